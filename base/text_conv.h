@@ -1,0 +1,17 @@
+// Moving between wide (UTF-16) and narrow text, hex text, and the running executable's name.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/wide_text.h"
+
+using platform::WString;
+using platform::WStringView;
+
+WString Utf8ToWide(std::string_view text);
+std::string WideToUtf8(WStringView text);
+std::string WideToAnsi(WStringView text);
+std::string HexEncode(const void* bytes, size_t length);
+WString GetExePath();
+WString GetExeFileName();

@@ -1,0 +1,34 @@
+// A fresh machine root for one test, made the process's root while the object lives.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace testing_support {
+
+class TempMachineRoot {
+ public:
+  TempMachineRoot();
+  ~TempMachineRoot();
+  TempMachineRoot(const TempMachineRoot&) = delete;
+  TempMachineRoot& operator=(const TempMachineRoot&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+  // The host folder of C:\ in this root.
+  std::filesystem::path DriveC() const { return dir_ / "drives" / "C"; }
+  // Applies a JSON merge patch to machine.json (null removes a key).
+  void DescribeMachine(const nlohmann::json& patch) const;
+  void SetSettings(const nlohmann::json& patch) const;
+
+ private:
+  std::filesystem::path dir_;
+  std::string previous_;
+  bool had_previous_ = false;
+};
+
+// A path of the build's executables folder (build/bin).
+std::filesystem::path BinPath(const std::string& name);
+
+}  // namespace testing_support
