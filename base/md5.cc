@@ -27,14 +27,15 @@ inline void StoreLe32(uint8_t* p, uint32_t v) {
   std::memcpy(p, &v, 4);
 }
 
-// The round functions in their cheapest forms: F and G select without a NOT of the selector, and I
-// folds the complement into one XOR.
+// The round functions in their cheapest forms. F selects without a NOT; G adds its two disjoint
+// halves, which the processor can compute side by side; each step adds the message word and the
+// constant first, as they do not wait for the previous step.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5_G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define MD5_STEP(f, a, b, c, d, m, t, s) \
-  a += f(b, c, d) + (m) + (t);           \
+  a += (m) + (t) + f(b, c, d);           \
   a = Rotl(a, s) + b
 
 // Hashes whole 64-byte blocks straight from the caller's memory.
