@@ -30,11 +30,15 @@ void PutDword(platform::Hive hive, WStringView key, WStringView name, uint32_t v
 }
 
 void PutString(Hive hive, WStringView key, WStringView name, const std::optional<WString>& value) {
-  if (value) ASSERT_TRUE(reg::SetString(hive, key, name, *value));
+  if (value) {
+    ASSERT_TRUE(reg::SetString(hive, key, name, *value));
+  }
 }
 
 void PutQword(Hive hive, WStringView key, WStringView name, const std::optional<uint64_t>& value) {
-  if (value) ASSERT_TRUE(reg::SetQword(hive, key, name, *value));
+  if (value) {
+    ASSERT_TRUE(reg::SetQword(hive, key, name, *value));
+  }
 }
 
 class ProductValues : public ::testing::Test {

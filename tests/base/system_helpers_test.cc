@@ -12,6 +12,7 @@
 #include "platform/privileges.h"
 #include "platform/registry.h"
 #include "platform/services.h"
+#include "platform/win_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;
@@ -56,7 +57,9 @@ TEST(SystemHelpers, RemoveGetVtService) {
   platform::ServiceConfig vt{u"GET_VT", u"GET_VT", platform::kServiceKernelDriver, 3, 0, u"C:\\x\\cpuinfo_signed.sys"};
   for (bool running : {false, true}) {
     ASSERT_EQ(platform::CreateService(vt), 0u);
-    if (running) ASSERT_EQ(platform::StartService(u"GET_VT"), 0u);
+    if (running) {
+      ASSERT_EQ(platform::StartService(u"GET_VT"), 0u);
+    }
     EXPECT_TRUE(RemoveGetVtService());  // whether or not the stop succeeded
     EXPECT_EQ(platform::OpenService(u"get_vt"), platform::kErrorServiceDoesNotExist);
     EXPECT_FALSE(fs::exists(root.dir() / "services" / "get_vt.running"));
@@ -78,7 +81,9 @@ TEST(SystemHelpers, CachedExePathStaysWhatItWas) {
   ::setenv("TESSARO_EXE_PATH", "C:\\Elsewhere\\other.exe", 1);
   const platform::WString now = GetExePath();
   EXPECT_EQ(GetCachedExePath(), first);
-  if (now != first) EXPECT_NE(GetCachedExePath(), now);
+  if (now != first) {
+    EXPECT_NE(GetCachedExePath(), now);
+  }
   ::unsetenv("TESSARO_EXE_PATH");
   fs::current_path(cwd);
 }
