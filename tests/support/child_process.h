@@ -110,6 +110,16 @@ class ChildProcess {
     }
   }
 
+  // True while the child runs; an ended child is reaped and its exit code kept for Wait.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    pid_ = -1;
+    exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return false;
+  }
+
   void Kill(int sig = SIGKILL) {
     if (pid_ > 0) ::kill(pid_, sig);
   }
