@@ -38,6 +38,7 @@ enum WinError : uint32_t {
   kStillActive = 259,
   kErrorDirectory = 267,
   kErrorNotOwner = 288,
+  kErrorTooManyPosts = 298,
   kErrorPrivilegeNotHeld = 1314,
   kErrorTimeout = 1460,
   kErrorRegistryIoFailed = 1016,
