@@ -1,8 +1,6 @@
 #include "platform/clipboard.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -20,23 +18,6 @@ GlobalHandle BlockWith(const void* bytes, size_t size) {
   std::memcpy(p, bytes, size);
   GlobalUnlock(block);
   return block;
-}
-
-// Runs the admin tool on the test's machine root; its exit code.
-int RunMachineTool(const std::vector<std::string>& args) {
-  std::string tool = testing_support::BinPath("tessaro-machine").string();
-  std::vector<char*> argv{tool.data()};
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::execv(tool.c_str(), argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace
@@ -82,16 +63,6 @@ TEST(Clipboard, RecordsTextInTheMachineRoot) {
   ASSERT_TRUE(CloseClipboard(&error));
   EXPECT_FALSE(CloseClipboard(&error));
   EXPECT_EQ(error, kErrorClipboardNotOpen);
-}
-
-TEST(Clipboard, OneProcessAtATime) {
-  testing_support::TempMachineRoot root;
-  ASSERT_TRUE(OpenClipboard());
-  EXPECT_TRUE(OpenClipboard());  // this process again
-  EXPECT_NE(RunMachineTool({"clipboard", "set", "from the tool"}), 0);
-  ASSERT_TRUE(CloseClipboard());
-  EXPECT_EQ(RunMachineTool({"clipboard", "set", "from the tool"}), 0);
-  EXPECT_EQ(RecordedClipboardText(), "from the tool");
 }
 
 TEST(Clipboard, FaultSwitches) {

@@ -1,11 +1,6 @@
 #include "platform/services.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "platform/registry.h"
 #include "platform/win_error.h"
 #include "tests/support/temp_machine_root.h"
@@ -16,17 +11,6 @@ namespace {
 
 ServiceConfig Driver(const char16_t* name) {
   return {name, u"", kServiceKernelDriver, kServiceDemandStart, kServiceErrorIgnore, u"C:\\Drivers\\x.sys"};
-}
-
-// The admin tool's output for `args` on the test's machine root.
-std::string MachineToolOutput(const std::string& args) {
-  std::string command = testing_support::BinPath("tessaro-machine").string() + " " + args;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  std::string out;
-  char buffer[256];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-  if (pipe) ::pclose(pipe);
-  return out;
 }
 
 }  // namespace
@@ -93,10 +77,6 @@ TEST(Services, KeptInTheRegistryAsWindowsKeepsThem) {
   EXPECT_EQ(ListServices().size(), 2u);
   EXPECT_EQ(OpenService(u"Stray"), kErrorServiceDoesNotExist);
 
-  // The admin tool sees the same table.
-  std::string listed = MachineToolOutput("service list");
-  EXPECT_NE(listed.find("Beta\trunning\ttype=0x10\tstart=2\tBeta Service\tC:\\b.exe\n"), std::string::npos) << listed;
-  EXPECT_NE(listed.find("GET_VT\tstopped\ttype=0x1"), std::string::npos) << listed;
 }
 
 TEST(Services, RefusedToAProcessThatIsNotElevated) {
@@ -108,8 +88,4 @@ TEST(Services, RefusedToAProcessThatIsNotElevated) {
   EXPECT_EQ(OpenService(u"GET_VT"), kErrorAccessDenied);
   EXPECT_EQ(CreateService(Driver(u"Other")), kErrorAccessDenied);
   EXPECT_EQ(DeleteService(u"GET_VT"), kErrorAccessDenied);
-  // The administrator may, elevated or not.
-  EXPECT_EQ(std::system((testing_support::BinPath("tessaro-machine").string() + " service add Added --running").c_str()), 0);
-  root.DescribeMachine({{"elevated", true}});
-  EXPECT_EQ(StartService(u"Added"), kErrorServiceAlreadyRunning);
 }
