@@ -199,28 +199,6 @@ uint64_t TotalPhysicalMemoryBytes() {
   return static_cast<uint64_t>(info.totalram) * info.mem_unit;
 }
 
-UserLocaleNames UserLocale() {
-  std::string tag;
-  nlohmann::json described = MachineJson().value("locale", nlohmann::json());
-  if (described.is_string()) {
-    tag = described.get<std::string>();
-  } else if (const char* lang = std::getenv("LANG"); lang && *lang) {
-    tag = lang;
-    tag = tag.substr(0, tag.find_first_of(".@"));
-    if (tag == "C" || tag == "POSIX") tag.clear();
-  }
-  UserLocaleNames names;
-  size_t dash = tag.find_first_of("-_");
-  std::string language = tag.substr(0, dash);
-  if (!language.empty()) names.language = Utf8ToUtf16(Lower(language));
-  if (dash != std::string::npos && dash + 1 < tag.size()) {
-    std::string country = tag.substr(dash + 1);
-    for (char& c : country) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    names.country = Utf8ToUtf16(country);
-  }
-  return names;
-}
-
 bool IsProcessorFeaturePresent(uint32_t feature) {
   nlohmann::json features = MachineJson().value("processor_features", nlohmann::json::object());
   if (features.is_object()) {

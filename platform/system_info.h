@@ -1,12 +1,10 @@
 // System facts that Windows reports through kernel32 and ntdll: version numbers with their flag bits,
-// processor architecture, processor count, memory, the user's locale and processor features. Each
-// answers from machine.json where the machine is described there, else from the host.
+// processor architecture, processor count, memory and processor features. Each answers from
+// machine.json where the machine is described there, else from the host.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-
-#include "platform/wide_text.h"
 
 namespace platform {
 
@@ -45,14 +43,6 @@ uint32_t LogicalProcessorCount();
 std::optional<uint64_t> PhysicallyInstalledMemoryKb();
 // GlobalMemoryStatusEx's total physical bytes: "memory" "total_bytes", else the host's.
 uint64_t TotalPhysicalMemoryBytes();
-
-// The user's locale as ISO 639 language and ISO 3166 country (GetLocaleInfo): machine.json "locale"
-// ("zh-CN"), else LANG. A part the locale does not name is absent.
-struct UserLocaleNames {
-  std::optional<WString> language;
-  std::optional<WString> country;
-};
-UserLocaleNames UserLocale();
 
 // IsProcessorFeaturePresent. machine.json "processor_features" {"21": true, ...} decides; on the host,
 // 20 (second-level address translation) and 21 (virtualization enabled in the firmware) follow the

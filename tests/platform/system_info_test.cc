@@ -68,25 +68,6 @@ TEST(SystemInfo, ProcessorsAndMemoryFromTheDescriptionElseTheHost) {
   EXPECT_FALSE(PhysicallyInstalledMemoryKb().has_value());
 }
 
-TEST(SystemInfo, UserLocaleParts) {
-  testing_support::TempMachineRoot root;
-  struct Case {
-    const char* locale;
-    std::optional<WString> language, country;
-  } cases[] = {
-      {"zh-CN", u"zh", u"CN"},
-      {"en_us", u"en", u"US"},
-      {"de", u"de", std::nullopt},
-      {"", std::nullopt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    root.DescribeMachine({{"locale", c.locale}});
-    UserLocaleNames names = UserLocale();
-    EXPECT_EQ(names.language, c.language) << c.locale;
-    EXPECT_EQ(names.country, c.country) << c.locale;
-  }
-}
-
 TEST(SystemInfo, ProcessorFeatures) {
   testing_support::TempMachineRoot root;
   // On the host, firmware-enabled virtualization needs the processor's VMX or SVM bit first.
