@@ -1,9 +1,8 @@
 #include "platform/known_folders.h"
 
-#include <filesystem>
 #include <string>
 
-#include "platform/host_path.h"
+#include "platform/file_info.h"
 #include "platform/machine_root.h"
 #include "platform/process_env.h"
 
@@ -34,11 +33,9 @@ std::optional<WString> GetFolderPath(int csidl) {
   }
   if (!path || path->empty()) return std::nullopt;
   if (csidl & kCsidlFlagCreate) {
-    std::optional<std::filesystem::path> host = ToHostPath(*path);
-    std::error_code ec;
-    if (!host) return std::nullopt;
-    std::filesystem::create_directories(*host, ec);
-    if (!std::filesystem::is_directory(*host, ec)) return std::nullopt;
+    uint32_t error = 0;
+    CreateDirectoryTree(*path, &error);
+    if (error != 0) return std::nullopt;
   }
   return path;
 }
