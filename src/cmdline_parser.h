@@ -68,7 +68,6 @@ class parser {
           short_name_(short_name),
           required_(required),
           description_(full_description(description, required, default_value)),
-          default_(default_value),
           current_(default_value) {}
 
     bool takes_value() const override { return true; }
@@ -114,8 +113,7 @@ class parser {
     bool required_;
     WString description_;
     bool set_ = false;
-    T default_;
-    T current_;
+    T current_;  // the default until a value is read
   };
 
   template <typename T, typename F>

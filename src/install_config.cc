@@ -16,7 +16,7 @@ struct Key {
 };
 
 // Member order, which is also the order of reading; auto_authorize has no key.
-const auto kKeys = std::make_tuple(
+constexpr auto kKeys = std::make_tuple(
     Key{"channel_id", &InstallConfig::channel_id}, Key{"build_id", &InstallConfig::build_id},
     Key{"source_trace", &InstallConfig::source_trace}, Key{"client_type", &InstallConfig::client_type},
     Key{"velmora_main_version", &InstallConfig::velmora_main_version}, Key{"ctrl_code", &InstallConfig::ctrl_code},
