@@ -1,5 +1,6 @@
 #include "src/installer_options.h"
 
+#include "base/log.h"
 #include "base/text_conv.h"
 #include "src/global_config.h"
 #include "src/url_query.h"
@@ -80,7 +81,13 @@ void GConfig::ParseCmd() {
   auto integer = [this](const char16_t* name, auto apply) { IfGiven<int32_t>(parser, name, apply); };
   auto text = [this](const char16_t* name, auto apply) { IfGiven<WString>(parser, name, apply); };
 
-  IfGiven<uint64_t>(parser, option::kForceChannel, [&](uint64_t v) { ic.channel_id = v; });
+  if (parser.exist(option::kForceChannel)) {
+    if (std::optional<uint64_t> forced = parser.get<uint64_t>(option::kForceChannel)) {
+      const uint64_t origin = ic.channel_id.value_or(0);
+      ic.channel_id = *forced;
+      TLOG("[ForceChannel][Origin]:{} [Force]: {}", origin, *forced);
+    }
+  }
   integer(option::kMode, [&](int v) { ic.install_mode = v; });
   integer(option::kPullupType, [&](int v) { ic.pullup_type = v; });
   integer(option::kShowInstallTips, [&](int v) { show_install_tips = v != 0; });
@@ -112,6 +119,9 @@ void GConfig::ParseCmd() {
                     [&](uint64_t v) { parent_installer_window_handle = v; });
   integer(option::kWindowTop, [&](int v) { window_top = v; });
   integer(option::kWindowLeft, [&](int v) { window_left = v; });
+
+  TLOG("[PullupType]: {} [InstallMode]: {} [install_from_sdk]: {}", ic.pullup_type.value_or(0),
+       ic.install_mode.value_or(0), install_from_sdk);
 }
 
 void GConfig::InitPseudoProtocolRid() {

@@ -3,9 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <regex>
 
+#include "base/logger.h"
+#include "platform/host_path.h"
+#include "platform/process_env.h"
 #include "src/global_config.h"
+#include "tests/src/self_run.h"
+#include "tests/support/temp_machine_root.h"
 
 using json = nlohmann::json;
 using platform::Utf16ToUtf8;
@@ -226,6 +234,51 @@ TEST(InstallerOptions, RidFromThePseudoProtocolOption) {
   empty.InitPseudoProtocolRid();
   EXPECT_EQ(empty.install_config.client_pseudo_protocol, "");
   EXPECT_EQ(empty.rid, "");
+}
+
+// The logger opens once per process, so the calls run in a child that logs into this test's
+// machine root.
+TEST(InstallerOptions, ParseCmdLogsTheForcedChannelAndTheOutcome) {
+  if (testing_support::ChildMark() == "parse-cmd-log") {
+    Logger::Instance().Open("velmora_install", std::ios::app);
+    {
+      GConfig g(Argv({u"--force-channel=5", u"--mode", u"2", u"--install-by-sdk=1"}));
+      g.ParseCmd();
+    }
+    {
+      GConfig g(Argv({u"--force-channel", u"18446744073709551615"}));
+      g.install_config.channel_id.reset();
+      g.install_config.pullup_type.reset();
+      g.install_config.install_mode.reset();
+      g.ParseCmd();
+    }
+    {
+      GConfig g(Argv({u"--force-channel=abc", u"--pullup-type=4"}));
+      g.ParseCmd();
+    }
+    Logger::Instance().Close();
+    return;
+  }
+  testing_support::TempMachineRoot root;
+  testing_support::SelfRun run =
+      testing_support::RunTestInChild("InstallerOptions.ParseCmdLogsTheForcedChannelAndTheOutcome", "parse-cmd-log");
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  const std::filesystem::path log =
+      *platform::ToHostPath(platform::TempPathW()) / "Quillon" / "Tessaro" / "velmora_install.log";
+  std::ifstream in(log);
+  ASSERT_TRUE(in) << log;
+  std::vector<std::string> messages;
+  const std::regex parse_cmd_line(R"(\]\[ParseCmd\]: (.*)$)");
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, parse_cmd_line)) messages.push_back(m[1]);
+  }
+  EXPECT_THAT(messages, testing::ElementsAre("[ForceChannel][Origin]:2000 [Force]: 5",
+                                             "[PullupType]: 1 [InstallMode]: 2 [install_from_sdk]: 1",
+                                             "[ForceChannel][Origin]:0 [Force]: 18446744073709551615",
+                                             "[PullupType]: 0 [InstallMode]: 0 [install_from_sdk]: 0",
+                                             "[PullupType]: 4 [InstallMode]: 0 [install_from_sdk]: 0"));
 }
 
 }  // namespace
