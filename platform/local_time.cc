@@ -1,6 +1,7 @@
 #include "platform/local_time.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace platform {
@@ -12,6 +13,9 @@ std::tm LocalCalendarTime(int64_t seconds_since_1970) {
   const char* zone = std::getenv("TZ");
   const std::string current = zone ? zone : "\x01(unset)";
   if (current != seen_zone) {
+    // The C library locks inside tzset too, but out of sight of race checkers.
+    static std::mutex zone_lock;
+    std::lock_guard<std::mutex> lock(zone_lock);
     ::tzset();
     seen_zone = current;
   }

@@ -69,11 +69,11 @@ TEST(LogMessage, ArgumentKindsBracesAndPatternsTheArgumentsCantFill) {
       {"any object pointer", FormatLogMessage("{}", &value).substr(0, 2), "0x"},
       {"pointer in lower-case hex", FormatLogMessage("{} {:p}", reinterpret_cast<int*>(0xABC), reinterpret_cast<void*>(0x1f)),
        "0xabc 0x1f"},
-      {"upper-case hex spec", FormatLogMessage("0x{:X}", 0xc0000005u), "0xC0000005"},
+      {"upper-case hex format", FormatLogMessage("0x{:X}", 0xc0000005u), "0xC0000005"},
       {"more placeholders than arguments", FormatLogMessage("{} and {}", 1), "{} and {}"},
       {"unclosed brace", FormatLogMessage("oops {", 1), "oops {"},
       {"stray closing brace", FormatLogMessage("oops } {}", 1), "oops } {}"},
-      {"spec that does not fit the kind", FormatLogMessage("{:p}", std::string("x")), "{:p}"},
+      {"a format the kind does not take", FormatLogMessage("{:p}", std::string("x")), "{:p}"},
       {"null C string", FormatLogMessage("name {}", null_text), "name {}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;

@@ -126,7 +126,7 @@ TEST(LoggerFile, SectionHoldsBannersAndLinesOfEveryArgumentKind) {
       {"Kinds", "too few {} {}"},  // a pattern its arguments can't fill is written as it stands
       {"Kinds", "six 123456"},
       {"DownloadStageImpl", "stage 3"},  // a method: its plain name, no class or namespace
-      {"operator ()", "done true by true"},
+      {"operator ()", "done true"},
   };
   ASSERT_EQ(log.lines.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -221,7 +221,9 @@ TEST(LoggerFile, AnEntryThatIsNotAFolderMakesWayForTheFolder) {
     ASSERT_EQ(RunChild("log_probe", {"open", "threads:1:1", "close"}).exit_code, 0);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(LogFolder())));
     EXPECT_EQ(ReadLog().lines.size(), 1u);
-    if (c.target_kept) EXPECT_EQ(ReadAll(elsewhere), "keep");
+    if (c.target_kept) {
+      EXPECT_EQ(ReadAll(elsewhere), "keep");
+    }
   }
 }
 

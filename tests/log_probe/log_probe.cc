@@ -22,7 +22,7 @@ namespace probe_ns {
 struct Installer {
   void DownloadStageImpl(int stage) {
     TLOG("stage {}", stage);
-    auto notify = [this](bool done) { TLOG("done {} by {}", done, static_cast<const void*>(this) != nullptr); };
+    auto notify = [](bool done) { TLOG("done {}", done); };
     notify(true);
   }
 };

@@ -22,16 +22,17 @@ std::vector<LoggedEvent> ReadEventLog() {
   std::string line;
   while (std::getline(in, line)) {
     nlohmann::json parsed = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-    const bool whole = parsed.is_object() && parsed.size() == 3 && parsed["event"].is_string() &&
-                       parsed["params"].is_object() && parsed["time_ms"].is_number_integer();
+    const bool whole = parsed.is_object() && parsed.size() == 3 && parsed.contains("event") &&
+                       parsed.at("event").is_string() && parsed.contains("params") && parsed.at("params").is_object() &&
+                       parsed.contains("time_ms") && parsed.at("time_ms").is_number_integer();
     if (!whole) {
       ADD_FAILURE() << "event log line is not one event: " << line.substr(0, 200);
       continue;
     }
     LoggedEvent event;
-    event.event = parsed["event"].get<std::string>();
-    event.time_ms = parsed["time_ms"].get<long long>();
-    for (auto& [key, value] : parsed["params"].items()) {
+    event.event = parsed.at("event").get<std::string>();
+    event.time_ms = parsed.at("time_ms").get<long long>();
+    for (auto& [key, value] : parsed.at("params").items()) {
       if (!value.is_string()) {
         ADD_FAILURE() << "event parameter " << key << " is not text: " << line.substr(0, 200);
         continue;
