@@ -146,7 +146,7 @@ bool HostSlat() {
 
 std::optional<NtVersionNumbers> GetNtVersionNumbers() {
   nlohmann::json os = MachineJson().value("os", nlohmann::json::object());
-  if (os.is_object() && os.value("ntdll", true) == false) return std::nullopt;
+  if (os.is_object() && os.value("ntdll", nlohmann::json()) == false) return std::nullopt;
   OsVersion version = GetOsVersion();
   uint32_t flags = kReleaseBuildFlags;
   if (os.is_object()) {

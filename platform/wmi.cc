@@ -10,7 +10,8 @@ namespace {
 
 std::string FailingStep() {
   nlohmann::json wmi = MachineJson().value("wmi", nlohmann::json::object());
-  return wmi.is_object() ? wmi.value("fail", std::string()) : std::string();
+  nlohmann::json step = wmi.is_object() ? wmi.value("fail", nlohmann::json()) : nlohmann::json();
+  return step.is_string() ? step.get<std::string>() : std::string();
 }
 
 Variant VariantFrom(const nlohmann::json& value) {
