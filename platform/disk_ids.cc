@@ -50,8 +50,10 @@ std::optional<DiskIdentity> FindAnswering(uint32_t number, const char* path) {
   return std::nullopt;
 }
 
-// A text into its identify words, blank-padded to the field, two characters per word, high byte first.
+// A text into its identify words, blank-padded to the field, two characters per word, high byte
+// first; a disk without the text leaves its words zero.
 void PutIdentifyText(AtaIdentifyData* data, int first_word, int last_word, const std::string& text) {
+  if (text.empty()) return;
   size_t length = static_cast<size_t>(last_word - first_word + 1) * 2;
   std::string field = text.substr(0, length);
   field.resize(length, ' ');

@@ -87,12 +87,15 @@ AdapterInfo Described(const json& entry, size_t index) {
 
 std::optional<std::vector<uint8_t>> ParseHardwareAddress(const std::string& text) {
   std::string digits;
+  bool after_separator = false;
   for (size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (std::isxdigit(static_cast<unsigned char>(c))) {
       digits += c;
-    } else if ((c == ':' || c == '-') && digits.size() % 2 == 0 && !digits.empty() && i + 1 < text.size()) {
-      continue;
+      after_separator = false;
+    } else if ((c == ':' || c == '-') && !digits.empty() && digits.size() % 2 == 0 && !after_separator &&
+               i + 1 < text.size()) {
+      after_separator = true;
     } else {
       return std::nullopt;
     }
