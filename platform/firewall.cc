@@ -193,7 +193,8 @@ HResult CreateRule(Rule* rule) {
 std::vector<Rule> ListRules() {
   StoreLock lock;
   std::vector<Rule> rules;
-  for (const json& entry : Load()["rules"]) rules.push_back(FromJson(entry));
+  json store = Load();
+  for (const json& entry : store["rules"]) rules.push_back(FromJson(entry));
   return rules;
 }
 
