@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/host_facts.h"
+#include "platform/json_value.h"
 #include "platform/machine_root.h"
 
 namespace platform {
@@ -23,13 +24,13 @@ std::vector<std::string> DefaultAnswers(const std::string& bus) {
 
 DiskIdentity Described(const json& entry, size_t index) {
   DiskIdentity disk;
-  disk.number = entry.value("number", static_cast<uint32_t>(index));
-  disk.serial = entry.value("serial", std::string());
-  disk.model = entry.value("model", std::string());
-  disk.firmware = entry.value("firmware", std::string());
-  disk.vendor = entry.value("vendor", std::string());
-  disk.bus = entry.value("bus", std::string("sata"));
-  disk.scsi_target = entry.value("scsi_target", 0u);
+  disk.number = JsonUint(entry, "number", static_cast<uint32_t>(index));
+  disk.serial = JsonText(entry, "serial", "");
+  disk.model = JsonText(entry, "model", "");
+  disk.firmware = JsonText(entry, "firmware", "");
+  disk.vendor = JsonText(entry, "vendor", "");
+  disk.bus = JsonText(entry, "bus", "sata");
+  disk.scsi_target = JsonUint(entry, "scsi_target", 0);
   disk.answers = DefaultAnswers(disk.bus);
   if (auto it = entry.find("answers"); it != entry.end() && it->is_array()) {
     disk.answers.clear();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/json_value.h"
 #include "platform/machine_root.h"
 #include "platform/process_env.h"
 
@@ -67,21 +68,26 @@ json ToJson(const Rule& rule, int64_t id) {
 
 Rule FromJson(const json& entry) {
   Rule rule;
-  rule.name = Utf8ToUtf16(entry.value("name", std::string()));
+  rule.name = Utf8ToUtf16(JsonText(entry, "name", ""));
   if (auto it = entry.find("application_name"); it != entry.end() && it->is_string()) {
     rule.application_name = Utf8ToUtf16(it->get<std::string>());
   }
-  rule.action = entry.value("action", std::string("allow")) == "block" ? kActionBlock : kActionAllow;
-  rule.direction = entry.value("direction", std::string("in")) == "out" ? kDirectionOut : kDirectionIn;
-  rule.profiles = entry.value("profiles", kProfileAll);
-  rule.protocol = entry.value("protocol", kProtocolAny);
-  rule.enabled = entry.value("enabled", false);
+  rule.action = JsonText(entry, "action", "allow") == "block" ? kActionBlock : kActionAllow;
+  rule.direction = JsonText(entry, "direction", "in") == "out" ? kDirectionOut : kDirectionIn;
+  rule.profiles = JsonInt(entry, "profiles", kProfileAll);
+  rule.protocol = JsonInt(entry, "protocol", kProtocolAny);
+  rule.enabled = JsonBool(entry, "enabled", false);
   return rule;
+}
+
+int64_t JsonId(const json& entry) {
+  auto it = entry.find("id");
+  return it != entry.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
 }
 
 json* FindById(json& store, int64_t id) {
   for (json& entry : store["rules"]) {
-    if (entry.value("id", int64_t{0}) == id) return &entry;
+    if (JsonId(entry) == id) return &entry;
   }
   return nullptr;
 }
@@ -147,8 +153,8 @@ HResult RuleCollection::Item(WStringView name, StoredRule* rule) const {
   json store = Load();
   std::string wanted = Utf16ToUtf8(name);
   for (const json& entry : store["rules"]) {
-    if (entry.value("name", std::string()) == wanted) {
-      rule->id_ = entry.value("id", int64_t{0});
+    if (JsonText(entry, "name", "") == wanted) {
+      rule->id_ = JsonId(entry);
       return kOk;
     }
   }
@@ -169,7 +175,7 @@ HResult RuleCollection::Remove(WStringView name) {
     std::string unwanted = Utf16ToUtf8(name);
     json& rules = store["rules"];
     rules.erase(std::remove_if(rules.begin(), rules.end(),
-                               [&](const json& entry) { return entry.value("name", std::string()) == unwanted; }),
+                               [&](const json& entry) { return JsonText(entry, "name", "") == unwanted; }),
                 rules.end());
     return kOk;
   });

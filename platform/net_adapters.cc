@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/host_facts.h"
+#include "platform/json_value.h"
 #include "platform/machine_root.h"
 #include "platform/win_error.h"
 
@@ -64,9 +65,9 @@ std::optional<uint32_t> MediaSubType(uint32_t type) {
 
 AdapterInfo Described(const json& entry, size_t index) {
   AdapterInfo info;
-  info.name = entry.value("name", "adapter" + std::to_string(index));
-  info.address = ParseHardwareAddress(entry.value("mac", std::string())).value_or(std::vector<uint8_t>{});
-  std::string kind = entry.value("kind", std::string("ethernet"));
+  info.name = JsonText(entry, "name", "adapter" + std::to_string(index));
+  info.address = ParseHardwareAddress(JsonText(entry, "mac", "")).value_or(std::vector<uint8_t>{});
+  std::string kind = JsonText(entry, "kind", "ethernet");
   if (kind == "ethernet") {
     info.type = kIfTypeEthernet;
   } else if (kind == "wireless") {
@@ -74,12 +75,12 @@ AdapterInfo Described(const json& entry, size_t index) {
   } else if (kind == "ppp") {
     info.type = kIfTypePpp;
   }
-  std::string bus = entry.value("bus", std::string("pci"));
+  std::string bus = JsonText(entry, "bus", "pci");
   if (bus != "virtual") {
     info.media_sub_type = MediaSubType(info.type);
     info.pnp_instance_id = Upper(bus) + "\\" + info.name;
   }
-  if (auto it = entry.find("type"); it != entry.end() && it->is_number_unsigned()) info.type = it->get<uint32_t>();
+  info.type = JsonUint(entry, "type", info.type);
   return info;
 }
 

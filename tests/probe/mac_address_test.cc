@@ -136,6 +136,14 @@ TEST(GetAdaptersInfo, DescribedFactsAndNoData) {
   EXPECT_FALSE(adapters[2].pnp_instance_id);
   EXPECT_EQ(adapters[3].type, platform::kIfTypePpp);
 
+  // Values of the wrong type fall back to the defaults.
+  root.DescribeMachine({{"network_adapters", {{{"name", 5}, {"mac", 7}, {"type", -1}, {"kind", nullptr}}, "junk"}}});
+  ASSERT_EQ(platform::GetAdaptersInfo(&adapters), 0u);
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_EQ(adapters[0].name, "adapter0");
+  EXPECT_TRUE(adapters[0].address.empty());
+  EXPECT_EQ(adapters[0].type, platform::kIfTypeEthernet);
+
   root.DescribeMachine({{"network_adapters", nlohmann::json::array()}});
   EXPECT_EQ(platform::GetAdaptersInfo(&adapters), 232u);
   EXPECT_TRUE(adapters.empty());
