@@ -3,23 +3,33 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 namespace ipc {
 
 class ShmBuffer {
  public:
   ShmBuffer() = default;
-  explicit ShmBuffer(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  // Room for `size` bytes, not yet written.
+  explicit ShmBuffer(size_t size) : bytes_(size ? new uint8_t[size] : nullptr), size_(size) {}
+  ShmBuffer(const uint8_t* data, size_t size) : ShmBuffer(size) {
+    if (size) std::memcpy(bytes_.get(), data, size);
+  }
 
-  const uint8_t* data() const { return bytes_.empty() ? nullptr : bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
-  bool empty() const { return bytes_.empty(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  uint8_t* data() { return bytes_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
   // Frees the bytes at once.
-  void Release() { std::vector<uint8_t>().swap(bytes_); }
+  void Release() {
+    bytes_.reset();
+    size_ = 0;
+  }
 
  private:
-  std::vector<uint8_t> bytes_;
+  std::unique_ptr<uint8_t[]> bytes_;
+  size_t size_ = 0;
 };
 
 }  // namespace ipc

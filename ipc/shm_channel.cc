@@ -195,7 +195,7 @@ ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
       return {};
     }
     switch (record.kind) {
-      case kSingle: return ShmBuffer(std::vector<uint8_t>(record.data, record.data + n));
+      case kSingle: return ShmBuffer(record.data, static_cast<size_t>(n));
       case kChunk: {
         ChunkRef ref = ChunkRefOf(record);
         ShmChunkStorage& chunks = state_->chunks();
@@ -205,18 +205,18 @@ ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
           continue;
         }
         const uint32_t seen = queue_.connections();
-        std::vector<uint8_t> bytes(static_cast<size_t>(n));
+        ShmBuffer bytes(static_cast<size_t>(n));
         // Copied out before the chunk goes back, so nobody can reuse it under the reader.
         if (!chunks.CopyOut(ref.id, static_cast<uint64_t>(n), ref.generation, bytes.data())) {
           ErrLine("[recv] %s: message %u lost its chunk to a forced push, dropped", name_.c_str(), record.msg_id);
           continue;
         }
         chunks.Recycle(ref.id, static_cast<uint64_t>(n), seen, bit_, ref.generation);
-        return ShmBuffer(std::move(bytes));
+        return bytes;
       }
       case kFirstFragment:
       case kNextFragment:
-        if (auto whole = reassembly_.Add(record, name_)) return ShmBuffer(std::move(*whole));
+        if (auto whole = reassembly_.Add(record, name_)) return ShmBuffer(whole->data(), whole->size());
         continue;
       default:
         ErrLine("[recv] %s: record of unknown kind %u, dropped", name_.c_str(), record.kind);
