@@ -336,15 +336,16 @@ NamedObject NamedObject::Open(ObjectKind kind, WStringView name, OpenDisposition
 
 void NamedObject::Close() {
   if (lock_fd_ < 0) return;
-  // Without the decision lock (the root is gone) the object can only be let go, not removed.
+  // Without the decision lock the machine root is gone, and with it every way to open the object
+  // anew: the last holder may still remove it.
   DecisionLock decision(objects_dir_);
+  const bool decided = decision.error() == kErrorSuccess;
+  const bool root_gone = decision.error() == kErrorFileNotFound || decision.error() == kErrorPathNotFound;
   ::munmap(data_, size_);
-  if (decision.error() == kErrorSuccess) {
-    FlockRetry(lock_fd_, LOCK_UN);
-    if (FlockRetry(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-      ::shm_unlink(shm_name_.c_str());
-      ::unlink(lock_path_.c_str());
-    }
+  FlockRetry(lock_fd_, LOCK_UN);
+  if ((decided || root_gone) && FlockRetry(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    ::shm_unlink(shm_name_.c_str());
+    if (decided) ::unlink(lock_path_.c_str());
   }
   ::close(lock_fd_);
   lock_fd_ = -1;

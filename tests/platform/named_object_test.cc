@@ -282,6 +282,16 @@ TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {
   EXPECT_TRUE(ObjectFiles(root).empty());
 }
 
+TEST(NamedObject, TheLastHolderRemovesItsObjectAfterTheRootIsGone) {
+  auto root = std::make_unique<TempMachineRoot>();
+  SharedMemory m = SharedMemory::Create(u"Global\\outlives", 64);
+  ASSERT_TRUE(m.valid());
+  const std::string prefix = SharedMemoryPrefix();
+  root.reset();
+  m.Close();
+  for (const auto& e : fs::directory_iterator("/dev/shm")) EXPECT_FALSE(e.path().filename().string().starts_with(prefix));
+}
+
 TEST(NamedObject, DeadObjectsAreSweptAndListedWithoutHolders) {
   TempMachineRoot root;
   auto child = ChildProcess::Fork([](int out) -> int {
