@@ -218,12 +218,12 @@ TEST(ShmChannel, FailuresOfSendSayWhy) {
   channel.Open("quiet", true, &state);
   ASSERT_TRUE(channel.Connect(ShmChannel::kSender));
   const char text[] = "hello";
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_FALSE(channel.Send(0, text, sizeof text));
   EXPECT_FALSE(channel.Send(0, nullptr, 4));
   EXPECT_FALSE(never_opened.Send(0, text, sizeof text));
   EXPECT_TRUE(never_opened.Recv(0).empty());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err.Take(),
             "fail: send, there is no receiver on this connection.\n"
             "fail: send((nil), 4)\n"
             "fail: send, queue_of(h) == nullptr\n"
@@ -255,12 +255,12 @@ TEST(ShmChannel, ASlowReceiverIsDroppedByAForcedPushAndReconnects) {
   ShmChannel sender;
   sender.Open("slow", true, &state);
   ASSERT_TRUE(sender.Connect(ShmChannel::kSender));
-  testing::internal::CaptureStdout();
+  ipc_test::Captured out(ipc_test::Captured::kStdout);
   for (uint32_t i = 0; i < 300; ++i) {
     ASSERT_TRUE(SendBytes(sender, Pattern(i, 8)));
     ASSERT_EQ(Bytes(fast.Recv(0)), Pattern(i, 8));
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(out.Take(),
             "force_push: msg_id = 256, remain = -56, size = 64\n"
             "force_push: k = 0, cc = 3, rem_cc = 2\n")
       << "one forced push, removing only the slow receiver";
@@ -285,8 +285,8 @@ TEST(ShmChannel, ALaggingReceiverOvertakenAfterAForcedPushStartsAgain) {
   }
   sender.Open("lag", true, &state);
   ASSERT_TRUE(sender.Connect(ShmChannel::kSender));
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
+  ipc_test::Captured out(ipc_test::Captured::kStdout);
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   for (uint32_t i = 0; i < 256; ++i) {
     ASSERT_TRUE(SendBytes(sender, Pattern(i, 8)));
     ASSERT_FALSE(fast.Recv(0).empty());
@@ -298,13 +298,13 @@ TEST(ShmChannel, ALaggingReceiverOvertakenAfterAForcedPushStartsAgain) {
     ASSERT_TRUE(SendBytes(sender, Pattern(i, 8)));  // the first forced push removes `dead` only
     ASSERT_FALSE(fast.Recv(0).empty());
   }
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("rem_cc = 1\n"), std::string::npos) << out;
+  std::string printed = out.Take();
+  EXPECT_NE(printed.find("rem_cc = 1\n"), std::string::npos) << printed;
   // Records 10 onwards were overwritten under the new epoch: the lagging receiver notices.
   EXPECT_TRUE(lagging.Recv(0).empty());
   ASSERT_TRUE(SendBytes(sender, Pattern(1000, 8)));
   EXPECT_EQ(Bytes(lagging.Recv(0)), Pattern(1000, 8));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err.Take(),
             "[recv] lag: overtaken by the senders at record 10, reconnecting\n");
 }
 
@@ -328,16 +328,23 @@ TEST(ShmChannel, FourSenderProcessesPacedByCredits) {
       if (!acks.Connect(ShmChannel::kReceiver) || !channel.Connect(ShmChannel::kSender)) return 2;
       WriteLine(out, "ready");
       uint32_t acked = 0;
+      auto await_ack = [&] {
+        ShmBuffer ack = acks.Recv(kWait);
+        if (ack.size() != 4) return false;
+        std::memcpy(&acked, ack.data(), 4);
+        return true;
+      };
       for (uint32_t seq = 0; seq < kPerSender; ++seq) {
         while (seq - acked >= kCredits) {
-          ShmBuffer ack = acks.Recv(kWait);
-          if (ack.size() != 4) return 3;
-          std::memcpy(&acked, ack.data(), 4);
+          if (!await_ack()) return 3;
         }
         std::vector<uint8_t> message = Pattern(s * 100000 + seq, 8 + seq % 57);
         std::memcpy(message.data(), &s, 4);
         std::memcpy(message.data() + 4, &seq, 4);
         if (!SendBytes(channel, message)) return 4;
+      }
+      while (acked < kPerSender) {  // stays until the last message is acknowledged
+        if (!await_ack()) return 5;
       }
       return 0;
     }));
@@ -349,7 +356,7 @@ TEST(ShmChannel, FourSenderProcessesPacedByCredits) {
     acks.back()->Open("ack" + std::to_string(s), true, &state);
     ASSERT_TRUE(acks.back()->Connect(ShmChannel::kSender));
   }
-  testing::internal::CaptureStdout();
+  ipc_test::Captured out(ipc_test::Captured::kStdout);
   std::vector<uint32_t> next(kSenders, 0);
   for (uint32_t received = 0; received < kSenders * kPerSender; ++received) {
     ShmBuffer got = data.Recv(kWait);
@@ -362,11 +369,11 @@ TEST(ShmChannel, FourSenderProcessesPacedByCredits) {
     std::vector<uint8_t> expected = Pattern(s * 100000 + seq, 8 + seq % 57);
     ASSERT_EQ(std::vector<uint8_t>(got.data() + 8, got.data() + got.size()),
               std::vector<uint8_t>(expected.begin() + 8, expected.end()));
-    if (++next[s] % kAckEvery == 0) {
+    if (++next[s] % kAckEvery == 0 || next[s] == kPerSender) {
       ASSERT_TRUE(acks[s]->Send(0, &next[s], 4));
     }
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no forced push: credits keep the ring from filling";
+  EXPECT_EQ(out.Take(), "") << "no forced push: credits keep the ring from filling";
   for (auto& sender : senders) EXPECT_EQ(sender->Wait(), 0);
   EXPECT_TRUE(data.Recv(0).empty());
 }
@@ -385,7 +392,7 @@ TEST(ShmChannel, TheCommitIndexCrossesTwoToThe32) {
   ASSERT_TRUE(far->WaitForLine("ready"));
   const uint32_t far_bit = raw.connections() & ~near.receiver_bit();
   ASSERT_TRUE(channel.Connect(ShmChannel::kSender));
-  testing::internal::CaptureStdout();
+  ipc_test::Captured out(ipc_test::Captured::kStdout);
   for (uint32_t i = 0; i < 700; ++i) {
     ASSERT_TRUE(SendBytes(channel, Pattern(i, 40))) << i;
     ASSERT_EQ(Bytes(near.Recv(kWait)), Pattern(i, 40)) << i;
@@ -395,7 +402,7 @@ TEST(ShmChannel, TheCommitIndexCrossesTwoToThe32) {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "no slot looks full across the wrap";
+  EXPECT_EQ(out.Take(), "") << "no slot looks full across the wrap";
   EXPECT_EQ(raw.commit_index(), 700u - 301u);
   EXPECT_EQ(far->Wait(), 0);
 }
@@ -440,13 +447,13 @@ TEST(ShmChannel, ADisconnectingReceiverGivesUpWhatItLeftUnread) {
   newcomer.Open("leave", true, &state);
   ASSERT_TRUE(newcomer.Connect(ShmChannel::kReceiver));
   EXPECT_EQ(newcomer.receiver_bit(), 1u);
-  testing::internal::CaptureStdout();
+  ipc_test::Captured out(ipc_test::Captured::kStdout);
   for (uint32_t i = 0; i < 600; ++i) {
     ASSERT_TRUE(SendBytes(sender, Pattern(i, 8)));
     ASSERT_FALSE(staying.Recv(0).empty());
     ASSERT_FALSE(newcomer.Recv(0).empty());
   }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(out.Take(), "");
 }
 
 TEST(ShmChannel, AMessageWithAMissingFragmentIsDroppedWhole) {
@@ -474,13 +481,13 @@ TEST(ShmChannel, AMessageWithAMissingFragmentIsDroppedWhole) {
                               fragment(3, 10, kFirstFragment), fragment(3, -54, kNextFragment)}) {
     ASSERT_EQ(queue.Push(m), ShmQueue::PushResult::kPushed);
   }
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   ShmBuffer got = receiver.Recv(0);
   EXPECT_EQ(got.size(), 74u);
   EXPECT_EQ(got.data()[0], 3);
   EXPECT_EQ(got.data()[73], 3);
   EXPECT_TRUE(receiver.Recv(0).empty());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err.Take(),
             "[recv] torn: message 1 arrived without its start, dropped\n"
             "[recv] torn: message 1 arrived without its start, dropped\n"
             "[recv] torn: message 2 lost a fragment, dropped\n");

@@ -65,9 +65,9 @@ TEST(ShmChunkStorage, OneGlobalRegionPerChunkSize) {
   EXPECT_EQ(static_cast<uint8_t*>(region.data())[32], 2) << "the free list's head";
   EXPECT_EQ(static_cast<uint8_t*>(region.data())[33], 1) << "prepared";
 
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_EQ(storage.Reserve(uint64_t{1} << 32, 1).payload, nullptr) << "a region past 32 bits is refused";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(err.Take(), "");
   EXPECT_EQ(LiveObjects().size(), 2u);
 }
 
@@ -158,14 +158,14 @@ TEST(ShmChunkStorage, IdsAndSizesFromSharedMemoryAreChecked) {
   ShmChunkStorage storage;
   ShmChunkStorage::Chunk held = storage.Reserve(100, 1);
   ASSERT_EQ(held.id, 0);
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_EQ(storage.Find(32, 100), nullptr);
   EXPECT_EQ(storage.Find(-1, 100), nullptr);
   storage.Recycle(32, 100, 1, 1, held.generation);
   storage.Release(-1, 100, held.generation, 1);
   storage.Release(0, 0, held.generation, 1);
   storage.Release(0, int64_t{1} << 31, held.generation, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err.Take(),
             "[find_storage] id is invalid: id = 32, size = 100\n"
             "[find_storage] id is invalid: id = -1, size = 100\n"
             "[recycle_storage] id is invalid: id = 32, size = 100\n"
@@ -177,10 +177,10 @@ TEST(ShmChunkStorage, IdsAndSizesFromSharedMemoryAreChecked) {
 
   // A region its creator made too small for its chunk size is not used.
   platform::SharedMemory small = platform::SharedMemory::Create(u"Global\\__IPC_SHM____CHUNK_INFO__2048", 4096);
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err2(ipc_test::Captured::kStderr);
   EXPECT_EQ(storage.Reserve(1500, 1).payload, nullptr);
   EXPECT_EQ(storage.Find(0, 1500), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err2.Take(),
             "[chunk_storages] chunk_shm.id_info_.get failed: chunk_size = 2048\n"
             "[chunk_storages] chunk_shm.id_info_.get failed: chunk_size = 2048\n");
 }
@@ -189,9 +189,9 @@ TEST(ShmChunkStorage, AProcessThatIsNotElevatedUsesButCannotCreateARegion) {
   TempMachineRoot root;
   root.DescribeMachine({{"elevated", false}});
   ShmChunkStorage user;
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_EQ(user.Reserve(100, 1).payload, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err.Take(),
             "fail CreateFileMapping/OpenFileMapping[5]: __CHUNK_INFO__1024\n"
             "fail get_mem: invalid id (null)\n"
             "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = 1024\n");

@@ -41,20 +41,20 @@ TEST(ShmMutex, AnAbandonedMutexIsTakenOverWithItsLine) {
   ASSERT_TRUE(mutex.Open("Global\\abandoned"));
   holder->Kill(SIGKILL);
   holder->Wait();
-  testing::internal::CaptureStdout();
+  ipc_test::Captured out(ipc_test::Captured::kStdout);
   EXPECT_TRUE(mutex.Lock());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail WaitForSingleObject[0]: WAIT_ABANDONED, try again.\n");
+  EXPECT_EQ(out.Take(), "fail WaitForSingleObject[0]: WAIT_ABANDONED, try again.\n");
   EXPECT_TRUE(mutex.Unlock());
 }
 
 TEST(ShmMutex, FailuresSayWhy) {
   TempMachineRoot root;
   ShmMutex mutex;
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_FALSE(mutex.Lock());
   ASSERT_TRUE(mutex.Open("Local\\m"));
   EXPECT_FALSE(mutex.Unlock());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "fail WaitForSingleObject[6]: 0xFFFFFFFF\nfail ReleaseMutex[288]\n");
+  EXPECT_EQ(err.Take(), "fail WaitForSingleObject[6]: 0xFFFFFFFF\nfail ReleaseMutex[288]\n");
 }
 
 TEST(ShmWaiter, ItsPartsAreNamedByTheGlobalFlag) {
