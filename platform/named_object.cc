@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -355,9 +356,11 @@ void NamedObject::Close() {
 
 namespace {
 
-// Shared flocks per (device, inode), from /proc/locks.
-std::map<std::pair<dev_t, ino_t>, int> CountSharedFlocks() {
-  std::map<std::pair<dev_t, ino_t>, int> counts;
+using FlockCounts = std::map<std::pair<dev_t, ino_t>, int>;
+
+// Shared flocks per (device, inode), from one reading of /proc/locks.
+FlockCounts ReadSharedFlocks() {
+  FlockCounts counts;
   std::ifstream in("/proc/locks");
   std::string line;
   while (std::getline(in, line)) {
@@ -373,6 +376,27 @@ std::map<std::pair<dev_t, ino_t>, int> CountSharedFlocks() {
     ++counts[{makedev(major_no, minor_no), static_cast<ino_t>(inode)}];
   }
   return counts;
+}
+
+// /proc/locks comes in several reads, and a list that changes between them shows some entries
+// twice or not at all: each count is the one most readings agree on.
+FlockCounts CountSharedFlocks() {
+  constexpr int kReadings = 5;
+  std::map<std::pair<dev_t, ino_t>, std::map<int, int>> seen;  // file -> count -> readings
+  for (int i = 0; i < kReadings; ++i) {
+    FlockCounts reading = ReadSharedFlocks();
+    for (const auto& [file, count] : reading) ++seen[file][count];
+    for (auto& [file, counts] : seen) {
+      if (!reading.count(file)) ++counts[0];
+    }
+  }
+  FlockCounts agreed;
+  for (const auto& [file, counts] : seen) {
+    auto best = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (best->first > 0) agreed[file] = best->first;
+  }
+  return agreed;
 }
 
 }  // namespace
