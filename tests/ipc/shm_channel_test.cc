@@ -492,3 +492,36 @@ TEST(ShmChannel, AMessageWithAMissingFragmentIsDroppedWhole) {
             "[recv] torn: message 1 arrived without its start, dropped\n"
             "[recv] torn: message 2 lost a fragment, dropped\n");
 }
+
+TEST(ShmChannel, ConnectionIdsAreUniqueAcrossProcessesAndNamespaces) {
+  TempMachineRoot root;
+  {
+    ShmProcessState state;
+    ShmChannel global, local;
+    global.Open("ids", true, &state);
+    local.Open("ids", false, &state);
+    EXPECT_EQ(global.connection_id(), 0u);
+    EXPECT_EQ(local.connection_id(), 1u) << "one counter for both namespaces";
+    auto child = ChildProcess::Fork([](int out) {
+      ShmProcessState theirs;
+      ShmChannel channel;
+      channel.Open("ids", false, &theirs);
+      WriteLine(out, std::to_string(channel.connection_id()));
+      return 0;
+    });
+    std::string line;
+    ASSERT_TRUE(child->ReadLine(&line));
+    EXPECT_EQ(line, "2");
+    EXPECT_EQ(child->Wait(), 0);
+  }
+  // Without the machine-wide counter (not elevated, nobody holds it) ids come from the process id.
+  root.DescribeMachine({{"elevated", false}});
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
+  ShmProcessState state;
+  const uint32_t first = state.NextConnectionId();
+  const uint32_t second = state.NextConnectionId();
+  EXPECT_EQ(first >> 31, 1u);
+  EXPECT_EQ((first >> 8) & 0x7FFFFF, static_cast<uint32_t>(::getpid()) & 0x7FFFFF);
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(err.Take(), "fail CreateFileMapping/OpenFileMapping[5]: __CA_CONN__\nfail get_mem: invalid id (null)\n");
+}
