@@ -266,6 +266,7 @@ TEST(ShmChannel, ASlowReceiverIsDroppedByAForcedPushAndReconnects) {
       << "one forced push, removing only the slow receiver";
   RawQueue raw("slow");
   EXPECT_EQ(raw.connections(), fast.receiver_bit());
+  EXPECT_EQ(raw.u64(128), uint64_t{1} << 56) << "the forced push moved the epoch on";
   std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(go.get())).store(1);
   for (int i = 0; i < 5000 && raw.connections() == fast.receiver_bit(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
