@@ -1,0 +1,147 @@
+#include "base/logger.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/host_path.h"
+#include "platform/local_time.h"
+#include "platform/process_env.h"
+#include "platform/thread_info.h"
+#include "platform/win_path.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+const std::string kRule(65, '=');
+
+// A plain file, or a link that leads nowhere or to a file, where the folder belongs is removed;
+// then the folder is made with its parents. Failures are left for the file's open to show.
+void PrepareFolder(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(fs::status(folder, ec))) return;
+  if (fs::exists(fs::symlink_status(folder, ec))) fs::remove(folder, ec);
+  fs::create_directories(folder, ec);
+}
+
+}  // namespace
+
+std::string FormatLogTime(std::chrono::system_clock::time_point when) {
+  using std::chrono::milliseconds;
+  const long long ms = std::chrono::floor<milliseconds>(when.time_since_epoch()).count();
+  long long seconds = ms / 1000;
+  long long millis = ms % 1000;
+  if (millis < 0) {
+    millis += 1000;
+    --seconds;
+  }
+  const std::tm local = platform::LocalCalendarTime(seconds);
+  return fmt::format("[{:02}-{:02} {:02}:{:02}:{:02}.{:03}] ", local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                     local.tm_min, local.tm_sec, millis);
+}
+
+std::string FormatLogTime() { return FormatLogTime(std::chrono::system_clock::now()); }
+
+Logger::Logger() : process_id_(platform::CurrentProcessId()) {}
+
+Logger& Logger::Instance() {
+  // Never destroyed: code that runs during exit may still call in and must find a closed logger.
+  static Logger* const instance = [] {
+    auto* logger = new Logger();
+    std::atexit(&Logger::CloseAtExit);
+    return logger;
+  }();
+  return *instance;
+}
+
+void Logger::CloseAtExit() {
+  Logger& logger = Instance();
+  if (logger.IsRunning()) logger.Close();
+}
+
+void Logger::Open(std::string_view name, std::ios_base::openmode mode) {
+  std::call_once(open_once_, [&] {
+    namespace winpath = platform::winpath;
+    const platform::WString folder = winpath::Join(platform::TempPathW(), u"Quillon\\Tessaro");
+    file_path_ = winpath::Join(folder, platform::Utf8ToUtf16(name) + u".log");
+    if (auto host_folder = platform::ToHostPath(folder)) {
+      PrepareFolder(*host_folder);
+      if (auto host_file = platform::ToHostPath(file_path_)) {
+        file_.open(*host_file, mode | std::ios::out | std::ios::binary);
+      }
+    }
+    file_open_ = file_.is_open();
+    running_.store(true, std::memory_order_release);
+    try {
+      writer_ = std::thread(&Logger::WriterThread, this);
+    } catch (const std::system_error&) {
+      // Without a writer nothing would ever leave the queue: the logger stays closed instead.
+      running_.store(false, std::memory_order_release);
+      file_.close();
+      file_open_ = false;
+      return;
+    }
+    Push(fmt::format("\n\n{}\n{}[{}.{}] log start", kRule, FormatLogTime(), platform::CurrentThreadId(), process_id_));
+  });
+}
+
+void Logger::Close() {
+  if (file_open_) {
+    Push(fmt::format("{}[{}.{}] log end\n{}", FormatLogTime(), platform::CurrentThreadId(), process_id_, kRule));
+  }
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    running_.store(false, std::memory_order_release);
+    queue_signal_.notify_all();
+  }
+  if (writer_.joinable()) writer_.join();
+  std::deque<std::string> rest;
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    rest.swap(queue_);
+  }
+  if (file_open_) {
+    for (const std::string& item : rest) WriteItem(item);
+    file_.close();
+    file_open_ = false;
+  }
+}
+
+void Logger::Push(std::string_view text) {
+  if (!IsRunning()) return;
+  try {
+    Queue(std::string(text));
+  } catch (...) {
+    // As for Log: the logger has nowhere to report its own failure.
+  }
+}
+
+void Logger::Queue(std::string item) {
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    // A line that lost the race with Close would never be written: don't keep it.
+    if (!running_.load(std::memory_order_relaxed)) return;
+    queue_.push_back(std::move(item));
+  }
+  queue_signal_.notify_one();
+}
+
+void Logger::WriterThread() {
+  std::deque<std::string> batch;
+  bool stopped = false;
+  while (!stopped) {
+    {
+      std::unique_lock<std::mutex> lock(queue_lock_);
+      queue_signal_.wait(lock, [this] { return !queue_.empty() || !running_.load(std::memory_order_relaxed); });
+      stopped = !running_.load(std::memory_order_relaxed);
+      batch.swap(queue_);
+    }
+    for (; !batch.empty(); batch.pop_front()) WriteItem(batch.front());
+  }
+}
+
+void Logger::WriteItem(const std::string& item) {
+  file_.write(item.data(), static_cast<std::streamsize>(item.size()));
+  file_.put('\n');
+  file_.flush();
+}

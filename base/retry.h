@@ -1,0 +1,15 @@
+// Calls an action until it succeeds or the attempts are used up, pausing after each failure.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace base {
+
+// True as soon as `action` returns true; false after `attempts` failures (none at all when
+// attempts <= 0). Every failure, the last included, is followed by a pause of interval_ms on the
+// current clock (base/clock.h); no pause when interval_ms <= 0. An exception from the action ends
+// the retries and passes to the caller.
+bool Retry(std::function<bool()> action, int32_t attempts, int32_t interval_ms);
+
+}  // namespace base

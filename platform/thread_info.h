@@ -1,0 +1,13 @@
+// Who is calling: the ids a Windows thread and process would report, as 32-bit numbers.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// GetCurrentThreadId: the kernel's id of the calling thread, distinct between live threads.
+uint32_t CurrentThreadId();
+// GetCurrentProcessId.
+uint32_t CurrentProcessId();
+
+}  // namespace platform
