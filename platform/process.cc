@@ -438,12 +438,4 @@ std::optional<SystemTimes> GetSystemTimes() {
   return times;
 }
 
-uint64_t TickCount64() {
-  timespec now{};
-  ::clock_gettime(CLOCK_BOOTTIME, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
-uint32_t CurrentProcessId() { return static_cast<uint32_t>(::getpid()); }
-
 }  // namespace platform

@@ -92,8 +92,5 @@ struct SpawnResult {
 SpawnResult SpawnProcess(const SpawnRequest& request);
 
 std::optional<SystemTimes> GetSystemTimes();
-// Milliseconds since the system started.
-uint64_t TickCount64();
-uint32_t CurrentProcessId();
 
 }  // namespace platform

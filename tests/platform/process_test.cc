@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/thread_info.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -219,12 +220,9 @@ TEST(Processes, AChildWhoseHandleClosedIsReapedWhenItEnds) {
   EXPECT_TRUE(ProcessGone(pid, 10000));  // a zombie would keep its /proc entry
 }
 
-TEST(Processes, SystemTimesAndTicks) {
+TEST(Processes, SystemTimes) {
   auto times = GetSystemTimes();
   ASSERT_TRUE(times.has_value());
   EXPECT_GE(times->kernel, times->idle);
   EXPECT_GT(times->kernel + times->user, 0u);
-  uint64_t a = TickCount64();
-  EXPECT_GT(a, 0u);
-  EXPECT_GE(TickCount64(), a);
 }
