@@ -95,7 +95,7 @@ size_t FakeClock::BlockedCount() {
 
 bool FakeClock::WaitForBlocked(size_t count, std::chrono::milliseconds real_timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, real_timeout, [&] { return blocked_ >= count; });
+  return changed_.wait_for(lock, real_timeout, [&] { return blocked_ == count; });
 }
 
 }  // namespace base

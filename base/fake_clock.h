@@ -35,7 +35,7 @@ class FakeClock final : public Clock {
 
   // Threads now blocked in SleepUntil or WaitUntil of this clock.
   size_t BlockedCount();
-  // Waits in real time, at most `real_timeout`, until at least `count` threads are blocked.
+  // Waits in real time, at most `real_timeout`, until exactly `count` threads are blocked.
   bool WaitForBlocked(size_t count, std::chrono::milliseconds real_timeout = std::chrono::seconds(20));
 
  private:

@@ -1,0 +1,123 @@
+#include "base/registry.h"
+
+#include "platform/process_env.h"
+#include "platform/win_error.h"
+
+namespace reg {
+namespace {
+
+using platform::RegKey;
+
+constexpr uint32_t kReadAccess = platform::kKeyRead | platform::kKeyWow64_64Key;
+
+bool IsText(uint32_t type) { return type == platform::kRegSz || type == platform::kRegExpandSz; }
+
+// The number when the value is a REG_QWORD of exactly 8 bytes.
+bool ReadQword(Hive hive, WStringView key, WStringView name, uint64_t* number) {
+  RegKey k;
+  if (k.Open(hive, key, kReadAccess) != platform::kErrorSuccess) return false;
+  uint8_t bytes[8] = {};
+  uint32_t type = platform::kRegNone;
+  uint32_t size = sizeof(bytes);
+  if (k.QueryValue(name, &type, bytes, &size) != platform::kErrorSuccess) return false;
+  if (type != platform::kRegQword || size != sizeof(bytes)) return false;
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
+  *number = value;
+  return true;
+}
+
+// Opens the key for writing, creating it (and its parents) when missing. The third attempt covers a
+// key that someone else created between our failed open and our failed create.
+bool OpenOrCreateForWrite(Hive hive, WStringView key, RegKey* k) {
+  if (k->Open(hive, key, platform::kKeyWrite) == platform::kErrorSuccess) return true;
+  if (k->Create(hive, key, platform::kKeyRead | platform::kKeyWrite) == platform::kErrorSuccess) return true;
+  return k->Open(hive, key, platform::kKeyWrite) == platform::kErrorSuccess;
+}
+
+}  // namespace
+
+WString GetString(Hive hive, WStringView key, WStringView name, WStringView fallback) {
+  RegKey k;
+  if (k.Open(hive, key, kReadAccess) != platform::kErrorSuccess) return WString(fallback);
+  uint32_t type = platform::kRegNone;
+  uint32_t size = 0;
+  if (k.QueryValue(name, &type, nullptr, &size) != platform::kErrorSuccess || !IsText(type) || size < 2) {
+    return WString(fallback);
+  }
+  // An odd last byte does not fit the buffer, so the query below fails and gives the default.
+  std::vector<char16_t> buffer(size / 2, 0);
+  uint32_t got = static_cast<uint32_t>(buffer.size() * 2);
+  if (k.QueryValue(name, &type, buffer.data(), &got) != platform::kErrorSuccess || !IsText(type) || got % 2 != 0) {
+    return WString(fallback);
+  }
+  if (got == 0) return WString();
+  if (buffer[got / 2 - 1] != 0) return WString(fallback);
+  // Cut at the first NUL: a value holding several strings reads as the first.
+  return WString(buffer.data());
+}
+
+uint64_t GetQword(Hive hive, WStringView key, WStringView name, uint64_t fallback) {
+  uint64_t number = 0;
+  return ReadQword(hive, key, name, &number) ? number : fallback;
+}
+
+bool SetString(Hive hive, WStringView key, WStringView name, WStringView text) {
+  RegKey k;
+  if (!OpenOrCreateForWrite(hive, key, &k)) return false;
+  if (name.empty() && text.empty()) return true;
+  WString data(text);  // with its terminating NUL
+  return k.SetValue(name, platform::kRegSz, data.c_str(), static_cast<uint32_t>((data.size() + 1) * 2)) ==
+         platform::kErrorSuccess;
+}
+
+bool SetQword(Hive hive, WStringView key, WStringView name, uint64_t value) {
+  RegKey k;
+  if (!OpenOrCreateForWrite(hive, key, &k)) return false;
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  return k.SetValue(name, platform::kRegQword, bytes, sizeof(bytes)) == platform::kErrorSuccess;
+}
+
+bool HklmQwordExists(WStringView key, WStringView name) {
+  uint64_t number = 0;
+  return ReadQword(Hive::kLocalMachine, key, name, &number);
+}
+
+bool DeleteValue(WStringView key, const std::vector<WString>& names) {
+  RegKey k;
+  uint32_t err = k.Open(Hive::kCurrentUser, key, platform::kKeyAllAccess | platform::kKeyWow64_64Key);
+  if (err != platform::kErrorSuccess) return err == platform::kErrorFileNotFound;
+  bool all_gone = true;
+  for (const WString& name : names) {
+    err = k.DeleteValue(name);
+    if (err != platform::kErrorSuccess && err != platform::kErrorFileNotFound) all_gone = false;
+  }
+  return all_gone;
+}
+
+bool DeleteKeyTree(Hive hive, WStringView key) {
+  if (platform::RegDeleteKey(hive, key) == platform::kErrorSuccess) return true;
+  {
+    RegKey k;
+    uint32_t err = k.Open(hive, key, kReadAccess);
+    if (err != platform::kErrorSuccess) return err == platform::kErrorFileNotFound;
+    WString prefix(key);
+    if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
+    // Each deleted sub-key leaves the list, so the next one is always at index 0.
+    WString sub;
+    while (k.EnumKey(0, &sub) == platform::kErrorSuccess) {
+      if (!DeleteKeyTree(hive, prefix + sub)) break;
+    }
+  }
+  return platform::RegDeleteKey(hive, key) == platform::kErrorSuccess;
+}
+
+}  // namespace reg
+
+bool IsProcessElevated() { return platform::IsElevated(); }
+
+bool IsWindows7() {
+  platform::OsVersion version = platform::GetOsVersion();
+  return version.major == 6 && version.minor == 1;
+}

@@ -1,0 +1,57 @@
+// Chunks of shared memory for long messages: one region per chunk size, 32 chunks each, shared by
+// every channel of every process. A sender copies a message into a chunk and passes only its id;
+// each receiver gives the chunk back when it is done.
+//
+// Region "__CHUNK_INFO__" + chunk size (always global), 40 + 32 x size bytes, little-endian:
+//   0   next[32]  free-list links        32 cursor: free-list head, 32 = none free
+//   33  prepared                         36 u32 pool lock (a SpinLock over next, cursor, prepared)
+//   40 + id x size: chunk id: u32 holders (receiver bits), 4 unused bytes, then the payload.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+
+#include "ipc/shm_memory.h"
+
+namespace ipc {
+
+class ShmChunkStorage {
+ public:
+  static constexpr int32_t kChunks = 32;
+  static constexpr uint32_t kHeaderSize = 40;
+  static constexpr uint32_t kPayloadOffset = 8;
+
+  // The chunk size for a message of n bytes: a multiple of 1024, at least n + 8; 0 when its region
+  // would not fit in 32 bits.
+  static uint32_t ChunkSizeFor(uint64_t n);
+  static uint64_t RegionSizeFor(uint64_t chunk_size) { return kHeaderSize + kChunks * chunk_size; }
+
+  // The storages this process uses, kept until it ends.
+  static ShmChunkStorage& Process();
+
+  struct Chunk {
+    int32_t id = -1;
+    uint8_t* payload = nullptr;
+  };
+  // Takes the head of the free list for a message of n bytes and marks it held by `holders`.
+  Chunk Reserve(uint64_t n, uint32_t holders);
+  // The payload of chunk `id` for a message of n bytes, or null.
+  uint8_t* Find(int32_t id, uint64_t n);
+  // A receiver gives the chunk back: its own bit, and the bits missing from the connections it saw
+  // when it took the message, leave the holders; the chunk is free when none is left.
+  void Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own);
+  // A forced overwrite of the record that carried the chunk (n = 64 + the record's remain) frees it.
+  void Release(int32_t id, int64_t n);
+
+ private:
+  // The mapped region of chunk size c, or null (then the next use tries again).
+  uint8_t* Storage(uint32_t c);
+  void PushFree(uint8_t* base, int32_t id);
+
+  std::shared_mutex table_lock_;
+  std::map<uint32_t, std::unique_ptr<shm::Handle>> table_;
+};
+
+}  // namespace ipc

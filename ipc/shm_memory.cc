@@ -1,0 +1,70 @@
+#include "ipc/shm_memory.h"
+
+#include <cstdint>
+
+#include "ipc/report_line.h"
+#include "platform/win_error.h"
+
+namespace ipc::shm {
+
+std::string KernelName(const std::string& name, bool global) {
+  return std::string(global ? "Global" : "Local") + "\\__IPC_SHM__" + name;
+}
+
+std::unique_ptr<Record> Acquire(const std::string& name, uint64_t size, bool global) {
+  if (name.empty()) {
+    ErrLine("fail acquire: name is empty");
+    return nullptr;
+  }
+  uint32_t error = platform::kErrorInvalidParameter;
+  auto record = std::make_unique<Record>();
+  if (size <= UINT32_MAX) {
+    record->mapping = platform::SharedMemory::Create(platform::Utf8ToUtf16(KernelName(name, global)), size, &error);
+  }
+  if (!record->mapping.valid()) {
+    ErrLine("fail CreateFileMapping/OpenFileMapping[%d]: %s", static_cast<int>(error), name.c_str());
+    return nullptr;
+  }
+  record->size = static_cast<size_t>(size);
+  return record;
+}
+
+int Release(std::unique_ptr<Record> record) {
+  if (!record) {
+    ErrLine("fail release: invalid id (null)");
+    return -1;
+  }
+  if (!record->mem || record->size == 0) {
+    ErrLine("fail release: invalid id (mem = %p, size = %zd)", record->mem, record->size);
+  }
+  record->mapping.Close();
+  return 0;
+}
+
+bool Handle::GetMem(const std::string& name, uint64_t size, std::optional<bool> global) {
+  if (record_) Release(std::move(record_));
+  mem_ = nullptr;
+  size_ = 0;
+  if (global) global_ = *global;
+  name_ = name;
+  record_ = Acquire(name, size, global_);
+  if (!record_) {
+    ErrLine("fail get_mem: invalid id (null)");
+    return false;
+  }
+  // The platform maps a mapping whole as it opens it; here it becomes the record's view.
+  record_->mem = record_->mapping.data();
+  record_->size = record_->mapping.size();
+  mem_ = record_->mem;
+  size_ = record_->size;
+  return mem_ != nullptr;
+}
+
+void Handle::Close() {
+  if (record_) Release(std::move(record_));
+  name_.clear();
+  mem_ = nullptr;
+  size_ = 0;
+}
+
+}  // namespace ipc::shm

@@ -1,0 +1,43 @@
+// Waiting across processes for a state in shared memory: the waiter tests its predicate under a
+// lock that every broadcaster takes too, so a broadcast never slips between test and wait.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ipc/shm_condition.h"
+#include "ipc/shm_mutex.h"
+
+namespace ipc {
+
+class ShmWaiter {
+ public:
+  ShmWaiter() : condition_(std::make_unique<ShmCondition>()) {}
+
+  void set_global(bool global) { global_ = global; }
+  bool global() const { return global_; }
+
+  // Opens the condition "_waiter_cond_" + name (by the global flag) and the lock
+  // "_waiter_lock_" + name, which has no prefix and so lives in the session's namespace.
+  bool Open(const std::string& name);
+  void Close();
+  bool valid() const { return condition_->valid() && lock_.valid(); }
+
+  // Waits while `pred` holds and no quit was asked; `ms` limits each single wait. False when a
+  // wait ended without a broadcast (time-out or failure).
+  bool WaitIf(const std::function<bool()>& pred, uint64_t ms);
+  bool Broadcast();
+  // Ends this process's waits on the waiter (the mark is not shared with other processes).
+  void QuitWaiting();
+
+ private:
+  std::unique_ptr<ShmCondition> condition_;
+  ShmMutex lock_;
+  std::atomic<bool> quit_{false};
+  bool global_ = true;
+};
+
+}  // namespace ipc

@@ -1,0 +1,80 @@
+#include "platform/named_mutex.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+
+#include "platform/win_error.h"
+
+namespace platform {
+namespace {
+
+pthread_mutex_t* MutexOf(void* data) { return static_cast<pthread_mutex_t*>(data); }
+
+bool InitMutex(void* data, size_t) {
+  pthread_mutexattr_t attr;
+  if (::pthread_mutexattr_init(&attr) != 0) return false;
+  bool ok = ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+            ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+            ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+            ::pthread_mutex_init(MutexOf(data), &attr) == 0;
+  ::pthread_mutexattr_destroy(&attr);
+  return ok;
+}
+
+}  // namespace
+
+NamedMutex NamedMutex::Make(WStringView name, OpenDisposition disposition, uint32_t* error) {
+  return NamedMutex(NamedObject::Open(ObjectKind::kMutex, name, disposition, sizeof(pthread_mutex_t), InitMutex,
+                                      error));
+}
+
+NamedMutex NamedMutex::Create(WStringView name, uint32_t* error) {
+  return Make(name, OpenDisposition::kCreateOrOpen, error);
+}
+
+NamedMutex NamedMutex::Open(WStringView name, uint32_t* error) {
+  return Make(name, OpenDisposition::kOpenExisting, error);
+}
+
+uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
+  uint32_t ignored;
+  if (!error) error = &ignored;
+  *error = kErrorSuccess;
+  if (!valid()) {
+    *error = kErrorInvalidHandle;
+    return kWaitFailed;
+  }
+  pthread_mutex_t* m = MutexOf(object_.data());
+  int rc;
+  if (timeout_ms == 0) {
+    rc = ::pthread_mutex_trylock(m);
+  } else if (timeout_ms == kInfinite) {
+    rc = ::pthread_mutex_lock(m);
+  } else {
+    struct timespec deadline = DeadlineAfter(timeout_ms);
+    rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  }
+  switch (rc) {
+    case 0: return kWaitObject0;
+    case EOWNERDEAD:
+      // The owner died holding it: the caller owns it now, as Windows hands over an abandoned mutex.
+      if (::pthread_mutex_consistent(m) != 0) {
+        *error = kErrorInvalidHandle;
+        return kWaitFailed;
+      }
+      return kWaitAbandoned;
+    case EBUSY:
+    case ETIMEDOUT: return kWaitTimedOut;
+    default: *error = WinErrorFromErrno(rc); return kWaitFailed;
+  }
+}
+
+uint32_t NamedMutex::Release() {
+  if (!valid()) return kErrorInvalidHandle;
+  int rc = ::pthread_mutex_unlock(MutexOf(object_.data()));
+  if (rc == 0) return kErrorSuccess;
+  return rc == EPERM ? kErrorNotOwner : WinErrorFromErrno(rc);
+}
+
+}  // namespace platform

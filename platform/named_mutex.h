@@ -1,0 +1,36 @@
+// Named mutexes as Windows has them: owned by a thread, re-entrant for that thread, and handed to
+// the next waiter as "abandoned" when the owner dies holding it (a process killed by SIGKILL too).
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/named_object.h"
+#include "platform/wait_result.h"
+
+namespace platform {
+
+class NamedMutex {
+ public:
+  NamedMutex() = default;
+
+  // CreateMutex (not initially owned). `error`: 0 created, 183 opened a live one, else the failure.
+  static NamedMutex Create(WStringView name, uint32_t* error = nullptr);
+  // OpenMutex: 2 when no process holds a mutex of that name.
+  static NamedMutex Open(WStringView name, uint32_t* error = nullptr);
+
+  bool valid() const { return object_.valid(); }
+  // kWaitObject0, kWaitAbandoned (the caller owns it now; whatever it guarded may be half-done),
+  // kWaitTimeout, or kWaitFailed with `error` set. kInfinite waits without limit.
+  uint32_t Wait(uint32_t timeout_ms, uint32_t* error = nullptr);
+  // ReleaseMutex: 0, or 288 when the calling thread does not own it.
+  uint32_t Release();
+  void Close() { object_.Close(); }
+
+ private:
+  explicit NamedMutex(NamedObject object) : object_(std::move(object)) {}
+  static NamedMutex Make(WStringView name, OpenDisposition disposition, uint32_t* error);
+  NamedObject object_;
+};
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// What the transport tests look at: the machine's named objects and /dev/shm.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "platform/named_object.h"
+
+namespace ipc_test {
+
+// (kind, name) of every live named object of the current machine root.
+inline std::set<std::pair<std::string, std::string>> LiveObjects() {
+  std::set<std::pair<std::string, std::string>> live;
+  for (const auto& info : platform::ListNamedObjects()) {
+    if (info.holders != 0) live.insert({platform::ObjectKindName(info.kind), info.name});
+  }
+  return live;
+}
+
+// Files of the current machine root in /dev/shm.
+inline int ShmFilesOfRoot() {
+  int count = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+    if (e.path().filename().string().starts_with(platform::SharedMemoryPrefix())) ++count;
+  }
+  return count;
+}
+
+inline size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
+
+}  // namespace ipc_test

@@ -1,0 +1,183 @@
+#include "ipc/shm_chunk_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "ipc/shm_waiter.h"
+#include "platform/shared_memory.h"
+#include "tests/ipc/ipc_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine_root.h"
+
+using namespace ipc;
+using ipc_test::LiveObjects;
+using ipc_test::PageSize;
+using ipc_test::ShmFilesOfRoot;
+using testing_support::ChildProcess;
+using testing_support::TempMachineRoot;
+using Objects = std::set<std::pair<std::string, std::string>>;
+
+namespace {
+
+uint32_t HoldersOf(uint8_t* payload) { return *reinterpret_cast<uint32_t*>(payload - ShmChunkStorage::kPayloadOffset); }
+
+// Reserves until the storage has nothing left; returns the ids in the order they came.
+std::vector<int32_t> ReserveAll(ShmChunkStorage& storage, uint64_t n) {
+  std::vector<int32_t> ids;
+  for (ShmChunkStorage::Chunk c; (c = storage.Reserve(n, 1)).payload; ) ids.push_back(c.id);
+  return ids;
+}
+
+}  // namespace
+
+TEST(ShmChunkStorage, ChunkSizes) {
+  struct Case {
+    uint64_t n;
+    uint32_t chunk;
+  };
+  const Case cases[] = {{1, 1024},      {65, 1024},       {1016, 1024},          {1017, 2048},
+                        {2040, 2048},   {2041, 3072},     {1 << 20, 1049600},    {134216696, 134216704},
+                        {134216697, 0}, {uint64_t{1} << 32, 0}};
+  for (const auto& c : cases) EXPECT_EQ(ShmChunkStorage::ChunkSizeFor(c.n), c.chunk) << c.n;
+  EXPECT_EQ(ShmChunkStorage::RegionSizeFor(1024), 32808u);
+}
+
+TEST(ShmChunkStorage, OneGlobalRegionPerChunkSize) {
+  TempMachineRoot root;
+  ShmChunkStorage storage;
+  ShmChunkStorage::Chunk small = storage.Reserve(65, 1);
+  ShmChunkStorage::Chunk same = storage.Reserve(1016, 1);
+  ShmChunkStorage::Chunk larger = storage.Reserve(1017, 1);
+  ASSERT_TRUE(small.payload && same.payload && larger.payload);
+  EXPECT_EQ(same.payload - small.payload, 1024) << "chunks 0 and 1 of the 1024-byte storage";
+  EXPECT_EQ(larger.id, 0);
+  EXPECT_EQ(LiveObjects(), (Objects{{"mapping", "Global\\__IPC_SHM____CHUNK_INFO__1024"},
+                                    {"mapping", "Global\\__IPC_SHM____CHUNK_INFO__2048"}}));
+  platform::SharedMemory region = platform::SharedMemory::Open(u"Global\\__IPC_SHM____CHUNK_INFO__1024");
+  EXPECT_EQ(region.size(), (32808 + PageSize() - 1) / PageSize() * PageSize());
+  EXPECT_EQ(static_cast<uint8_t*>(region.data())[32], 2) << "the free list's head";
+  EXPECT_EQ(static_cast<uint8_t*>(region.data())[33], 1) << "prepared";
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(storage.Reserve(uint64_t{1} << 32, 1).payload, nullptr) << "a region past 32 bits is refused";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(LiveObjects().size(), 2u);
+}
+
+TEST(ShmChunkStorage, ThirtyTwoChunksThenNoneAndRecycledOnesFirst) {
+  TempMachineRoot root;
+  ShmChunkStorage storage;
+  std::vector<int32_t> expected(32);
+  for (int i = 0; i < 32; ++i) expected[i] = i;
+  EXPECT_EQ(ReserveAll(storage, 100), expected) << "a fresh region hands out 0, 1, ... 31, then nothing";
+  storage.Recycle(7, 100, 1, 1);
+  storage.Recycle(3, 100, 1, 1);
+  EXPECT_EQ(ReserveAll(storage, 100), (std::vector<int32_t>{3, 7})) << "the last chunk given back comes first";
+}
+
+TEST(ShmChunkStorage, FreedOnlyWhenTheLastHolderInAnotherProcessRecycles) {
+  TempMachineRoot root;
+  ShmChunkStorage storage;
+  ShmChunkStorage::Chunk chunk = storage.Reserve(300, 0b011);
+  ASSERT_EQ(chunk.id, 0);
+  std::memset(chunk.payload, 'm', 300);
+  auto receiver = ChildProcess::Fork([id = chunk.id](int) {
+    ShmChunkStorage theirs;
+    uint8_t* payload = theirs.Find(id, 300);
+    if (!payload || payload[0] != 'm' || payload[299] != 'm') return 2;
+    theirs.Recycle(id, 300, 0b011, 0b010);
+    return 0;
+  });
+  ASSERT_EQ(receiver->Wait(), 0);
+  EXPECT_EQ(HoldersOf(chunk.payload), 0b001u);
+  EXPECT_EQ(storage.Reserve(300, 1).id, 1) << "still held by the first receiver";
+  storage.Recycle(chunk.id, 300, 0b011, 0b001);
+  EXPECT_EQ(storage.Reserve(300, 1).id, 0);
+
+  // A receiver that disconnected before the message was taken (missing from `seen`) holds nothing.
+  ShmChunkStorage::Chunk three = storage.Reserve(300, 0b111);
+  storage.Recycle(three.id, 300, 0b011, 0b001);
+  EXPECT_EQ(HoldersOf(three.payload), 0b010u);
+  storage.Recycle(three.id, 300, 0b011, 0b010);
+  EXPECT_EQ(storage.Reserve(300, 1).id, three.id);
+}
+
+TEST(ShmChunkStorage, AChunkEntersTheFreeListOnce) {
+  TempMachineRoot root;
+  ShmChunkStorage storage;
+  for (bool release_first : {true, false}) {
+    SCOPED_TRACE(release_first ? "release, then recycle" : "recycle, then release");
+    ShmChunkStorage::Chunk chunk = storage.Reserve(500, 0b1);
+    if (release_first) storage.Release(chunk.id, 500);
+    storage.Recycle(chunk.id, 500, 0b1, 0b1);
+    if (!release_first) storage.Release(chunk.id, 500);
+    std::vector<int32_t> ids = ReserveAll(storage, 500);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), chunk.id), 1);
+    EXPECT_EQ(ids.size(), 32u);
+    for (int32_t id : ids) storage.Release(id, 500);
+  }
+}
+
+TEST(ShmChunkStorage, IdsAndSizesFromSharedMemoryAreChecked) {
+  TempMachineRoot root;
+  ShmChunkStorage storage;
+  ShmChunkStorage::Chunk held = storage.Reserve(100, 1);
+  ASSERT_EQ(held.id, 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(storage.Find(32, 100), nullptr);
+  EXPECT_EQ(storage.Find(-1, 100), nullptr);
+  storage.Recycle(32, 100, 1, 1);
+  storage.Release(-1, 100);
+  storage.Release(0, 0);
+  storage.Release(0, int64_t{1} << 31);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[find_storage] id is invalid: id = 32, size = 100\n"
+            "[find_storage] id is invalid: id = -1, size = 100\n"
+            "[recycle_storage] id is invalid: id = 32, size = 100\n"
+            "[release_storage] id is invalid: id = -1, size = 100\n"
+            "[clear_message] invalid msg size: 0\n"
+            "[clear_message] invalid msg size: -2147483648\n");
+  EXPECT_EQ(HoldersOf(held.payload), 1u) << "nothing was freed";
+  EXPECT_EQ(storage.Reserve(100, 1).id, 1);
+
+  // A region its creator made too small for its chunk size is not used.
+  platform::SharedMemory small = platform::SharedMemory::Create(u"Global\\__IPC_SHM____CHUNK_INFO__2048", 4096);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(storage.Reserve(1500, 1).payload, nullptr);
+  EXPECT_EQ(storage.Find(0, 1500), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "[chunk_storages] chunk_shm.id_info_.get failed: chunk_size = 2048\n"
+            "[chunk_storages] chunk_shm.id_info_.get failed: chunk_size = 2048\n");
+}
+
+TEST(ShmChunkStorage, AProcessThatIsNotElevatedUsesButCannotCreateARegion) {
+  TempMachineRoot root;
+  root.DescribeMachine({{"elevated", false}});
+  ShmChunkStorage user;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(user.Reserve(100, 1).payload, nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "fail CreateFileMapping/OpenFileMapping[5]: __CHUNK_INFO__1024\n"
+            "fail get_mem: invalid id (null)\n"
+            "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = 1024\n");
+  EXPECT_TRUE(LiveObjects().empty());
+  root.DescribeMachine({{"elevated", true}});
+  ShmChunkStorage elevated;
+  EXPECT_EQ(elevated.Reserve(100, 1).id, 0);
+  root.DescribeMachine({{"elevated", false}});
+  EXPECT_EQ(user.Reserve(100, 1).id, 1) << "the next use tries again and opens the live region";
+}
+
+TEST(ShmChunkStorage, AThousandCyclesLeaveNoSharedMemoryBehind) {
+  TempMachineRoot root;
+  for (int i = 0; i < 1000; ++i) {
+    ShmChunkStorage storage;
+    ShmWaiter waiter;
+    ASSERT_TRUE(waiter.Open("__RD_CONN__cycle"));
+    ShmChunkStorage::Chunk chunk = storage.Reserve(2000, 1);
+    ASSERT_EQ(chunk.id, 0) << "each cycle's region is fresh: " << i;
+  }
+  EXPECT_EQ(ShmFilesOfRoot(), 0);
+  EXPECT_TRUE(LiveObjects().empty());
+}
