@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
+#include "platform/wait_result.h"
 #include "platform/wide_text.h"
 
 using platform::WString;
 using platform::WStringView;
 
-constexpr uint32_t kWaitForever = 0xFFFFFFFF;
-
 // Returns 0 or a Windows error; with the wait flag, stores the exit code (259 after a time-out).
+// platform::kInfinite waits without limit.
 uint32_t ShellExecuteAndWait(WStringView file, WStringView parameters, uint32_t& exit_code, bool wait,
                              WStringView folder, bool show, uint32_t timeout_ms);
 // Shown, waits at most 5 s: the exit code (259 while running), 0 without a process, or an error.

@@ -237,11 +237,11 @@ uint32_t ProcessHandle::pid() const { return state_ ? static_cast<uint32_t>(stat
 
 void ProcessHandle::Close() { state_.reset(); }
 
-WaitResult ProcessHandle::Wait(uint32_t timeout_ms) {
-  if (!state_) return WaitResult::kFailed;
+uint32_t ProcessHandle::Wait(uint32_t timeout_ms) {
+  if (!state_) return kWaitFailed;
   {
     std::lock_guard<std::mutex> lock(state_->mu);
-    if (state_->ended || (state_->child && TryReap(*state_))) return WaitResult::kSignaled;
+    if (state_->ended || (state_->child && TryReap(*state_))) return kWaitObject0;
   }
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -254,9 +254,9 @@ WaitResult ProcessHandle::Wait(uint32_t timeout_ms) {
     pollfd fd{state_->pidfd, POLLIN, 0};
     int rc = ::poll(&fd, 1, wait_ms);
     if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return WaitResult::kFailed;
+    if (rc < 0) return kWaitFailed;
     if (rc == 0) {
-      if (timeout_ms != kInfinite && Clock::now() >= deadline) return WaitResult::kTimeout;
+      if (timeout_ms != kInfinite && Clock::now() >= deadline) return kWaitTimedOut;
       continue;
     }
     std::lock_guard<std::mutex> lock(state_->mu);
@@ -265,7 +265,7 @@ WaitResult ProcessHandle::Wait(uint32_t timeout_ms) {
     } else {
       state_->ended = true;
     }
-    return WaitResult::kSignaled;
+    return kWaitObject0;
   }
 }
 

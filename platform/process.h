@@ -8,13 +8,10 @@
 #include <optional>
 #include <vector>
 
+#include "platform/wait_result.h"
 #include "platform/wide_text.h"
 
 namespace platform {
-
-constexpr uint32_t kInfinite = 0xFFFFFFFF;
-
-enum class WaitResult { kSignaled, kTimeout, kFailed };
 
 // 100-nanosecond units. creation is a file time (since 1601); kernel and user are summed over the
 // process's threads.
@@ -49,8 +46,9 @@ class ProcessHandle {
 
   bool valid() const { return state_ != nullptr; }
   uint32_t pid() const;
-  // kInfinite waits without limit.
-  WaitResult Wait(uint32_t timeout_ms);
+  // kWaitObject0 once the process has ended, kWaitTimedOut, or kWaitFailed. kInfinite waits
+  // without limit.
+  uint32_t Wait(uint32_t timeout_ms);
   // kStillActive (259) while the process runs. The code of a process that this process did not
   // start cannot be had once it has ended: none.
   std::optional<uint32_t> ExitCode();

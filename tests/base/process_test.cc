@@ -78,7 +78,7 @@ TEST(ProcessLookup, FindsRunningProgramsByNameWithoutRegardToCase) {
   EXPECT_EQ(FindProcessIdByName(u"NoSuchProgram.exe"), 0u);
 
   for (uint32_t pid : pids) ::kill(static_cast<pid_t>(pid), SIGKILL);
-  for (auto& h : handles) EXPECT_EQ(h.Wait(10000), platform::WaitResult::kSignaled);
+  for (auto& h : handles) EXPECT_EQ(h.Wait(10000), platform::kWaitObject0);
 }
 
 TEST(ExecutableNames, StemAndModuleFolder) {
@@ -132,7 +132,7 @@ TEST(ShellExecuteAndWait, StartsWaitsAndReadsTheExitCode) {
   child.ExitWith(7);
 
   uint32_t code = 12345;
-  EXPECT_EQ(ShellExecuteAndWait(kChild, u"--a \"b c\"", code, true, u"C:\\Users", false, kWaitForever), 0u);
+  EXPECT_EQ(ShellExecuteAndWait(kChild, u"--a \"b c\"", code, true, u"C:\\Users", false, platform::kInfinite), 0u);
   EXPECT_EQ(code, 7u);
   json report = child.Report();
   EXPECT_EQ(report["argv"], json({"C:\\Program Files\\Test\\TessaroChild.exe", "--a", "b c"}));
@@ -140,9 +140,9 @@ TEST(ShellExecuteAndWait, StartsWaitsAndReadsTheExitCode) {
 
   // A relative file is taken in the working folder, never on a search path.
   code = 12345;
-  EXPECT_EQ(ShellExecuteAndWait(u"TessaroChild.exe", u"", code, true, u"C:\\Program Files\\Test", true, kWaitForever), 0u);
+  EXPECT_EQ(ShellExecuteAndWait(u"TessaroChild.exe", u"", code, true, u"C:\\Program Files\\Test", true, platform::kInfinite), 0u);
   EXPECT_EQ(code, 7u);
-  EXPECT_EQ(ShellExecuteAndWait(u"TessaroChild.exe", u"", code, true, u"", true, kWaitForever),
+  EXPECT_EQ(ShellExecuteAndWait(u"TessaroChild.exe", u"", code, true, u"", true, platform::kInfinite),
             platform::kErrorFileNotFound);
 }
 
@@ -154,7 +154,7 @@ TEST(ShellExecuteAndWait, WithoutWaitOrWithATimeOut) {
   child.SleepFor(60000);
 
   uint32_t code = 12345;
-  EXPECT_EQ(ShellExecuteAndWait(program, u"", code, false, u"", true, kWaitForever), 0u);
+  EXPECT_EQ(ShellExecuteAndWait(program, u"", code, false, u"", true, platform::kInfinite), 0u);
   EXPECT_EQ(code, 12345u);  // no wait: untouched
   EXPECT_EQ(ShellExecuteAndWait(program, u"", code, true, u"", false, 50), 0u);
   EXPECT_EQ(code, platform::kStillActive);
@@ -162,7 +162,7 @@ TEST(ShellExecuteAndWait, WithoutWaitOrWithATimeOut) {
   std::vector<platform::ProcessHandle> started = OpenProcessesByName(u"SlowChild.exe");
   EXPECT_EQ(started.size(), 2u);
   for (auto& h : started) ::kill(static_cast<pid_t>(h.pid()), SIGKILL);
-  for (auto& h : started) EXPECT_EQ(h.Wait(10000), platform::WaitResult::kSignaled);
+  for (auto& h : started) EXPECT_EQ(h.Wait(10000), platform::kWaitObject0);
 }
 
 TEST(ShellExecuteAndWait, Errors) {
@@ -182,7 +182,7 @@ TEST(ShellExecuteAndWait, Errors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.file));
     uint32_t code = 12345;
-    EXPECT_EQ(ShellExecuteAndWait(c.file, u"", code, true, u"", true, kWaitForever), c.error);
+    EXPECT_EQ(ShellExecuteAndWait(c.file, u"", code, true, u"", true, platform::kInfinite), c.error);
     EXPECT_EQ(code, 12345u);
     EXPECT_EQ(ShellOpenAndWait(c.file, u"", u""), c.error);
   }

@@ -63,7 +63,7 @@ TEST(SpawnProcess, RunsTheProgramWithArgvSplitFromTheCommandLine) {
       {kChild, u"Child.exe --path \"C:\\Program Files\\x\" a\\\\b \"q\\\"uote\" \"\"", u"C:\\Users", false});
   ASSERT_EQ(started.error, 0u);
   ASSERT_TRUE(started.process.valid());
-  EXPECT_EQ(started.process.Wait(kInfinite), WaitResult::kSignaled);
+  EXPECT_EQ(started.process.Wait(kInfinite), kWaitObject0);
   EXPECT_EQ(started.process.ExitCode(), 7u);
 
   nlohmann::json report = ReadChildReport(root.dir() / "report.json");
@@ -91,7 +91,7 @@ TEST(SpawnProcess, ExitCodesOfEndsAndSignals) {
     child.Set(c.variable, c.value);
     SpawnResult started = SpawnProcess({kChild, u"", u"", false});
     ASSERT_EQ(started.error, 0u);
-    EXPECT_EQ(started.process.Wait(kInfinite), WaitResult::kSignaled);
+    EXPECT_EQ(started.process.Wait(kInfinite), kWaitObject0);
     EXPECT_EQ(started.process.ExitCode(), c.exit_code);
   }
 }
@@ -103,12 +103,12 @@ TEST(SpawnProcess, WaitTimesOutWhileTheProgramRunsAndReads259) {
   child.Set("TESSARO_CHILD_SLEEP_MS", 60000);
   SpawnResult started = SpawnProcess({kChild, u"", u"", false});
   ASSERT_EQ(started.error, 0u);
-  EXPECT_EQ(started.process.Wait(50), WaitResult::kTimeout);
+  EXPECT_EQ(started.process.Wait(50), kWaitTimedOut);
   EXPECT_EQ(started.process.ExitCode(), kStillActive);
-  EXPECT_EQ(started.process.Wait(0), WaitResult::kTimeout);
+  EXPECT_EQ(started.process.Wait(0), kWaitTimedOut);
 
   ASSERT_EQ(::kill(static_cast<pid_t>(started.process.pid()), SIGKILL), 0);
-  EXPECT_EQ(started.process.Wait(10000), WaitResult::kSignaled);
+  EXPECT_EQ(started.process.Wait(10000), kWaitObject0);
   EXPECT_EQ(started.process.ExitCode(), 1u);
 }
 
@@ -156,7 +156,7 @@ TEST(SpawnProcess, NotElevatedMarkAndNoInheritedDescriptors) {
     ChildBehaviour child(report_path);
     SpawnResult started = SpawnProcess({kChild, u"Child.exe", u"", not_elevated});
     ASSERT_EQ(started.error, 0u);
-    ASSERT_EQ(started.process.Wait(kInfinite), WaitResult::kSignaled);
+    ASSERT_EQ(started.process.Wait(kInfinite), kWaitObject0);
     nlohmann::json report = ReadChildReport(report_path);
     EXPECT_EQ(report["not_elevated"], not_elevated ? "1" : "");
     EXPECT_EQ(report["inherited_fds"], nlohmann::json::array());
@@ -188,7 +188,7 @@ TEST(Processes, SnapshotAndOpenFindAChildByItsExecutableName) {
   EXPECT_EQ(opened.process.ExitCode(), kStillActive);
   ASSERT_TRUE(opened.process.Times().has_value());
   ::kill(static_cast<pid_t>(pid), SIGKILL);
-  EXPECT_EQ(started.process.Wait(10000), WaitResult::kSignaled);
+  EXPECT_EQ(started.process.Wait(10000), kWaitObject0);
   EXPECT_EQ(opened.process.ExitCode(), 1u);
 
   EXPECT_EQ(OpenProcess(0).error, kErrorInvalidParameter);
@@ -198,7 +198,7 @@ TEST(Processes, ANonChildCanBeWaitedForButItsCodeIsNotKnown) {
   OpenProcessResult parent = OpenProcess(static_cast<uint32_t>(::getppid()));
   ASSERT_EQ(parent.error, 0u);
   EXPECT_EQ(parent.process.ExitCode(), kStillActive);
-  EXPECT_EQ(parent.process.Wait(0), WaitResult::kTimeout);
+  EXPECT_EQ(parent.process.Wait(0), kWaitTimedOut);
   OpenProcessResult self = OpenProcess(CurrentProcessId());
   ASSERT_TRUE(self.process.Times().has_value());
   EXPECT_GT(self.process.Times()->creation, 116444736000000000ULL);
