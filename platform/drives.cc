@@ -18,9 +18,11 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 namespace {
 
+// STORAGE_BUS_TYPE names, indexed by number.
 constexpr std::array<const char*, 20> kBusNames = {
-    "unknown", "scsi", "atapi", "ata",  "1394", "ssa",   "fibre",  "usb",    "raid",                "iscsi",
-    "sas",     "sata", "sd",    "mmc",  "virtual", "file_backed_virtual", "spaces", "nvme", "scm", "ufs"};
+    "unknown", "scsi", "atapi", "ata",     "1394",  "ssa",  "fibre",  "usb",
+    "raid",    "iscsi", "sas",  "sata",    "sd",    "mmc",  "virtual", "file_backed_virtual",
+    "spaces",  "nvme",  "scm",  "ufs"};
 
 struct Drive {
   char16_t letter;
@@ -264,14 +266,13 @@ bool CreateWriteAndRemoveFile(WStringView windows_path, std::string_view bytes) 
   return written;
 }
 
-std::optional<Device> OpenDevice(WStringView path, uint32_t access) {
+std::optional<Device> OpenDevice(WStringView path, uint32_t /*access*/) {
   if (path.size() < 4 || path[0] != u'\\' || path[1] != u'\\' || (path[2] != u'.' && path[2] != u'?') ||
       path[3] != u'\\') {
     return std::nullopt;
   }
   WStringView name = path.substr(4);
   Device device;
-  device.access_ = access;
   constexpr WStringView kPhysical = u"PhysicalDrive";
   if (name.size() > kPhysical.size() && EqualsNoCase(name.substr(0, kPhysical.size()), kPhysical)) {
     auto number = ParseDiskNumber(name.substr(kPhysical.size()));

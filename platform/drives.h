@@ -89,17 +89,15 @@ class Device {
   bool is_volume() const { return letter_ != 0; }
   char16_t letter() const { return letter_; }
   uint32_t disk() const { return disk_; }
-  uint32_t access() const { return access_; }
 
  private:
   friend std::optional<Device> OpenDevice(WStringView path, uint32_t access);
   char16_t letter_ = 0;  // upper case; 0 for a physical disk
   uint32_t disk_ = 0;
-  uint32_t access_ = 0;
 };
 
-// Opens a device with the given access (0, kGenericRead, kGenericRead | kGenericWrite); none when
-// the device does not exist or its open is switched to fail.
+// Opens a device (access 0, kGenericRead or kGenericRead | kGenericWrite: every access is granted);
+// none when the device does not exist or its open is switched to fail.
 std::optional<Device> OpenDevice(WStringView path, uint32_t access);
 
 // IOCTL_STORAGE_GET_DEVICE_NUMBER: the number of the disk (fails for a volume over several disks).
