@@ -124,11 +124,27 @@ std::optional<uint32_t> SingleDisk(const Device& device) {
   return disks[0];
 }
 
-// A fact of the disk under a device: the first drive on the disk (letter order) that describes it
-// wins; "fail" on any of them makes the query fail.
+// The entry of the physical-disk list (machine.json "disks") for a disk number: "number", else the
+// position in the list.
+json DiskListEntry(uint32_t disk) {
+  json list = MachineJson()["disks"];
+  if (!list.is_array()) return json::object();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json& entry = list[i];
+    if (!entry.is_object()) continue;
+    const json& number = entry.contains("number") ? entry["number"] : json(i);
+    if (number.is_number_unsigned() && number.get<uint32_t>() == disk) return entry;
+  }
+  return json::object();
+}
+
+// A fact of the disk under a device: the disk's entry in the disk list, else the first drive on
+// the disk (letter order) that describes it; "fail" on any drive of the disk makes the query fail.
 struct DiskFacts {
+  json listed;
   std::vector<Drive> drives;
   const json* Described(const char* key) const {
+    if (auto it = listed.find(key); it != listed.end() && !it->is_null()) return &*it;
     for (const Drive& d : drives) {
       auto it = d.entry.find(key);
       if (it != d.entry.end() && !it->is_null()) return &*it;
@@ -151,7 +167,7 @@ struct DiskFacts {
 std::optional<DiskFacts> DiskFactsFor(const Device& device, std::string_view query) {
   auto disk = SingleDisk(device);
   if (!disk) return std::nullopt;
-  DiskFacts facts{DrivesOnDisk(*disk)};
+  DiskFacts facts{DiskListEntry(*disk), DrivesOnDisk(*disk)};
   if (facts.drives.empty() || AnyFails(facts.drives, query)) return std::nullopt;
   return facts;
 }

@@ -170,6 +170,19 @@ TEST(Volumes, PhysicalDrivePathUsbAndWindowsDrive) {
   EXPECT_FALSE(IsWindowsDrive(u"C:/"));
 }
 
+TEST(Volumes, TheDiskListDescribesItsDisksFirst) {
+  TempMachineRoot root;
+  DescribeDrives(root, {{"C", kSsd}, {"F", With(kSsd, {{"disk", 7}})}, {"G", With(kSsd, {{"disk", 1}})}});
+  root.DescribeMachine({{"disks", {{{"serial", "A1"}, {"bus", "sata"}}, {{"serial", "B2"}, {"bus", "usb"}, {"solid_state", false}},
+                                   {{"number", 7}, {"bus", "usb"}, {"rotation_rate", 5400}}}}});
+  EXPECT_TRUE(IsUsbVolume(u"F:/"));  // disk 7 by its number
+  EXPECT_FALSE(IsSolidStateVolume(u"F:/"));
+  EXPECT_TRUE(IsUsbVolume(u"G:/"));  // disk 1 by its place in the list
+  EXPECT_FALSE(IsSolidStateVolume(u"G:/"));
+  EXPECT_FALSE(IsUsbVolume(u"C:/"));  // disk 2 is not listed: the drive describes it
+  EXPECT_TRUE(IsSolidStateVolume(u"C:/"));
+}
+
 TEST(CanWriteToDrive, WritesAndRemovesItsProbe) {
   TempMachineRoot root;
   DescribeDrives(root, {{"C", kSsd}, {"D", With(kSsd, {{"read_only", true}})}, {"E", {{"fail", {"attributes"}}}}});
