@@ -1,6 +1,5 @@
 #include "base/disk.h"
 
-#include <atomic>
 #include <string>
 
 #include <fmt/format.h>
@@ -8,8 +7,6 @@
 #include "base/text_conv.h"
 
 namespace {
-
-std::atomic<int32_t> g_install_drive_bus_type{0};
 
 char16_t UpperLetter(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 
@@ -140,5 +137,3 @@ std::vector<DiskInfo> ListFixedDrives(uint64_t required) {
   }
   return drives;
 }
-
-int32_t GetInstallDriveBusType() { return g_install_drive_bus_type.load(); }
