@@ -43,7 +43,6 @@ class SqliteDatabase {
 
   // Called once, right after construction; afterwards a non-null database() means success.
   void Initialize(WStringView path, const std::string& schema);
-  bool InitSchema(const std::string& schema);
 
   // Null before Initialize, after a failed open and after a failed schema step.
   const std::shared_ptr<SQLite::Database>& database() const { return database_; }
@@ -53,6 +52,9 @@ class SqliteDatabase {
   const WString& path() const { return path_; }
 
  private:
+  // The pragmas and the schema statement on the open connection.
+  bool InitSchema(const std::string& schema);
+
   std::shared_ptr<SQLite::Database> database_;
   mutable std::shared_mutex lock_;
   WString path_;
