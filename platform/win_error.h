@@ -32,6 +32,7 @@ enum WinError : uint32_t {
   kErrorBusy = 170,
   kErrorAlreadyExists = 183,
   kErrorFilenameExcedRange = 206,
+  kErrorNoData = 232,
   kErrorMoreData = 234,
   kWaitTimeout = 258,
   kErrorNoMoreItems = 259,

@@ -1,0 +1,15 @@
+// Reading the host's small fact files (sysfs, udev data): one line of text or one number.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// The file's first line without surrounding white space; empty when it cannot be read.
+std::string ReadHostText(const std::filesystem::path& path);
+// The first line as a decimal (or "0x" hexadecimal) number; none when it is not one.
+std::optional<long long> ReadHostNumber(const std::filesystem::path& path);
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+#include "probe/guid_profile.h"
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "platform/host_path.h"
+#include "platform/machine_root.h"
+#include "platform/profile_string.h"
+#include "probe/user_app_data.h"
+
+namespace base::vezk_guid {
+namespace fs = std::filesystem;
+using platform::WString;
+namespace {
+
+constexpr char kSection[] = "Profile";
+// Long enough that an over-long stored id is seen as such rather than cut to size.
+constexpr size_t kValueBuffer = 1024;
+
+// CreateDirectory: the folder may already exist, or be out of reach and still usable.
+bool MakeFolder(const WString& folder) {
+  std::optional<fs::path> host = platform::ToHostPath(folder);
+  if (!host) return false;
+  std::error_code ec;
+  fs::create_directory(*host, ec);
+  return !ec || ec == std::errc::file_exists || ec == std::errc::permission_denied;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// 32 hexadecimal digits, else none: a stored id of any other shape is treated as no profile.
+std::optional<GuidBytes> ParseId(const std::string& text) {
+  if (text.size() != 32) return std::nullopt;
+  GuidBytes id{};
+  for (size_t i = 0; i < id.size(); ++i) {
+    int high = HexValue(text[2 * i]), low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    id[i] = static_cast<uint8_t>(high << 4 | low);
+  }
+  return id;
+}
+
+}  // namespace
+
+std::string GuidText(const GuidBytes& id) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : id) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+std::optional<WString> OpenGuidProfile(uint32_t* code) {
+  std::optional<WString> app_data = UserAppDataFolder();
+  if (!app_data) {
+    *code = kProfilePathNotFound;
+    return std::nullopt;
+  }
+  WString folder = *app_data + u"\\Quillon";
+  if (!MakeFolder(folder) || !MakeFolder(folder += u"\\RadaDovuzi")) {
+    *code = kProfilePathNotFound;
+    return std::nullopt;
+  }
+  WString path = folder + u"\\GlobalMgr.db";
+  std::optional<fs::path> host = platform::ToHostPath(path);
+  std::error_code ec;
+  if (host && fs::exists(*host, ec)) {
+    std::fstream existing(*host, std::ios::in | std::ios::out | std::ios::binary);
+    *code = existing && fs::is_regular_file(*host, ec) ? kProfileExisted : kProfileCannotOpen;
+  } else {
+    *code = host && std::ofstream(*host, std::ios::binary) ? kProfileCreated : kProfileCannotOpen;
+  }
+  if (*code == kProfileCannotOpen) return std::nullopt;
+  return path;
+}
+
+StoredProfile LoadGuidProfile(platform::WStringView path) {
+  auto text = [&](const char* key) { return platform::GetPrivateProfileString(kSection, key, "", kValueBuffer, path); };
+  StoredProfile stored;
+  stored.config1 = text("config1");
+  stored.config2 = text("config2");
+  stored.config3 = text("config3");
+  stored.config4 = text("config4");
+  stored.config5 = platform::GetPrivateProfileInt(kSection, "config5", 0, path);
+  return stored;
+}
+
+ProfileDecision DecideGuidProfile(const StoredProfile& stored, const CheckValues& checks,
+                                  const SourceAvailability& available) {
+  ProfileDecision decision;
+  std::optional<GuidBytes> id = ParseId(stored.config1);
+  if (!id) return decision;
+  bool match = EqualsNoCase(stored.config4, checks.cpu) &&
+               (EqualsNoCase(stored.config2, checks.mac) || EqualsNoCase(stored.config3, checks.disk));
+  int now = int{available.mac} + int{available.disk} + int{available.cpu};
+  int recorded = int{!stored.config2.empty()} + int{!stored.config3.empty()} + int{!stored.config4.empty()};
+  if (stored.config5 == 0 && available.cpu && (stored.config2.empty() || stored.config3.empty()) && now != 3 &&
+      now >= recorded) {
+    decision.include_cpu = true;
+    return decision;
+  }
+  decision.reuse = match && now <= recorded;
+  if (decision.reuse) decision.id = *id;
+  return decision;
+}
+
+bool WriteGuidProfile(platform::WStringView path, const GuidBytes& id, const CheckValues& checks) {
+  std::optional<fs::path> host = platform::ToHostPath(path);
+  if (!host) return false;
+  std::string text = "[Profile]\r\nconfig1=" + GuidText(id) + "\r\nconfig2=" + checks.mac + "\r\nconfig3=" + checks.disk +
+                     "\r\nconfig4=" + checks.cpu + "\r\nconfig5=1\r\n";
+  // Whole or not at all: another image of the same user may be reading it.
+  return platform::WriteFileAtomically(*host, text);
+}
+
+}  // namespace base::vezk_guid

@@ -1,0 +1,72 @@
+#include "probe/guid_profile.h"
+
+#include <gtest/gtest.h>
+
+using namespace base::vezk_guid;
+
+namespace {
+
+constexpr char kStoredId[] = "00112233445566778899aabbccddeeff";
+
+StoredProfile Stored(std::string id, std::string mac, std::string disk, std::string cpu, uint32_t config5) {
+  return {std::move(id), std::move(mac), std::move(disk), std::move(cpu), config5};
+}
+
+}  // namespace
+
+TEST(DecideGuidProfile, ReuseRules) {
+  const CheckValues now{"mac1", "disk1", "cpu1"};
+  const SourceAvailability all{true, true, true};
+  const SourceAvailability no_disk{true, false, true};
+  const SourceAvailability no_cpu{true, true, false};
+  const CheckValues now_no_disk{"mac1", "", "cpu1"};
+  const CheckValues now_no_cpu{"mac1", "disk1", ""};
+  struct Case {
+    const char* what;
+    StoredProfile stored;
+    CheckValues checks;
+    SourceAvailability available;
+    bool reuse;
+    bool include_cpu;
+  };
+  const Case cases[] = {
+      {"all unchanged", Stored(kStoredId, "mac1", "disk1", "cpu1", 1), now, all, true, false},
+      {"address changed, disk unchanged", Stored(kStoredId, "mac0", "disk1", "cpu1", 1), now, all, true, false},
+      {"disk changed, address unchanged", Stored(kStoredId, "mac1", "disk0", "cpu1", 1), now, all, true, false},
+      {"address and disk changed", Stored(kStoredId, "mac0", "disk0", "cpu1", 1), now, all, false, false},
+      {"processor changed", Stored(kStoredId, "mac1", "disk1", "cpu0", 1), now, all, false, false},
+      {"upper-case check values", Stored(kStoredId, "MAC1", "DISK0", "CPU1", 1), now, all, true, false},
+      {"upper-case id", Stored("00112233445566778899AABBCCDDEEFF", "mac1", "disk1", "cpu1", 1), now, all, true, false},
+      {"a disk became readable", Stored(kStoredId, "mac1", "", "cpu1", 1), now, all, false, false},
+      {"a disk became unreadable", Stored(kStoredId, "mac1", "disk1", "cpu1", 1), now_no_disk, no_disk, true, false},
+      {"no disk then or now: the empty disk checks match", Stored(kStoredId, "mac0", "", "cpu1", 1), now_no_disk,
+       no_disk, true, false},
+      {"id one digit short", Stored("0011223344556677889900aabbccdde", "mac1", "disk1", "cpu1", 1), now, all, false,
+       false},
+      {"id one digit long", Stored(std::string(kStoredId) + "f", "mac1", "disk1", "cpu1", 1), now, all, false, false},
+      {"id not hexadecimal", Stored("0011223344556677889900aabbccddzz", "mac1", "disk1", "cpu1", 1), now, all, false,
+       false},
+      {"no profile at all", Stored("", "", "", "", 0), now, all, false, false},
+      {"older profile, no disk, brand readable: include the brand", Stored(kStoredId, "mac1", "", "", 0), now_no_disk,
+       no_disk, false, true},
+      {"older profile but every source readable: usual rules", Stored(kStoredId, "mac1", "", "", 0), now, all, false,
+       false},
+      {"older profile, brand unreadable: usual rules (a disk it lacks)", Stored(kStoredId, "mac1", "", "", 0),
+       now_no_cpu, no_cpu, false, false},
+      {"older profile, neither brand nor disk readable: reused", Stored(kStoredId, "mac1", "", "", 0),
+       CheckValues{"mac1", "", ""}, SourceAvailability{true, false, false}, true, false},
+      {"older profile with the brand recorded, no disk", Stored(kStoredId, "mac1", "", "cpu1", 0),
+       CheckValues{"mac1", "", "cpu1"}, SourceAvailability{true, false, true}, false, true},
+      {"older profile with address and disk recorded: usual rules", Stored(kStoredId, "mac1", "disk1", "cpu1", 0),
+       now_no_disk, no_disk, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProfileDecision decision = DecideGuidProfile(c.stored, c.checks, c.available);
+    EXPECT_EQ(decision.reuse, c.reuse);
+    EXPECT_EQ(decision.include_cpu, c.include_cpu);
+    if (c.reuse) {
+      EXPECT_EQ(GuidText(decision.id), kStoredId);
+    }
+  }
+}
