@@ -20,7 +20,13 @@ uint32_t* PoolLock(uint8_t* base) { return reinterpret_cast<uint32_t*>(base + 36
 uint8_t* ChunkAt(uint8_t* base, int32_t id, uint32_t c) {
   return base + ShmChunkStorage::kHeaderSize + static_cast<size_t>(id) * c;
 }
-std::atomic_ref<uint32_t> Holders(uint8_t* chunk) { return std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t*>(chunk)); }
+// The chunk's first 8 bytes as one word: holders in the low half, the generation in the high half.
+std::atomic_ref<uint64_t> HeaderWord(uint8_t* chunk) {
+  return std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(chunk));
+}
+uint32_t HoldersOf(uint64_t word) { return static_cast<uint32_t>(word); }
+uint32_t GenerationOf(uint64_t word) { return static_cast<uint32_t>(word >> 32); }
+uint64_t MakeWord(uint32_t generation, uint32_t holders) { return uint64_t{generation} << 32 | holders; }
 
 bool ValidId(int32_t id) { return id >= 0 && id < ShmChunkStorage::kChunks; }
 
@@ -29,11 +35,6 @@ bool ValidId(int32_t id) { return id >= 0 && id < ShmChunkStorage::kChunks; }
 uint32_t ShmChunkStorage::ChunkSizeFor(uint64_t n) {
   uint64_t c = ((n + 7) / 1024 + 1) * 1024;
   return RegionSizeFor(c) > UINT32_MAX ? 0 : static_cast<uint32_t>(c);
-}
-
-ShmChunkStorage& ShmChunkStorage::Process() {
-  static ShmChunkStorage* storage = new ShmChunkStorage();  // lives until the process ends
-  return *storage;
 }
 
 uint8_t* ShmChunkStorage::Storage(uint32_t c) {
@@ -84,8 +85,11 @@ ShmChunkStorage::Chunk ShmChunkStorage::Reserve(uint64_t n, uint32_t holders) {
   }
   if (!ValidId(id)) return {};
   uint8_t* chunk = ChunkAt(base, id, c);
-  Holders(chunk).store(holders);
-  return {id, chunk + kPayloadOffset};
+  uint32_t generation = GenerationOf(HeaderWord(chunk).load()) + 1;
+  HeaderWord(chunk).store(MakeWord(generation, holders));
+  // Readers of the chunk's previous use see the new generation before any byte the sender writes.
+  std::atomic_thread_fence(std::memory_order_release);
+  return {id, generation, chunk + kPayloadOffset};
 }
 
 uint8_t* ShmChunkStorage::Find(int32_t id, uint64_t n) {
@@ -105,7 +109,17 @@ void ShmChunkStorage::PushFree(uint8_t* base, int32_t id) {
   Cursor(base) = static_cast<uint8_t>(id);
 }
 
-void ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own) {
+bool ShmChunkStorage::CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8_t* out) {
+  uint8_t* payload = Find(id, n);
+  if (!payload) return false;
+  auto header = HeaderWord(payload - kPayloadOffset);
+  if (GenerationOf(header.load(std::memory_order_acquire)) != generation) return false;
+  std::memcpy(out, payload, n);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return GenerationOf(header.load(std::memory_order_relaxed)) == generation;
+}
+
+void ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation) {
   if (!ValidId(id)) {
     ErrLine("[recycle_storage] id is invalid: id = %ld, size = %zd", static_cast<long>(id), static_cast<ssize_t>(n));
     return;
@@ -113,15 +127,19 @@ void ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t ow
   uint32_t c = ChunkSizeFor(n);
   uint8_t* base = c ? Storage(c) : nullptr;
   if (!base) return;
-  auto holders = Holders(ChunkAt(base, id, c));
-  uint32_t h = holders.load();
+  auto header = HeaderWord(ChunkAt(base, id, c));
+  uint64_t word = header.load();
   uint32_t k = 0;
-  while (!holders.compare_exchange_weak(h, h & seen & ~own)) YieldStep(k);
+  for (;;) {
+    if (GenerationOf(word) != generation) return;  // a later use of the chunk: not ours to touch
+    if (header.compare_exchange_weak(word, MakeWord(generation, HoldersOf(word) & seen & ~own))) break;
+    YieldStep(k);
+  }
   // Only the change from held to free returns the chunk, so it never enters the free list twice.
-  if (h != 0 && (h & seen & ~own) == 0) PushFree(base, id);
+  if (HoldersOf(word) != 0 && (HoldersOf(word) & seen & ~own) == 0) PushFree(base, id);
 }
 
-void ShmChunkStorage::Release(int32_t id, int64_t n) {
+void ShmChunkStorage::Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread) {
   if (n <= 0 || n > INT32_MAX) {
     ErrLine("[clear_message] invalid msg size: %d", static_cast<int>(n));
     return;
@@ -133,7 +151,12 @@ void ShmChunkStorage::Release(int32_t id, int64_t n) {
   uint32_t c = ChunkSizeFor(static_cast<uint64_t>(n));
   uint8_t* base = c ? Storage(c) : nullptr;
   if (!base) return;
-  if (Holders(ChunkAt(base, id, c)).exchange(0) != 0) PushFree(base, id);
+  auto header = HeaderWord(ChunkAt(base, id, c));
+  uint64_t word = header.load();
+  do {
+    if (GenerationOf(word) != generation) return;
+  } while (!header.compare_exchange_weak(word, MakeWord(generation, HoldersOf(word) & ~unread)));
+  if (HoldersOf(word) != 0 && (HoldersOf(word) & ~unread) == 0) PushFree(base, id);
 }
 
 }  // namespace ipc

@@ -5,7 +5,8 @@
 // Region "__CHUNK_INFO__" + chunk size (always global), 40 + 32 x size bytes, little-endian:
 //   0   next[32]  free-list links        32 cursor: free-list head, 32 = none free
 //   33  prepared                         36 u32 pool lock (a SpinLock over next, cursor, prepared)
-//   40 + id x size: chunk id: u32 holders (receiver bits), 4 unused bytes, then the payload.
+//   40 + id x size: chunk id: u32 holders (receiver bits), u32 generation (counts the chunk's
+//   reservations, so a reference to an earlier use of the chunk is told apart), then the payload.
 #pragma once
 
 #include <cstdint>
@@ -28,22 +29,25 @@ class ShmChunkStorage {
   static uint32_t ChunkSizeFor(uint64_t n);
   static uint64_t RegionSizeFor(uint64_t chunk_size) { return kHeaderSize + kChunks * chunk_size; }
 
-  // The storages this process uses, kept until it ends.
-  static ShmChunkStorage& Process();
 
   struct Chunk {
     int32_t id = -1;
+    uint32_t generation = 0;
     uint8_t* payload = nullptr;
   };
   // Takes the head of the free list for a message of n bytes and marks it held by `holders`.
   Chunk Reserve(uint64_t n, uint32_t holders);
   // The payload of chunk `id` for a message of n bytes, or null.
   uint8_t* Find(int32_t id, uint64_t n);
+  // Copies the n-byte message out of chunk `id`; false when the chunk is missing or no longer holds
+  // the reservation `generation` (it was freed and taken again), before or during the copy.
+  bool CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8_t* out);
   // A receiver gives the chunk back: its own bit, and the bits missing from the connections it saw
   // when it took the message, leave the holders; the chunk is free when none is left.
-  void Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own);
-  // A forced overwrite of the record that carried the chunk (n = 64 + the record's remain) frees it.
-  void Release(int32_t id, int64_t n);
+  void Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation);
+  // The record that carried the chunk (n = 64 + the record's remain) was overwritten before the
+  // receivers of `unread` read it: they leave the holders; the chunk is free when none is left.
+  void Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread);
 
  private:
   // The mapped region of chunk size c, or null (then the next use tries again).

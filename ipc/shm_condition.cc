@@ -1,26 +1,23 @@
 #include "ipc/shm_condition.h"
 
+#include <atomic>
+#include <chrono>
+
+#include "platform/address_wait.h"
 #include "platform/wait_result.h"
 
 namespace ipc {
 
 ShmCondition::~ShmCondition() {
-  sem_.Close();
   lock_.Close();
-  counter_.Close();
+  word_.Close();
 }
 
 bool ShmCondition::Open(const std::string& name, bool global) {
   Close();
-  const std::string prefix = global ? "Global\\" : "Local\\";
-  if (!sem_.Open(prefix + "_cond_sem_" + name)) return false;
-  if (!lock_.Open(prefix + "_cond_lock_" + name)) {
-    sem_.Close();
-    return false;
-  }
-  if (!counter_.GetMem("_cond_shm_" + name, sizeof(int32_t), global)) {
-    counter_.Close();
-    sem_.Close();
+  if (!lock_.Open(std::string(global ? "Global\\" : "Local\\") + "_cond_lock_" + name)) return false;
+  if (!word_.GetMem("_cond_shm_" + name, sizeof(uint32_t), global)) {
+    word_.Close();
     lock_.Close();
     return false;
   }
@@ -29,26 +26,42 @@ bool ShmCondition::Open(const std::string& name, bool global) {
 
 void ShmCondition::Close() {
   if (!valid()) return;
-  sem_.Close();
   lock_.Close();
-  counter_.Close();
+  word_.Close();
 }
 
-bool ShmCondition::valid() const { return sem_.valid() && lock_.valid() && counter_.get() != nullptr; }
+bool ShmCondition::valid() const { return lock_.valid() && word_.get() != nullptr; }
 
 bool ShmCondition::Wait(ShmMutex& m, uint64_t ms) {
-  if (!valid()) return false;
-  if (!lock_.Lock()) return false;
-  int32_t& count = *counter();
-  count = count < 0 ? 1 : count + 1;
+  if (!valid() || !lock_.Lock()) return false;
+  std::atomic_ref<uint32_t> shared(*word());
+  uint32_t now = shared.load();
+  // A count past its field would eat into the broadcasts; it stays put (never wrong by a wake-up).
+  if (Waiting(now) != kWaitingMask) shared.store(now += 1);
   lock_.Unlock();
+  const uint32_t broadcasts = now & ~kWaitingMask;
   const uint32_t timeout = static_cast<uint32_t>(ms);  // all ones: no limit
-  // A broadcast that comes between the release and the wait is kept by the semaphore's count.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
   m.Unlock();
-  const bool signalled = sem_.Wait(timeout) == platform::kWaitObject0;
+  bool signalled = false;
+  for (;;) {
+    uint32_t current = shared.load();
+    if ((current & ~kWaitingMask) != broadcasts) {
+      signalled = true;
+      break;
+    }
+    uint32_t left = platform::kInfinite;
+    if (timeout != platform::kInfinite) {
+      auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (rest.count() <= 0) break;
+      left = static_cast<uint32_t>(rest.count());
+    }
+    platform::WaitOnAddress(word(), current, left);
+  }
   const bool relocked = m.Lock();
-  if (!signalled && lock_.Lock()) {
-    --count;
+  if (lock_.Lock()) {
+    uint32_t after = shared.load();
+    if (Waiting(after) != 0 && Waiting(after) != kWaitingMask) shared.store(after - 1);
     lock_.Unlock();
   }
   return signalled && relocked;
@@ -56,13 +69,13 @@ bool ShmCondition::Wait(ShmMutex& m, uint64_t ms) {
 
 bool ShmCondition::Broadcast() {
   if (!valid() || !lock_.Lock()) return false;
-  int32_t& count = *counter();
-  bool posted = false;
-  if (count >= 1) {
-    posted = sem_.Post(count);
-    count = 0;
-  }
-  return lock_.Unlock() && posted;
+  std::atomic_ref<uint32_t> shared(*word());
+  const uint32_t now = shared.load();
+  const bool waiting = Waiting(now) != 0;
+  if (waiting) shared.store(now + kBroadcastStep);
+  const bool unlocked = lock_.Unlock();
+  if (waiting) platform::WakeByAddressAll(word());
+  return waiting && unlocked;
 }
 
 }  // namespace ipc

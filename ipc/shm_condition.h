@@ -1,5 +1,7 @@
-// A condition variable across processes: a semaphore that wakes, a lock, and a shared count of the
-// threads (in any process) that wait on it.
+// A condition variable across processes: a lock, and a shared 32-bit word that waiting threads
+// sleep on. The word's low 12 bits count the threads (in any process) waiting on the condition; its
+// high 20 bits count broadcasts. A broadcast moves the count on and wakes every sleeper, so each
+// thread that was waiting at that moment wakes, whatever the others do.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +15,8 @@ namespace ipc {
 class ShmCondition {
  public:
   ~ShmCondition();
-  // Opens P\_cond_sem_<name>, P\_cond_lock_<name> and the 4-byte count "_cond_shm_" + name, where P
-  // is "Global" or "Local" by `global`. True when all three are open.
+  // Opens the lock P\_cond_lock_<name> and the 4-byte word "_cond_shm_" + name, where P is
+  // "Global" or "Local" by `global`. True when both are open.
   bool Open(const std::string& name, bool global);
   void Close();
   bool valid() const;
@@ -25,13 +27,15 @@ class ShmCondition {
   // Wakes every thread waiting now. False when nobody waited.
   bool Broadcast();
 
-  // The shared count of waiting threads.
-  int32_t* counter() const { return static_cast<int32_t*>(counter_.get()); }
+  // The shared word.
+  uint32_t* word() const { return static_cast<uint32_t*>(word_.get()); }
+  static uint32_t Waiting(uint32_t word) { return word & kWaitingMask; }
 
  private:
-  ShmSemaphore sem_;
+  static constexpr uint32_t kWaitingMask = 0xFFF;
+  static constexpr uint32_t kBroadcastStep = 0x1000;
   ShmMutex lock_;
-  shm::Handle counter_;
+  shm::Handle word_;
 };
 
 }  // namespace ipc

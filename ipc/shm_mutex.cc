@@ -42,24 +42,4 @@ bool ShmMutex::Unlock() {
   return true;
 }
 
-bool ShmSemaphore::Open(const std::string& name) {
-  semaphore_.Close();
-  uint32_t error = 0;
-  semaphore_ = platform::NamedSemaphore::Create(platform::Utf8ToUtf16(name), 0, 2147483647, &error);
-  if (!semaphore_.valid()) {
-    ErrLine("fail CreateSemaphore[%lu]: %s", static_cast<unsigned long>(error), name.c_str());
-    return false;
-  }
-  return true;
-}
-
-bool ShmSemaphore::Post(int32_t count) {
-  uint32_t error = semaphore_.Release(count);
-  if (error != 0) {
-    ErrLine("fail ReleaseSemaphore[%lu]", static_cast<unsigned long>(error));
-    return false;
-  }
-  return true;
-}
-
 }  // namespace ipc

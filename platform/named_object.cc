@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -336,15 +337,16 @@ NamedObject NamedObject::Open(ObjectKind kind, WStringView name, OpenDisposition
 
 void NamedObject::Close() {
   if (lock_fd_ < 0) return;
-  // Without the decision lock (the root is gone) the object can only be let go, not removed.
+  // Without the decision lock the machine root is gone, and with it every way to open the object
+  // anew: the last holder may still remove it.
   DecisionLock decision(objects_dir_);
+  const bool decided = decision.error() == kErrorSuccess;
+  const bool root_gone = decision.error() == kErrorFileNotFound || decision.error() == kErrorPathNotFound;
   ::munmap(data_, size_);
-  if (decision.error() == kErrorSuccess) {
-    FlockRetry(lock_fd_, LOCK_UN);
-    if (FlockRetry(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
-      ::shm_unlink(shm_name_.c_str());
-      ::unlink(lock_path_.c_str());
-    }
+  FlockRetry(lock_fd_, LOCK_UN);
+  if ((decided || root_gone) && FlockRetry(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
+    ::shm_unlink(shm_name_.c_str());
+    if (decided) ::unlink(lock_path_.c_str());
   }
   ::close(lock_fd_);
   lock_fd_ = -1;
@@ -354,9 +356,11 @@ void NamedObject::Close() {
 
 namespace {
 
-// Shared flocks per (device, inode), from /proc/locks.
-std::map<std::pair<dev_t, ino_t>, int> CountSharedFlocks() {
-  std::map<std::pair<dev_t, ino_t>, int> counts;
+using FlockCounts = std::map<std::pair<dev_t, ino_t>, int>;
+
+// Shared flocks per (device, inode), from one reading of /proc/locks.
+FlockCounts ReadSharedFlocks() {
+  FlockCounts counts;
   std::ifstream in("/proc/locks");
   std::string line;
   while (std::getline(in, line)) {
@@ -372,6 +376,27 @@ std::map<std::pair<dev_t, ino_t>, int> CountSharedFlocks() {
     ++counts[{makedev(major_no, minor_no), static_cast<ino_t>(inode)}];
   }
   return counts;
+}
+
+// /proc/locks comes in several reads, and a list that changes between them shows some entries
+// twice or not at all: each count is the one most readings agree on.
+FlockCounts CountSharedFlocks() {
+  constexpr int kReadings = 5;
+  std::map<std::pair<dev_t, ino_t>, std::map<int, int>> seen;  // file -> count -> readings
+  for (int i = 0; i < kReadings; ++i) {
+    FlockCounts reading = ReadSharedFlocks();
+    for (const auto& [file, count] : reading) ++seen[file][count];
+    for (auto& [file, counts] : seen) {
+      if (!reading.count(file)) ++counts[0];
+    }
+  }
+  FlockCounts agreed;
+  for (const auto& [file, counts] : seen) {
+    auto best = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    if (best->first > 0) agreed[file] = best->first;
+  }
+  return agreed;
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ struct NamedObjectInfo {
   ObjectKind kind;
   std::string name;  // "Global\X" or "Local\X"
   int session = 0;   // 0 for Global
-  int holders = -1;  // -1 when it cannot be counted
+  int holders = -1;  // from /proc/locks, which a busy machine may misreport; -1 when unreadable
 };
 
 // The named objects of the current machine root; an object whose holders all died shows 0 holders

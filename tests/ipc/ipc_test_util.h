@@ -1,6 +1,8 @@
 // What the transport tests look at: the machine's named objects and /dev/shm.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,6 +29,26 @@ inline int ShmFilesOfRoot() {
   }
   return count;
 }
+
+// Captures standard output or error for its lifetime, also when an assertion leaves the test early.
+class Captured {
+ public:
+  enum Stream { kStdout, kStderr };
+  explicit Captured(Stream stream) : stream_(stream) {
+    stream_ == kStdout ? testing::internal::CaptureStdout() : testing::internal::CaptureStderr();
+  }
+  ~Captured() {
+    if (!taken_) Take();
+  }
+  std::string Take() {
+    taken_ = true;
+    return stream_ == kStdout ? testing::internal::GetCapturedStdout() : testing::internal::GetCapturedStderr();
+  }
+
+ private:
+  Stream stream_;
+  bool taken_ = false;
+};
 
 inline size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 

@@ -22,10 +22,16 @@ namespace {
 
 uint32_t HoldersOf(uint8_t* payload) { return *reinterpret_cast<uint32_t*>(payload - ShmChunkStorage::kPayloadOffset); }
 
-// Reserves until the storage has nothing left; returns the ids in the order they came.
-std::vector<int32_t> ReserveAll(ShmChunkStorage& storage, uint64_t n) {
+// Reserves until the storage has nothing left; returns the chunks in the order they came.
+std::vector<ShmChunkStorage::Chunk> ReserveAll(ShmChunkStorage& storage, uint64_t n) {
+  std::vector<ShmChunkStorage::Chunk> chunks;
+  for (ShmChunkStorage::Chunk c; (c = storage.Reserve(n, 1)).payload;) chunks.push_back(c);
+  return chunks;
+}
+
+std::vector<int32_t> Ids(const std::vector<ShmChunkStorage::Chunk>& chunks) {
   std::vector<int32_t> ids;
-  for (ShmChunkStorage::Chunk c; (c = storage.Reserve(n, 1)).payload; ) ids.push_back(c.id);
+  for (const auto& c : chunks) ids.push_back(c.id);
   return ids;
 }
 
@@ -59,9 +65,9 @@ TEST(ShmChunkStorage, OneGlobalRegionPerChunkSize) {
   EXPECT_EQ(static_cast<uint8_t*>(region.data())[32], 2) << "the free list's head";
   EXPECT_EQ(static_cast<uint8_t*>(region.data())[33], 1) << "prepared";
 
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_EQ(storage.Reserve(uint64_t{1} << 32, 1).payload, nullptr) << "a region past 32 bits is refused";
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(err.Take(), "");
   EXPECT_EQ(LiveObjects().size(), 2u);
 }
 
@@ -70,10 +76,13 @@ TEST(ShmChunkStorage, ThirtyTwoChunksThenNoneAndRecycledOnesFirst) {
   ShmChunkStorage storage;
   std::vector<int32_t> expected(32);
   for (int i = 0; i < 32; ++i) expected[i] = i;
-  EXPECT_EQ(ReserveAll(storage, 100), expected) << "a fresh region hands out 0, 1, ... 31, then nothing";
-  storage.Recycle(7, 100, 1, 1);
-  storage.Recycle(3, 100, 1, 1);
-  EXPECT_EQ(ReserveAll(storage, 100), (std::vector<int32_t>{3, 7})) << "the last chunk given back comes first";
+  std::vector<ShmChunkStorage::Chunk> all = ReserveAll(storage, 100);
+  EXPECT_EQ(Ids(all), expected) << "a fresh region hands out 0, 1, ... 31, then nothing";
+  storage.Recycle(7, 100, 1, 1, all[7].generation);
+  storage.Recycle(3, 100, 1, 1, all[3].generation);
+  std::vector<ShmChunkStorage::Chunk> again = ReserveAll(storage, 100);
+  EXPECT_EQ(Ids(again), (std::vector<int32_t>{3, 7})) << "the last chunk given back comes first";
+  EXPECT_EQ(again[0].generation, all[3].generation + 1) << "each reservation is a new generation";
 }
 
 TEST(ShmChunkStorage, FreedOnlyWhenTheLastHolderInAnotherProcessRecycles) {
@@ -82,41 +91,66 @@ TEST(ShmChunkStorage, FreedOnlyWhenTheLastHolderInAnotherProcessRecycles) {
   ShmChunkStorage::Chunk chunk = storage.Reserve(300, 0b011);
   ASSERT_EQ(chunk.id, 0);
   std::memset(chunk.payload, 'm', 300);
-  auto receiver = ChildProcess::Fork([id = chunk.id](int) {
+  auto receiver = ChildProcess::Fork([id = chunk.id, generation = chunk.generation](int) {
     ShmChunkStorage theirs;
     uint8_t* payload = theirs.Find(id, 300);
     if (!payload || payload[0] != 'm' || payload[299] != 'm') return 2;
-    theirs.Recycle(id, 300, 0b011, 0b010);
+    theirs.Recycle(id, 300, 0b011, 0b010, generation);
     return 0;
   });
   ASSERT_EQ(receiver->Wait(), 0);
   EXPECT_EQ(HoldersOf(chunk.payload), 0b001u);
   EXPECT_EQ(storage.Reserve(300, 1).id, 1) << "still held by the first receiver";
-  storage.Recycle(chunk.id, 300, 0b011, 0b001);
+  storage.Recycle(chunk.id, 300, 0b011, 0b001, chunk.generation);
   EXPECT_EQ(storage.Reserve(300, 1).id, 0);
 
   // A receiver that disconnected before the message was taken (missing from `seen`) holds nothing.
   ShmChunkStorage::Chunk three = storage.Reserve(300, 0b111);
-  storage.Recycle(three.id, 300, 0b011, 0b001);
+  storage.Recycle(three.id, 300, 0b011, 0b001, three.generation);
   EXPECT_EQ(HoldersOf(three.payload), 0b010u);
-  storage.Recycle(three.id, 300, 0b011, 0b010);
+  storage.Recycle(three.id, 300, 0b011, 0b010, three.generation);
   EXPECT_EQ(storage.Reserve(300, 1).id, three.id);
 }
 
 TEST(ShmChunkStorage, AChunkEntersTheFreeListOnce) {
   TempMachineRoot root;
   ShmChunkStorage storage;
+  // Two receivers hold the chunk; the record is overwritten before receiver 0b10 read it, while
+  // receiver 0b01 gives it back before or after the overwrite.
   for (bool release_first : {true, false}) {
     SCOPED_TRACE(release_first ? "release, then recycle" : "recycle, then release");
-    ShmChunkStorage::Chunk chunk = storage.Reserve(500, 0b1);
-    if (release_first) storage.Release(chunk.id, 500);
-    storage.Recycle(chunk.id, 500, 0b1, 0b1);
-    if (!release_first) storage.Release(chunk.id, 500);
-    std::vector<int32_t> ids = ReserveAll(storage, 500);
+    ShmChunkStorage::Chunk chunk = storage.Reserve(500, 0b11);
+    if (release_first) storage.Release(chunk.id, 500, chunk.generation, 0b10);
+    EXPECT_EQ(HoldersOf(chunk.payload), release_first ? 0b01u : 0b11u) << "a holder still reading keeps it";
+    storage.Recycle(chunk.id, 500, 0b11, 0b01, chunk.generation);
+    if (!release_first) storage.Release(chunk.id, 500, chunk.generation, 0b10);
+    EXPECT_EQ(HoldersOf(chunk.payload), 0u);
+    storage.Release(chunk.id, 500, chunk.generation, 0b10);  // late and repeated: nothing more
+    std::vector<int32_t> ids = Ids(ReserveAll(storage, 500));
     EXPECT_EQ(std::count(ids.begin(), ids.end(), chunk.id), 1);
     EXPECT_EQ(ids.size(), 32u);
-    for (int32_t id : ids) storage.Release(id, 500);
+    for (int32_t id : ids) storage.Release(id, 500, 0, 1);  // wrong generation: ignored
+    EXPECT_TRUE(ReserveAll(storage, 500).empty());
+    for (int32_t id : ids) {
+      uint32_t generation = *reinterpret_cast<uint32_t*>(storage.Find(id, 500) - 4);
+      storage.Recycle(id, 500, 1, 1, generation);
+    }
   }
+}
+
+TEST(ShmChunkStorage, ACopyOutNoticesAChunkTakenAgain) {
+  TempMachineRoot root;
+  ShmChunkStorage storage;
+  ShmChunkStorage::Chunk chunk = storage.Reserve(100, 0b1);
+  std::memset(chunk.payload, 'a', 100);
+  uint8_t out[100];
+  EXPECT_TRUE(storage.CopyOut(chunk.id, 100, chunk.generation, out));
+  EXPECT_EQ(out[99], 'a');
+  storage.Release(chunk.id, 100, chunk.generation, 0b1);
+  ShmChunkStorage::Chunk reused = storage.Reserve(100, 0b1);
+  ASSERT_EQ(reused.id, chunk.id);
+  EXPECT_FALSE(storage.CopyOut(chunk.id, 100, chunk.generation, out)) << "a reference to the earlier use";
+  EXPECT_FALSE(storage.CopyOut(32, 100, reused.generation, out));
 }
 
 TEST(ShmChunkStorage, IdsAndSizesFromSharedMemoryAreChecked) {
@@ -124,14 +158,14 @@ TEST(ShmChunkStorage, IdsAndSizesFromSharedMemoryAreChecked) {
   ShmChunkStorage storage;
   ShmChunkStorage::Chunk held = storage.Reserve(100, 1);
   ASSERT_EQ(held.id, 0);
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_EQ(storage.Find(32, 100), nullptr);
   EXPECT_EQ(storage.Find(-1, 100), nullptr);
-  storage.Recycle(32, 100, 1, 1);
-  storage.Release(-1, 100);
-  storage.Release(0, 0);
-  storage.Release(0, int64_t{1} << 31);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  storage.Recycle(32, 100, 1, 1, held.generation);
+  storage.Release(-1, 100, held.generation, 1);
+  storage.Release(0, 0, held.generation, 1);
+  storage.Release(0, int64_t{1} << 31, held.generation, 1);
+  EXPECT_EQ(err.Take(),
             "[find_storage] id is invalid: id = 32, size = 100\n"
             "[find_storage] id is invalid: id = -1, size = 100\n"
             "[recycle_storage] id is invalid: id = 32, size = 100\n"
@@ -143,10 +177,10 @@ TEST(ShmChunkStorage, IdsAndSizesFromSharedMemoryAreChecked) {
 
   // A region its creator made too small for its chunk size is not used.
   platform::SharedMemory small = platform::SharedMemory::Create(u"Global\\__IPC_SHM____CHUNK_INFO__2048", 4096);
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err2(ipc_test::Captured::kStderr);
   EXPECT_EQ(storage.Reserve(1500, 1).payload, nullptr);
   EXPECT_EQ(storage.Find(0, 1500), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err2.Take(),
             "[chunk_storages] chunk_shm.id_info_.get failed: chunk_size = 2048\n"
             "[chunk_storages] chunk_shm.id_info_.get failed: chunk_size = 2048\n");
 }
@@ -155,9 +189,9 @@ TEST(ShmChunkStorage, AProcessThatIsNotElevatedUsesButCannotCreateARegion) {
   TempMachineRoot root;
   root.DescribeMachine({{"elevated", false}});
   ShmChunkStorage user;
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_EQ(user.Reserve(100, 1).payload, nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err.Take(),
             "fail CreateFileMapping/OpenFileMapping[5]: __CHUNK_INFO__1024\n"
             "fail get_mem: invalid id (null)\n"
             "[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = 1024\n");
@@ -177,6 +211,7 @@ TEST(ShmChunkStorage, AThousandCyclesLeaveNoSharedMemoryBehind) {
     ASSERT_TRUE(waiter.Open("__RD_CONN__cycle"));
     ShmChunkStorage::Chunk chunk = storage.Reserve(2000, 1);
     ASSERT_EQ(chunk.id, 0) << "each cycle's region is fresh: " << i;
+    ASSERT_EQ(chunk.generation, 1u);
   }
   EXPECT_EQ(ShmFilesOfRoot(), 0);
   EXPECT_TRUE(LiveObjects().empty());

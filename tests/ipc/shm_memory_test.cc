@@ -33,18 +33,18 @@ TEST(ShmMemory, RefusedAcquiresSayWhyAndMakeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
     root.DescribeMachine({{"elevated", c.elevated}});
-    testing::internal::CaptureStderr();
+    ipc_test::Captured err(ipc_test::Captured::kStderr);
     EXPECT_EQ(shm::Acquire(c.name, c.size, true), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(err.Take(), c.line);
     EXPECT_TRUE(LiveObjects().empty());
   }
   root.DescribeMachine({{"elevated", true}});
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err2(ipc_test::Captured::kStderr);
   EXPECT_EQ(shm::Release(nullptr), -1);
   auto unmapped = shm::Acquire("never-mapped", 4, true);
   ASSERT_NE(unmapped, nullptr);
   EXPECT_EQ(shm::Release(std::move(unmapped)), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(err2.Take(),
             "fail release: invalid id (null)\nfail release: invalid id (mem = (nil), size = 4)\n");
   EXPECT_TRUE(LiveObjects().empty());
 }

@@ -41,25 +41,20 @@ TEST(ShmMutex, AnAbandonedMutexIsTakenOverWithItsLine) {
   ASSERT_TRUE(mutex.Open("Global\\abandoned"));
   holder->Kill(SIGKILL);
   holder->Wait();
-  testing::internal::CaptureStdout();
+  ipc_test::Captured out(ipc_test::Captured::kStdout);
   EXPECT_TRUE(mutex.Lock());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "fail WaitForSingleObject[0]: WAIT_ABANDONED, try again.\n");
+  EXPECT_EQ(out.Take(), "fail WaitForSingleObject[0]: WAIT_ABANDONED, try again.\n");
   EXPECT_TRUE(mutex.Unlock());
 }
 
 TEST(ShmMutex, FailuresSayWhy) {
   TempMachineRoot root;
   ShmMutex mutex;
-  testing::internal::CaptureStderr();
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
   EXPECT_FALSE(mutex.Lock());
   ASSERT_TRUE(mutex.Open("Local\\m"));
   EXPECT_FALSE(mutex.Unlock());
-  ShmSemaphore semaphore;
-  ASSERT_TRUE(semaphore.Open("Local\\s"));
-  EXPECT_TRUE(semaphore.Post(2147483647));
-  EXPECT_FALSE(semaphore.Post(1));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "fail WaitForSingleObject[6]: 0xFFFFFFFF\nfail ReleaseMutex[288]\nfail ReleaseSemaphore[298]\n");
+  EXPECT_EQ(err.Take(), "fail WaitForSingleObject[6]: 0xFFFFFFFF\nfail ReleaseMutex[288]\n");
 }
 
 TEST(ShmWaiter, ItsPartsAreNamedByTheGlobalFlag) {
@@ -73,8 +68,7 @@ TEST(ShmWaiter, ItsPartsAreNamedByTheGlobalFlag) {
     ShmWaiter waiter;
     waiter.set_global(c.global);
     ASSERT_TRUE(waiter.Open("__RD_CONN__chan"));
-    EXPECT_EQ(LiveObjects(), (Objects{{"semaphore", c.p + "\\_cond_sem__waiter_cond___RD_CONN__chan"},
-                                      {"mutex", c.p + "\\_cond_lock__waiter_cond___RD_CONN__chan"},
+    EXPECT_EQ(LiveObjects(), (Objects{{"mutex", c.p + "\\_cond_lock__waiter_cond___RD_CONN__chan"},
                                       {"mapping", c.p + "\\__IPC_SHM___cond_shm__waiter_cond___RD_CONN__chan"},
                                       {"mutex", "Local\\_waiter_lock___RD_CONN__chan"}}));
     waiter.Close();
@@ -82,23 +76,56 @@ TEST(ShmWaiter, ItsPartsAreNamedByTheGlobalFlag) {
   }
 }
 
-TEST(ShmCondition, TheWaitingCountSurvivesTimeOutsAndNegativeValues) {
+TEST(ShmCondition, TimedOutWaitersLeaveAndLowBitsOfTheTimeOutCount) {
   TempMachineRoot root;
   ShmCondition condition;
   ASSERT_TRUE(condition.Open("c", true));
   ShmMutex m;
   ASSERT_TRUE(m.Open("Local\\m"));
   ASSERT_TRUE(m.Lock());
-  *condition.counter() = -5;
   EXPECT_FALSE(condition.Wait(m, 10));
-  EXPECT_EQ(*condition.counter(), 0) << "a negative count counts as 0, and a time-out takes the waiter off";
+  EXPECT_EQ(ShmCondition::Waiting(*condition.word()), 0u) << "a time-out takes the waiter off";
   EXPECT_FALSE(condition.Wait(m, (uint64_t{1} << 32) + 10)) << "only the low 32 bits of a time-out count";
-  EXPECT_EQ(*condition.counter(), 0);
   EXPECT_FALSE(condition.Broadcast()) << "nobody waits";
+  EXPECT_EQ(*condition.word(), 0u) << "and nothing changed";
   EXPECT_TRUE(m.Unlock()) << "the mutex is held again after every wait";
   ShmCondition closed;
   EXPECT_FALSE(closed.Wait(m, 10));
   EXPECT_FALSE(closed.Broadcast());
+}
+
+// Two waiters in two processes and a third that keeps waking and waiting again: every broadcast
+// reaches each thread that waited when it came, so nobody sleeps through it.
+TEST(ShmCondition, EveryWaiterWakesAtABroadcast) {
+  TempMachineRoot root;
+  ShmCondition condition;
+  ASSERT_TRUE(condition.Open("all", true));
+  std::vector<std::unique_ptr<ChildProcess>> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.push_back(ChildProcess::Fork([](int out) {
+      ShmCondition theirs;
+      ShmMutex m;
+      if (!theirs.Open("all", true) || !m.Open("Local\\all-lock") || !m.Lock()) return 2;
+      WriteLine(out, "waiting");
+      return theirs.Wait(m, 10000) && m.Unlock() ? 0 : 3;
+    }));
+    ASSERT_TRUE(waiters.back()->WaitForLine("waiting"));
+  }
+  for (int i = 0; i < 2000 && ShmCondition::Waiting(*condition.word()) < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::atomic<bool> stop{false};
+  std::thread eager([&] {
+    ShmCondition same;
+    ShmMutex m;
+    if (!same.Open("all", true) || !m.Open("Local\\eager-lock") || !m.Lock()) return;
+    while (!stop) same.Wait(m, 5);
+    m.Unlock();
+  });
+  EXPECT_TRUE(condition.Broadcast());
+  for (auto& w : waiters) EXPECT_EQ(w->Wait(), 0);
+  stop = true;
+  eager.join();
 }
 
 TEST(ShmCondition, AllOnesWaitsWithoutLimitUntilABroadcastFromAnotherProcess) {
@@ -115,12 +142,14 @@ TEST(ShmCondition, AllOnesWaitsWithoutLimitUntilABroadcastFromAnotherProcess) {
   });
   ASSERT_TRUE(child->WaitForLine("waiting"));
   // Still waiting well past any short time-out; the broadcast only counts once it is counted in.
-  for (int i = 0; i < 200 && *condition.counter() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && ShmCondition::Waiting(*condition.word()) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(child->Running());
   EXPECT_TRUE(condition.Broadcast());
   EXPECT_EQ(child->Wait(), 0);
-  EXPECT_EQ(*condition.counter(), 0);
+  EXPECT_EQ(ShmCondition::Waiting(*condition.word()), 0u);
 }
 
 TEST(ShmWaiter, ABroadcastWakesAWaiterInAnotherProcess) {
@@ -153,7 +182,9 @@ TEST(ShmWaiter, ATimedWaitExpiresAndAQuitEndsAWait) {
   ShmCondition same;  // the waiter's own condition, to see when the waiting thread is counted in
   ASSERT_TRUE(same.Open("_waiter_cond_w", true));
   auto waiting = std::async(std::launch::async, [&] { return waiter.WaitIf([] { return true; }, 10000); });
-  for (int i = 0; i < 2000 && *same.counter() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 2000 && ShmCondition::Waiting(*same.word()) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   waiter.QuitWaiting();
   ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(waiting.get());

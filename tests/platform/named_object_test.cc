@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <thread>
 
 #include "platform/named_mutex.h"
 #include "platform/named_semaphore.h"
@@ -282,6 +284,29 @@ TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {
   EXPECT_TRUE(ObjectFiles(root).empty());
 }
 
+TEST(NamedObject, TheLastHolderRemovesItsObjectAfterTheRootIsGone) {
+  auto root = std::make_unique<TempMachineRoot>();
+  SharedMemory m = SharedMemory::Create(u"Global\\outlives", 64);
+  ASSERT_TRUE(m.valid());
+  const std::string prefix = SharedMemoryPrefix();
+  root.reset();
+  m.Close();
+  for (const auto& e : fs::directory_iterator("/dev/shm")) EXPECT_FALSE(e.path().filename().string().starts_with(prefix));
+}
+
+// Holder counts come from /proc/locks, which other processes' locking can blur for a moment: a
+// count is asked for again until it shows (or a few seconds pass).
+std::map<std::string, int> HoldersWhen(const std::map<std::string, int>& expected) {
+  std::map<std::string, int> by_name;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    by_name.clear();
+    for (const auto& info : ListNamedObjects()) by_name[info.name] = info.holders;
+    if (by_name == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return by_name;
+}
+
 TEST(NamedObject, DeadObjectsAreSweptAndListedWithoutHolders) {
   TempMachineRoot root;
   auto child = ChildProcess::Fork([](int out) -> int {
@@ -291,17 +316,13 @@ TEST(NamedObject, DeadObjectsAreSweptAndListedWithoutHolders) {
   });
   ASSERT_TRUE(child->WaitForLine("ready"));
   SharedMemory live = SharedMemory::Create(u"Global\\kept", 64);
-  auto holders = [] {
-    std::map<std::string, int> by_name;
-    for (const auto& info : ListNamedObjects()) by_name[info.name] = info.holders;
-    return by_name;
-  };
-  EXPECT_EQ(holders()["Global\\left"], 1);
+  using Holders = std::map<std::string, int>;
+  EXPECT_EQ(HoldersWhen({{"Global\\left", 1}, {"Global\\kept", 1}}), (Holders{{"Global\\left", 1}, {"Global\\kept", 1}}));
   child->Kill();
   child->Wait();
-  EXPECT_EQ(holders()["Global\\left"], 0);
+  EXPECT_EQ(HoldersWhen({{"Global\\left", 0}, {"Global\\kept", 1}}), (Holders{{"Global\\left", 0}, {"Global\\kept", 1}}));
   EXPECT_EQ(RemoveDeadObjects(), 1);
-  EXPECT_EQ(holders(), (std::map<std::string, int>{{"Global\\kept", 1}}));
+  EXPECT_EQ(HoldersWhen({{"Global\\kept", 1}}), (Holders{{"Global\\kept", 1}}));
   EXPECT_EQ(ShmEntriesOfRoot().size(), 1u);
 }
 
@@ -413,11 +434,13 @@ TEST(ObjectTool, ListsObjectsWithTheirHolders) {
   ASSERT_TRUE(holder->WaitForLine("held"));
   NamedMutex mine = NamedMutex::Open(u"Global\\tool");
   ASSERT_TRUE(mine.valid());
-  auto list = ChildProcess::Spawn({testing_support::BinPath("tessaro-machine").string(), "object", "list"});
   std::string line;
-  ASSERT_TRUE(list->ReadLine(&line));
+  for (int attempt = 0; attempt < 50 && line != "mutex     2       Global\\tool"; ++attempt) {  // see HoldersWhen
+    auto list = ChildProcess::Spawn({testing_support::BinPath("tessaro-machine").string(), "object", "list"});
+    ASSERT_TRUE(list->ReadLine(&line));
+    EXPECT_EQ(list->Wait(), 0);
+  }
   EXPECT_EQ(line, "mutex     2       Global\\tool");
-  EXPECT_EQ(list->Wait(), 0);
   holder->Kill();
   holder->Wait();
   mine.Close();

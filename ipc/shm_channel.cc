@@ -1,0 +1,254 @@
+#include "ipc/shm_channel.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "ipc/report_line.h"
+
+namespace ipc {
+namespace {
+
+// Tries before a push or pop waits on its waiter, with a yield between two.
+constexpr int kTries = 33;
+// remain is a signed 32-bit field.
+constexpr size_t kMaxMessage = 0x7FFFFFFF;
+
+std::string QueueName(const std::string& name) { return "__QU_CONN__64__8__" + name; }
+
+template <typename Attempt>
+bool TryWithYields(Attempt attempt) {
+  for (int i = 0; i < kTries; ++i) {
+    if (i > 0) std::this_thread::yield();
+    if (attempt()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ShmChannel::Open(const std::string& name, bool global, ShmProcessState* state) {
+  Close();
+  name_ = name;
+  state_ = state ? state : &ShmProcessState::ForCurrentRoot();
+  connection_id_ = state_->NextConnectionId();
+  const std::pair<ShmWaiter*, const char*> waiters[] = {
+      {&connection_waiter_, "__CC_CONN__"}, {&write_waiter_, "__WT_CONN__"}, {&read_waiter_, "__RD_CONN__"}};
+  for (auto [waiter, prefix] : waiters) {
+    waiter->set_global(global);
+    waiter->Open(prefix + name);
+  }
+  message_counter_.GetMem("__AC_CONN__" + name, sizeof(uint32_t), global);
+  if (region_.GetMem(QueueName(name), ShmQueue::kRegionSize, global)) {
+    if (region_.size() < ShmQueue::kRegionSize) {
+      ErrLine("fail: queue region %s has %zd bytes", QueueName(name).c_str(), region_.size());
+      return;
+    }
+    queue_ = ShmQueue(region_.get(), &state_->chunks());
+    queue_.InitHeader();
+  }
+}
+
+bool ShmChannel::Connect(int mode) {
+  if (mode == kReceiver) return ConnectReceiver();
+  if (bit_ != 0) Disconnect();
+  return queue_.valid();
+}
+
+bool ShmChannel::ConnectReceiver() {
+  if (!queue_.valid()) return false;
+  {
+    std::lock_guard lock(receive_mutex_);
+    if (bit_ == 0) {
+      bit_ = queue_.TakeBit();
+      if (bit_ == 0) return false;  // 32 receivers already
+      cursor_ = queue_.commit_index();
+    }
+  }
+  connection_waiter_.Broadcast();
+  return true;
+}
+
+bool ShmChannel::Send(uint64_t timeout_ms, const void* data, size_t size) {
+  if (!data || size == 0 || size > kMaxMessage) {
+    ErrLine("fail: send(%p, %zd)", data, static_cast<ssize_t>(size));
+    return false;
+  }
+  if (name_.empty()) {
+    ErrLine("fail: send, queue_of(h) == nullptr");
+    return false;
+  }
+  if (!queue_.valid()) {
+    ErrLine("fail: send, queue_of(h)->elems() == nullptr");
+    return false;
+  }
+  const uint32_t conns = queue_.connections();
+  if (conns == 0) {
+    ErrLine("fail: send, there is no receiver on this connection.");
+    return false;
+  }
+  if (!message_counter_.get()) {
+    ErrLine("fail: send, info_of(h)->acc() == nullptr");
+    return false;
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  ShmMessage record;
+  record.sender_id = connection_id_;
+  record.msg_id = std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(message_counter_.get())).fetch_add(1);
+  constexpr size_t kData = ShmMessage::kDataBytes;
+
+  if (size > kData) {
+    ShmChunkStorage::Chunk chunk = state_->chunks().Reserve(size, conns);
+    if (chunk.payload) {
+      std::memcpy(chunk.payload, bytes, size);
+      record.remain = static_cast<int32_t>(size - kData);
+      record.kind = kChunk;
+      std::memcpy(record.data, &chunk.id, 4);
+      std::memcpy(record.data + 4, &chunk.generation, 4);
+      return PushRecord(timeout_ms, record);
+    }
+  }
+  // Fragments: 64 bytes each, the last one zero-filled behind its bytes.
+  for (size_t offset = 0; offset < size; offset += kData) {
+    const size_t take = std::min(kData, size - offset);
+    record.remain = static_cast<int32_t>(static_cast<int64_t>(size) - static_cast<int64_t>(offset + kData));
+    record.kind = size <= kData ? kSingle : offset == 0 ? kFirstFragment : kNextFragment;
+    std::memset(record.data, 0, kData);
+    std::memcpy(record.data, bytes + offset, take);
+    if (!PushRecord(timeout_ms, record)) return false;
+  }
+  return true;
+}
+
+bool ShmChannel::PushRecord(uint64_t timeout_ms, const ShmMessage& record) {
+  bool pushed = false;
+  auto attempt = [&] { return pushed = queue_.Push(record) == ShmQueue::PushResult::kPushed; };
+  if (timeout_ms == 0) {
+    attempt();
+  } else if (!TryWithYields(attempt)) {
+    write_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
+  }
+  if (!pushed) {
+    OutLine("force_push: msg_id = %zd, remain = %d, size = %zd", static_cast<ssize_t>(record.msg_id), record.remain,
+            static_cast<ssize_t>(record.kind == kChunk ? 0 : ShmMessage::kDataBytes));
+    if (queue_.ForcePush(record) != ShmQueue::PushResult::kPushed) return false;
+  }
+  read_waiter_.Broadcast();
+  return true;
+}
+
+ShmChannel::Take ShmChannel::TakeRecord(uint64_t timeout_ms, ShmMessage* record) {
+  Take taken = Take::kNone;
+  auto attempt = [&] {
+    switch (queue_.Pop(bit_, cursor_, record)) {
+      case ShmQueue::PopResult::kRecord: taken = Take::kRecord; break;
+      case ShmQueue::PopResult::kLapped: taken = Take::kLapped; break;
+      case ShmQueue::PopResult::kEmpty: taken = Take::kNone; break;
+    }
+    return taken != Take::kNone;
+  };
+  if (timeout_ms == 0) {
+    attempt();
+  } else if (!TryWithYields(attempt)) {
+    read_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
+  }
+  return taken;
+}
+
+void ShmChannel::Rejoin(const char* why) {
+  ErrLine("[recv] %s: %s at record %u, reconnecting", name_.c_str(), why, cursor_);
+  reassembly_.Clear();
+  if ((queue_.connections() & bit_) != 0) {
+    queue_.Drain(bit_, cursor_);
+  } else {
+    bit_ = queue_.TakeBit();
+    cursor_ = queue_.commit_index();
+  }
+  connection_waiter_.Broadcast();
+}
+
+ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
+  if (name_.empty()) {
+    ErrLine("fail: recv, queue_of(h) == nullptr");
+    return {};
+  }
+  std::lock_guard lock(receive_mutex_);
+  for (;;) {
+    if (bit_ == 0 || !queue_.valid()) return {};
+    if ((queue_.connections() & bit_) == 0) {
+      Rejoin("removed by a forced push");
+      continue;
+    }
+    ShmMessage record;
+    Take taken = TakeRecord(timeout_ms, &record);
+    if (taken == Take::kLapped) {
+      Rejoin("overtaken by the senders");
+      continue;
+    }
+    if (taken == Take::kNone) return {};
+    write_waiter_.Broadcast();
+    if (message_counter_.get() && record.sender_id == connection_id_) continue;  // its own message
+    const int64_t n = record.size();
+    if (n <= 0 || (record.kind == kSingle && n > ShmMessage::kDataBytes) ||
+        (record.kind == kChunk && n <= ShmMessage::kDataBytes)) {
+      ErrLine("fail: recv, r_size = %d", static_cast<int>(n));
+      return {};
+    }
+    switch (record.kind) {
+      case kSingle: return ShmBuffer(record.data, static_cast<size_t>(n));
+      case kChunk: {
+        ChunkRef ref = ChunkRefOf(record);
+        ShmChunkStorage& chunks = state_->chunks();
+        if (!chunks.Find(ref.id, static_cast<uint64_t>(n))) {
+          OutLine("fail: shm::handle for large message. msg_id: %zd, buf_id: %zd, size: %zd",
+                  static_cast<ssize_t>(record.msg_id), static_cast<ssize_t>(ref.id), static_cast<ssize_t>(n));
+          continue;
+        }
+        const uint32_t seen = queue_.connections();
+        ShmBuffer bytes(static_cast<size_t>(n));
+        // Copied out before the chunk goes back, so nobody can reuse it under the reader.
+        if (!chunks.CopyOut(ref.id, static_cast<uint64_t>(n), ref.generation, bytes.data())) {
+          ErrLine("[recv] %s: message %u lost its chunk to a forced push, dropped", name_.c_str(), record.msg_id);
+          continue;
+        }
+        chunks.Recycle(ref.id, static_cast<uint64_t>(n), seen, bit_, ref.generation);
+        return bytes;
+      }
+      case kFirstFragment:
+      case kNextFragment:
+        if (auto whole = reassembly_.Add(record, name_)) return ShmBuffer(whole->data(), whole->size());
+        continue;
+      default:
+        ErrLine("[recv] %s: record of unknown kind %u, dropped", name_.c_str(), record.kind);
+        continue;
+    }
+  }
+}
+
+void ShmChannel::Disconnect() {
+  for (ShmWaiter* waiter : {&connection_waiter_, &write_waiter_, &read_waiter_}) {
+    if (waiter->valid()) waiter->QuitWaiting();
+  }
+  std::lock_guard lock(receive_mutex_);
+  if (queue_.valid() && bit_ != 0) {
+    // What it leaves unread would otherwise wait for it, and its bit may go to a newcomer.
+    queue_.Drain(bit_, cursor_);
+    queue_.DropBit(bit_);
+    bit_ = 0;
+    reassembly_.Clear();
+  }
+}
+
+void ShmChannel::Close() {
+  if (name_.empty()) return;
+  Disconnect();
+  queue_ = ShmQueue();
+  region_.Close();
+  connection_waiter_.Close();
+  write_waiter_.Close();
+  read_waiter_.Close();
+  message_counter_.Close();
+  name_.clear();
+}
+
+}  // namespace ipc

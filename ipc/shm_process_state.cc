@@ -1,0 +1,33 @@
+#include "ipc/shm_process_state.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/machine_root.h"
+#include "platform/thread_info.h"
+
+namespace ipc {
+
+ShmProcessState& ShmProcessState::ForCurrentRoot() {
+  static std::mutex mutex;
+  static auto* states = new std::map<std::string, std::unique_ptr<ShmProcessState>>();  // until exit
+  std::lock_guard lock(mutex);
+  auto& state = (*states)[platform::MachineRootDir().string()];
+  if (!state) state = std::make_unique<ShmProcessState>();
+  return *state;
+}
+
+uint32_t ShmProcessState::NextConnectionId() {
+  std::lock_guard lock(mutex_);
+  if (!tried_) {
+    tried_ = true;
+    counter_.GetMem("__CA_CONN__", sizeof(uint32_t), true);
+  }
+  if (counter_.get()) return std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(counter_.get())).fetch_add(1);
+  // Top bit set, then 23 bits of the process id and 8 of a count of this process's objects.
+  return 0x80000000u | (platform::CurrentProcessId() & 0x7FFFFFu) << 8 | (own_ids_++ & 0xFFu);
+}
+
+}  // namespace ipc
