@@ -1,5 +1,5 @@
-// The product's places that the local stores use, as the product environment gives them, and the
-// two file-system questions the stores ask about them.
+// The product's places that the local stores use, as the product environment (MultiInst::Instance(),
+// initialised at start-up) gives them, and the two file-system questions the stores ask about them.
 #pragma once
 
 #include "platform/wide_text.h"

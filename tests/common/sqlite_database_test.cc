@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/logger.h"
+#include "base/registry.h"
 #include "platform/process_env.h"
 #include "tests/common/store_test_env.h"
 #include "tests/support/child_process.h"
@@ -78,6 +79,9 @@ TEST_F(SqliteDatabaseTest, AFolderThatCannotBeMadeGivesOneOpenReportAndNoConnect
 }
 
 TEST_F(SqliteDatabaseTest, ARejectedSchemaReportsTheStatementAndCopiesThePresentFile) {
+  // The copy goes to the logs folder of the installed Application version.
+  const WString app_key = MultiInst::Instance().GetRegKey(kComponentApplication);
+  ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, app_key, u"Version", u"3.0.91.0"));
   const WString path = DbFile(u"bad_schema.db");
   SqliteDatabase db;
   db.Initialize(path, kBadSchema);
@@ -91,7 +95,8 @@ TEST_F(SqliteDatabaseTest, ARejectedSchemaReportsTheStatementAndCopiesThePresent
   EXPECT_EQ(events[0].at("detail"), "near \"TABLEX\": syntax error");
   EXPECT_EQ(events[0].at("extra_code"), "1");
   EXPECT_EQ(events[0].at("extra_detail"), "db file copy success: bad_schema.db.");
-  const fs::path copy = Host(platform::winpath::Join(LogsFolder(), u"bad_schema.db.log"));
+  const fs::path copy =
+      Host(MultiInst::Instance().GetInstallPath(false) + u"\\Application\\3.0.91.0\\logs\\bad_schema.db.log");
   ASSERT_TRUE(fs::is_regular_file(copy));
   EXPECT_EQ(ReadBytes(copy), ReadBytes(Host(path)));
 }

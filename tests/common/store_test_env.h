@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/product_env.h"
 #include "common/portable/sqlite/core/sqlite_database.h"
 #include "common/product_places.h"
 #include "platform/host_path.h"
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
     ResetDbReportSitesForTesting();
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/product_env.h"
 #include "base/registry.h"
 #include "common/product_places.h"
 #include "tests/support/registry_values.h"
@@ -31,7 +32,10 @@ Stored Qword(uint64_t value) { return {platform::kRegQword, LittleEndian(value, 
 
 class OemCounterTest : public ::testing::Test {
  protected:
-  void SetUp() override { root_.DescribeMachine({{"elevated", true}}); }
+  void SetUp() override {
+    MultiInst::Instance().Init(u"Tessaro");
+    root_.DescribeMachine({{"elevated", true}});
+  }
   testing_support::TempMachineRoot root_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process_env.h"
 #include "tests/common/store_test_env.h"
 
 namespace {
@@ -38,7 +39,7 @@ using OemTableTest = StoreTest;
 TEST_F(OemTableTest, CachesTheAnswerPerChannelInOTableDb) {
   OemTable table;
   ASSERT_NE(table.database(), nullptr);
-  EXPECT_EQ(table.path(), DbFile(u"OTable.db"));
+  EXPECT_EQ(table.path(), u"C:\\Users\\" + platform::UserName() + u"\\AppData\\Roaming\\Quillon\\Tessaro\\db\\OTable.db");
   EXPECT_FALSE(table.GetClientUpdateInfo(2102000004).has_value());
 
   ClientUpdateInfo other = kAnswer;
