@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "base/file_helpers.h"
 #include "base/product_env.h"
 #include "platform/file_info.h"
 #include "platform/win_error.h"
@@ -24,5 +23,3 @@ PathState GetPathState(WStringView path) {
   }
   return (data->attributes & platform::kFileAttributeDirectory) ? PathState::kOther : PathState::kFile;
 }
-
-void MakeFolders(WStringView path) { CreateDirectories(path); }

@@ -1,5 +1,5 @@
 // The product's places that the local stores use, as the product environment (MultiInst::Instance(),
-// initialised at start-up) gives them, and the two file-system questions the stores ask about them.
+// initialised at start-up) gives them, and what is at a path.
 #pragma once
 
 #include "platform/wide_text.h"
@@ -18,10 +18,7 @@ WString GetProductRegKey();
 enum class PathState {
   kMissing,     // not found
   kUnreadable,  // no status could be read
-  kFile,        // a regular file
+  kFile,        // a file (a link that is no folder included)
   kOther,       // a folder or anything else
 };
 PathState GetPathState(WStringView path);
-
-// Makes the folder with its missing parents; a failure shows later, when the folder is used.
-void MakeFolders(WStringView path);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "base/file_helpers.h"
 #include "base/log.h"
 #include "base/report.h"
 #include "base/text_conv.h"
@@ -32,7 +33,8 @@ std::string SqliteFileName(WStringView path) {
 }  // namespace
 
 void SqliteDatabase::Initialize(WStringView path, const std::string& schema) {
-  MakeFolders(platform::winpath::Parent(path));
+  // A folder that can't be made shows as a failed open.
+  CreateDirectories(platform::winpath::Parent(path));
   const PathState state = GetPathState(path);
   if (state == PathState::kMissing || state == PathState::kUnreadable) {
     TLOG("DB file not exist, creating: {}", WideToUtf8(path));
@@ -92,7 +94,7 @@ void ReportOnceImpl(DbOperation operation, WStringView path, std::string_view me
   if (GetPathState(path) == PathState::kFile) {
     const WString logs = GetDbCopyFolder();
     const PathState logs_state = GetPathState(logs);
-    if (logs_state == PathState::kMissing || logs_state == PathState::kUnreadable) MakeFolders(logs);
+    if (logs_state == PathState::kMissing || logs_state == PathState::kUnreadable) CreateDirectories(logs);
     // Only the main file: the write-ahead log and shared-memory files stay behind.
     if (platform::CopyFile(path, platform::winpath::Join(logs, file_name + u".log"), false)) {
       info.extra_code = 1;
