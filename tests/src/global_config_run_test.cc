@@ -53,6 +53,11 @@ TEST(GlobalConfigRun, ChannelBuildReadsItsResourceAndVersion) {
     EXPECT_EQ(g.install_config.channel_id, 1000282146u);
     EXPECT_EQ(g.install_source, R"({"channel_id":1000282146,"display_name":"Channel"})");
     EXPECT_EQ(GetInstallerVersion(), "3.0.2.11");
+
+    GConfig answered(Argv({}));
+    answered.services.install_source = [](const std::string&) { return std::string(R"({"channel_id":1})"); };
+    answered.ReadInstallConfig();
+    EXPECT_EQ(answered.install_source, R"({"channel_id":1})");  // the service comes before the resource
     return;
   }
   testing_support::TempMachineRoot root;
