@@ -1,0 +1,20 @@
+// The install task for a new install.
+#pragma once
+
+#include <memory>
+
+#include "src/impl/install_interface.h"
+
+class Install : public InstallImpl {
+ public:
+  explicit Install(std::weak_ptr<IInstallNotify> notify);
+
+  // The install engine is not built yet: these only log.
+  void Main() override;
+  void Stop() override;
+  void Pause() override;
+  void Resume() override;
+
+ private:
+  std::weak_ptr<IInstallNotify> notify_;
+};
