@@ -4,6 +4,6 @@
 
 namespace feedback {
 
-void CrashFilter::Install() { TLOG("crash handler not built yet"); }
+void InstallCrashFilter() { TLOG("crash filter not built yet"); }
 
 }  // namespace feedback

@@ -3,10 +3,8 @@
 
 namespace feedback {
 
-class CrashFilter {
- public:
-  // Installs the handler for the whole process. The handler is not built yet: this only logs.
-  static void Install();
-};
+// Makes the crash filter the handler of the whole process. The filter is not built yet: this
+// only logs.
+void InstallCrashFilter();
 
 }  // namespace feedback
