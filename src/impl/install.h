@@ -4,9 +4,11 @@
 #include <memory>
 
 #include "src/impl/install_interface.h"
+#include "src/store/oem_table.h"
 
 class Install : public InstallImpl {
  public:
+  // Opens the OEM table, which the task keeps for its whole life.
   explicit Install(std::weak_ptr<IInstallNotify> notify);
 
   // The install engine is not built yet: these only log.
@@ -17,4 +19,5 @@ class Install : public InstallImpl {
 
  private:
   std::weak_ptr<IInstallNotify> notify_;
+  oem::OemTable oem_table_;
 };

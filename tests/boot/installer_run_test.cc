@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/product_env.h"
 #include "src/impl/firewall_rules.h"
 #include "tests/boot/installer_run.h"
 #include "tests/support/described_cpu.h"
@@ -19,6 +20,14 @@ class InstallerRun : public ::testing::Test {
   InstallerRun() { PrepareMachine(root_); }
   testing_support::TempMachineRoot root_;
 };
+
+// "OTable.db", which the new-install task opens when it is made.
+bool OemTableExists() {
+  MultiInst::Instance().Init(u"Tessaro");
+  auto host = platform::ToHostPath(
+      platform::winpath::Join(MultiInst::Instance().GetDataSubDir(kDataDb, false), u"OTable.db"));
+  return host && std::filesystem::is_regular_file(*host);
+}
 
 bool IsSvidText(const platform::WString& svid) {
   return std::regex_match(platform::Utf16ToUtf8(svid), std::regex("[0-9a-f]{32}"));
@@ -66,6 +75,7 @@ TEST_F(InstallerRun, SilentRunStartsRunsAndShutsDownInOrder) {
   EXPECT_TRUE(IsSvidText(Svid(Hive::kLocalMachine))) << platform::Utf16ToUtf8(Svid(Hive::kLocalMachine));
   EXPECT_EQ(Svid(Hive::kCurrentUser), Svid(Hive::kLocalMachine));
   EXPECT_EQ(FirewallList(root_).find("Velmora Installer"), std::string::npos);
+  EXPECT_TRUE(OemTableExists());
 }
 
 TEST_F(InstallerRun, SecondRunKeepsSvidAndAppendsToTheLog) {

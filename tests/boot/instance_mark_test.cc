@@ -1,6 +1,7 @@
 // The single-instance mark: which installers block which, and what a refused start does.
 #include <gtest/gtest.h>
 
+#include "base/product_env.h"
 #include "src/boot/initialize.h"
 #include "tests/boot/installer_run.h"
 
@@ -50,6 +51,10 @@ TEST_F(InstanceMark, HeldMarkRefusesASilentStartWithError101) {
   EXPECT_TRUE(EventsNamed("env_status").empty());
   EXPECT_EQ(Svid(Hive::kLocalMachine), u"");
   EXPECT_TRUE(std::filesystem::exists(*resources));
+  MultiInst::Instance().Init(u"Tessaro");
+  const auto db = platform::ToHostPath(MultiInst::Instance().GetDataSubDir(kDataDb, false));
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(std::filesystem::exists(*db / "OTable.db"));
 }
 
 TEST_F(InstanceMark, WindowedRefusalShowsTheMessageBox) {
