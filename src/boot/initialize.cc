@@ -92,7 +92,7 @@ bool Initialize(ModuleInstance instance) {
   InitReport();
   g_start_time.store(SteadyNanoseconds());
   feedback::ReportInstallerStage(0, true, 0, 0, 0);
-  feedback::CrashFilter::Install();
+  feedback::InstallCrashFilter();
   PrepareSkinResources();
   if (!platform::com::Succeeded(platform::com::Initialize(platform::com::Apartment::kSingleThreaded))) {
     TLOG("fatal: CoInitializeEx fail");
