@@ -12,7 +12,7 @@
 #include "base/text_conv.h"
 #include "platform/file_info.h"
 #include "platform/win_path.h"
-#include "src/tool/feedback.h"
+#include "src/report/feedback.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "base/process.h"
 #include "base/product_env.h"
 #include "base/registry.h"
-#include "base/report.h"
 #include "base/text_conv.h"
 #include "platform/file_info.h"
 #include "platform/file_ops.h"
 #include "platform/file_write.h"
 #include "platform/win_error.h"
+#include "src/report/reporter.h"
 
 namespace auto_continue {
 namespace {
@@ -147,15 +147,16 @@ void report(int32_t action, int32_t result, const std::string& from_source, int3
   } catch (const std::exception& e) {
     TLOG("auto continue install. report. parse json failed e:{}", e.what());
   }
-  base::Report("auto_continue_install", {
-                                            {"action", std::to_string(action)},
-                                            {"result", std::to_string(result)},
-                                            {"count", std::to_string(count)},
-                                            {"extra_code", std::to_string(extra_code)},
-                                            {"from_source", from_source},
-                                            {"pkgname", pkgname},
-                                            {"proc_name", WideToUtf8(GetExeStem())},
-                                        });
+  velmora_report::Reporter::GetInstance().Report("auto_continue_install",
+                                                 {
+                                                     {"action", std::to_string(action)},
+                                                     {"result", std::to_string(result)},
+                                                     {"count", std::to_string(count)},
+                                                     {"extra_code", std::to_string(extra_code)},
+                                                     {"from_source", from_source},
+                                                     {"pkgname", pkgname},
+                                                     {"proc_name", WideToUtf8(GetExeStem())},
+                                                 });
 }
 
 }  // namespace auto_continue
