@@ -46,8 +46,8 @@ machine firewall list
 echo "(end of list)"
 
 echo
-echo "demo: start-up, the install configuration, the folders and disk, the single-instance mark, svid, the"
-echo "environment report and shutdown run for"
-echo "real. The install itself is not built yet: the services, the download, the install engine, the"
-echo "windows, IPC and the analytics client stand as seams that log one line each (see the log above)."
+echo "demo: start-up, the install configuration, the folders and disk, the single-instance mark, svid,"
+echo "the environment report and shutdown run for real. The install itself is not built yet: the"
+echo "services, the download, the install engine, the windows, IPC and the analytics client stand as"
+echo "seams that log one line each (see the log above)."
 exit "$code"
