@@ -1,8 +1,12 @@
 #include "platform/named_mutex.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
 
 #include "platform/win_error.h"
 
@@ -22,7 +26,33 @@ bool InitMutex(void* data, size_t) {
   return ok;
 }
 
+// The owner's thread id as the robust mutex records it, 0 when nobody owns it.
+pid_t OwnerOf(pthread_mutex_t* m) { return m->__data.__owner & FUTEX_TID_MASK; }
+
+bool IsThreadOfThisProcess(pid_t tid) {
+  std::error_code ec;
+  return tid > 0 && std::filesystem::exists("/proc/self/task/" + std::to_string(tid), ec);
+}
+
 }  // namespace
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    Close();
+    object_ = std::move(other.object_);
+  }
+  return *this;
+}
+
+void NamedMutex::Close() {
+  if (!valid()) return;
+  pthread_mutex_t* m = MutexOf(object_.data());
+  if (OwnerOf(m) == ::gettid()) {
+    while (::pthread_mutex_unlock(m) == 0) {
+    }
+  }
+  object_.Close(!IsThreadOfThisProcess(OwnerOf(m)));
+}
 
 NamedMutex NamedMutex::Make(WStringView name, OpenDisposition disposition, uint32_t* error) {
   return NamedMutex(NamedObject::Open(ObjectKind::kMutex, name, disposition, sizeof(pthread_mutex_t), InitMutex,
