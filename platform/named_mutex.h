@@ -19,6 +19,9 @@ class NamedMutex {
 
   // CreateMutex (not initially owned). `error`: 0 created, 183 opened a live one, else the failure.
   static NamedMutex Create(WStringView name, uint32_t* error = nullptr);
+  // CreateMutex with the initial owner: the calling thread owns a mutex that this call created
+  // (error 0), from the moment anyone else can see it; an opened live one is not owned.
+  static NamedMutex CreateOwned(WStringView name, uint32_t* error = nullptr);
   // OpenMutex: 2 when no process holds a mutex of that name.
   static NamedMutex Open(WStringView name, uint32_t* error = nullptr);
 
@@ -35,7 +38,7 @@ class NamedMutex {
 
  private:
   explicit NamedMutex(NamedObject object) : object_(std::move(object)) {}
-  static NamedMutex Make(WStringView name, OpenDisposition disposition, uint32_t* error);
+  static NamedMutex Make(WStringView name, OpenDisposition disposition, bool owned, uint32_t* error);
   NamedObject object_;
 };
 

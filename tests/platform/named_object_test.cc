@@ -396,6 +396,27 @@ TEST(NamedMutex, OwnedByOneThreadAndReentrant) {
   EXPECT_EQ(mutex.Release(), kErrorNotOwner);
 }
 
+TEST(NamedMutex, CreateOwnedOwnsOnlyWhatItCreates) {
+  TempMachineRoot root;
+  uint32_t error = 99;
+  NamedMutex made = NamedMutex::CreateOwned(u"Local\\owned", &error);
+  ASSERT_TRUE(made.valid());
+  EXPECT_EQ(error, kErrorSuccess);
+  NamedMutex opened = NamedMutex::CreateOwned(u"Local\\owned", &error);
+  EXPECT_EQ(error, kErrorAlreadyExists);
+  uint32_t from_thread = kWaitFailed, opened_by_thread = kWaitFailed;
+  std::thread([&] {
+    from_thread = made.Wait(0);
+    NamedMutex free_one = NamedMutex::Create(u"Local\\free");
+    NamedMutex again = NamedMutex::CreateOwned(u"Local\\free", &error);
+    std::thread([&] { opened_by_thread = again.Wait(0); again.Release(); }).join();
+  }).join();
+  EXPECT_EQ(from_thread, kWaitTimedOut) << "the creating thread owns it";
+  EXPECT_EQ(opened_by_thread, kWaitObject0) << "opening a live one takes no ownership";
+  EXPECT_EQ(made.Release(), kErrorSuccess);
+  EXPECT_EQ(opened.Release(), kErrorNotOwner);
+}
+
 TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
   // Run in a child: the fault this guards against kills the process on its next robust lock. The
   // next mutex is opened before the close, so that it cannot take over the freed address.
