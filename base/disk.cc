@@ -1,12 +1,17 @@
 #include "base/disk.h"
 
+#include <atomic>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "base/product_env.h"
 #include "base/text_conv.h"
+#include "platform/win_path.h"
 
 namespace {
+
+std::atomic<int32_t> g_install_drive_bus_type{0};
 
 char16_t UpperLetter(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 
@@ -137,3 +142,15 @@ std::vector<DiskInfo> ListFixedDrives(uint64_t required) {
   }
   return drives;
 }
+
+void GetInstallDriveStorageInfo() {
+  const WString root = platform::winpath::RootName(MultiInst::Instance().GetComponentDir(kComponentImage, false));
+  std::optional<platform::Device> device;
+  if (!root.empty()) {
+    device = platform::OpenDevice(u"\\\\.\\" + root.substr(0, 1) + u":", platform::kGenericRead | platform::kGenericWrite);
+  }
+  std::optional<uint32_t> bus = device ? platform::QueryBusType(*device) : std::nullopt;
+  g_install_drive_bus_type = bus ? static_cast<int32_t>(*bus) : 0;
+}
+
+int32_t GetInstallDriveBusType() { return g_install_drive_bus_type.load(); }

@@ -1,5 +1,6 @@
 // Drives, volumes and the disks under them: file systems, free space, USB and solid-state tests,
-// write tests and the best drive for an install. Nothing here logs, throws or keeps state.
+// write tests and the best drive for an install. Nothing here logs, throws or keeps state, except
+// the install drive's bus type.
 #pragma once
 
 #include <cstdint>
@@ -41,3 +42,8 @@ bool IsUsbVolume(WStringView root);
 bool IsWindowsDrive(WStringView root);
 
 std::vector<DiskInfo> ListFixedDrives(uint64_t required);
+
+// Sets the bus type (STORAGE_BUS_TYPE) of the drive that holds the product's image folder; 0 when
+// it cannot be read. Run once before the value is read.
+void GetInstallDriveStorageInfo();
+int32_t GetInstallDriveBusType();

@@ -1,6 +1,9 @@
 #include "base/file_helpers.h"
 
 #include "platform/file_info.h"
+#include "platform/file_write.h"
+#include "platform/win_error.h"
+#include "platform/win_path.h"
 
 bool PathExists(platform::WStringView path) { return platform::GetFileAttributesEx(path).has_value(); }
 
@@ -9,4 +12,17 @@ bool CreateDirectories(platform::WStringView path) {
   platform::CreateDirectoryTree(path);
   auto made = platform::GetFileAttributesEx(path);
   return made && (made->attributes & platform::kFileAttributeDirectory) != 0;
+}
+
+uint32_t ExtractResourceToFile(const platform::ResourceTable* module, platform::WStringView name,
+                               platform::WStringView path, platform::WStringView type) {
+  if (!module || name.empty() || path.empty() || type.empty()) return 0;
+  const platform::WString folder = platform::winpath::Parent(path);
+  if (!platform::GetFileAttributesEx(folder)) platform::CreateDirectoryTree(folder);
+  uint32_t error = 0;
+  const std::string* bytes = module->Find(platform::ResourceKey(type), platform::ResourceKey(name), &error);
+  if (!bytes) return error;
+  // An empty resource would leave no file behind a success.
+  if (bytes->empty()) return platform::kErrorResourceDataNotFound;
+  return platform::WriteWholeFile(path, *bytes);
 }

@@ -31,10 +31,8 @@ bool CreateGlobalMutex(std::string_view name, bool global) {
   if (existing.valid()) return true;  // closed again at once
   if (error != platform::kErrorFileNotFound) return true;
 
-  platform::NamedMutex created = platform::NamedMutex::Create(wide, &error);
+  platform::NamedMutex created = platform::NamedMutex::CreateOwned(wide, &error);
   if (!created.valid()) return false;  // not made: no holder was seen, and nothing is held
-  // The mark is held, not owned: it is closed without a release, and a robust mutex must not be
-  // unmapped while a thread owns it.
   const bool existed = error == platform::kErrorAlreadyExists;
   std::lock_guard<std::mutex> lock(g_table_mutex);
   Table().insert_or_assign(full, std::move(created));
@@ -45,7 +43,7 @@ bool ReleaseGlobalMutex(std::string_view name, bool global) {
   std::lock_guard<std::mutex> lock(g_table_mutex);
   auto it = Table().find(FullName(name, global));
   if (it == Table().end()) return false;
-  // Closed without a release: the object goes with its last holder.
+  // Closed, not released first: the object goes with its last holder.
   it->second.Close();
   Table().erase(it);
   return true;

@@ -4,6 +4,7 @@
 
 #include "base/text_conv.h"
 #include "platform/privileges.h"
+#include "platform/resources.h"
 #include "platform/services.h"
 
 namespace {
@@ -44,4 +45,16 @@ bool RemoveGetVtService() {
 platform::WString GetCachedExePath() {
   static const platform::WString path = GetExePath();
   return path;
+}
+
+platform::WString GetFileVersionString(platform::WStringView path) {
+  std::optional<platform::VersionInfo> info = platform::GetFileVersionInfo(path);
+  if (!info || info->translations.empty()) return {};
+  auto table = info->strings.find(info->translations.front());
+  if (table == info->strings.end()) return {};
+  auto version = table->second.find(u"FileVersion");
+  if (version == table->second.end()) return {};
+  platform::WString text = version->second;
+  while (!text.empty() && text.back() == u'\0') text.pop_back();
+  return text;
 }

@@ -1,8 +1,12 @@
 #include "platform/named_mutex.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <string>
 
 #include "platform/win_error.h"
 
@@ -11,7 +15,7 @@ namespace {
 
 pthread_mutex_t* MutexOf(void* data) { return static_cast<pthread_mutex_t*>(data); }
 
-bool InitMutex(void* data, size_t) {
+bool InitMutex(void* data, bool owned) {
   pthread_mutexattr_t attr;
   if (::pthread_mutexattr_init(&attr) != 0) return false;
   bool ok = ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
@@ -19,22 +23,52 @@ bool InitMutex(void* data, size_t) {
             ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
             ::pthread_mutex_init(MutexOf(data), &attr) == 0;
   ::pthread_mutexattr_destroy(&attr);
-  return ok;
+  return ok && (!owned || ::pthread_mutex_lock(MutexOf(data)) == 0);
+}
+
+// The owner's thread id as the robust mutex records it, 0 when nobody owns it.
+pid_t OwnerOf(pthread_mutex_t* m) { return m->__data.__owner & FUTEX_TID_MASK; }
+
+bool IsThreadOfThisProcess(pid_t tid) {
+  std::error_code ec;
+  return tid > 0 && std::filesystem::exists("/proc/self/task/" + std::to_string(tid), ec);
 }
 
 }  // namespace
 
-NamedMutex NamedMutex::Make(WStringView name, OpenDisposition disposition, uint32_t* error) {
-  return NamedMutex(NamedObject::Open(ObjectKind::kMutex, name, disposition, sizeof(pthread_mutex_t), InitMutex,
-                                      error));
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    Close();
+    object_ = std::move(other.object_);
+  }
+  return *this;
+}
+
+void NamedMutex::Close() {
+  if (!valid()) return;
+  pthread_mutex_t* m = MutexOf(object_.data());
+  if (OwnerOf(m) == ::gettid()) {
+    while (::pthread_mutex_unlock(m) == 0) {
+    }
+  }
+  object_.Close(!IsThreadOfThisProcess(OwnerOf(m)));
+}
+
+NamedMutex NamedMutex::Make(WStringView name, OpenDisposition disposition, bool owned, uint32_t* error) {
+  return NamedMutex(NamedObject::Open(ObjectKind::kMutex, name, disposition, sizeof(pthread_mutex_t),
+                                      [owned](void* data, size_t) { return InitMutex(data, owned); }, error));
 }
 
 NamedMutex NamedMutex::Create(WStringView name, uint32_t* error) {
-  return Make(name, OpenDisposition::kCreateOrOpen, error);
+  return Make(name, OpenDisposition::kCreateOrOpen, false, error);
+}
+
+NamedMutex NamedMutex::CreateOwned(WStringView name, uint32_t* error) {
+  return Make(name, OpenDisposition::kCreateOrOpen, true, error);
 }
 
 NamedMutex NamedMutex::Open(WStringView name, uint32_t* error) {
-  return Make(name, OpenDisposition::kOpenExisting, error);
+  return Make(name, OpenDisposition::kOpenExisting, false, error);
 }
 
 uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {

@@ -335,14 +335,14 @@ NamedObject NamedObject::Open(ObjectKind kind, WStringView name, OpenDisposition
   return object;
 }
 
-void NamedObject::Close() {
+void NamedObject::Close(bool unmap) {
   if (lock_fd_ < 0) return;
   // Without the decision lock the machine root is gone, and with it every way to open the object
   // anew: the last holder may still remove it.
   DecisionLock decision(objects_dir_);
   const bool decided = decision.error() == kErrorSuccess;
   const bool root_gone = decision.error() == kErrorFileNotFound || decision.error() == kErrorPathNotFound;
-  ::munmap(data_, size_);
+  if (unmap) ::munmap(data_, size_);
   FlockRetry(lock_fd_, LOCK_UN);
   if ((decided || root_gone) && FlockRetry(lock_fd_, LOCK_EX | LOCK_NB) == 0) {
     ::shm_unlink(shm_name_.c_str());

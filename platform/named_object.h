@@ -52,8 +52,9 @@ class NamedObject {
   bool valid() const { return data_ != nullptr; }
   void* data() const { return data_; }
   size_t size() const { return size_; }
-  // Gives the object up; the last holder's close removes it.
-  void Close();
+  // Gives the object up; the last holder's close removes it. With `unmap` false the memory stays
+  // mapped for the rest of the process (something of this process still points into it).
+  void Close(bool unmap = true);
 
  private:
   void* data_ = nullptr;

@@ -248,15 +248,16 @@ bool ResourceTable::WriteTo(const fs::path& file) const {
   return WriteFileAtomically(file, out, perms);
 }
 
-ResourceLookup FindOwnResource(WStringView type, WStringView name) {
+const ResourceTable* OwnResources(uint32_t* error) {
   static uint32_t read_error = 0;
   static const std::optional<ResourceTable> own = ResourceTable::ReadFrom("/proc/self/exe", &read_error);
+  if (!own && error) *error = read_error;
+  return own ? &*own : nullptr;
+}
+
+ResourceLookup FindOwnResource(WStringView type, WStringView name) {
   ResourceLookup lookup;
-  if (!own) {
-    lookup.error = read_error;
-    return lookup;
-  }
-  lookup.bytes = own->Find(type, name, &lookup.error);
+  if (const ResourceTable* own = OwnResources(&lookup.error)) lookup.bytes = own->Find(type, name, &lookup.error);
   return lookup;
 }
 

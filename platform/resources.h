@@ -52,8 +52,11 @@ class ResourceTable {
   std::vector<Resource> resources_;
 };
 
-// FindResource + LoadResource on the running executable: its table is read once and kept, so the
-// bytes stay valid for the life of the process.
+// The running executable's table (what its module handle stands for): read once and kept, so its
+// bytes stay valid for the life of the process. Null, with the Windows error, when it cannot be read.
+const ResourceTable* OwnResources(uint32_t* error = nullptr);
+
+// FindResource + LoadResource on the running executable.
 struct ResourceLookup {
   const std::string* bytes = nullptr;
   uint32_t error = 0;

@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "platform/host_path.h"
+#include "platform/known_folders.h"
 #include "platform/machine_root.h"
 #include "platform/profile_string.h"
-#include "probe/user_app_data.h"
 
 namespace base::vezk_guid {
 namespace fs = std::filesystem;
@@ -67,7 +67,7 @@ std::string GuidText(const GuidBytes& id) {
 }
 
 std::optional<WString> OpenGuidProfile(uint32_t* code) {
-  std::optional<WString> app_data = UserAppDataFolder();
+  std::optional<WString> app_data = platform::GetFolderPath(platform::kCsidlAppData | platform::kCsidlFlagCreate);
   if (!app_data) {
     *code = kProfilePathNotFound;
     return std::nullopt;

@@ -1,7 +1,16 @@
 #include "src/impl/com_call_scope.h"
 
-// SEAM: enters the layer's COM apartment once that lands; until then every thread may use the
-// in-process firewall objects as they are.
-ComCallScope::ComCallScope() : usable_(true), entered_(false) {}
+#include "platform/com.h"
 
-ComCallScope::~ComCallScope() = default;
+namespace com = platform::com;
+
+ComCallScope::ComCallScope() {
+  const com::HResult hr = com::Initialize(com::Apartment::kMultithreaded);
+  entered_ = com::Succeeded(hr);
+  // A thread that already lives in a single-threaded apartment can still use in-process objects.
+  usable_ = entered_ || hr == com::kChangedMode;
+}
+
+ComCallScope::~ComCallScope() {
+  if (entered_) com::Uninitialize();
+}

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "base/product_env.h"
 #include "tests/base/drive_fixture.h"
 
 using testing_support::DescribeDrives;
@@ -251,4 +252,38 @@ TEST(FindBestInstallDrive, PicksTheMostFreeQualifyingDrive) {
       EXPECT_FALSE(fs::exists(root.dir() / "drives" / letter / "velmora_temp.txt")) << letter;
     }
   }
+}
+
+TEST(GetInstallDriveStorageInfo, BusTypeOfTheImageFoldersDrive) {
+  TempMachineRoot root;
+  DescribeDrives(root, {
+      {"C", kSsd},
+      {"D", With(kHdd, {{"bus", "usb"}})},
+      {"E", With(kSsd, {{"bus", "nvme"}})},
+      {"F", With(kSsd, {{"fail", {"bus"}}})},
+      {"G", With(kSsd, {{"fail", {"open_volume"}}})},
+  });
+  MultiInst& env = MultiInst::Instance();
+  env.Init(u"Tessaro");
+  // Each failure follows a success, so a value left from the run before shows.
+  struct Case {
+    const char16_t* install_path;
+    int32_t bus;
+  } cases[] = {
+      {u"D:\Tessaro", platform::kBusTypeUsb},
+      {u"F:\Tessaro", 0},                       // the query fails
+      {u"e:\Games\Tessaro", platform::kBusTypeNvme},
+      {u"G:\Tessaro", 0},                       // the volume cannot be opened
+      {u"C:\Program Files\Tessaro", platform::kBusTypeSata},
+      {u"Q:\Tessaro", 0},                       // no such drive
+      {u"D:\Tessaro", platform::kBusTypeUsb},
+      {u"\\\\server\\share\\Tessaro", 0},     // no drive letter
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::Utf16ToUtf8(c.install_path));
+    env.SetInstallPath(c.install_path);
+    GetInstallDriveStorageInfo();
+    EXPECT_EQ(GetInstallDriveBusType(), c.bus);
+  }
+  EXPECT_FALSE(fs::exists(root.dir() / "drives" / "D" / "Tessaro")) << "the image folder is not made";
 }

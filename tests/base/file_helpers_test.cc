@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/win_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;
@@ -39,4 +40,65 @@ TEST(FileHelpers, CreateDirectoriesWantsAFolderAtThePath) {
   EXPECT_TRUE(fs::is_regular_file(root.DriveC() / "a" / "taken"));
   EXPECT_FALSE(CreateDirectories(u"C:\\a\\taken\\below"));
   EXPECT_FALSE(CreateDirectories(u"Q:\\x"));
+}
+
+namespace {
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+TEST(ExtractResourceToFile, WritesTheResourceOrAnswersTheFailingStep) {
+  testing_support::TempMachineRoot root;
+  platform::ResourceTable module;
+  const std::string library("7z\xbc\xaf\x27\x1c\0\x04", 8);
+  module.Set(u"CUSTOM", platform::ResourceKey(103), library);
+  module.Set(u"CUSTOM", platform::ResourceKey(104), "");
+  const fs::path target = root.DriveC() / "Program Files" / "Tessaro" / "tools" / "7z.dll";
+
+  // The folder is made; an existing file is replaced whole.
+  EXPECT_EQ(ExtractResourceToFile(&module, u"103", u"C:\\Program Files\\Tessaro\\tools\\7z.dll", u"custom"), 0u);
+  EXPECT_EQ(ReadFile(target), library);
+  std::ofstream(target, std::ios::binary) << std::string(100, 'x');
+  EXPECT_EQ(ExtractResourceToFile(&module, u"#103", u"C:\\Program Files\\Tessaro\\tools\\7z.dll", u"CUSTOM"), 0u);
+  EXPECT_EQ(ReadFile(target), library);
+
+  fs::create_directories(root.DriveC() / "taken");
+  struct Case {
+    const char* what;
+    const platform::ResourceTable* module;
+    const char16_t* name;
+    const char16_t* path;
+    const char16_t* type;
+    uint32_t result;
+  } cases[] = {
+      {"no such name", &module, u"105", u"C:\\out\\a.bin", u"CUSTOM", platform::kErrorResourceNameNotFound},
+      {"no such type", &module, u"103", u"C:\\out\\a.bin", u"ZIPRES", platform::kErrorResourceTypeNotFound},
+      {"empty resource", &module, u"104", u"C:\\out\\a.bin", u"CUSTOM", platform::kErrorResourceDataNotFound},
+      {"a folder at the path", &module, u"103", u"C:\\taken", u"CUSTOM", platform::kErrorAccessDenied},
+      {"no module", nullptr, u"103", u"C:\\out\\a.bin", u"CUSTOM", 0},
+      {"no name", &module, u"", u"C:\\out\\a.bin", u"CUSTOM", 0},
+      {"no path", &module, u"103", u"", u"CUSTOM", 0},
+      {"no type", &module, u"103", u"C:\\out\\a.bin", u"", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(ExtractResourceToFile(c.module, c.name, c.path, c.type), c.result);
+    EXPECT_FALSE(fs::exists(root.DriveC() / "out" / "a.bin"));
+  }
+  EXPECT_TRUE(fs::is_directory(root.DriveC() / "taken"));
+}
+
+TEST(ExtractResourceToFile, FromABuiltExecutable) {
+  testing_support::TempMachineRoot root;
+  uint32_t error = 0;
+  auto module = platform::ResourceTable::ReadFrom(testing_support::BinPath("tessaro-resource-reader"), &error);
+  ASSERT_TRUE(module) << error;
+  EXPECT_EQ(ExtractResourceToFile(&*module, u"1", u"C:\\version.json", u"16"), 0u);
+  auto info = platform::DecodeVersionInfo(ReadFile(root.DriveC() / "version.json"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(platform::FileVersionText(info->file_version_ms, info->file_version_ls), TESSARO_PROJECT_VERSION);
 }

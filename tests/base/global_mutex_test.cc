@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "platform/named_mutex.h"
 #include "platform/win_error.h"
 #include "tests/support/child_process.h"
@@ -37,6 +40,41 @@ TEST(GlobalMutex, CreatedOnceThenExistsUntilReleased) {
   EXPECT_FALSE(CreateGlobalMutex("TessaroInstaller.exe", true));
   EXPECT_TRUE(ReleaseGlobalMutex("TessaroInstaller.exe", true));
   EXPECT_FALSE(ReleaseGlobalMutex("never made", false));
+}
+
+TEST(GlobalMutex, TheMarkIsOwnedByItsMakersThread) {
+  TempMachineRoot root;
+  // In a child: a fault in giving up an owned mark kills the process at its next robust lock.
+  auto child = ChildProcess::Fork([](int) {
+    platform::NamedMutex later = platform::NamedMutex::Create(u"Local\\later");
+    if (CreateGlobalMutex("TessaroInstaller.exe", true)) return 1;
+    platform::NamedMutex seen = platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe");
+    uint32_t from_other_thread = platform::kWaitFailed;
+    std::thread([&] { from_other_thread = seen.Wait(0); }).join();
+    if (from_other_thread != platform::kWaitTimedOut) return 2;
+    if (seen.Wait(0) != platform::kWaitObject0 || seen.Release() != platform::kErrorSuccess) return 3;  // re-entrant
+    seen.Close();
+    if (!ReleaseGlobalMutex("TessaroInstaller.exe", true)) return 4;
+    if (later.Wait(0) != platform::kWaitObject0 || later.Release() != platform::kErrorSuccess) return 5;
+
+    // Made on one thread, given up on another while the maker still runs.
+    std::promise<void> made, released;
+    std::thread maker([&] {
+      CreateGlobalMutex("stage", true);
+      made.set_value();
+      released.get_future().wait();
+      later.Wait(0);
+      later.Release();
+    });
+    made.get_future().wait();
+    const bool was_held = ReleaseGlobalMutex("stage", true);
+    released.set_value();
+    maker.join();
+    if (!was_held) return 6;
+    return later.Wait(0) == platform::kWaitObject0 && later.Release() == platform::kErrorSuccess ? 0 : 7;
+  });
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->Wait(), 0);
 }
 
 TEST(GlobalMutex, TheGlobalFlagChoosesTheNamespace) {

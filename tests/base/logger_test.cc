@@ -11,12 +11,12 @@
 
 #include "platform/host_path.h"
 #include "platform/process_env.h"
-#include "tests/base/child_process.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
 namespace fs = std::filesystem;
-using testing_support::RunChild;
+using testing_support::RunBinProgram;
 using testing_support::TempMachineRoot;
 
 const std::string kRule(65, '=');
@@ -101,7 +101,7 @@ void ExpectSection(const LogFileView& log, size_t first, const Banner& start, co
 
 TEST(LoggerFile, SectionHoldsBannersAndLinesOfEveryArgumentKind) {
   TempMachineRoot root;
-  auto run = RunChild("log_probe", {"open", "kinds", "close"});
+  auto run = RunBinProgram("log_probe", {"open", "kinds", "close"});
   ASSERT_EQ(run.exit_code, 0);
   const auto tids = ThreadIds(run.out);
   LogFileView log = ReadLog();
@@ -140,7 +140,7 @@ TEST(LoggerFile, SectionHoldsBannersAndLinesOfEveryArgumentKind) {
 TEST(LoggerFile, ThreadsWriteTheirOwnIdsUnderOneProcessIdInTheirOrder) {
   TempMachineRoot root;
   constexpr int kThreads = 6, kLines = 300;
-  auto run = RunChild("log_probe", {"open", "threads:6:300", "close"});
+  auto run = RunBinProgram("log_probe", {"open", "threads:6:300", "close"});
   ASSERT_EQ(run.exit_code, 0);
   const auto tids = ThreadIds(run.out);
   ASSERT_EQ(tids.size(), kThreads + 1u);
@@ -167,7 +167,7 @@ TEST(LoggerFile, OnlyTheFirstOpenCountsAndLinesOutsideTheOpenSpanAreDropped) {
   TempMachineRoot root;
   // Close before Open is harmless and leaves Open working; a second Open (another name included)
   // and an Open after Close change nothing; Close twice writes nothing more.
-  auto run = RunChild("log_probe", {"log:before", "close", "open", "open:other", "threads:1:1", "close", "close",
+  auto run = RunBinProgram("log_probe", {"log:before", "close", "open", "open:other", "threads:1:1", "close", "close",
                                     "log:after", "open", "log:after"});
   ASSERT_EQ(run.exit_code, 0);
   LogFileView log = ReadLog();
@@ -184,7 +184,7 @@ TEST(LoggerFile, AnExistingFileIsContinuedOneSectionPerRun) {
   fs::create_directories(LogFolder());
   { std::ofstream(LogFile(), std::ios::binary) << "old run\n"; }
   for (int run_number = 0; run_number < 2; ++run_number) {
-    ASSERT_EQ(RunChild("log_probe", {"open", "threads:1:2", "close"}).exit_code, 0);
+    ASSERT_EQ(RunBinProgram("log_probe", {"open", "threads:1:2", "close"}).exit_code, 0);
   }
   LogFileView log = ReadLog();
   ASSERT_EQ(log.other, std::vector<std::string>{"old run"});
@@ -218,7 +218,7 @@ TEST(LoggerFile, AnEntryThatIsNotAFolderMakesWayForTheFolder) {
     const fs::path elsewhere = root.dir() / "elsewhere";
     fs::create_directories(LogFolder().parent_path());
     c.make(LogFolder(), elsewhere);
-    ASSERT_EQ(RunChild("log_probe", {"open", "threads:1:1", "close"}).exit_code, 0);
+    ASSERT_EQ(RunBinProgram("log_probe", {"open", "threads:1:1", "close"}).exit_code, 0);
     EXPECT_TRUE(fs::is_directory(fs::symlink_status(LogFolder())));
     EXPECT_EQ(ReadLog().lines.size(), 1u);
     if (c.target_kept) {
@@ -233,7 +233,7 @@ TEST(LoggerFile, ALinkToAFolderIsUsedAsTheFolder) {
   fs::create_directories(target);
   fs::create_directories(LogFolder().parent_path());
   fs::create_directory_symlink(target, LogFolder());
-  ASSERT_EQ(RunChild("log_probe", {"open", "threads:1:1", "close"}).exit_code, 0);
+  ASSERT_EQ(RunBinProgram("log_probe", {"open", "threads:1:1", "close"}).exit_code, 0);
   EXPECT_TRUE(fs::is_symlink(LogFolder()));
   EXPECT_TRUE(fs::exists(target / "velmora_install.log"));
 }
@@ -258,7 +258,7 @@ TEST(LoggerFile, WithoutAFolderOrFileTheProgramRunsOnAndWritesNothing) {
     TempMachineRoot root;
     const fs::path log_file = LogFile();
     c.block(root);
-    auto run = RunChild("log_probe", {"open", "threads:3:50", "kinds", "close", "close"});
+    auto run = RunBinProgram("log_probe", {"open", "threads:3:50", "kinds", "close", "close"});
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(ThreadIds(run.out).size(), 4u);  // every step ran
     std::error_code ec;
@@ -268,7 +268,7 @@ TEST(LoggerFile, WithoutAFolderOrFileTheProgramRunsOnAndWritesNothing) {
 
 TEST(LoggerFile, AProcessEndingWithoutCloseStillWritesEveryLineAndTheEndBanner) {
   TempMachineRoot root;
-  auto run = RunChild("log_probe", {"open", "threads:4:500"});
+  auto run = RunBinProgram("log_probe", {"open", "threads:4:500"});
   ASSERT_EQ(run.exit_code, 0);
   LogFileView log = ReadLog();
   EXPECT_EQ(log.lines.size(), 2000u);

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/event_log.h"
-#include "tests/base/child_process.h"
+#include "tests/support/child_process.h"
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -78,10 +78,12 @@ TEST(ReportDoor, TwoProcessesAppendToOneEventLogWithoutInterleaving) {
   TempMachineRoot root;
   EnableEventLog(root);
   // Each event carries a 3000-byte payload, so interleaved writes would break lines.
-  testing_support::Child first("log_probe", {"report:4:150"});
-  testing_support::Child second("log_probe", {"report:4:150"});
-  ASSERT_EQ(first.Wait().exit_code, 0);
-  ASSERT_EQ(second.Wait().exit_code, 0);
+  const std::vector<std::string> argv{testing_support::BinPath("log_probe").string(), "report:4:150"};
+  auto first = testing_support::ChildProcess::Spawn(argv);
+  auto second = testing_support::ChildProcess::Spawn(argv);
+  ASSERT_TRUE(first && second);
+  ASSERT_EQ(first->Wait(60000), 0);
+  ASSERT_EQ(second->Wait(60000), 0);
   const auto events = ReadEventLog();
   ASSERT_EQ(events.size(), 2u * 4 * 150);
   std::map<std::string, int> next;  // per process and thread

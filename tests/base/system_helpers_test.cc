@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "base/clipboard_scope.h"
 #include "base/product_env.h"
 #include "base/registry_records.h"
@@ -11,6 +13,7 @@
 #include "platform/clipboard.h"
 #include "platform/privileges.h"
 #include "platform/registry.h"
+#include "platform/resources.h"
 #include "platform/services.h"
 #include "platform/win_error.h"
 #include "tests/support/temp_machine_root.h"
@@ -86,6 +89,55 @@ TEST(SystemHelpers, CachedExePathStaysWhatItWas) {
   }
   ::unsetenv("TESSARO_EXE_PATH");
   fs::current_path(cwd);
+}
+
+TEST(GetFileVersionString, BuiltExecutables) {
+  testing_support::TempMachineRoot root;
+  fs::create_directories(root.DriveC() / "Tools");
+  fs::copy_file(testing_support::BinPath("tessaro-resource-reader"), root.DriveC() / "Tools" / "reader.exe");
+  fs::copy_file(testing_support::BinPath("tessaro-test-child"), root.DriveC() / "Tools" / "child.exe");
+  EXPECT_EQ(GetFileVersionString(u"C:\\Tools\\reader.exe"), platform::Utf8ToUtf16(TESSARO_PROJECT_VERSION));
+  EXPECT_EQ(GetFileVersionString(u"C:\\Tools\\child.exe"), u"") << "no version resource";
+  EXPECT_EQ(GetFileVersionString(u"C:\\Tools\\missing.exe"), u"");
+}
+
+TEST(GetFileVersionString, TheFirstTranslationsFileVersion) {
+  testing_support::TempMachineRoot root;
+  static constexpr uint32_t kChinese = 0x080404b0, kEnglish = 0x040904b0;
+  platform::VersionInfo info = *platform::MakeVersionInfo("1.2.3.4");
+  auto with = [&](auto change) {
+    platform::VersionInfo changed = info;
+    change(changed);
+    return changed;
+  };
+  struct Case {
+    const char* what;
+    platform::VersionInfo info;
+    platform::WString text;
+  } cases[] = {
+      {"made by the build's stamp", info, u"1.2.3.4"},
+      {"terminating zeros dropped",
+       with([](platform::VersionInfo& i) { i.strings[kChinese][u"FileVersion"] = platform::WString(u"5.6.7.8\0\0", 9); }),
+       u"5.6.7.8"},
+      {"first of two translations",
+       with([](platform::VersionInfo& i) {
+         i.translations.insert(i.translations.begin(), kEnglish);
+         i.strings[kEnglish][u"FileVersion"] = u"9.9.9.9";
+       }),
+       u"9.9.9.9"},
+      {"no translation", with([](platform::VersionInfo& i) { i.translations.clear(); }), u""},
+      {"no strings for the translation", with([](platform::VersionInfo& i) { i.strings.clear(); }), u""},
+      {"no FileVersion string", with([](platform::VersionInfo& i) { i.strings[kChinese].erase(u"FileVersion"); }), u""},
+  };
+  const fs::path exe = root.DriveC() / "app.exe";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(exe, std::ios::binary) << "body";
+    platform::ResourceTable table;
+    table.Set(platform::kRtVersion, platform::kVersionResourceName, platform::EncodeVersionInfo(c.info));
+    ASSERT_TRUE(table.WriteTo(exe));
+    EXPECT_EQ(GetFileVersionString(u"C:\\app.exe"), c.text);
+  }
 }
 
 TEST(RegistryRecords, MarksLiveUnderTheUsersProductKey) {

@@ -18,7 +18,7 @@
 #include "platform/win_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/event_log.h"
-#include "tests/support/machine_tool.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace boot_test {
@@ -36,11 +36,9 @@ inline void PrepareMachine(const testing_support::TempMachineRoot& root) {
 
 // The installer's exit code; -1 when it did not end within `limit` (it is killed).
 inline int RunInstaller(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  std::vector<std::string> argv = {testing_support::BinPath("TessaroInstaller").string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto child = ChildProcess::Spawn(argv);
-  if (!child) return -2;
-  return child->Wait(static_cast<int>(std::chrono::milliseconds(limit).count()));
+  return testing_support::RunProgram(testing_support::BinPath("TessaroInstaller"), args, {},
+                                     testing_support::ChildStderr::kInherit, limit)
+      .exit_code;
 }
 
 inline std::string ReadInstallerLog() {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/com.h"
 #include "platform/firewall.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
@@ -149,6 +151,31 @@ TEST_F(FirewallRulesTest, FailuresLeaveThePolicyAsTheyFindIt) {
   FailCalls({"remove"});
   FirewallRules::RemoveRule(kName);
   EXPECT_FALSE(Named(kName).empty()) << "a refused removal leaves the rule";
+}
+
+TEST_F(FirewallRulesTest, LeavesTheCallingThreadsComAsItFoundIt) {
+  namespace com = platform::com;
+  std::thread([this] {
+    // A thread the program already put into a single-threaded apartment.
+    ASSERT_EQ(com::Initialize(com::Apartment::kSingleThreaded), com::kOk);
+    FirewallRules::AddRule(kName, kProgram);
+    ExpectInstallerRule();
+    FirewallRules::RemoveRule(kName);
+    EXPECT_TRUE(Named(kName).empty());
+    EXPECT_EQ(com::CurrentApartment(), com::Apartment::kSingleThreaded);
+    com::Uninitialize();
+    EXPECT_EQ(com::CurrentApartment(), com::Apartment::kNone) << "the calls left no count behind";
+  }).join();
+  std::thread([this] {
+    // Entered by the call itself: left again afterwards; an earlier count of the same kind stays.
+    FirewallRules::AddRule(kName, kProgram);
+    EXPECT_EQ(com::CurrentApartment(), com::Apartment::kNone);
+    ASSERT_EQ(com::Initialize(com::Apartment::kMultithreaded), com::kOk);
+    FirewallRules::RemoveRule(kName);
+    EXPECT_TRUE(Named(kName).empty());
+    EXPECT_EQ(com::CurrentApartment(), com::Apartment::kMultithreaded);
+    com::Uninitialize();
+  }).join();
 }
 
 TEST_F(FirewallRulesTest, ChangesNeedAnElevatedProcess) {

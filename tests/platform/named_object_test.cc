@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -393,6 +394,83 @@ TEST(NamedMutex, OwnedByOneThreadAndReentrant) {
   EXPECT_EQ(mutex.Release(), kErrorSuccess);
   EXPECT_EQ(mutex.Release(), kErrorSuccess);
   EXPECT_EQ(mutex.Release(), kErrorNotOwner);
+}
+
+TEST(NamedMutex, CreateOwnedOwnsOnlyWhatItCreates) {
+  TempMachineRoot root;
+  uint32_t error = 99;
+  NamedMutex made = NamedMutex::CreateOwned(u"Local\\owned", &error);
+  ASSERT_TRUE(made.valid());
+  EXPECT_EQ(error, kErrorSuccess);
+  NamedMutex opened = NamedMutex::CreateOwned(u"Local\\owned", &error);
+  EXPECT_EQ(error, kErrorAlreadyExists);
+  uint32_t from_thread = kWaitFailed, opened_by_thread = kWaitFailed;
+  std::thread([&] {
+    from_thread = made.Wait(0);
+    NamedMutex free_one = NamedMutex::Create(u"Local\\free");
+    NamedMutex again = NamedMutex::CreateOwned(u"Local\\free", &error);
+    std::thread([&] { opened_by_thread = again.Wait(0); again.Release(); }).join();
+  }).join();
+  EXPECT_EQ(from_thread, kWaitTimedOut) << "the creating thread owns it";
+  EXPECT_EQ(opened_by_thread, kWaitObject0) << "opening a live one takes no ownership";
+  EXPECT_EQ(made.Release(), kErrorSuccess);
+  EXPECT_EQ(opened.Release(), kErrorNotOwner);
+}
+
+TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
+  // Run in a child: the fault this guards against kills the process on its next robust lock. The
+  // next mutex is opened before the close, so that it cannot take over the freed address.
+  TempMachineRoot root;
+  auto lock_once = [](NamedMutex& m) { return m.Wait(kInfinite) == kWaitObject0 && m.Release() == kErrorSuccess; };
+  auto child = ChildProcess::Fork([&](int) {
+    NamedMutex next = NamedMutex::Create(u"Local\\next");
+    {
+      NamedMutex owned = NamedMutex::Create(u"Local\\closed-owned");
+      if (owned.Wait(kInfinite) != kWaitObject0 || owned.Wait(0) != kWaitObject0) return 1;  // owned twice
+      owned.Close();
+      if (!lock_once(next)) return 2;
+      // Given up in full: a new handle of the name finds it free.
+      NamedMutex again = NamedMutex::Create(u"Local\\closed-owned");
+      if (again.Wait(0) != kWaitObject0 || again.Release() != kErrorSuccess) return 3;
+    }
+    {
+      // Owned while its handle goes out of scope, another handle keeping the object alive.
+      NamedMutex keeper = NamedMutex::Create(u"Local\\scoped");
+      {
+        NamedMutex scoped = NamedMutex::Create(u"Local\\scoped");
+        if (scoped.Wait(0) != kWaitObject0) return 4;
+      }
+      if (!lock_once(next)) return 5;
+      uint32_t from_thread = kWaitFailed;
+      std::thread([&] {
+        from_thread = keeper.Wait(0);
+        keeper.Release();
+      }).join();
+      if (from_thread != kWaitObject0) return 6;
+    }
+    {
+      // Owned by another live thread of the process while this one closes it: that thread's later
+      // robust locks and its exit still work.
+      NamedMutex shared = NamedMutex::Create(u"Local\\other-thread");
+      std::promise<void> locked, closed;
+      int code = 0;
+      std::thread owner([&] {
+        if (shared.Wait(0) != kWaitObject0) code = 7;
+        locked.set_value();
+        closed.get_future().wait();
+        if (!lock_once(next)) code = 8;
+      });
+      locked.get_future().wait();
+      shared.Close();
+      closed.set_value();
+      owner.join();
+      if (code != 0) return code;
+      if (!lock_once(next)) return 9;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->Wait(), 0);
 }
 
 TEST(NamedSemaphore, CountsAndMaximum) {

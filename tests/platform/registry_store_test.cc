@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/admin_mode.h"
 #include "platform/registry.h"
 #include "platform/win_error.h"
+#include "tests/support/child_process.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -392,36 +388,20 @@ TEST_F(RegistryStore, ProcessesWritingAtOnceLoseNothing) {
   constexpr int kValuesEach = 150;
   // The children start on a root without registry.db, so they also race to lay it out.
   ASSERT_FALSE(std::filesystem::exists(root.dir() / "registry.db"));
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
   for (int w = 0; w < kWriters; ++w) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+    children.push_back(testing_support::ChildProcess::Fork([&](int) {
       int failures = 0;
       for (int i = 0; i < kValuesEach; ++i) {
         WString name = W("w" + std::to_string(w) + "_" + std::to_string(i));
         failures += PutRaw(Hive::kCurrentUser, kProductKey, name, kRegQword, LittleEndian(i, 8)) != kErrorSuccess;
         failures += PutRaw(Hive::kCurrentUser, kProductKey, u"last", kRegQword, LittleEndian(w, 8)) != kErrorSuccess;
       }
-      ::_exit(failures == 0 ? 0 : 1);
-    }
-    children.push_back(pid);
+      return failures == 0 ? 0 : 1;
+    }));
+    ASSERT_TRUE(children.back());
   }
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  for (pid_t pid : children) {
-    int status = -1;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "writer " << pid << " did not finish";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << pid << " status " << status;
-  }
+  for (size_t w = 0; w < children.size(); ++w) EXPECT_EQ(children[w]->Wait(90000), 0) << "writer " << w;
 
   RegKey key;
   ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyRead), kErrorSuccess);

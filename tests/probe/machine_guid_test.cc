@@ -13,6 +13,7 @@
 #include "platform/image_section.h"
 #include "probe/seq_id_generator.h"
 #include "tests/support/child_process.h"
+#include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace base::vezk_guid;
@@ -59,6 +60,32 @@ TEST(GetMachineGuid, ThirtyTwoLowerCaseHexDigitsSameOnTheNextRun) {
   ASSERT_TRUE(second);
   EXPECT_EQ(ReadId(*second), id);
   EXPECT_EQ(second->Wait(), 0);
+}
+
+TEST(GetMachineGuid, ChangedProcessorBetweenRunsGivesANewId) {
+  auto run = [] {
+    auto probe = Probe();
+    std::string id = probe ? ReadId(*probe) : "";
+    EXPECT_TRUE(probe && probe->Wait() == 0);
+    return id;
+  };
+  auto processor = [](const char* brand) {
+    return nlohmann::json{{"cpuid", testing_support::DescribedCpu("GenuineIntel").Brand(brand).Table()}};
+  };
+  TempMachineRoot root;
+  root.DescribeMachine(Machine("00:1a:2b:3c:4d:5e"));
+  root.DescribeMachine(processor("Intel(R) Core(TM) i5-8400 CPU @ 2.80GHz"));
+  const std::string first = run();
+  EXPECT_EQ(first, Md5Hex("001a2b3c4d5e" "S1M1F1"));
+
+  // The disk and processor still match: the id stays although the address changed.
+  root.DescribeMachine(Machine("00:99:99:99:99:99"));
+  EXPECT_EQ(run(), first);
+
+  root.DescribeMachine(processor("AMD Ryzen 5 3600 6-Core Processor"));
+  const std::string renewed = run();
+  EXPECT_EQ(renewed, Md5Hex("009999999999" "S1M1F1"));
+  EXPECT_NE(renewed, first);
 }
 
 TEST(GetMachineGuid, ComputedOncePerRunningImage) {

@@ -7,9 +7,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace base::vezk_guid;
+using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
 namespace fs = std::filesystem;
 
@@ -17,6 +19,9 @@ namespace {
 
 constexpr char kMacA[] = "00:1a:2b:3c:4d:5e";
 constexpr char kMacB[] = "00:1a:2b:3c:4d:5f";
+constexpr char kBrand[] = "Intel(R) Core(TM) i5-8400 CPU @ 2.80GHz";
+
+nlohmann::json Processor(const char* brand) { return DescribedCpu("GenuineIntel").Brand(brand).Table(); }
 
 nlohmann::json Adapters(const char* mac) {
   return nlohmann::json::array({{{"name", "ifb0"}, {"mac", "6e:00:00:00:00:09"}, {"bus", "virtual"}},
@@ -40,7 +45,8 @@ std::string DiskText(const char* serial) { return std::string(serial) + "WDC WD1
 class SeqIdGeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.DescribeMachine({{"network_adapters", Adapters(kMacA)}, {"disks", Disk("WD-WCC6Y0123456")}});
+    root_.DescribeMachine(
+        {{"network_adapters", Adapters(kMacA)}, {"disks", Disk("WD-WCC6Y0123456")}, {"cpuid", Processor(kBrand)}});
   }
 
   std::string Generate() {
@@ -67,9 +73,9 @@ class SeqIdGeneratorTest : public ::testing::Test {
   }
 
   static std::string ProfileText(const std::string& id, const std::string& mac, const std::string& disk,
-                                 const std::string& cpu) {
+                                 const std::string& cpu, const std::string& config5_line = "config5=1\r\n") {
     return "[Profile]\r\nconfig1=" + id + "\r\nconfig2=" + mac + "\r\nconfig3=" + disk + "\r\nconfig4=" + cpu +
-           "\r\nconfig5=1\r\n";
+           "\r\n" + config5_line;
   }
 
   TempMachineRoot root_;
@@ -78,7 +84,7 @@ class SeqIdGeneratorTest : public ::testing::Test {
 TEST_F(SeqIdGeneratorTest, FirstRunHashesAddressAndDiskAndWritesTheProfile) {
   std::string id = Generate();
   EXPECT_EQ(id, Md5Hex(MacText(kMacA) + DiskText("WD-WCC6Y0123456")));
-  EXPECT_EQ(Profile(), ProfileText(id, Md5Hex(MacText(kMacA)), Md5Hex(DiskText("WD-WCC6Y0123456")), ""));
+  EXPECT_EQ(Profile(), ProfileText(id, Md5Hex(MacText(kMacA)), Md5Hex(DiskText("WD-WCC6Y0123456")), Md5Hex(kBrand)));
 }
 
 TEST_F(SeqIdGeneratorTest, SameIdOnTheNextRunWithoutRewritingTheProfile) {
@@ -101,19 +107,34 @@ TEST_F(SeqIdGeneratorTest, OneChangedSourceKeepsTheIdBothChangedGiveANewOne) {
   std::string renewed = Generate();
   EXPECT_EQ(renewed, Md5Hex(MacText(kMacB) + DiskText("WD-WCC6Y9999999")));
   EXPECT_NE(renewed, original);
-  EXPECT_EQ(Profile(), ProfileText(renewed, Md5Hex(MacText(kMacB)), Md5Hex(DiskText("WD-WCC6Y9999999")), ""));
+  EXPECT_EQ(Profile(), ProfileText(renewed, Md5Hex(MacText(kMacB)), Md5Hex(DiskText("WD-WCC6Y9999999")), Md5Hex(kBrand)));
 }
 
 TEST_F(SeqIdGeneratorTest, ChangedProcessorGivesANewId) {
   // The id kept since the address changed; the profile recorded another processor.
   const std::string kept = "0123456789abcdef0123456789abcdef";
-  WriteProfile(ProfileText(kept, Md5Hex("other address"), Md5Hex(DiskText("WD-WCC6Y0123456")), ""));
+  WriteProfile(ProfileText(kept, Md5Hex("other address"), Md5Hex(DiskText("WD-WCC6Y0123456")), Md5Hex(kBrand)));
   EXPECT_EQ(Generate(), kept);
   WriteProfile(ProfileText(kept, Md5Hex("other address"), Md5Hex(DiskText("WD-WCC6Y0123456")),
                            Md5Hex("Another Processor @ 3.00GHz")));
   std::string renewed = Generate();
   EXPECT_EQ(renewed, Md5Hex(MacText(kMacA) + DiskText("WD-WCC6Y0123456")));
-  EXPECT_EQ(Profile(), ProfileText(renewed, Md5Hex(MacText(kMacA)), Md5Hex(DiskText("WD-WCC6Y0123456")), ""));
+  EXPECT_EQ(Profile(), ProfileText(renewed, Md5Hex(MacText(kMacA)), Md5Hex(DiskText("WD-WCC6Y0123456")), Md5Hex(kBrand)));
+}
+
+TEST_F(SeqIdGeneratorTest, OlderProfileGetsAnIdWithTheBrandOnce) {
+  // Written by the older generator on a machine whose disk was not readable.
+  root_.DescribeMachine({{"disks", nlohmann::json::array()}});
+  const std::string kept = "0123456789abcdef0123456789abcdef";
+  const std::string mac = Md5Hex(MacText(kMacA));
+  for (const std::string config5_line : {"", "config5=0\r\n"}) {
+    SCOPED_TRACE(config5_line);
+    WriteProfile(ProfileText(kept, mac, "", Md5Hex(kBrand), config5_line));
+    std::string renewed = Generate();
+    EXPECT_EQ(renewed, Md5Hex(MacText(kMacA) + kBrand));
+    EXPECT_EQ(Profile(), ProfileText(renewed, mac, "", Md5Hex(kBrand)));
+    EXPECT_EQ(Generate(), renewed) << "the rewritten profile is this generator's and is reused";
+  }
 }
 
 TEST_F(SeqIdGeneratorTest, NoAdaptersUsesThePlaceholderAddress) {
@@ -125,7 +146,7 @@ TEST_F(SeqIdGeneratorTest, DiskBecomingReadableGivesANewId) {
   root_.DescribeMachine({{"disks", nlohmann::json::array()}});
   std::string without_disk = Generate();
   EXPECT_EQ(without_disk, Md5Hex(MacText(kMacA)));
-  EXPECT_EQ(Profile(), ProfileText(without_disk, Md5Hex(MacText(kMacA)), "", ""));
+  EXPECT_EQ(Profile(), ProfileText(without_disk, Md5Hex(MacText(kMacA)), "", Md5Hex(kBrand)));
   root_.DescribeMachine({{"disks", Disk("WD-WCC6Y0123456")}});
   EXPECT_EQ(Generate(), Md5Hex(MacText(kMacA) + DiskText("WD-WCC6Y0123456")));
 }
@@ -134,9 +155,9 @@ TEST_F(SeqIdGeneratorTest, MalformedProfilesAreReplaced) {
   const std::string expected = Md5Hex(MacText(kMacA) + DiskText("WD-WCC6Y0123456"));
   const std::string mac = Md5Hex(MacText(kMacA)), disk = Md5Hex(DiskText("WD-WCC6Y0123456"));
   const std::string cases[] = {
-      ProfileText("0123456789abcdef0123456789abcde", mac, disk, ""),    // 31 digits
-      ProfileText("0123456789abcdef0123456789abcdef0", mac, disk, ""),  // 33 digits
-      ProfileText("0123456789abcdef0123456789abcdeg", mac, disk, ""),   // not hexadecimal
+      ProfileText("0123456789abcdef0123456789abcde", mac, disk, Md5Hex(kBrand)),    // 31 digits
+      ProfileText("0123456789abcdef0123456789abcdef0", mac, disk, Md5Hex(kBrand)),  // 33 digits
+      ProfileText("0123456789abcdef0123456789abcdeg", mac, disk, Md5Hex(kBrand)),   // not hexadecimal
       "garbage\r\n",
       "",
   };
@@ -144,7 +165,7 @@ TEST_F(SeqIdGeneratorTest, MalformedProfilesAreReplaced) {
     SCOPED_TRACE(text);
     WriteProfile(text);
     EXPECT_EQ(Generate(), expected);
-    EXPECT_EQ(Profile(), ProfileText(expected, mac, disk, ""));
+    EXPECT_EQ(Profile(), ProfileText(expected, mac, disk, Md5Hex(kBrand)));
   }
 }
 

@@ -12,7 +12,7 @@
 #include "src/installed_product.h"
 #include "tests/base/drive_fixture.h"
 #include "tests/src/log_lines.h"
-#include "tests/src/self_run.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;
@@ -68,10 +68,10 @@ TEST(GlobalConfigRun, ChannelBuildReadsItsResourceAndVersion) {
     version->product_version_ms = (9u << 16) | 8u;  // only the file version counts
     table.Set(platform::kRtVersion, platform::kVersionResourceName, platform::EncodeVersionInfo(*version));
   });
-  testing_support::SelfRun run =
+  testing_support::ProgramRun run =
       testing_support::RunTestInProgram(copy, "GlobalConfigRun.ChannelBuildReadsItsResourceAndVersion", "channel-build");
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 TEST(GlobalConfigRun, BuildWithoutResourcesUsesTheDefaults) {
@@ -88,10 +88,10 @@ TEST(GlobalConfigRun, BuildWithoutResourcesUsesTheDefaults) {
     table.Remove(platform::kRtRcData, platform::ResourceKey(109));
     table.Remove(platform::kRtVersion, platform::kVersionResourceName);
   });
-  testing_support::SelfRun run =
+  testing_support::ProgramRun run =
       testing_support::RunTestInProgram(copy, "GlobalConfigRun.BuildWithoutResourcesUsesTheDefaults", "bare-build");
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 TEST(GlobalConfigRun, InitLogsEachStep) {
@@ -119,8 +119,8 @@ TEST(GlobalConfigRun, InitLogsEachStep) {
   testing_support::TempMachineRoot root;
   testing_support::DescribeDrives(root, {{"C", {{"bus", "sata"}, {"solid_state", true}, {"free_mb", 10240}}},
                                          {"D", {{"bus", "sata"}, {"solid_state", false}, {"free_mb", 204800}}}});
-  testing_support::SelfRun run = testing_support::RunTestInChild("GlobalConfigRun.InitLogsEachStep", "init-log");
-  ASSERT_EQ(run.status, 0) << run.output;
+  testing_support::ProgramRun run = testing_support::RunTestInChild("GlobalConfigRun.InitLogsEachStep", "init-log");
+  ASSERT_EQ(run.exit_code, 0) << run.out;
 
   const std::string default_dump = nlohmann::json::parse(kDefaultInstallConfig).dump();
   std::vector<std::pair<std::string, std::string>> lines = testing_support::ReadLogLines();

@@ -5,7 +5,7 @@
 
 #include "platform/process_env.h"
 #include "src/installer_options.h"
-#include "tests/src/self_run.h"
+#include "tests/support/run_program.h"
 
 using testing::Contains;
 
@@ -26,11 +26,11 @@ TEST(GlobalConfig, BuiltFromTheProcessCommandLine) {
     EXPECT_EQ(g.install_config.app_id, "a b \"quoted\"");
     return;
   }
-  testing_support::SelfRun run =
+  testing_support::ProgramRun run =
       testing_support::RunTestInChild("GlobalConfig.BuiltFromTheProcessCommandLine", "own-command-line",
                                       {"--mode", "2", "--app-id=a b \"quoted\"", "--window-left", "-10"});
-  EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
 }
 
 }  // namespace

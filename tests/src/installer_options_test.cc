@@ -12,7 +12,7 @@
 #include "platform/host_path.h"
 #include "platform/process_env.h"
 #include "src/global_config.h"
-#include "tests/src/self_run.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 using json = nlohmann::json;
@@ -260,9 +260,9 @@ TEST(InstallerOptions, ParseCmdLogsTheForcedChannelAndTheOutcome) {
     return;
   }
   testing_support::TempMachineRoot root;
-  testing_support::SelfRun run =
+  testing_support::ProgramRun run =
       testing_support::RunTestInChild("InstallerOptions.ParseCmdLogsTheForcedChannelAndTheOutcome", "parse-cmd-log");
-  ASSERT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(run.exit_code, 0) << run.out;
 
   const std::filesystem::path log =
       *platform::ToHostPath(platform::TempPathW()) / "Quillon" / "Tessaro" / "velmora_install.log";

@@ -25,13 +25,14 @@ class DescribedCpu {
   DescribedCpu& Svm() { svm_ = true; return *this; }        // leaf 0x80000001 ECX bit 2
   DescribedCpu& HyperV() { hyperv_ = true; return *this; }  // a Microsoft hypervisor with its leaves
   DescribedCpu& MaxLeaf(uint32_t leaf) { max_leaf_ = leaf; return *this; }
+  DescribedCpu& MaxExtendedLeaf(uint32_t leaf) { max_extended_leaf_ = leaf; return *this; }
 
   nlohmann::json Table() const {
     nlohmann::json table = {{"*", {0, 0, 0, 0}}};
     table["0x0"] = {max_leaf_, RegisterOf(vendor_, 0), RegisterOf(vendor_, 8), RegisterOf(vendor_, 4)};
     uint32_t leaf1_ecx = (vmx_ ? 1u << 5 : 0) | (hyperv_ ? 1u << 31 : 0);
     table["0x1"] = {0x000A0655, 0, leaf1_ecx, 0};
-    table["0x80000000"] = {0x80000008, 0, 0, 0};
+    table["0x80000000"] = {max_extended_leaf_, 0, 0, 0};
     table["0x80000001"] = {0, 0, svm_ ? 1u << 2 : 0, 0};
     std::string brand = brand_;
     brand.resize(48, '\0');
@@ -57,6 +58,7 @@ class DescribedCpu {
   bool svm_ = false;
   bool hyperv_ = false;
   uint32_t max_leaf_ = 0x16;
+  uint32_t max_extended_leaf_ = 0x80000008;
 };
 
 }  // namespace testing_support

@@ -12,7 +12,7 @@
 #include "platform/host_path.h"
 #include "src/tool/auto_continue_install.h"
 #include "tests/src/log_lines.h"
-#include "tests/src/self_run.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;
@@ -39,8 +39,8 @@ TEST(AutoContinueLog, EachOutcomeLogsItsLine) {
     return;
   }
   testing_support::TempMachineRoot root;
-  testing_support::SelfRun run = testing_support::RunTestInChild("AutoContinueLog.EachOutcomeLogsItsLine", "auto-continue-log");
-  ASSERT_EQ(run.status, 0) << run.output;
+  testing_support::ProgramRun run = testing_support::RunTestInChild("AutoContinueLog.EachOutcomeLogsItsLine", "auto-continue-log");
+  ASSERT_EQ(run.exit_code, 0) << run.out;
   MultiInst::Instance().Init(u"Tessaro");
   const std::string file = WideToUtf8(ContinueInstallTaskFile());
   EXPECT_THAT(testing_support::ReadLogLines(),

@@ -1,15 +1,11 @@
 // The admin tool's registry commands, run as separate processes against the test's machine root.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "base/registry.h"
 #include "platform/registry.h"
 #include "platform/win_error.h"
 #include "tests/support/registry_values.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 using platform::Hive;
@@ -20,40 +16,10 @@ using testing_support::Utf16Le;
 
 namespace {
 
-struct Outcome {
-  int exit_code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ShellQuote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
 class MachineReg : public ::testing::Test {
  protected:
-  // Runs tessaro-machine on this root; `timeout` bounds it, so a hung tool fails the test instead.
-  Outcome Machine(const std::vector<std::string>& args) const {
-    std::string err_file = (root.dir() / "tool.err").string();
-    std::string command = "timeout 60 " + ShellQuote(testing_support::BinPath("tessaro-machine").string()) +
-                          " --root " + ShellQuote(root.dir().string());
-    for (const std::string& arg : args) command += " " + ShellQuote(arg);
-    command += " 2>" + ShellQuote(err_file);
-    Outcome outcome;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return outcome;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) outcome.out.append(buffer, n);
-    int status = ::pclose(pipe);
-    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(err_file);
-    std::stringstream text;
-    text << in.rdbuf();
-    outcome.err = text.str();
-    return outcome;
+  testing_support::ProgramRun Machine(const std::vector<std::string>& args) const {
+    return testing_support::RunMachineTool(root.dir(), args);
   }
 
   void SetUp() override { root.DescribeMachine({{"elevated", true}}); }
@@ -64,7 +30,7 @@ class MachineReg : public ::testing::Test {
 
 TEST_F(MachineReg, AValueSetByOneProcessIsReadByAnother) {
   ASSERT_EQ(Machine({"reg", "set", "HKLM", "SOFTWARE\\Quillon\\Tessaro", "X", "qword", "5"}).exit_code, 0);
-  Outcome got = Machine({"reg", "get", "HKLM", "software\\quillon\\TESSARO", "x"});
+  testing_support::ProgramRun got = Machine({"reg", "get", "HKLM", "software\\quillon\\TESSARO", "x"});
   EXPECT_EQ(got.exit_code, 0) << got.err;
   EXPECT_EQ(got.out, "5\n");
   EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"X", 0), 5u);
@@ -123,7 +89,7 @@ TEST_F(MachineReg, RefusesWhatItCannotDo) {
       {{"reg", "get", "HKCU", "K"}, "reg get needs"},
   };
   for (const Case& c : cases) {
-    Outcome outcome = Machine(c.args);
+    testing_support::ProgramRun outcome = Machine(c.args);
     EXPECT_EQ(outcome.exit_code, 1) << c.message;
     EXPECT_NE(outcome.err.find(c.message), std::string::npos) << outcome.err;
     EXPECT_EQ(outcome.out, "");
@@ -151,7 +117,7 @@ TEST_F(MachineReg, DumpShowsTheTreeWithTypedValues) {
   ASSERT_TRUE(reg::SetQword(Hive::kClassesRoot, u"tessaro", u"Count", 3));
   ASSERT_EQ(Machine({"reg", "set", "HKCR", "tessaro\\shell", "Raw", "binary", "0a0B"}).exit_code, 0);
 
-  Outcome dump = Machine({"reg", "dump", "HKCR", "tessaro"});
+  testing_support::ProgramRun dump = Machine({"reg", "dump", "HKCR", "tessaro"});
   EXPECT_EQ(dump.exit_code, 0) << dump.err;
   EXPECT_EQ(dump.out,
             "[HKCR\\tessaro]\n"
@@ -167,7 +133,7 @@ TEST_F(MachineReg, DumpShowsTheTreeWithTypedValues) {
             "\"\" = sz:\"C:\\t.exe\" \"%1\"\n"
             "\n");
   // HKCR is HKLM\SOFTWARE\Classes.
-  Outcome whole = Machine({"reg", "dump", "HKLM"});
+  testing_support::ProgramRun whole = Machine({"reg", "dump", "HKLM"});
   EXPECT_NE(whole.out.find("[HKLM\\SOFTWARE\\Classes\\tessaro\\shell\\open\\command]\n\"\" = sz:"), std::string::npos)
       << whole.out;
 }
@@ -176,7 +142,7 @@ TEST_F(MachineReg, TheAdministratorPassesElevationAndDenyRules) {
   root.DescribeMachine({{"elevated", false},
                         {"registry_deny", {{{"hive", "HKLM"}, {"key", "SOFTWARE"}, {"access", "all"}}}}});
   ASSERT_FALSE(reg::SetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"v", 1));
-  Outcome set = Machine({"reg", "set", "HKLM", "SOFTWARE\\Quillon\\Tessaro", "v", "qword", "9"});
+  testing_support::ProgramRun set = Machine({"reg", "set", "HKLM", "SOFTWARE\\Quillon\\Tessaro", "v", "qword", "9"});
   EXPECT_EQ(set.exit_code, 0) << set.err;
   EXPECT_EQ(Machine({"reg", "get", "HKLM", "SOFTWARE\\Quillon\\Tessaro", "v"}).out, "9\n");
   EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"v", 0), 0u);  // still denied here

@@ -4,7 +4,8 @@
 #include "platform/clipboard.h"
 #include "platform/services.h"
 #include "platform/win_error.h"
-#include "tests/support/machine_tool.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_machine_root.h"
 
 using testing_support::RunMachineTool;
 

@@ -5,48 +5,25 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/drives.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 using testing_support::BinPath;
+using testing_support::ProgramRun;
+using testing_support::RunMachineTool;
+using testing_support::RunProgram;
 using testing_support::TempMachineRoot;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Ran {
-  int exit_code = -1;
-  std::string out;
-};
-
-std::string ShellQuote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-Ran RunProgram(const fs::path& program, const std::vector<std::string>& args) {
-  std::string line = ShellQuote(program.string());
-  for (const auto& a : args) line += " " + ShellQuote(a);
-  line += " 2>/dev/null";
-  Ran ran;
-  FILE* pipe = ::popen(line.c_str(), "r");
-  if (!pipe) return ran;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) ran.out.append(buffer, n);
-  int status = ::pclose(pipe);
-  ran.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return ran;
-}
-
-Ran Tool(const TempMachineRoot& root, std::vector<std::string> args) {
-  args.insert(args.begin(), {"--root", root.dir().string()});
-  return RunProgram(BinPath("tessaro-machine"), args);
+ProgramRun Tool(const TempMachineRoot& root, const std::vector<std::string>& args) {
+  return RunMachineTool(root.dir(), args);
 }
 
 std::string ReadAll(const fs::path& path) {
@@ -82,7 +59,7 @@ TEST(ResourceCommands, AChannelConfigurationSetIntoABuiltExecutableIsReadAtRunTi
   std::ofstream(file, std::ios::binary) << config;
   ASSERT_EQ(Tool(root, {"resource", "set", exe.string(), "RCDATA", "109", file.string()}).exit_code, 0);
 
-  Ran got = Tool(root, {"resource", "get", exe.string(), "RCDATA", "109"});
+  ProgramRun got = Tool(root, {"resource", "get", exe.string(), "RCDATA", "109"});
   EXPECT_EQ(got.exit_code, 0);
   EXPECT_EQ(got.out, config);
   json read = json::parse(RunProgram(exe, {}).out);
@@ -95,7 +72,7 @@ TEST(ResourceCommands, AChannelConfigurationSetIntoABuiltExecutableIsReadAtRunTi
   EXPECT_EQ(json::parse(RunProgram(exe, {}).out)["rcdata_109_error"], 1814);
   EXPECT_EQ(Tool(root, {"resource", "delete", exe.string(), "RCDATA", "109"}).exit_code, 1);
 
-  Ran listed = Tool(root, {"resource", "list", exe.string()});
+  ProgramRun listed = Tool(root, {"resource", "list", exe.string()});
   EXPECT_EQ(listed.exit_code, 0);
   EXPECT_NE(listed.out.find("#10 #110 42\n"), std::string::npos);
   EXPECT_NE(listed.out.find("#16 #1 "), std::string::npos);
@@ -145,7 +122,7 @@ TEST(DriveCommands, AddDescribesADriveThatTheMachineThenAnswersFor) {
   EXPECT_EQ(platform::GetDriveRootAttributes(u"E:\\").value_or(0) & platform::kFileAttributeReadOnly,
             platform::kFileAttributeReadOnly);
 
-  Ran listed = Tool(root, {"drive", "list"});
+  ProgramRun listed = Tool(root, {"drive", "list"});
   ASSERT_EQ(listed.exit_code, 0);
   std::istringstream lines(listed.out);
   std::vector<std::vector<std::string>> rows;

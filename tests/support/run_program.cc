@@ -1,0 +1,62 @@
+#include "tests/support/run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tests/support/temp_machine_root.h"
+
+namespace testing_support {
+namespace {
+
+constexpr char kChildMark[] = "TESSARO_TEST_CHILD";
+
+}  // namespace
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra_env, ChildStderr stderr_mode, std::chrono::seconds timeout) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProgramRun run;
+  auto child = ChildProcess::Spawn(argv, extra_env, stderr_mode);
+  if (!child) {
+    ADD_FAILURE() << "cannot start " << program;
+    return run;
+  }
+  run.pid = child->pid();
+  const int timeout_ms = static_cast<int>(std::chrono::milliseconds(timeout).count());
+  const auto started = std::chrono::steady_clock::now();
+  const bool ended = child->ReadToEnd(&run.out, stderr_mode == ChildStderr::kCapture ? &run.err : nullptr, timeout_ms);
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  run.exit_code = child->Wait(ended ? std::max(0, timeout_ms - static_cast<int>(spent.count())) : 0);
+  if (run.exit_code == -1) ADD_FAILURE() << program << " did not end in time";
+  return run;
+}
+
+ProgramRun RunBinProgram(const std::string& name, const std::vector<std::string>& args) {
+  return RunProgram(BinPath(name), args);
+}
+
+ProgramRun RunMachineTool(const std::filesystem::path& root, const std::vector<std::string>& args) {
+  std::vector<std::string> all{"--root", root.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunBinProgram("tessaro-machine", all);
+}
+
+ProgramRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args) {
+  return RunTestInProgram(std::filesystem::read_symlink("/proc/self/exe"), test, mark, args);
+}
+
+ProgramRun RunTestInProgram(const std::filesystem::path& program, const std::string& test, const std::string& mark,
+                            const std::vector<std::string>& args) {
+  std::vector<std::string> all{"--gtest_filter=" + test};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(program, all, {std::string(kChildMark) + "=" + mark}, ChildStderr::kMerge);
+}
+
+std::string ChildMark() {
+  const char* mark = std::getenv(kChildMark);
+  return mark ? mark : "";
+}
+
+}  // namespace testing_support

@@ -1,0 +1,45 @@
+// Runs a program to its end as a child process with a bounded wait: a program of the build, the
+// machine's admin tool, or this test program again for one of its tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+
+namespace testing_support {
+
+struct ProgramRun {
+  pid_t pid = -1;
+  // The program's exit code; 128 + signal when a signal ended it; -1 when it could not be started
+  // or did not end in time (it is killed, and the test fails).
+  int exit_code = -1;
+  std::string out;
+  std::string err;  // empty when standard error was merged into `out`
+};
+
+ProgramRun RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& extra_env = {}, ChildStderr stderr_mode = ChildStderr::kCapture,
+                      std::chrono::seconds timeout = std::chrono::seconds(60));
+
+// build/bin/<name>.
+ProgramRun RunBinProgram(const std::string& name, const std::vector<std::string>& args);
+
+// tessaro-machine --root <root> args...
+ProgramRun RunMachineTool(const std::filesystem::path& root, const std::vector<std::string>& args);
+
+// For what a process does only once (its own command line, its one logger): runs `test`
+// (Suite.Name) of this test program in a new process whose ChildMark() is `mark`, with `args` after
+// the test runner's own. Its standard error comes in `out`; exit code 0 means the test passed.
+ProgramRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args = {});
+// The same with another copy of this test program (one whose resources differ, say).
+ProgramRun RunTestInProgram(const std::filesystem::path& program, const std::string& test, const std::string& mark,
+                            const std::vector<std::string>& args = {});
+// The mark of RunTestInChild in this process; empty in the parent run.
+std::string ChildMark();
+
+}  // namespace testing_support
