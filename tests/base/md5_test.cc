@@ -9,16 +9,11 @@
 #include "base/text_conv.h"
 #include "tests/support/temp_machine_root.h"
 
+#include "tests/support/pseudo_random_bytes.h"
+
 namespace {
 
-std::string Bytes(size_t size, uint32_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1664525 + 1013904223;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
+std::string Bytes(size_t size, uint32_t seed) { return testing_support::PseudoRandomBytes(size, seed); }
 
 std::string ReferenceMd5(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -5,16 +5,11 @@
 #include "base/base64.h"
 #include "base/xxtea_block.h"
 
+#include "tests/support/pseudo_random_bytes.h"
+
 namespace {
 
-std::string Bytes(size_t size, uint32_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1664525 + 1013904223;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
+std::string Bytes(size_t size, uint32_t seed) { return testing_support::PseudoRandomBytes(size, seed); }
 
 // "Hello World! 你好，中国🇨🇳！" under the key "1234567890", as published with a widely used
 // implementation of this frame.
