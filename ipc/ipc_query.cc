@@ -42,10 +42,10 @@ QueryResult IpcQuerier::DoQuery(IpcContext& context, ClientType to, QueryId id, 
   // Connected before the request goes, so an early answer waits in the channel.
   ChannelWrapper response(*packet->response_channel, *packet->uac, ShmChannel::kReceiver);
   if (!response.connected()) return {kQueryNotSent, nullptr};
-  if (!Send(context, packet, uac)) return {kQueryNotSent, nullptr};
-
+  // The time-out counts from before the send, so it bounds the whole query.
   base::Clock& clock = base::CurrentClock();
   const base::Clock::TimePoint deadline = clock.DeadlineAfter(std::chrono::milliseconds(timeout_ms));
+  if (!Send(context, packet, uac)) return {kQueryNotSent, nullptr};
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
     const auto step = std::clamp(left, std::chrono::milliseconds(1), kQueryStep);
