@@ -81,9 +81,10 @@ void Init(IpcContext& context, ClientType own) {
     context.stop_.exchange(false);
     context.receiver_ = std::make_unique<IpcReceiver>(context);
     context.receiver_->Start();
-    // Announced only once receiving runs. A failure leaves the process looking not alive.
+    // Announced only once receiving runs; holding it is the announcement, so it is not locked
+    // (shutdown may run on another thread than start-up). A failure leaves the process looking
+    // not alive.
     context.inited_mutex_ = platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(own, ProcessElevated())));
-    if (context.inited_mutex_.valid()) context.inited_mutex_.Wait(0);
   });
 }
 
@@ -97,10 +98,7 @@ void Uninit(IpcContext& context, bool save_statistics) {
       context.WaitForWorkers(base::Clock::TimePoint::max());
     }
     context.receiver_.reset();
-    if (context.inited_mutex_.valid()) {
-      context.inited_mutex_.Release();
-      context.inited_mutex_.Close();
-    }
+    context.inited_mutex_.Close();
     if (save_statistics) {
       context.statistics().SaveSendStats();
       context.statistics().SaveRecvStats();
