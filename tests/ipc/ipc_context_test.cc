@@ -7,6 +7,8 @@
 #include <set>
 #include <thread>
 
+#include <unistd.h>
+
 #include "base/fake_clock.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
@@ -31,7 +33,7 @@ using testing_support::TempMachineRoot;
 namespace {
 
 const uint64_t kOwnPid = platform::CurrentProcessId();
-const uint64_t kOtherPid = kOwnPid + 1;
+const uint64_t kOtherPid = 1;  // init: never a test process, nor a forked one
 
 // A packet from another process of type 10008 to `to`, for any process of that type.
 IpcPacket ForeignPacket(ClientType to, int32_t msg_id, json data) {
@@ -268,7 +270,7 @@ TEST(IpcUninit, WaitsForHandlerThreadsPastItsFourSeconds) {
 
 TEST(IpcUninit, AnAssistantStillBusyAfterFourSecondsEndsItself) {
   TempMachineRoot root;
-  auto child = ChildProcess::Fork([](int out) {
+  auto child = ChildProcess::Fork([](int out) -> int {
     base::FakeClock clock;
     base::ScopedClockOverride use(clock);
     std::promise<void> never;
@@ -286,7 +288,7 @@ TEST(IpcUninit, AnAssistantStillBusyAfterFourSecondsEndsItself) {
     }).detach();
     Uninit(context, false);
     testing_support::WriteLine(out, "Uninit returned");
-    return 3;
+    ::_exit(3);  // at once: the advancing thread still uses the clock
   });
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->Wait(20000), 0);
