@@ -294,4 +294,5 @@ TEST(IpcUninit, AnAssistantStillBusyAfterFourSecondsEndsItself) {
   EXPECT_EQ(child->Wait(20000), 0);
   std::string line;
   EXPECT_FALSE(child->ReadLine(&line, 100)) << line;
+  platform::RemoveDeadObjects();  // what the child held when it ended itself
 }
