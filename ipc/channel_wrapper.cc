@@ -4,7 +4,7 @@
 
 namespace ipc {
 
-ChannelWrapper::ChannelWrapper(const std::string& name, bool global, int mode) : global_(global), mode_(mode) {
+ChannelWrapper::ChannelWrapper(const std::string& name, bool global, int mode) {
   if (name.empty()) return;
   channel_ = std::make_unique<ShmChannel>();
   channel_->Open(name, global);

@@ -20,8 +20,6 @@ class ChannelWrapper {
 
   // Null for an empty name.
   ShmChannel* channel() { return channel_.get(); }
-  bool global() const { return global_; }
-  int mode() const { return mode_; }
   bool connected() const { return connected_; }
 
   // Sends the text with its terminating zero byte, overwriting a full ring rather than waiting.
@@ -31,8 +29,6 @@ class ChannelWrapper {
 
  private:
   std::unique_ptr<ShmChannel> channel_;
-  bool global_;
-  int mode_;
   bool connected_ = false;
 };
 

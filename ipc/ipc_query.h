@@ -40,7 +40,8 @@ constexpr size_t kMaxAnswerBytes = size_t{1} << 20;
 class IpcQuerier {
  public:
   // Asks on a task of its own, started at once; the future yields the answer, or nothing for any
-  // status but "answered" and for an error inside the task. A discarded future waits for the task.
+  // status but "answered" and for an error inside the task. A discarded future waits for the task,
+  // and the context must outlive it.
   template <typename Payload>
   static std::future<std::optional<nlohmann::json>> Query(IpcContext& context, ClientType to, QueryId id,
                                                           Payload payload, uint64_t timeout_ms,

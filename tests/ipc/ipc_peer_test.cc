@@ -177,3 +177,29 @@ TEST(IpcPeer, StatisticsAddUpOverRuns) {
   EXPECT_TRUE(recv.starts_with("[[{\"from\":10008,\"msg_id\":10003,\"to\":40001},{\"avg_cost\":")) << recv;
   EXPECT_TRUE(recv.ends_with(",\"total\":2}]]")) << recv;
 }
+
+TEST(IpcPeer, CommandLinesItDoesNotTake) {
+  TempMachineRoot root;
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--type", "store"},
+      {"--type", "40001", "--answer", "1"},
+      {"--type", "40001", "--answer", "x={}"},
+      {"--type", "40001", "--answer", "1={"},
+      {"--type", "10008", "--send", "40001", "10003"},
+      {"--type", "10008", "--send", "40001", "10003", "not json"},
+      {"--type", "10008", "--query", "40001", "1", "null"},
+      {"--type", "10008", "--send", "40001", "1", "{}", "--query", "40001", "1", "null", "100"},
+      {"--type", "10008", "--uac", "yes"},
+      {"--type", "10008", "--bogus"},
+  };
+  for (const auto& args : cases) {
+    std::vector<std::string> argv = {BinPath("tessaro-ipc-peer").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto peer = ChildProcess::Spawn(argv);
+    ASSERT_NE(peer, nullptr);
+    std::string line;
+    EXPECT_FALSE(peer->ReadLine(&line, 5000)) << "joined anyway: " << line;
+    EXPECT_EQ(peer->Wait(), 2) << testing::PrintToString(args);
+  }
+}
