@@ -219,17 +219,15 @@ TEST(IpcInit, OnceEachAnnouncingOnlyWhileReceiving) {
   EXPECT_FALSE(MutexLives("Global\\velmora_ipc_inited_VezkInstaller"));
 
   const auto start = std::chrono::steady_clock::now();
-  Uninit(context, true);
+  Uninit(context, false);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms) << "the receiver stops within one receive step";
   EXPECT_TRUE(context.stopping());
   EXPECT_FALSE(IsClientAlive(VezkAppstore, true));
   EXPECT_FALSE(QueueRegionLives("VezkAppstore", true));
-  const char16_t kKey[] = u"SOFTWARE\\Quillon\\Tessaro";
-  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, kKey, u"ipc_send_analysis", u"none"), u"[]");
-  ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, kKey, u"ipc_send_analysis", u"kept"));
   Uninit(context, true);
-  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, kKey, u"ipc_send_analysis", u"none"), u"kept")
-      << "a second Uninit does nothing";
+  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"ipc_send_analysis", u"none"),
+            u"none")
+      << "a second Uninit does nothing, not even save";
 }
 
 TEST(IpcInit, AnUnnamedTypeAnnouncesButDoesNotReceive) {
