@@ -49,7 +49,7 @@ nlohmann::json MachineJson() {
   return machine;
 }
 
-bool WriteFileAtomically(const fs::path& path, const std::string& bytes) {
+bool WriteFileAtomically(const fs::path& path, const std::string& bytes, std::optional<fs::perms> perms) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   fs::path tmp = path;
@@ -63,7 +63,9 @@ bool WriteFileAtomically(const fs::path& path, const std::string& bytes) {
       return false;
     }
   }
-  fs::rename(tmp, path, ec);
+  ec.clear();
+  if (perms) fs::permissions(tmp, *perms, ec);
+  if (!ec) fs::rename(tmp, path, ec);
   if (ec) fs::remove(tmp, ec);
   return !ec;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,9 @@ bool SettingBool(const std::string& key, bool fallback);
 // An existing root keeps its files. Returns false when the folder cannot be made.
 bool InitMachineRoot(const std::filesystem::path& dir);
 
-// Writes a file whole or not at all (temporary file renamed into place).
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes);
+// Writes a file whole or not at all (temporary file renamed into place), with the given permissions
+// when some are given.
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes,
+                         std::optional<std::filesystem::perms> perms = std::nullopt);
 
 }  // namespace platform

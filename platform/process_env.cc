@@ -115,6 +115,10 @@ std::vector<WString> CommandLineToArgv(WStringView line) {
 
 WString QuoteArgument(WStringView arg) {
   if (!arg.empty() && arg.find_first_of(u" \t\n\v\"") == WStringView::npos) return WString(arg);
+  return QuoteArgumentAlways(arg);
+}
+
+WString QuoteArgumentAlways(WStringView arg) {
   WString out = u"\"";
   size_t slashes = 0;
   for (char16_t c : arg) {

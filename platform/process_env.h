@@ -18,8 +18,10 @@ const WString& CommandLineW();
 
 // The Windows rules for splitting a command line (backslashes before quotes, doubled quotes).
 std::vector<WString> CommandLineToArgv(WStringView command_line);
-// One argument quoted so that CommandLineToArgv gives it back unchanged.
+// One argument quoted so that CommandLineToArgv gives it back unchanged; quotes only when needed.
 WString QuoteArgument(WStringView argument);
+// The same, always in double quotes.
+WString QuoteArgumentAlways(WStringView argument);
 WString JoinCommandLine(const std::vector<WString>& argv);
 
 // The running executable's Windows path (GetModuleFileName): its place in the machine root, else

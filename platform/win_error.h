@@ -27,6 +27,7 @@ enum WinError : uint32_t {
   kErrorDiskFull = 112,
   kErrorInsufficientBuffer = 122,
   kErrorInvalidName = 123,
+  kErrorBadExeFormat = 193,
   kErrorDirNotEmpty = 145,
   kErrorBadPathname = 161,
   kErrorBusy = 170,
@@ -47,6 +48,10 @@ enum WinError : uint32_t {
   kErrorServiceDoesNotExist = 1060,
   kErrorServiceAlreadyRunning = 1056,
   kErrorServiceExists = 1073,
+  kErrorNoAssociation = 1155,
+  kErrorResourceDataNotFound = 1812,
+  kErrorResourceTypeNotFound = 1813,
+  kErrorResourceNameNotFound = 1814,
   kErrorCantAccessFile = 1920,
 };
 

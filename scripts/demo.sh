@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The main job. Until the whole install exists it builds the system and runs it as far as it goes.
+# The main job: the installer run silently in a fresh simulated Windows machine, and what it left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
@@ -10,11 +10,38 @@ machine() { ./build/bin/tessaro-machine --root "$root" "$@"; }
 
 echo "== a fresh simulated Windows machine in $root"
 machine init
-machine reg set HKLM 'SOFTWARE\Quillon\Tessaro' ChannelId qword 2000
-machine reg set HKCU 'SOFTWARE\Quillon\Tessaro' ClientType qword 1
-machine reg dump HKLM 'SOFTWARE\Quillon'
-machine reg dump HKCU 'SOFTWARE\Quillon'
+# The installer runs elevated, and every event it reports goes to the machine's event log.
+sed -i '0,/{/s//{\n  "elevated": true,/' "$root/machine.json"
+printf '{"event_log": "events.jsonl"}\n' >"$root/settings.json"
 
 echo
-echo "demo: the installer executable is not built yet; what stands is the platform layer, the"
-echo "foundation library and the admin tool shown above. The whole install comes with later work."
+echo "== TessaroInstaller --mode 2 (silent)"
+set +e
+TESSARO_SYSROOT="$root" ./build/bin/TessaroInstaller --mode 2
+code=$?
+set -e
+echo "exit code: $code"
+
+echo
+echo "== its log file"
+cat "$root/drives/C/Users/tessaro/AppData/Local/Temp/Quillon/Tessaro/velmora_install.log"
+
+echo
+echo "== the machine sequence id (svid) it stored"
+machine reg dump HKLM 'SOFTWARE\Quillon\Tessaro\Env'
+machine reg dump HKCU 'SOFTWARE\Quillon\Tessaro\Env'
+
+echo
+echo "== the events it reported"
+cat "$root/events.jsonl"
+
+echo
+echo "== firewall rules after exit (the installer's own rule is gone)"
+machine firewall list
+echo "(end of list)"
+
+echo
+echo "demo: start-up, the single-instance mark, svid, the environment report and shutdown run for"
+echo "real. The install itself is not built yet: the services, the download, the install engine, the"
+echo "windows, IPC and the analytics client stand as seams that log one line each (see the log above)."
+exit "$code"

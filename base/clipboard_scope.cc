@@ -1,0 +1,12 @@
+#include "base/clipboard_scope.h"
+
+#include "platform/clipboard.h"
+
+namespace base::clipboard {
+
+ClipboardScope::~ClipboardScope() {
+  if (opened) platform::CloseClipboard();
+  if (memory) platform::GlobalFree(memory);
+}
+
+}  // namespace base::clipboard

@@ -1,0 +1,18 @@
+// Child command lines from a map of options: "--name "value" " for each, in name order.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/wide_text.h"
+
+using platform::WString;
+using platform::WStringView;
+
+// The value in double quotes, escaped so that the Windows splitting rules give it back unchanged,
+// and one blank after it; an empty value gives two double quotes and a blank.
+WString QuoteArgument(std::string_view value);
+WString QuoteArgumentW(WStringView value);
+
+WString BuildCommandLine(const std::map<std::string, std::string>& options);
+WString BuildCommandLineW(const std::map<WString, WString>& options);

@@ -1,0 +1,43 @@
+// Drives, volumes and the disks under them: file systems, free space, USB and solid-state tests,
+// write tests and the best drive for an install. Nothing here logs, throws or keeps state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/drives.h"
+#include "platform/wide_text.h"
+
+using platform::WString;
+using platform::WStringView;
+
+// One fixed drive and its fitness for an install.
+struct DiskInfo {
+  WString root;       // "D:/"
+  uint64_t total = 0;
+  uint64_t free = 0;  // available to the calling user
+  bool system = false;
+  bool ssd = false;
+  bool usb = false;
+  bool enough = false;  // free >= the caller's need
+};
+
+struct BestDrive {
+  uint64_t free = 0;
+  char16_t letter = u'C';
+};
+
+bool IsUsbDrive(char16_t letter);
+bool CanWriteToDrive(char16_t letter);
+std::optional<WString> GetVolumeFileSystem(char16_t letter);
+bool IsNtfsOrRefs(char16_t letter);
+BestDrive FindBestInstallDrive();
+
+bool IsSolidStateDisk(const platform::Device& disk);
+WString GetVolumePhysicalDrivePath(WStringView root);
+bool IsSolidStateVolume(WStringView root);
+bool IsUsbVolume(WStringView root);
+bool IsWindowsDrive(WStringView root);
+
+std::vector<DiskInfo> ListFixedDrives(uint64_t required);

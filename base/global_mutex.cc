@@ -1,0 +1,52 @@
+#include "base/global_mutex.h"
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "base/text_conv.h"
+#include "platform/named_mutex.h"
+#include "platform/win_error.h"
+
+namespace {
+
+std::mutex g_table_mutex;
+// Marks still held at exit are closed with it, so their objects go with them.
+std::map<std::string, platform::NamedMutex>& Table() {
+  static std::map<std::string, platform::NamedMutex> table;
+  return table;
+}
+
+std::string FullName(std::string_view name, bool global) {
+  return (global ? std::string("Global\\") : std::string()) + std::string(name);
+}
+
+}  // namespace
+
+bool CreateGlobalMutex(std::string_view name, bool global) {
+  const std::string full = FullName(name, global);
+  const WString wide = Utf8ToWide(full);
+  uint32_t error = 0;
+  platform::NamedMutex existing = platform::NamedMutex::Open(wide, &error);
+  if (existing.valid()) return true;  // closed again at once
+  if (error != platform::kErrorFileNotFound) return true;
+
+  platform::NamedMutex created = platform::NamedMutex::Create(wide, &error);
+  if (!created.valid()) return false;  // not made: no holder was seen, and nothing is held
+  // The mark is held, not owned: it is closed without a release, and a robust mutex must not be
+  // unmapped while a thread owns it.
+  const bool existed = error == platform::kErrorAlreadyExists;
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  Table().insert_or_assign(full, std::move(created));
+  return existed;
+}
+
+bool ReleaseGlobalMutex(std::string_view name, bool global) {
+  std::lock_guard<std::mutex> lock(g_table_mutex);
+  auto it = Table().find(FullName(name, global));
+  if (it == Table().end()) return false;
+  // Closed without a release: the object goes with its last holder.
+  it->second.Close();
+  Table().erase(it);
+  return true;
+}

@@ -1,0 +1,57 @@
+#include "base/process.h"
+
+#include "base/text_conv.h"
+#include "platform/user_locale.h"
+
+namespace {
+
+constexpr char16_t kDefaultValue[] = u"DEFAULT_VALUE";
+
+WString FileNameOf(WStringView path) {
+  size_t sep = path.find_last_of(u"\\/");
+  return WString(sep == WStringView::npos ? path : path.substr(sep + 1));
+}
+
+}  // namespace
+
+std::vector<platform::ProcessHandle> OpenProcessesByName(WStringView exe_name) {
+  std::vector<platform::ProcessHandle> handles;
+  if (exe_name.empty()) return handles;
+  auto snapshot = platform::SnapshotProcesses();
+  if (!snapshot) return handles;
+  for (const platform::ProcessEntry& entry : *snapshot) {
+    if (!platform::EqualsNoCase(entry.exe_name, exe_name)) continue;
+    platform::OpenProcessResult opened = platform::OpenProcess(entry.pid);
+    if (opened.error == 0) handles.push_back(std::move(opened.process));
+  }
+  return handles;
+}
+
+uint32_t FindProcessIdByName(WStringView exe_name) {
+  auto snapshot = platform::SnapshotProcesses();
+  if (!snapshot) return 0;
+  for (const platform::ProcessEntry& entry : *snapshot) {
+    if (platform::EqualsNoCase(entry.exe_name, exe_name)) return entry.pid;
+  }
+  return 0;
+}
+
+WString GetCurrentModuleDir() {
+  // One module: the code is linked into the executable.
+  WString path = GetExePath();
+  size_t sep = path.find_last_of(u"\\/");
+  if (sep == WString::npos) return {};
+  return path.substr(0, sep);
+}
+
+WString GetExeStem() {
+  WString name = FileNameOf(GetExePath());
+  size_t dot = name.rfind(u'.');
+  return dot == WString::npos ? name : name.substr(0, dot);
+}
+
+WString GetUserCountryCode() { return platform::UserLocaleCountry().value_or(kDefaultValue); }
+
+WString GetUserLocaleName() {
+  return platform::UserLocaleLanguage().value_or(kDefaultValue) + u"-" + GetUserCountryCode();
+}

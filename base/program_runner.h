@@ -1,0 +1,25 @@
+// The ways the system starts other programs: the shell's open with or without a wait, a run with
+// administrator rights removed, and the registration of a COM server.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wait_result.h"
+#include "platform/wide_text.h"
+
+using platform::WString;
+using platform::WStringView;
+
+// Returns 0 or a Windows error; with the wait flag, stores the exit code (259 after a time-out).
+// platform::kInfinite waits without limit.
+uint32_t ShellExecuteAndWait(WStringView file, WStringView parameters, uint32_t& exit_code, bool wait,
+                             WStringView folder, bool show, uint32_t timeout_ms);
+// Shown, waits at most 5 s: the exit code (259 while running), 0 without a process, or an error.
+uint32_t ShellOpenAndWait(WStringView file, WStringView parameters, WStringView folder);
+// Starts the program not elevated and waits at most 5 s; 0 or a Windows error.
+uint32_t RunDeElevated(WStringView program, WStringView arguments, uint32_t* exit_code = nullptr);
+// regsvr32 /s "path", waited for: its exit code, 0xFFFFFFFF when it could not be started.
+uint32_t RegisterComServer(WStringView library_path);
+
+// The machine's registrar; never looked up on a search path.
+inline constexpr char16_t kRegistrarPath[] = u"C:\\Windows\\System32\\regsvr32.exe";

@@ -1,0 +1,47 @@
+#include "base/system_helpers.h"
+
+#include <mutex>
+
+#include "base/text_conv.h"
+#include "platform/privileges.h"
+#include "platform/services.h"
+
+namespace {
+
+constexpr platform::WStringView kVtServiceName = u"GET_VT";
+
+}  // namespace
+
+void SetPrivilege(bool enable, platform::WStringView name) {
+  if (!platform::LookupPrivilege(name)) return;
+  platform::AdjustTokenPrivilege(name, enable);
+}
+
+void DisablePrivilege(platform::WStringView name) { SetPrivilege(false, name); }
+
+const platform::SecurityAttributes* MakeNullDaclAttributes() {
+  static platform::SecurityDescriptor descriptor;
+  static platform::SecurityAttributes attributes;
+  static bool valid = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (platform::InitializeObjectSecurityDescriptor(&descriptor) != 0) return;
+    attributes = {platform::kSecurityAttributesLength, &descriptor, false};
+    valid = true;
+  });
+  return valid ? &attributes : nullptr;
+}
+
+bool RemoveGetVtService() {
+  if (platform::OpenServiceManager() != 0) return false;
+  if (platform::OpenService(kVtServiceName) != 0) return false;
+  // Whether the stop and the delete succeed is not looked at: the service was there.
+  platform::StopService(kVtServiceName);
+  platform::DeleteService(kVtServiceName);
+  return true;
+}
+
+platform::WString GetCachedExePath() {
+  static const platform::WString path = GetExePath();
+  return path;
+}

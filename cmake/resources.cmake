@@ -1,0 +1,25 @@
+# Appends an executable's resources after each link, with the machine's admin tool: the version
+# resource stamped with the project's version, then each RESOURCES triple TYPE ID FILE.
+# The default build puts no RCDATA 109 anywhere: a channel build adds its own with
+# `tessaro-machine resource set EXE RCDATA 109 FILE`.
+#
+#   tessaro_embed_resources(TessaroInstaller RESOURCES ZIPRES 102 ${skin_zip})
+function(tessaro_embed_resources target)
+  cmake_parse_arguments(ARG "" "" "RESOURCES" ${ARGN})
+  list(LENGTH ARG_RESOURCES count)
+  math(EXPR remainder "${count} % 3")
+  if(NOT remainder EQUAL 0)
+    message(FATAL_ERROR "tessaro_embed_resources(${target}): RESOURCES takes TYPE ID FILE triples")
+  endif()
+  set(commands
+      COMMAND tessaro-machine resource version $<TARGET_FILE:${target}> ${PROJECT_VERSION}
+              ProductName=${PROJECT_NAME} OriginalFilename=$<TARGET_FILE_NAME:${target}>)
+  while(ARG_RESOURCES)
+    list(POP_FRONT ARG_RESOURCES type id file)
+    list(APPEND commands COMMAND tessaro-machine resource set $<TARGET_FILE:${target}> ${type} ${id} ${file})
+    # A changed resource file relinks the target, which appends the resources again.
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
+  endwhile()
+  add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
+  add_dependencies(${target} tessaro-machine)
+endfunction()

@@ -1,0 +1,39 @@
+#include "common/data/client_update_info.h"
+
+#include "common/data/json_text.h"
+
+namespace data {
+namespace {
+
+using json = nlohmann::json;
+
+std::string ReadText(const json& object, const char* key) { return object.at(key).get<std::string>(); }
+
+}  // namespace
+
+void from_json(const json& value, Component& component) {
+  component.size = ReadNumber<uint64_t>(value.at("size"));
+  component.type = ReadNumber<int32_t>(value.at("type"));
+  component.name = ReadText(value, "name");
+  component.url = ReadText(value, "url");
+  component.md5 = ReadText(value, "md5");
+  component.version = ReadText(value, "version");
+}
+
+void from_json(const json& value, ClientUpdateInfo& info) {
+  info.version = ReadText(value, "version");
+  if (value.contains("exp_id")) info.exp_id = ReadText(value, "exp_id");
+  info.components = value.at("components").get<std::vector<Component>>();
+}
+
+void to_json(json& value, const Component& component) {
+  value = json{{"size", component.size}, {"type", component.type},       {"name", component.name},
+               {"url", component.url},   {"md5", component.md5},         {"version", component.version}};
+}
+
+void to_json(json& value, const ClientUpdateInfo& info) {
+  value = json{{"version", info.version}, {"components", info.components}};
+  if (info.exp_id) value["exp_id"] = *info.exp_id;
+}
+
+}  // namespace data

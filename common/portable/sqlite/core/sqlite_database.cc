@@ -1,0 +1,120 @@
+#include "common/portable/sqlite/core/sqlite_database.h"
+
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "base/file_helpers.h"
+#include "base/log.h"
+#include "base/report.h"
+#include "base/text_conv.h"
+#include "common/product_places.h"
+#include "platform/copy_file.h"
+#include "platform/host_path.h"
+#include "platform/win_path.h"
+
+namespace {
+
+std::mutex sites_lock;
+std::vector<DbReportSite*>& AllSites() {
+  static std::vector<DbReportSite*> sites;
+  return sites;
+}
+
+// SQLite takes UTF-8 file names; ours are Windows paths of the machine.
+std::string SqliteFileName(WStringView path) {
+  std::optional<std::filesystem::path> host = platform::ToHostPath(path);
+  if (!host) throw SQLite::Exception("unable to open database file", SQLITE_CANTOPEN);
+  return host->string();
+}
+
+}  // namespace
+
+void SqliteDatabase::Initialize(WStringView path, const std::string& schema) {
+  // A folder that can't be made shows as a failed open.
+  CreateDirectories(platform::winpath::Parent(path));
+  const PathState state = GetPathState(path);
+  if (state == PathState::kMissing || state == PathState::kUnreadable) {
+    TLOG("DB file not exist, creating: {}", WideToUtf8(path));
+  }
+  try {
+    database_ = std::make_shared<SQLite::Database>(SqliteFileName(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                   0, "");
+  } catch (const std::exception& e) {
+    static DbReportSite site;
+    site.Report(kDbOperationOpen, path, e.what(), "");
+    database_.reset();
+    return;
+  }
+  path_ = WString(path);
+  if (!InitSchema(schema)) database_.reset();
+}
+
+bool SqliteDatabase::InitSchema(const std::string& schema) {
+  static DbFailureSites sites;
+  return RunReported(sites, kDbOperationSchema, path_, schema, "Create db failed, unknown error.", [&] {
+    database_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
+    database_->exec("PRAGMA busy_timeout = 5000");
+    database_->exec(schema);
+  });
+}
+
+DbReportSite::DbReportSite() {
+  std::lock_guard<std::mutex> guard(sites_lock);
+  AllSites().push_back(this);
+}
+
+void DbReportSite::Report(DbOperation operation, WStringView path, std::string_view message, std::string_view sql) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (reported_) return;
+  try {
+    ReportOnceImpl(operation, path, message, sql);
+    reported_ = true;
+  } catch (...) {
+    // The report itself failed: the site stays open, so the next failure here tries again.
+  }
+}
+
+void ResetDbReportSitesForTesting() {
+  std::lock_guard<std::mutex> guard(sites_lock);
+  for (DbReportSite* site : AllSites()) {
+    std::lock_guard<std::mutex> site_guard(site->mutex_);
+    site->reported_ = false;
+  }
+}
+
+void ReportOnceImpl(DbOperation operation, WStringView path, std::string_view message, std::string_view sql) {
+  const WString file_name = platform::winpath::FileName(path);
+  const std::string name = WideToUtf8(file_name);
+  OperateDatabaseInfo info;
+  info.sql_str = std::string(sql);
+  info.detail = std::string(message);
+  if (GetPathState(path) == PathState::kFile) {
+    const WString logs = GetDbCopyFolder();
+    const PathState logs_state = GetPathState(logs);
+    if (logs_state == PathState::kMissing || logs_state == PathState::kUnreadable) CreateDirectories(logs);
+    // Only the main file: the write-ahead log and shared-memory files stay behind.
+    if (platform::CopyFile(path, platform::winpath::Join(logs, file_name + u".log"), false)) {
+      info.extra_code = 1;
+      info.extra_detail = fmt::format("db file copy success: {}.", name);
+    } else {
+      info.extra_detail = fmt::format("db file copy failed: {}.", name);
+    }
+  } else {
+    info.extra_detail = fmt::format("db file not exist: {}.", name);
+  }
+  ReportOperateDatabase(operation, info);
+  TLOG("DB error: db_name:{}, operation:{}, err_msg:{}, sql:{}.", name, static_cast<int32_t>(operation), message, sql);
+}
+
+void ReportOperateDatabase(DbOperation operation, const OperateDatabaseInfo& info) {
+  base::Report("operate_database", {{"scene", std::to_string(operation)},
+                                    {"sql_str", info.sql_str},
+                                    {"result", "0"},
+                                    {"code", std::to_string(info.code)},
+                                    {"extra_code", std::to_string(info.extra_code)},
+                                    {"detail", info.detail},
+                                    {"extra_detail", info.extra_detail}});
+}

@@ -1,0 +1,25 @@
+#include "common/product_places.h"
+
+#include <optional>
+
+#include "base/product_env.h"
+#include "platform/file_info.h"
+#include "platform/win_error.h"
+
+WString GetDbFolder() { return MultiInst::Instance().GetDataSubDir(kDataDb, true); }
+
+WString GetDbCopyFolder() {
+  return MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false) + u"\\logs";
+}
+
+WString GetProductRegKey() { return MultiInst::Instance().GetRegKey(kComponentProduct); }
+
+PathState GetPathState(WStringView path) {
+  uint32_t error = platform::kErrorSuccess;
+  std::optional<platform::FileAttributeData> data = platform::GetFileAttributesEx(path, &error);
+  if (!data) {
+    return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ? PathState::kMissing
+                                                                                        : PathState::kUnreadable;
+  }
+  return (data->attributes & platform::kFileAttributeDirectory) ? PathState::kOther : PathState::kFile;
+}

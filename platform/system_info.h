@@ -1,0 +1,54 @@
+// System facts that Windows reports through kernel32 and ntdll: version numbers with their flag bits,
+// processor architecture, processor count, memory and processor features. Each answers from
+// machine.json where the machine is described there, else from the host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// RtlGetNtVersionNumbers: the build carries flag bits in its high half (0xF0000000 on a release
+// build, machine.json "os" "build_flags"). None when ntdll lacks the call ("os" "ntdll": false).
+struct NtVersionNumbers {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  uint32_t build = 0;
+};
+std::optional<NtVersionNumbers> GetNtVersionNumbers();
+
+// wProcessorArchitecture values.
+constexpr uint16_t kArchitectureIntel = 0;
+constexpr uint16_t kArchitectureArm = 5;
+constexpr uint16_t kArchitectureIa64 = 6;
+constexpr uint16_t kArchitectureAmd64 = 9;
+constexpr uint16_t kArchitectureArm64 = 12;
+// IMAGE_FILE_MACHINE values.
+constexpr uint16_t kImageMachineI386 = 0x014C;
+constexpr uint16_t kImageMachineAmd64 = 0x8664;
+constexpr uint16_t kImageMachineArm64 = 0xAA64;
+
+// GetNativeSystemInfo's processor architecture: machine.json "native_arch" ("x86", "x64", "ARM",
+// "IA64", "ARM64" or the number), else the host's.
+uint16_t SystemInfoArchitecture();
+// IsWow64Process2's native machine: machine.json "native_machine" (a name as above or the number;
+// false when the call is missing), else the machine that matches the system information.
+std::optional<uint16_t> NativeMachine();
+
+// The number of logical processors: "logical_processors", else the host's online count.
+uint32_t LogicalProcessorCount();
+
+// GetPhysicallyInstalledSystemMemory in KiB: "memory" "installed_kb" (false: the call fails), else the
+// host's memory blocks; none when neither tells.
+std::optional<uint64_t> PhysicallyInstalledMemoryKb();
+// GlobalMemoryStatusEx's total physical bytes: "memory" "total_bytes", else the host's.
+uint64_t TotalPhysicalMemoryBytes();
+
+// IsProcessorFeaturePresent. machine.json "processor_features" {"21": true, ...} decides; on the host,
+// 20 (second-level address translation) and 21 (virtualization enabled in the firmware) follow the
+// processor and the kernel, every other feature is absent.
+constexpr uint32_t kProcessorFeatureSlat = 20;
+constexpr uint32_t kProcessorFeatureVirtFirmwareEnabled = 21;
+bool IsProcessorFeaturePresent(uint32_t feature);
+
+}  // namespace platform

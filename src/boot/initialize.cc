@@ -1,0 +1,184 @@
+#include "src/boot/initialize.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/global_mutex.h"
+#include "base/log.h"
+#include "base/machine_info.h"
+#include "base/base_board.h"
+#include "base/product_env.h"
+#include "base/registry.h"
+#include "base/text_conv.h"
+#include "platform/com.h"
+#include "platform/process_env.h"
+#include "platform/remove_tree.h"
+#include "platform/resources.h"
+#include "platform/system_info.h"
+#include "platform/win_path.h"
+#include "report_sdk/report/transport_mgr.h"
+#include "src/boot/pending.h"
+#include "src/global_config.h"
+#include "src/impl/firewall_rules.h"
+#include "src/report/crash_filter.h"
+#include "src/report/feedback.h"
+#include "src/report/init_report.h"
+#include "src/report/reporter.h"
+#include "src/wrapper/skin_resources.h"
+#include "src/wrapper/tiny_message_box.h"
+#include "src/wrapper/window_front.h"
+
+namespace {
+
+constexpr char kInstallerExe[] = "TessaroInstaller.exe";
+constexpr char16_t kFirewallRuleName[] = u"Velmora Installer";
+constexpr char16_t kInstallerWindowClass[] = u"velmora_install";
+constexpr int32_t kClientInstaller = 10008;
+constexpr int32_t kClientInstallerDownloader = 10011;
+
+// Steady-clock nanoseconds when reporting started.
+std::atomic<int64_t> g_start_time{0};
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The mark's name and namespace: per channel for a download-only installer (global only when
+// elevated), else one machine-wide mark for every installer.
+std::string InstanceMarkName(uint64_t channel_id, int install_action) {
+  return install_action == 1 ? fmt::format("{}-{}", kInstallerExe, channel_id) : std::string(kInstallerExe);
+}
+bool InstanceMarkGlobal(int install_action, bool elevated) { return install_action == 1 ? elevated : true; }
+
+// Tells the user about the installer that already runs and brings its window to the front.
+void ShowAnotherInstallerRunning(const GConfig& config) {
+  const bool engine_channel = config.sdk_product == "Tarnvik";
+  TinyMessageBox::Show(0, "existing_install_card", "none_card", engine_channel ? u"提示" : u"下载提示",
+                       engine_channel ? u"检测到Lumora引擎已在运行中，请稍候" : u"检测到有另一安装进程运行中。",
+                       GetSupportGroup(), u"确认", u"");
+  BringWindowToFront(kInstallerWindowClass);
+}
+
+void PrepareSkinResources() {
+  const platform::ResourceLookup skin = platform::FindOwnResource(u"ZIPRES", platform::ResourceKey(102));
+  if (skin.bytes == nullptr || skin.bytes->empty()) return;
+  UseSkinArchive(platform::winpath::Parent(GetExePath()), *skin.bytes);
+}
+
+// Completion of the detached env-status report, shared with its thread.
+struct EnvStatusDone {
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool done = false;
+};
+std::mutex g_env_status_mutex;
+std::shared_ptr<EnvStatusDone> g_env_status;
+
+}  // namespace
+
+bool Initialize(ModuleInstance instance) {
+  Logger::Instance().Open("velmora_install", std::ios::app);
+  TLOG("[cmd]: {}", WideToUtf8(platform::CommandLineW()));
+  TLOG("[Architecture]: {}", GetArchitectureName(false));
+  MultiInst::Instance().Init(u"Tessaro");
+  InitGlobalConfig();
+  FirewallRules::AddRule(kFirewallRuleName, GetExePath());
+  InitReport();
+  g_start_time.store(SteadyNanoseconds());
+  feedback::ReportInstallerStage(0, true, 0, 0, 0);
+  feedback::InstallCrashFilter();
+  PrepareSkinResources();
+  if (!platform::com::Succeeded(platform::com::Initialize(platform::com::Apartment::kSingleThreaded))) {
+    TLOG("fatal: CoInitializeEx fail");
+  }
+  GConfig& config = GlobalConfig();
+  StartIpc(config.install_action == 1 ? kClientInstallerDownloader : kClientInstaller);
+
+  if (!ZqvInstalledAtStart()) {
+    const bool elevated = IsProcessElevated();
+    if (SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated)) {
+      if (config.install_config.install_mode.value_or(0) != 2) ShowAnotherInstallerRunning(config);
+      feedback::ErrorReport error;
+      error.error_code = 101;
+      feedback::ReportError(error);
+      return false;
+    }
+  }
+  RemoveInstallerTempDir();
+  return true;
+}
+
+void Uninitialize() {
+  const int64_t elapsed_ms = (SteadyNanoseconds() - g_start_time.load()) / 1000000;
+  feedback::ReportInstallerStage(0, false, 0, static_cast<int32_t>(elapsed_ms), 0);
+  StopIpc(true);
+  platform::com::Uninitialize();
+  FirewallRules::RemoveRule(kFirewallRuleName);
+  // The env-status report must not outlive reporting and the objects it reads at exit.
+  if (!WaitForEnvStatusReport(std::chrono::seconds(3))) TLOG("env status report still running at shutdown");
+  velmora_report::Reporter::GetInstance().DestroyWorker();
+  TransportMgr::Instance().Stop();
+  Logger::Instance().Close();
+}
+
+void SaveSvid(const std::string& svid) {
+  const WString key = MultiInst::Instance().GetEnvKey();
+  const WString value = Utf8ToWide(svid);
+  reg::SetString(platform::Hive::kLocalMachine, key, u"svid", value);
+  reg::SetString(platform::Hive::kCurrentUser, key, u"svid", value);
+}
+
+void ReportEnvStatus(const std::string& source) {
+  velmora_report::Reporter::GetInstance().Report(
+      "env_status",
+      {{"source", source},
+       {"hyperv_state", std::to_string(IsHyperVPresent() == 1 ? 1 : 0)},
+       {"vt_state", platform::IsProcessorFeaturePresent(platform::kProcessorFeatureVirtFirmwareEnabled) ? "1" : "0"},
+       {"vt_support", std::to_string(CpuSupportsVirtualization())},
+       {"ept_state", platform::IsProcessorFeaturePresent(platform::kProcessorFeatureSlat) ? "1" : "0"},
+       {"base_board_vendor", GetBaseBoardManufacturer()},
+       {"exit_code", GetMsSdkDownRet()}});
+}
+
+void EnvStatusReportThread() { ReportEnvStatus(kInstallerExe); }
+
+void StartEnvStatusReport() {
+  auto done = std::make_shared<EnvStatusDone>();
+  {
+    std::lock_guard<std::mutex> lock(g_env_status_mutex);
+    g_env_status = done;
+  }
+  std::thread([done] {
+    EnvStatusReportThread();
+    std::lock_guard<std::mutex> lock(done->mutex);
+    done->done = true;
+    done->signal.notify_all();
+  }).detach();
+}
+
+bool WaitForEnvStatusReport(std::chrono::milliseconds limit) {
+  std::shared_ptr<EnvStatusDone> done;
+  {
+    std::lock_guard<std::mutex> lock(g_env_status_mutex);
+    done = g_env_status;
+  }
+  if (!done) return true;
+  std::unique_lock<std::mutex> lock(done->mutex);
+  return done->signal.wait_for(lock, limit, [&] { return done->done; });
+}
+
+void RemoveInstallerTempDir() { platform::RemoveTree(GetProductTempDir(kTempInstallResources)); }
+
+bool SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {
+  return CreateGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated));
+}
+
+bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {
+  return ReleaseGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated));
+}

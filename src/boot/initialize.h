@@ -1,0 +1,33 @@
+// The installer's boot and shutdown steps and the small start-up tasks beside them.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// The running image, as the entry function receives it; this platform has no image handle, so null.
+using ModuleInstance = const void*;
+
+// Boot step; false when the installer must not run (another installer holds the instance mark
+// while the app store is absent).
+bool Initialize(ModuleInstance instance);
+// Shutdown step; runs once on every path out of the entry function.
+void Uninitialize();
+
+// The machine sequence id as "svid" under the product's Env key, HKLM then HKCU.
+void SaveSvid(const std::string& svid);
+// "env_status" with the machine's virtualization facts, sent as `source`.
+void ReportEnvStatus(const std::string& source);
+void EnvStatusReportThread();
+// Starts EnvStatusReportThread detached.
+void StartEnvStatusReport();
+// Waits at most `limit` for a started env-status report to be sent; true when it was (or none runs).
+bool WaitForEnvStatusReport(std::chrono::milliseconds limit);
+
+// Deletes the product temporary folder's "install-resources" with all its content.
+void RemoveInstallerTempDir();
+
+// The single-instance mark: true when another installer already holds it.
+bool SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated);
+// Gives up the mark this process took; true when one was held.
+bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated);

@@ -1,0 +1,12 @@
+#include "src/impl/reinstall.h"
+
+#include "base/log.h"
+
+Reinstall::Reinstall(std::weak_ptr<IInstallNotify> notify) : notify_(std::move(notify)) {
+  TLOG("repair task made; the repair is not built yet");
+}
+
+void Reinstall::Main() { TLOG("repair task: nothing to run yet"); }
+void Reinstall::Stop() { TLOG("repair task: nothing to stop"); }
+void Reinstall::Pause() { TLOG("repair task: nothing to pause"); }
+void Reinstall::Resume() { TLOG("repair task: nothing to resume"); }

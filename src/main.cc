@@ -1,0 +1,87 @@
+// The installer's entry: process set-up, then boot, the run mode with its task, and shutdown.
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/log.h"
+#include "platform/environment.h"
+#include "platform/process_env.h"
+#include "probe/machine_guid.h"
+#include "src/boot/initialize.h"
+#include "src/boot/pending.h"
+#include "src/global_config.h"
+#include "src/impl/install.h"
+#include "src/impl/reinstall.h"
+#include "src/wrapper/install_silent.h"
+#include "src/wrapper/install_window.h"
+
+namespace {
+
+// libcurl takes no proxy from the environment in this process: every name it reads one from, in
+// both cases, is left empty (libcurl treats an empty value as unset).
+void ClearProxyEnvironment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    platform::PutEnvironmentValue(name, "");
+  }
+}
+
+// A new install calls libcurl's global initialisation once more, the first time only.
+void InitCurlForInstall() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+std::unique_ptr<InstallImpl> ChooseInstallTask(const std::shared_ptr<InstallWrapper>& wrapper) {
+  std::weak_ptr<IInstallNotify> notify = wrapper;
+  if (!ZqvInstalledAtStart()) {
+    TLOG("not install zqv");
+    auto task = std::make_unique<Install>(notify);
+    InitCurlForInstall();
+    return task;
+  }
+  if (ZqvFullyInstalledAtStart()) {
+    TLOG("already install fully zqv. no actual install");
+    return nullptr;
+  }
+  if (GlobalConfig().ctrl_flags & kCtrlEngineIsTarget) {
+    TLOG("alreay install engine. target is engine. no actual install");
+    return nullptr;
+  }
+  return std::make_unique<Reinstall>(notify);
+}
+
+}  // namespace
+
+int WinMain(ModuleInstance instance) {
+  if (!Initialize(instance)) {
+    Uninitialize();
+    return 0;
+  }
+  SaveSvid(base::vezk_guid::GetMachineGuid());
+  StartEnvStatusReport();
+
+  std::shared_ptr<InstallWrapper> wrapper;
+  if (GlobalConfig().install_config.install_mode.value_or(0) != 2 || ZqvPartialAtStart()) {
+    wrapper = std::make_shared<InstallWindow>();
+  } else {
+    TLOG("Installed with silent mode");
+    wrapper = std::make_shared<InstallSilent>();
+  }
+  wrapper->SetInstallImpl(ChooseInstallTask(wrapper));
+  wrapper->Exec();
+
+  Uninitialize();
+  const int exit_code = GlobalConfig().exit_code.load();
+  wrapper.reset();
+  return exit_code;
+}
+
+int main() {
+  platform::ProcessSetup();
+  ClearProxyEnvironment();
+  std::atexit(curl_global_cleanup);
+  return WinMain(nullptr);
+}

@@ -1,0 +1,26 @@
+#include "src/report/feedback.h"
+
+#include "src/report/reporter.h"
+
+namespace feedback {
+
+void ReportInstallerStage(int32_t state, bool begin, int32_t type, int32_t duration, int32_t error_code) {
+  velmora_report::Reporter::GetInstance().Report("installer_stage", {{"state", std::to_string(state)},
+                                                                     {"begin", begin ? "1" : "0"},
+                                                                     {"type", std::to_string(type)},
+                                                                     {"duration", std::to_string(duration)},
+                                                                     {"error_code", std::to_string(error_code)}});
+}
+
+void ReportError(const ErrorReport& report) {
+  velmora_report::Reporter::GetInstance().Report("nv_error", {{"error_code", std::to_string(report.error_code)},
+                                                              {"detail_code_0", std::to_string(report.detail_code_0)},
+                                                              {"detail_code_1", std::to_string(report.detail_code_1)},
+                                                              {"detail_code_2", std::to_string(report.detail_code_2)},
+                                                              {"detail_code_3", std::to_string(report.detail_code_3)},
+                                                              {"error_message", report.error_message},
+                                                              {"error_message_1", report.error_message_1},
+                                                              {"error_message_2", report.error_message_2}});
+}
+
+}  // namespace feedback

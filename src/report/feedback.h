@@ -1,0 +1,26 @@
+// The installer's own events: its stages and its errors.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace feedback {
+
+// "installer_stage" with "state", "begin", "type", "duration" (ms) and "error_code".
+void ReportInstallerStage(int32_t state, bool begin, int32_t type, int32_t duration, int32_t error_code);
+
+struct ErrorReport {
+  int32_t error_code = 0;
+  int32_t detail_code_0 = 0;
+  int32_t detail_code_1 = 0;
+  int32_t detail_code_2 = 0;
+  int32_t detail_code_3 = 0;
+  std::string error_message;
+  std::string error_message_1;
+  std::string error_message_2;
+};
+
+// "nv_error" with the record's eight fields under their own names.
+void ReportError(const ErrorReport& report);
+
+}  // namespace feedback

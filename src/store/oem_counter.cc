@@ -1,0 +1,22 @@
+#include "src/store/oem_counter.h"
+
+#include "base/registry.h"
+#include "common/product_places.h"
+
+OemCounter& OemCounter::Instance() {
+  static OemCounter counter;
+  return counter;
+}
+
+OemCounter::OemCounter() : bits_{{"zqv", 1}, {"ogh", 2}, {"huya", 4}, {"kxgame", 8}} {}
+
+void OemCounter::Mark(const std::string& channel) {
+  if (marked_) return;
+  marked_ = true;
+  auto bit = bits_.find(channel);
+  if (bit == bits_.end()) return;
+  const WString key = GetProductRegKey();
+  const uint64_t value = reg::GetQword(reg::Hive::kLocalMachine, key, u"OemCounter", 0);
+  // The write's result is not looked at: a counter that can't be written is only a lost statistic.
+  if ((value | bit->second) != value) reg::SetQword(reg::Hive::kLocalMachine, key, u"OemCounter", value | bit->second);
+}

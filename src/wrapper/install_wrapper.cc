@@ -1,0 +1,7 @@
+#include "src/wrapper/install_wrapper.h"
+
+#include "base/log.h"
+
+void InstallWrapper::SetInstallImpl(std::unique_ptr<InstallImpl> task) { install_impl_ = std::move(task); }
+
+void InstallWrapper::InitIpc() { TLOG("the installer's IPC handlers are not built yet"); }

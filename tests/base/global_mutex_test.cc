@@ -1,0 +1,103 @@
+#include "base/global_mutex.h"
+
+#include <sys/resource.h>
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/named_mutex.h"
+#include "platform/win_error.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine_root.h"
+
+using testing_support::BinPath;
+using testing_support::ChildProcess;
+using testing_support::TempMachineRoot;
+
+namespace {
+
+bool Exists(const char16_t* name) {
+  uint32_t error = 0;
+  return platform::NamedMutex::Open(name, &error).valid();
+}
+
+}  // namespace
+
+TEST(GlobalMutex, CreatedOnceThenExistsUntilReleased) {
+  TempMachineRoot root;
+  EXPECT_FALSE(CreateGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_TRUE(Exists(u"Global\\TessaroInstaller.exe"));
+  EXPECT_TRUE(CreateGlobalMutex("TessaroInstaller.exe", true));  // the same process: "existed"
+  auto other = ChildProcess::Fork([](int) { return CreateGlobalMutex("TessaroInstaller.exe", true) ? 0 : 1; });
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(other->Wait(), 0) << "another process sees the mark";
+  EXPECT_TRUE(ReleaseGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_FALSE(ReleaseGlobalMutex("TessaroInstaller.exe", true));  // the table held it once
+  EXPECT_FALSE(Exists(u"Global\\TessaroInstaller.exe"));
+  EXPECT_FALSE(CreateGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_TRUE(ReleaseGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_FALSE(ReleaseGlobalMutex("never made", false));
+}
+
+TEST(GlobalMutex, TheGlobalFlagChoosesTheNamespace) {
+  TempMachineRoot root;
+  EXPECT_FALSE(CreateGlobalMutex("stage", false));
+  EXPECT_TRUE(Exists(u"Local\\stage"));
+  EXPECT_FALSE(Exists(u"Global\\stage"));
+  EXPECT_FALSE(CreateGlobalMutex("stage", true));  // a different object
+  EXPECT_TRUE(ReleaseGlobalMutex("stage", false));
+  EXPECT_TRUE(Exists(u"Global\\stage"));
+  EXPECT_TRUE(ReleaseGlobalMutex("stage", true));
+}
+
+TEST(GlobalMutex, AMarkHeldByAnotherProcessIsFreeOnceThatProcessIsKilled) {
+  TempMachineRoot root;
+  auto holder = ChildProcess::Spawn({BinPath("tessaro-machine").string(), "object", "hold", "Global\\TessaroInstaller.exe"});
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->WaitForLine("held"));
+
+  EXPECT_TRUE(CreateGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_FALSE(ReleaseGlobalMutex("TessaroInstaller.exe", true));  // an open is not recorded
+
+  holder->Kill();
+  EXPECT_NE(holder->Wait(), -1);
+  EXPECT_FALSE(CreateGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_TRUE(ReleaseGlobalMutex("TessaroInstaller.exe", true));
+}
+
+TEST(GlobalMutex, AnOpenRefusedForAnotherReasonCountsAsAnotherHolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  TempMachineRoot root;
+  constexpr uid_t kUser = 65534;
+  ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
+  ASSERT_FALSE(CreateGlobalMutex("made-by-root", true));  // makes objects/ the user's, mode 0700
+  auto stranger = ChildProcess::Fork([](int) {
+    if (::setgid(kUser - 1) != 0 || ::setuid(kUser - 1) != 0) return 9;
+    uint32_t error = 0;
+    platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe", &error);
+    if (error != platform::kErrorAccessDenied) return 8;
+    // Refused, so "another holder", and nothing is recorded.
+    return CreateGlobalMutex("TessaroInstaller.exe", true) && !ReleaseGlobalMutex("TessaroInstaller.exe", true) ? 0 : 1;
+  });
+  ASSERT_NE(stranger, nullptr);
+  EXPECT_EQ(stranger->Wait(), 0);
+  EXPECT_FALSE(Exists(u"Global\\TessaroInstaller.exe"));
+  EXPECT_TRUE(ReleaseGlobalMutex("made-by-root", true));
+}
+
+TEST(GlobalMutex, AFailedCreationIsNeitherReportedAsAnotherHolderNorRecorded) {
+  TempMachineRoot root;
+  auto child = ChildProcess::Fork([](int) {
+    // No file may grow: the object's memory cannot be sized, so its creation fails.
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit no_growth{0, 0};
+    if (::setrlimit(RLIMIT_FSIZE, &no_growth) != 0) return 9;
+    uint32_t error = 0;
+    platform::NamedMutex made = platform::NamedMutex::Create(u"Global\\probe", &error);
+    if (made.valid() || error == 0 || error == platform::kErrorAlreadyExists) return 8;
+    if (CreateGlobalMutex("TessaroInstaller.exe", true)) return 1;
+    return ReleaseGlobalMutex("TessaroInstaller.exe", true) ? 2 : 0;
+  });
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->Wait(), 0);
+}

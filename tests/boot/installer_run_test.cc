@@ -1,0 +1,186 @@
+// The installer executable from start to exit, in fresh machine roots.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/product_env.h"
+#include "src/impl/firewall_rules.h"
+#include "tests/boot/installer_run.h"
+#include "tests/support/described_cpu.h"
+
+using namespace boot_test;
+using platform::Hive;
+
+namespace {
+
+class InstallerRun : public ::testing::Test {
+ protected:
+  InstallerRun() { PrepareMachine(root_); }
+  testing_support::TempMachineRoot root_;
+};
+
+// "OTable.db", which the new-install task opens when it is made.
+bool OemTableExists() {
+  MultiInst::Instance().Init(u"Tessaro");
+  auto host = platform::ToHostPath(
+      platform::winpath::Join(MultiInst::Instance().GetDataSubDir(kDataDb, false), u"OTable.db"));
+  return host && std::filesystem::is_regular_file(*host);
+}
+
+bool IsSvidText(const platform::WString& svid) {
+  return std::regex_match(platform::Utf16ToUtf8(svid), std::regex("[0-9a-f]{32}"));
+}
+
+}  // namespace
+
+TEST_F(InstallerRun, SilentRunStartsRunsAndShutsDownInOrder) {
+  ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
+
+  const std::string log = ReadInstallerLog();
+  const size_t start = log.find("] log start");
+  const size_t cmd = log.find("[Initialize]: [cmd]: ");
+  const size_t arch = log.find("[Initialize]: [Architecture]: x64");
+  const size_t silent = log.find("[WinMain]: Installed with silent mode");
+  const size_t task = log.find("not install zqv");
+  const size_t end = log.find("] log end");
+  ASSERT_NE(start, std::string::npos) << log;
+  ASSERT_NE(end, std::string::npos) << log;
+  EXPECT_LT(start, cmd);
+  EXPECT_LT(cmd, arch);
+  EXPECT_LT(arch, silent);
+  EXPECT_LT(silent, task);
+  EXPECT_LT(task, end);
+  EXPECT_NE(log.find("--mode 2", cmd), std::string::npos);
+  // Nothing is written after the end banner but its rule.
+  EXPECT_EQ(log.find('[', end + 1), std::string::npos);
+
+  // The stage of the whole run: begun first, ended at shutdown; the environment status beside it.
+  const auto events = testing_support::ReadEventLog();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front().event, "installer_stage");
+  EXPECT_EQ(events.front().params, (std::map<std::string, std::string>{
+                                       {"state", "0"}, {"begin", "1"}, {"type", "0"}, {"duration", "0"}, {"error_code", "0"}}));
+  const auto stages = EventsNamed("installer_stage");
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[1].params.at("begin"), "0");
+  EXPECT_EQ(stages[1].params.at("error_code"), "0");
+  EXPECT_GE(std::stoll(stages[1].params.at("duration")), 0);
+  const auto env = EventsNamed("env_status");
+  ASSERT_EQ(env.size(), 1u);
+  EXPECT_EQ(env[0].params.at("source"), "TessaroInstaller.exe");
+  EXPECT_TRUE(EventsNamed("nv_error").empty());
+
+  EXPECT_TRUE(IsSvidText(Svid(Hive::kLocalMachine))) << platform::Utf16ToUtf8(Svid(Hive::kLocalMachine));
+  EXPECT_EQ(Svid(Hive::kCurrentUser), Svid(Hive::kLocalMachine));
+  EXPECT_EQ(FirewallList(root_).find("Velmora Installer"), std::string::npos);
+  EXPECT_TRUE(OemTableExists());
+}
+
+TEST_F(InstallerRun, SecondRunKeepsSvidAndAppendsToTheLog) {
+  ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
+  const platform::WString first = Svid(Hive::kLocalMachine);
+  ASSERT_TRUE(IsSvidText(first));
+  // A stale value in one hive is put right by the next run.
+  ASSERT_TRUE(reg::SetString(Hive::kCurrentUser, kEnvKey, u"svid", u"stale"));
+
+  ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
+  EXPECT_EQ(Svid(Hive::kLocalMachine), first);
+  EXPECT_EQ(Svid(Hive::kCurrentUser), first);
+  const std::string log = ReadInstallerLog();
+  EXPECT_EQ(CountOf(log, "] log start"), 2u);
+  EXPECT_EQ(CountOf(log, "] log end"), 2u);
+  EXPECT_EQ(EventsNamed("installer_stage").size(), 4u);
+}
+
+TEST_F(InstallerRun, LeftoverFirewallRuleIsGoneAfterTheRun) {
+  // A rule of that name left by an earlier run that never shut down, for another program.
+  FirewallRules::AddRule(u"Velmora Installer", u"C:\\Old\\TessaroInstaller.exe");
+  ASSERT_NE(FirewallList(root_).find("Velmora Installer"), std::string::npos);
+  ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
+  EXPECT_EQ(FirewallList(root_).find("Velmora Installer"), std::string::npos);
+}
+
+TEST_F(InstallerRun, LeftoverInstallResourcesAreRemoved) {
+  const auto temp = platform::ToHostPath(platform::winpath::Join(platform::TempPathW(), u"Quillon\\Tessaro"));
+  ASSERT_TRUE(temp);
+  const auto resources = *temp / "install-resources";
+  std::filesystem::create_directories(resources / "skins");
+  std::ofstream(resources / "skins" / "a.png") << "png";
+  // Something outside, reached through a link inside, stays.
+  const auto outside = root_.dir() / "outside";
+  std::filesystem::create_directories(outside);
+  std::ofstream(outside / "keep.txt") << "keep";
+  std::filesystem::create_directory_symlink(outside, resources / "link");
+
+  ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(resources)));
+  EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
+  EXPECT_TRUE(std::filesystem::exists(*temp / "velmora_install.log"));
+}
+
+// The run mode as the command line asks for it, with nothing installed: only mode 2 is silent.
+TEST_F(InstallerRun, RunModeFollowsTheModeOption) {
+  struct Case {
+    std::vector<std::string> args;
+    bool silent;
+  } cases[] = {
+      {{"--mode", "2"}, true},
+      {{"--mode", "0"}, false},
+      {{"--mode", "1"}, false},
+      {{}, false},
+      {{"--mode", "x"}, false},  // does not read: the default mode
+  };
+  for (const Case& c : cases) {
+    testing_support::TempMachineRoot root;
+    PrepareMachine(root);
+    std::string name = c.args.empty() ? "(none)" : c.args[1];
+    ASSERT_EQ(RunInstaller(c.args), 0) << name;
+    const std::string log = ReadInstallerLog();
+    EXPECT_EQ(log.find("Installed with silent mode") != std::string::npos, c.silent) << name;
+    EXPECT_EQ(log.find("silent run mode is not built yet") != std::string::npos, c.silent) << name;
+    EXPECT_EQ(log.find("windowed run mode is not built yet") != std::string::npos, !c.silent) << name;
+    // Nothing is installed, so every mode gets the new-install task.
+    EXPECT_NE(log.find("not install zqv"), std::string::npos) << name;
+    EXPECT_NE(log.find("install task made"), std::string::npos) << name;
+    EXPECT_EQ(EventsNamed("installer_stage").size(), 2u) << name;
+  }
+}
+
+// env_status carries the machine's facts as the machine describes them.
+TEST_F(InstallerRun, EnvStatusReportsTheMachinesFacts) {
+  using testing_support::DescribedCpu;
+  struct Case {
+    const char* name;
+    nlohmann::json cpuid;
+    bool slat, firmware;
+    const char* board;
+    const char16_t* sdk_down_ret;  // nullptr: absent
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"intel under hyper-v", DescribedCpu("GenuineIntel").Vmx().HyperV().Table(), true, true, "Contoso", u"7",
+       {{"hyperv_state", "1"}, {"vt_state", "1"}, {"vt_support", "1"}, {"ept_state", "1"},
+        {"base_board_vendor", "Contoso"}, {"exit_code", "7"}}},
+      {"amd without svm", DescribedCpu("AuthenticAMD").Table(), false, false, "Board Maker", nullptr,
+       {{"hyperv_state", "0"}, {"vt_state", "0"}, {"vt_support", "0"}, {"ept_state", "0"},
+        {"base_board_vendor", "BoardMaker"}, {"exit_code", ""}}},
+      {"another vendor", DescribedCpu("CentaurHauls").Vmx().Table(), true, false, "", nullptr,
+       {{"hyperv_state", "0"}, {"vt_state", "0"}, {"vt_support", "-1"}, {"ept_state", "1"},
+        {"base_board_vendor", ""}, {"exit_code", ""}}},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempMachineRoot root;
+    PrepareMachine(root);
+    root.DescribeMachine({{"cpuid", c.cpuid},
+                          {"processor_features", {{"20", c.slat}, {"21", c.firmware}}},
+                          {"wmi", {{"Win32_BaseBoard", {{{"Manufacturer", c.board}}}}}}});
+    if (c.sdk_down_ret) ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, kEnvKey, u"MsSdkDownRet", c.sdk_down_ret));
+    ASSERT_EQ(RunInstaller({"--mode", "2"}), 0) << c.name;
+    const auto env = EventsNamed("env_status");
+    ASSERT_EQ(env.size(), 1u) << c.name;
+    auto want = c.want;
+    want["source"] = "TessaroInstaller.exe";
+    EXPECT_EQ(env[0].params, want) << c.name;
+  }
+}

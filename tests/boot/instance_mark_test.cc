@@ -1,0 +1,128 @@
+// The single-instance mark: which installers block which, and what a refused start does.
+#include <gtest/gtest.h>
+
+#include "base/product_env.h"
+#include "src/boot/initialize.h"
+#include "tests/boot/installer_run.h"
+
+using namespace boot_test;
+using platform::Hive;
+
+namespace {
+
+class InstanceMark : public ::testing::Test {
+ protected:
+  InstanceMark() { PrepareMachine(root_); }
+  testing_support::TempMachineRoot root_;
+};
+
+}  // namespace
+
+TEST_F(InstanceMark, HeldMarkRefusesASilentStartWithError101) {
+  HeldMutex other(root_, "Global\\TessaroInstaller.exe");
+  ASSERT_TRUE(other.held());
+  const auto resources =
+      platform::ToHostPath(platform::winpath::Join(platform::TempPathW(), u"Quillon\\Tessaro\\install-resources"));
+  ASSERT_TRUE(resources);
+  std::filesystem::create_directories(*resources);
+
+  ASSERT_EQ(RunInstaller({"--mode", "2"}, std::chrono::seconds(20)), 0);
+
+  const auto errors = EventsNamed("nv_error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].params, (std::map<std::string, std::string>{{"error_code", "101"},
+                                                                  {"detail_code_0", "0"},
+                                                                  {"detail_code_1", "0"},
+                                                                  {"detail_code_2", "0"},
+                                                                  {"detail_code_3", "0"},
+                                                                  {"error_message", ""},
+                                                                  {"error_message_1", ""},
+                                                                  {"error_message_2", ""}}));
+  // Shutdown still runs: the stage ends, the rule goes and the log is closed.
+  const auto stages = EventsNamed("installer_stage");
+  ASSERT_EQ(stages.size(), 2u);
+  EXPECT_EQ(stages[1].params.at("begin"), "0");
+  EXPECT_EQ(FirewallList(root_).find("Velmora Installer"), std::string::npos);
+  const std::string log = ReadInstallerLog();
+  EXPECT_NE(log.find("] log end"), std::string::npos);
+  // The run itself never starts: no mode, no svid, no environment report, no clean-up.
+  EXPECT_EQ(log.find("Installed with silent mode"), std::string::npos);
+  EXPECT_EQ(log.find("message box"), std::string::npos);
+  EXPECT_TRUE(EventsNamed("env_status").empty());
+  EXPECT_EQ(Svid(Hive::kLocalMachine), u"");
+  EXPECT_TRUE(std::filesystem::exists(*resources));
+  MultiInst::Instance().Init(u"Tessaro");
+  const auto db = platform::ToHostPath(MultiInst::Instance().GetDataSubDir(kDataDb, false));
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(std::filesystem::exists(*db / "OTable.db"));
+}
+
+TEST_F(InstanceMark, WindowedRefusalShowsTheMessageBox) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{"--mode", "0"}, "检测到有另一安装进程运行中。"},
+      {{"--mode", "0", "--sdk-product", "Tarnvik"}, "检测到Lumora引擎已在运行中，请稍候"},
+      {{"--mode", "0", "--sdk-product", "tarnvik"}, "检测到有另一安装进程运行中。"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempMachineRoot root;
+    PrepareMachine(root);
+    HeldMutex held(root, "Global\\TessaroInstaller.exe");
+    ASSERT_TRUE(held.held());
+    ASSERT_EQ(RunInstaller(c.args, std::chrono::seconds(20)), 0) << c.text;
+    const std::string log = ReadInstallerLog();
+    EXPECT_NE(log.find("card:existing_install_card"), std::string::npos) << c.text;
+    EXPECT_NE(log.find(std::string("text:") + c.text), std::string::npos) << log;
+    EXPECT_NE(log.find("no window of class velmora_install"), std::string::npos) << c.text;
+    EXPECT_EQ(EventsNamed("nv_error").size(), 1u) << c.text;
+  }
+}
+
+// Which mark an installer takes, and so which other installer refuses it.
+TEST_F(InstanceMark, MarkNameFollowsInstallActionChannelAndElevation) {
+  struct Case {
+    const char* held;
+    std::vector<std::string> args;
+    bool elevated;
+    bool refused;
+  } cases[] = {
+      {"Global\\TessaroInstaller.exe", {"--mode", "2", "--install-action", "0"}, true, true},
+      {"Global\\TessaroInstaller.exe", {"--mode", "2", "--install-action", "2"}, false, true},
+      {"TessaroInstaller.exe", {"--mode", "2"}, true, false},  // the mark is always global
+      // Download-only installers: one mark per channel, global only when elevated.
+      {"Global\\TessaroInstaller.exe", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, true, false},
+      {"Global\\TessaroInstaller.exe-5", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, true, true},
+      {"Global\\TessaroInstaller.exe-6", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, true, false},
+      {"TessaroInstaller.exe-5", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, false, true},
+      {"Global\\TessaroInstaller.exe-5", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, false, false},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempMachineRoot root;
+    PrepareMachine(root);
+    root.DescribeMachine({{"elevated", c.elevated}});
+    HeldMutex held(root, c.held);
+    ASSERT_TRUE(held.held()) << c.held;
+    std::string what = std::string(c.held) + " " + c.args.back() + (c.elevated ? " elevated" : "");
+    ASSERT_EQ(RunInstaller(c.args, std::chrono::seconds(20)), 0) << what;
+    EXPECT_EQ(EventsNamed("nv_error").size(), c.refused ? 1u : 0u) << what;
+    EXPECT_EQ(ReadInstallerLog().find("not install zqv") == std::string::npos, c.refused) << what;
+  }
+}
+
+// In one process: the mark is taken once, seen as held by a second taker, and given up by the
+// rule that took it.
+TEST_F(InstanceMark, SetAndClearInOneProcess) {
+  EXPECT_FALSE(SetInstallerInstanceMark(7, 1, false));
+  EXPECT_TRUE(SetInstallerInstanceMark(7, 1, false));
+  EXPECT_FALSE(ClearInstallerInstanceMark(7, 1, true));  // another name: nothing held there
+  EXPECT_TRUE(ClearInstallerInstanceMark(7, 1, false));
+  EXPECT_FALSE(ClearInstallerInstanceMark(7, 1, false));
+  EXPECT_FALSE(SetInstallerInstanceMark(7, 1, false));  // free again
+  EXPECT_TRUE(ClearInstallerInstanceMark(7, 1, false));
+
+  EXPECT_FALSE(SetInstallerInstanceMark(7, 0, false));
+  EXPECT_TRUE(SetInstallerInstanceMark(9, 3, true));  // every other action shares the one mark
+  EXPECT_TRUE(ClearInstallerInstanceMark(1, 2, false));
+}

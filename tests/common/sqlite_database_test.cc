@@ -1,0 +1,198 @@
+#include "common/portable/sqlite/core/sqlite_database.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/logger.h"
+#include "base/registry.h"
+#include "platform/process_env.h"
+#include "tests/common/store_test_env.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+using namespace store_test;
+
+const std::string kTable = "CREATE TABLE IF NOT EXISTS things(id INTEGER PRIMARY KEY, name TEXT unique)";
+const std::string kBadSchema = "CREATE TABLEX things(id)";
+
+WString LogsFolder() { return GetDbCopyFolder(); }
+
+using SqliteDatabaseTest = StoreTest;
+
+TEST_F(SqliteDatabaseTest, AMissingFileIsMadeWithItsFolderTableAndConnectionSettings) {
+  const WString path = platform::winpath::Join(GetDbFolder(), u"new\\deeper\\fresh.db");
+  ASSERT_FALSE(fs::exists(Host(path)));
+
+  SqliteDatabase db;
+  db.Initialize(path, kTable);
+
+  ASSERT_NE(db.database(), nullptr);
+  EXPECT_EQ(db.path(), path);
+  EXPECT_TRUE(fs::is_regular_file(Host(path)));
+  SQLite::Database& connection = *db.database();
+  EXPECT_EQ(connection.execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_EQ(connection.execAndGet("PRAGMA synchronous").getInt(), 2) << "FULL";
+  EXPECT_EQ(connection.execAndGet("PRAGMA busy_timeout").getInt(), 5000);
+  EXPECT_TRUE(connection.tableExists("things"));
+  EXPECT_TRUE(DbEvents().empty());
+}
+
+TEST_F(SqliteDatabaseTest, AnExistingFileKeepsItsRows) {
+  const WString path = DbFile(u"kept.db");
+  {
+    SqliteDatabase db;
+    db.Initialize(path, kTable);
+    ASSERT_NE(db.database(), nullptr);
+    db.database()->exec("INSERT INTO things(name) VALUES ('first')");
+  }
+  SqliteDatabase again;
+  again.Initialize(path, kTable);
+  ASSERT_NE(again.database(), nullptr);
+  EXPECT_EQ(again.database()->execAndGet("SELECT name FROM things").getString(), "first");
+}
+
+TEST_F(SqliteDatabaseTest, AFolderThatCannotBeMadeGivesOneOpenReportAndNoConnection) {
+  BlockDbFolder();
+  const WString path = DbFile(u"blocked.db");
+
+  SqliteDatabase db;
+  db.Initialize(path, kTable);
+  EXPECT_EQ(db.database(), nullptr);
+  EXPECT_TRUE(db.path().empty());
+
+  // The same site again, for another file: nothing more.
+  SqliteDatabase other;
+  other.Initialize(DbFile(u"other.db"), kTable);
+  EXPECT_EQ(other.database(), nullptr);
+
+  const auto events = DbEvents();
+  ASSERT_EQ(events.size(), 1u);
+  const std::map<std::string, std::string> expected = {
+      {"scene", "6"},       {"sql_str", ""},   {"result", "0"},
+      {"code", "-1"},       {"extra_code", "0"}, {"detail", "unable to open database file"},
+      {"extra_detail", "db file not exist: blocked.db."}};
+  EXPECT_EQ(events[0], expected);
+  EXPECT_FALSE(fs::exists(Host(LogsFolder())));
+}
+
+TEST_F(SqliteDatabaseTest, ARejectedSchemaReportsTheStatementAndCopiesThePresentFile) {
+  // The copy goes to the logs folder of the installed Application version.
+  const WString app_key = MultiInst::Instance().GetRegKey(kComponentApplication);
+  ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, app_key, u"Version", u"3.0.91.0"));
+  const WString path = DbFile(u"bad_schema.db");
+  SqliteDatabase db;
+  db.Initialize(path, kBadSchema);
+
+  EXPECT_EQ(db.database(), nullptr);
+  EXPECT_EQ(db.path(), path) << "the file opened; only the schema step failed";
+  const auto events = DbEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("scene"), "1");
+  EXPECT_EQ(events[0].at("sql_str"), kBadSchema);
+  EXPECT_EQ(events[0].at("detail"), "near \"TABLEX\": syntax error");
+  EXPECT_EQ(events[0].at("extra_code"), "1");
+  EXPECT_EQ(events[0].at("extra_detail"), "db file copy success: bad_schema.db.");
+  const fs::path copy =
+      Host(MultiInst::Instance().GetInstallPath(false) + u"\\Application\\3.0.91.0\\logs\\bad_schema.db.log");
+  ASSERT_TRUE(fs::is_regular_file(copy));
+  EXPECT_EQ(ReadBytes(copy), ReadBytes(Host(path)));
+}
+
+TEST_F(SqliteDatabaseTest, TheCopyReplacesAnEarlierOneAndLeavesTheSideFilesBehind) {
+  const WString path = DbFile(u"copied.db");
+  const fs::path copy = Host(platform::winpath::Join(LogsFolder(), u"copied.db.log"));
+  WriteBytes(copy, "an earlier copy");
+  {
+    // Rows in the write-ahead log while this connection stays open.
+    SqliteDatabase first;
+    first.Initialize(path, kTable);
+    ASSERT_NE(first.database(), nullptr);
+    first.database()->exec("INSERT INTO things(name) VALUES ('x')");
+    SqliteDatabase failing;
+    failing.Initialize(path, kBadSchema);
+    ASSERT_EQ(failing.database(), nullptr);
+    EXPECT_TRUE(fs::exists(Host(path + u"-wal")));
+  }
+  ASSERT_EQ(DbEvents().size(), 1u);
+  EXPECT_NE(ReadBytes(copy), "an earlier copy");
+  EXPECT_FALSE(fs::exists(copy.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(Host(platform::winpath::Join(LogsFolder(), u"copied.db-wal.log"))));
+}
+
+TEST_F(SqliteDatabaseTest, ALogsFolderThatCannotTakeTheCopyIsReported) {
+  WriteBytes(Host(LogsFolder()), "a file where the logs folder belongs");
+  SqliteDatabase db;
+  db.Initialize(DbFile(u"nocopy.db"), kBadSchema);
+  const auto events = DbEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].at("extra_code"), "0");
+  EXPECT_EQ(events[0].at("extra_detail"), "db file copy failed: nocopy.db.");
+}
+
+TEST_F(SqliteDatabaseTest, EachSiteReportsOnlyItsFirstFailure) {
+  // Two schema failures: the second, on another file, is silent and copies nothing.
+  SqliteDatabase a;
+  a.Initialize(DbFile(u"a.db"), kBadSchema);
+  SqliteDatabase b;
+  b.Initialize(DbFile(u"b.db"), "CREATE TABLE also broken(x)");
+  EXPECT_EQ(a.database(), nullptr);
+  EXPECT_EQ(b.database(), nullptr);
+  EXPECT_FALSE(fs::exists(Host(platform::winpath::Join(LogsFolder(), u"b.db.log"))));
+
+  // The open site is another site and still reports.
+  BlockDbFolder();
+  SqliteDatabase c;
+  c.Initialize(DbFile(u"c.db"), kTable);
+
+  const auto events = DbEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].at("scene"), "1");
+  EXPECT_EQ(events[0].at("sql_str"), kBadSchema);
+  EXPECT_EQ(events[1].at("scene"), "6");
+}
+
+TEST_F(SqliteDatabaseTest, ThreadsFailingAtOneSiteTogetherReportOnce) {
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([i, &ready] {
+      ++ready;
+      while (ready < kThreads) std::this_thread::yield();
+      SqliteDatabase db;
+      db.Initialize(DbFile(platform::W("t" + std::to_string(i) + ".db")), kBadSchema);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(DbEvents().size(), 1u);
+}
+
+// The logger opens once per process, so the lines are written by a forked child.
+TEST_F(SqliteDatabaseTest, NewFilesAndFailuresAreLogged) {
+  const WString fresh = DbFile(u"logged.db");
+  auto child = testing_support::ChildProcess::Fork([&](int) {
+    Logger::Instance().Open("velmora_install", std::ios::app);
+    SqliteDatabase created;
+    created.Initialize(fresh, kTable);
+    SqliteDatabase failing;
+    failing.Initialize(DbFile(u"logged_bad.db"), kBadSchema);
+    Logger::Instance().Close();
+    return created.database() && !failing.database() ? 0 : 1;
+  });
+  ASSERT_NE(child, nullptr);
+  ASSERT_EQ(child->Wait(), 0);
+
+  const std::string log =
+      ReadBytes(Host(platform::winpath::Join(platform::TempPathW(), u"Quillon\\Tessaro\\velmora_install.log")));
+  EXPECT_NE(log.find("DB file not exist, creating: " + platform::Utf16ToUtf8(fresh) + "\n"), std::string::npos) << log;
+  const auto events = DbEvents();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string line = "DB error: db_name:logged_bad.db, operation:1, err_msg:" + events[0].at("detail") +
+                           ", sql:" + kBadSchema + ".\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+}  // namespace
