@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
+#include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
 #include "ipc/json_fields.h"
@@ -15,8 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-// The product's base key under HKEY_CURRENT_USER.
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 constexpr char16_t kSendValue[] = u"ipc_send_analysis";
 constexpr char16_t kRecvValue[] = u"ipc_recv_analysis";
 
@@ -57,13 +57,21 @@ std::optional<Map> ParseStats(std::string_view text, ValueOf value_of) {
   return stats;
 }
 
+// The product's base key, under HKEY_CURRENT_USER.
+WString ProductKey() { return MultiInst::Instance().GetRegKey(kComponentProduct); }
+
 std::string StoredText(const char16_t* value_name) {
-  return WideToUtf8(reg::GetString(reg::Hive::kCurrentUser, kProductKey, value_name, u"DEFAULT_VALUE"));
+  return WideToUtf8(reg::GetString(reg::Hive::kCurrentUser, ProductKey(), value_name, u"DEFAULT_VALUE"));
 }
 
 void Store(const char16_t* value_name, const std::string& text) {
+  const WString key = ProductKey();
+  if (key.empty()) {
+    TLOG("ipc: statistics not stored: the product environment is not set up");
+    return;
+  }
   // Written over the old value, so a run that ends between read and write loses no totals.
-  reg::SetString(reg::Hive::kCurrentUser, kProductKey, value_name, Utf8ToWide(text));
+  reg::SetString(reg::Hive::kCurrentUser, key, value_name, Utf8ToWide(text));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ machine firewall list
 echo "(end of list)"
 
 echo
-echo "demo: start-up, the single-instance mark, svid, the environment report and shutdown run for"
+echo "demo: start-up, the single-instance mark, svid, the environment report, IPC and shutdown run for"
 echo "real. The install itself is not built yet: the services, the download, the install engine, the"
-echo "windows, IPC and the analytics client stand as seams that log one line each (see the log above)."
+echo "windows and the analytics client stand as seams that log one line each (see the log above)."
 exit "$code"

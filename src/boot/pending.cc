@@ -14,6 +14,3 @@ bool InitGlobalConfig() {
 bool ZqvInstalledAtStart() { return false; }
 bool ZqvFullyInstalledAtStart() { return false; }
 bool ZqvPartialAtStart() { return false; }
-
-void StartIpc(int32_t own_client) { TLOG("IPC not built yet; own client {}", own_client); }
-void StopIpc(bool save_statistics) { TLOG("IPC not built yet; nothing to stop"); }

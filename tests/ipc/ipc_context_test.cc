@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "base/fake_clock.h"
+#include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
 #include "ipc/ipc_ids.h"
@@ -208,6 +209,7 @@ TEST(IpcSend, RefusedWhileStoppingAndForTextThatIsNotUtf8) {
 
 TEST(IpcInit, OnceEachAnnouncingOnlyWhileReceiving) {
   TempMachineRoot root;
+  MultiInst::Instance().Init(u"Tessaro");
   IpcContext context;
   EXPECT_FALSE(IsClientAlive(VezkAppstore, true));
   Init(context, VezkAppstore);
@@ -225,7 +227,8 @@ TEST(IpcInit, OnceEachAnnouncingOnlyWhileReceiving) {
   EXPECT_FALSE(IsClientAlive(VezkAppstore, true));
   EXPECT_FALSE(QueueRegionLives("VezkAppstore", true));
   Uninit(context, true);
-  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"ipc_send_analysis", u"none"),
+  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, MultiInst::Instance().GetRegKey(kComponentProduct),
+                           u"ipc_send_analysis", u"none"),
             u"none")
       << "a second Uninit does nothing, not even save";
 }

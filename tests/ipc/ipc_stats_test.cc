@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
 #include "tests/support/registry_values.h"
@@ -122,6 +123,7 @@ TEST(IpcStatsText, OnlyTheWholeStoredFormParses) {
 
 TEST(IpcStatsStore, TwoRunsAddUpInTheRegistry) {
   TempMachineRoot root;
+  MultiInst::Instance().Init(u"Tessaro");
   {
     IpcQualityMonitor first;  // nothing sent or received
     first.SaveSendStats();
@@ -157,6 +159,7 @@ TEST(IpcStatsStore, TwoRunsAddUpInTheRegistry) {
 
 TEST(IpcStatsStore, StoredTextThatIsNotTheFormIsReplaced) {
   TempMachineRoot root;
+  MultiInst::Instance().Init(u"Tessaro");
   Store(u"ipc_send_analysis", "[[{\"from\":1}]]");
   Store(u"ipc_recv_analysis", "[[{\"from\":1,\"msg_id\":3,\"to\":2},{\"avg_cost\":5,\"total\":0}]]");
   IpcQualityMonitor monitor;

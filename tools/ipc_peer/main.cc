@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/product_env.h"
 #include "ipc/ipc_context.h"
 #include "ipc/ipc_query.h"
 #include "ipc/ipc_send.h"
@@ -42,6 +43,7 @@ int Run(const ipc_peer::PeerOptions& options, const sigset_t& stop_signals) {
     std::cerr << "tessaro-ipc-peer: no machine root at " << platform::MachineRootDir() << "\n";
     return 2;
   }
+  MultiInst::Instance().Init(u"Tessaro");  // where --save-stats stores
   LineWriter output(&std::cout);
   std::ofstream record_file;
   std::unique_ptr<LineWriter> file_writer;
