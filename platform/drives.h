@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_info.h"
 #include "platform/wide_text.h"
 
 namespace platform {
@@ -50,7 +51,6 @@ std::optional<uint32_t> BusTypeFromName(std::string_view name);
 std::string BusTypeName(uint32_t bus);
 
 constexpr uint32_t kFileAttributeReadOnly = 0x1;
-constexpr uint32_t kFileAttributeDirectory = 0x10;
 constexpr uint32_t kGenericRead = 0x80000000;
 constexpr uint32_t kGenericWrite = 0x40000000;
 

@@ -32,6 +32,11 @@ machine reg dump HKLM 'SOFTWARE\Quillon\Tessaro\Env'
 machine reg dump HKCU 'SOFTWARE\Quillon\Tessaro\Env'
 
 echo
+echo "== the channel and install source it recorded (the app store is absent)"
+machine reg get HKLM 'SOFTWARE\Quillon\Tessaro' ChannelId
+machine reg get HKLM 'SOFTWARE\Quillon\Tessaro' InstallSource
+
+echo
 echo "== the events it reported"
 cat "$root/events.jsonl"
 
@@ -41,7 +46,8 @@ machine firewall list
 echo "(end of list)"
 
 echo
-echo "demo: start-up, the single-instance mark, svid, the environment report, IPC and shutdown run for"
-echo "real. The install itself is not built yet: the services, the download, the install engine, the"
-echo "windows and the analytics client stand as seams that log one line each (see the log above)."
+echo "demo: start-up, the install configuration, the folders and disk, the single-instance mark, svid,"
+echo "the environment report, IPC and shutdown run for real. The install itself is not built yet: the"
+echo "services, the download, the install engine, the windows and the analytics client stand as seams"
+echo "that log one line each (see the log above)."
 exit "$code"

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/disk.h"
 #include "platform/wide_text.h"
 #include "src/cmdline_parser.h"
 #include "src/install_config.h"
@@ -29,6 +31,15 @@ struct CarouselImage {
   WString local_path;
 };
 
+// The service questions start-up asks; the service clients unless a test answers them itself.
+struct ServiceQueries {
+  // The install configuration kept for an install source; empty when there is none.
+  std::function<std::string(const std::string& source_id)> install_source;
+  // The app-detail answer's "data" text for a package; none when there is no answer.
+  std::function<std::optional<std::string>(const std::string& pkg_name)> app_info;
+};
+ServiceQueries DefaultServiceQueries();
+
 struct GConfig {
   // Registers the installer's options and parses argv (argv[0] is the program).
   explicit GConfig(const std::vector<WString>& argv);
@@ -42,6 +53,20 @@ struct GConfig {
   void ParseCmd();
   // rid := the "rid" query value of client_pseudo_protocol, when that is not empty.
   void InitPseudoProtocolRid();
+
+  // Completes the record at start-up: install configuration, command line, folders, the channel
+  // and install source in the registry. Always true.
+  bool Init();
+  // The install configuration from the resumed auto-continue task or the install source, with the
+  // from-source option merged over it. False when an auto-continue run finds no usable task: the
+  // configuration then keeps its defaults.
+  bool InitInstallConfig();
+  // install_source and from_source from the service, else the configuration resource, else the
+  // built-in default.
+  void ReadInstallConfig();
+  // Asks for the app's details until one answer came, then lists the fixed drives measured against
+  // the space the app needs, best first.
+  void UpdateDiskInfoList();
 
   InstallConfig install_config;
   uint32_t ctrl_flags = 0;
@@ -60,6 +85,7 @@ struct GConfig {
   WString component_dir;
   WString install_dir;
   WString data_dir;
+  std::vector<DiskInfo> disk_list;
   uint64_t disk_space_required = 21474836480ull;
   WString install_directory;
   WString download_directory;
@@ -82,7 +108,14 @@ struct GConfig {
   std::mutex exp_id_mutex;
   bool fetch_app_detail = false;
   std::string app_detail_text;
+  ServiceQueries services = DefaultServiceQueries();
 };
+
+// The built-in install configuration of a build without its own.
+extern const char kDefaultInstallConfig[];
+
+// The installer's own file version "a.b.c.d", read once.
+const std::string& GetInstallerVersion();
 
 // The process-wide instance, made from the process's own command line on first use; static
 // initialisation makes that happen before the entry function.

@@ -11,8 +11,8 @@
 #include "platform/process_env.h"
 #include "probe/machine_guid.h"
 #include "src/boot/initialize.h"
-#include "src/boot/pending.h"
 #include "src/global_config.h"
+#include "src/installed_product.h"
 #include "src/impl/install.h"
 #include "src/impl/reinstall.h"
 #include "src/wrapper/install_silent.h"
@@ -36,13 +36,13 @@ void InitCurlForInstall() {
 
 std::unique_ptr<InstallImpl> ChooseInstallTask(const std::shared_ptr<InstallWrapper>& wrapper) {
   std::weak_ptr<IInstallNotify> notify = wrapper;
-  if (!ZqvInstalledAtStart()) {
+  if (!IsZqvInstalled()) {
     TLOG("not install zqv");
     auto task = std::make_unique<Install>(notify);
     InitCurlForInstall();
     return task;
   }
-  if (ZqvFullyInstalledAtStart()) {
+  if (IsZqvFullyInstalled()) {
     TLOG("already install fully zqv. no actual install");
     return nullptr;
   }
@@ -64,7 +64,7 @@ int WinMain(ModuleInstance instance) {
   StartEnvStatusReport();
 
   std::shared_ptr<InstallWrapper> wrapper;
-  if (GlobalConfig().install_config.install_mode.value_or(0) != 2 || ZqvPartialAtStart()) {
+  if (GlobalConfig().install_config.install_mode.value_or(0) != 2 || IsZqvPartial()) {
     wrapper = std::make_shared<InstallWindow>();
   } else {
     TLOG("Installed with silent mode");

@@ -23,8 +23,8 @@
 #include "platform/system_info.h"
 #include "platform/win_path.h"
 #include "report_sdk/report/transport_mgr.h"
-#include "src/boot/pending.h"
 #include "src/global_config.h"
+#include "src/installed_product.h"
 #include "src/impl/firewall_rules.h"
 #include "src/report/crash_filter.h"
 #include "src/report/feedback.h"
@@ -86,7 +86,7 @@ bool Initialize(ModuleInstance instance) {
   TLOG("[cmd]: {}", WideToUtf8(platform::CommandLineW()));
   TLOG("[Architecture]: {}", GetArchitectureName(false));
   MultiInst::Instance().Init(u"Tessaro");
-  InitGlobalConfig();
+  GlobalConfig().Init();
   FirewallRules::AddRule(kFirewallRuleName, GetExePath());
   InitReport();
   g_start_time.store(SteadyNanoseconds());
@@ -100,7 +100,7 @@ bool Initialize(ModuleInstance instance) {
   ipc::Init(ipc::IpcContext::Instance(),
             config.install_action == 1 ? ipc::VezkInstallerDownloader : ipc::VezkInstaller);
 
-  if (!ZqvInstalledAtStart()) {
+  if (!IsZqvInstalled()) {
     const bool elevated = IsProcessElevated();
     if (SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated)) {
       if (config.install_config.install_mode.value_or(0) != 2) ShowAnotherInstallerRunning(config);

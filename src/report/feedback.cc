@@ -23,4 +23,10 @@ void ReportError(const ErrorReport& report) {
                                                               {"error_message_2", report.error_message_2}});
 }
 
+// The common parameters come with the report parameters of the reporter; until then the event
+// carries the caller's keys only.
+void ReportDiskConfirm(std::map<std::string, std::string>& params) {
+  velmora_report::Reporter::GetInstance().Report("installer_disk_confirm", params);
+}
+
 }  // namespace feedback

@@ -1,7 +1,8 @@
-// The installer's own events: its stages and its errors.
+// The installer's own events: its stages, its errors and its disk choice.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace feedback {
@@ -22,5 +23,9 @@ struct ErrorReport {
 
 // "nv_error" with the record's eight fields under their own names.
 void ReportError(const ErrorReport& report);
+
+// Adds the installer's common report parameters to the map and reports it as
+// "installer_disk_confirm".
+void ReportDiskConfirm(std::map<std::string, std::string>& params);
 
 }  // namespace feedback

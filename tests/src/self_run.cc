@@ -23,8 +23,12 @@ std::string ChildMark() {
 }
 
 SelfRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args) {
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  std::string command = std::string(kMark) + "=" + ShellQuote(mark) + " timeout 60 " + ShellQuote(self) +
+  return RunTestInProgram(std::filesystem::read_symlink("/proc/self/exe"), test, mark, args);
+}
+
+SelfRun RunTestInProgram(const std::filesystem::path& program, const std::string& test, const std::string& mark,
+                         const std::vector<std::string>& args) {
+  std::string command = std::string(kMark) + "=" + ShellQuote(mark) + " timeout 60 " + ShellQuote(program.string()) +
                         " " + ShellQuote("--gtest_filter=" + test);
   for (const std::string& arg : args) command += " " + ShellQuote(arg);
   command += " 2>&1";

@@ -2,6 +2,7 @@
 // does only once (its own command line, its one logger).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,8 @@ std::string ChildMark();
 // Runs `test` (Suite.Name) in a new process with the child mark set to `mark` and `args` after the
 // test runner's own arguments; gives up after 60 seconds.
 SelfRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args = {});
+// The same with another copy of this test program (one whose resources differ, say).
+SelfRun RunTestInProgram(const std::filesystem::path& program, const std::string& test, const std::string& mark,
+                         const std::vector<std::string>& args = {});
 
 }  // namespace testing_support

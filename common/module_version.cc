@@ -1,0 +1,11 @@
+#include "common/module_version.h"
+
+#include "platform/resources.h"
+
+std::string GetModuleFileVersion() {
+  platform::ResourceLookup found = platform::FindOwnResource(platform::kRtVersion, platform::kVersionResourceName);
+  if (!found.bytes) return "1.0.0.0";
+  std::optional<platform::VersionInfo> info = platform::DecodeVersionInfo(*found.bytes);
+  if (!info) return "1.0.0.0";
+  return platform::FileVersionText(info->file_version_ms, info->file_version_ls);
+}

@@ -1,0 +1,33 @@
+// Where the product goes: the install, data and component folders on one chosen drive, each
+// replaced by a usable folder from the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/disk.h"
+#include "src/global_config.h"
+
+// Fills install_dir, data_dir and component_dir (and on an ordinary start the disk list).
+void InitDefaultDirectory(GConfig& config);
+
+// The bytes that the app's details ask for ("disk_space_required" in the first app's "ext_info"),
+// else 20 GiB.
+uint64_t GetDiskSpaceRequired(const std::string& app_detail_text);
+inline constexpr uint64_t kDefaultDiskSpaceRequired = 21474836480ull;
+
+// The disk ladder's choice, logged and reported as "installer_disk_confirm": first the letter to
+// use (the command-line drive when it is usable), then the letter the ladder expected.
+std::pair<char16_t, char16_t> GetSuitableDisk(GConfig& config);
+
+// The folder in its normal form when it is an absolute folder that exists or could be made now;
+// otherwise the fallback unchanged.
+WString NormalizeInstallPath(WStringView folder, WStringView fallback);
+
+// "store_ui_dll.dll" in the installed main application's version folder.
+WString GetStoreUiDllPath();
+
+// "[Root:C:/][Total:..][Free:..][System:Y][SSD:N][USB:N][Enough:Y] | ..." for the log.
+std::string DiskInfoListText(const std::vector<DiskInfo>& disks);

@@ -1,0 +1,60 @@
+#include "src/installed_product.h"
+
+#include <fmt/format.h>
+
+#include "base/file_helpers.h"
+#include "base/once_value.h"
+#include "base/product_env.h"
+#include "base/registry.h"
+#include "base/strings.h"
+#include "src/install_directory.h"
+
+namespace {
+
+constexpr WStringView kNoVersion = u"1.0.0.0";
+// Before this version the store had no separate UI library, so its absence says nothing.
+constexpr WStringView kUiLibraryVersion = u"3.0.87.0";
+constexpr uint64_t kBrandCodeWithoutUiLibrary = 10;
+constexpr char kSdkAppIdPattern[] = "com.pczqvsdk.install.{}";
+constexpr int32_t kAppPullupNone = 2;
+
+base::OnceValue<bool> g_installed;
+base::OnceValue<bool> g_fully_installed;
+
+bool ComputeInstalled() {
+  const MultiInst& env = MultiInst::Instance();
+  return env.GetMainVersion() != kNoVersion && env.HasApplicationFiles();
+}
+
+}  // namespace
+
+bool IsZqvInstalled() { return g_installed.Get(ComputeInstalled); }
+
+bool CheckZqvFullyInstalled() {
+  if (!IsZqvInstalled()) return false;
+  const MultiInst& env = MultiInst::Instance();
+  const uint64_t brand_code =
+      reg::GetQword(reg::Hive::kCurrentUser, env.GetRegKey(kComponentApplication), u"BrandCode", 0);
+  if (PathExists(GetStoreUiDllPath())) return true;
+  if (brand_code == kBrandCodeWithoutUiLibrary) return false;
+  return CompareVersion(env.GetMainVersion(), kUiLibraryVersion) < 0;
+}
+
+bool IsZqvFullyInstalled() { return g_fully_installed.Get(CheckZqvFullyInstalled); }
+
+bool IsZqvPartial() { return IsZqvInstalled() && !IsZqvFullyInstalled(); }
+
+bool NeedInstallApp(const GConfig& config) {
+  const std::string app_id = config.install_config.app_id.value_or(std::string());
+  if (app_id.empty()) return false;
+  if (app_id.starts_with(fmt::format(kSdkAppIdPattern, ""))) return false;
+  const std::optional<int32_t>& pullup = config.install_config.app_pullup_type;
+  return !(pullup && *pullup == kAppPullupNone);
+}
+
+bool IsSourceTracePczqvSdk(const GConfig& config) { return config.install_config.source_trace.value() == "PczqvSdk"; }
+
+void ResetInstalledProductForTesting() {
+  g_installed.Reset();
+  g_fully_installed.Reset();
+}

@@ -1,0 +1,23 @@
+// What is installed on this machine, and what the configuration asks for beyond the app store.
+// The three installation answers are made on first use and kept: they describe the machine as the
+// installer found it, not as the running install changes it.
+#pragma once
+
+#include "src/global_config.h"
+
+// The main version is recorded and the main application's files exist.
+bool IsZqvInstalled();
+// Installed with all its parts.
+bool IsZqvFullyInstalled();
+// The fully-installed answer itself, as IsZqvFullyInstalled makes it once.
+bool CheckZqvFullyInstalled();
+// Installed, but not fully.
+bool IsZqvPartial();
+
+// The configuration names an app for the store to install afterwards.
+bool NeedInstallApp(const GConfig& config = GlobalConfig());
+// The installer was started by the store's SDK.
+bool IsSourceTracePczqvSdk(const GConfig& config = GlobalConfig());
+
+// Forgets the kept answers, so that a test can describe another machine.
+void ResetInstalledProductForTesting();
