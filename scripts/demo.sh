@@ -47,7 +47,7 @@ echo "(end of list)"
 
 echo
 echo "demo: start-up, the install configuration, the folders and disk, the single-instance mark, svid,"
-echo "the environment report and shutdown run for real. The install itself is not built yet: the"
-echo "services, the download, the install engine, the windows, IPC and the analytics client stand as"
-echo "seams that log one line each (see the log above)."
+echo "the environment report, IPC and shutdown run for real. The install itself is not built yet: the"
+echo "services, the download, the install engine, the windows and the analytics client stand as seams"
+echo "that log one line each (see the log above)."
 exit "$code"

@@ -15,6 +15,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
+#include "ipc/ipc_context.h"
 #include "platform/com.h"
 #include "platform/process_env.h"
 #include "platform/remove_tree.h"
@@ -22,7 +23,6 @@
 #include "platform/system_info.h"
 #include "platform/win_path.h"
 #include "report_sdk/report/transport_mgr.h"
-#include "src/boot/pending.h"
 #include "src/global_config.h"
 #include "src/installed_product.h"
 #include "src/impl/firewall_rules.h"
@@ -39,8 +39,6 @@ namespace {
 constexpr char kInstallerExe[] = "TessaroInstaller.exe";
 constexpr char16_t kFirewallRuleName[] = u"Velmora Installer";
 constexpr char16_t kInstallerWindowClass[] = u"velmora_install";
-constexpr int32_t kClientInstaller = 10008;
-constexpr int32_t kClientInstallerDownloader = 10011;
 
 // Steady-clock nanoseconds when reporting started.
 std::atomic<int64_t> g_start_time{0};
@@ -99,7 +97,8 @@ bool Initialize(ModuleInstance instance) {
     TLOG("fatal: CoInitializeEx fail");
   }
   GConfig& config = GlobalConfig();
-  StartIpc(config.install_action == 1 ? kClientInstallerDownloader : kClientInstaller);
+  ipc::Init(ipc::IpcContext::Instance(),
+            config.install_action == 1 ? ipc::VezkInstallerDownloader : ipc::VezkInstaller);
 
   if (!IsZqvInstalled()) {
     const bool elevated = IsProcessElevated();
@@ -118,7 +117,7 @@ bool Initialize(ModuleInstance instance) {
 void Uninitialize() {
   const int64_t elapsed_ms = (SteadyNanoseconds() - g_start_time.load()) / 1000000;
   feedback::ReportInstallerStage(0, false, 0, static_cast<int32_t>(elapsed_ms), 0);
-  StopIpc(true);
+  ipc::Uninit(ipc::IpcContext::Instance(), true);
   platform::com::Uninitialize();
   FirewallRules::RemoveRule(kFirewallRuleName);
   // The env-status report must not outlive reporting and the objects it reads at exit.

@@ -78,6 +78,15 @@ TEST_F(InstallerRun, SilentRunStartsRunsAndShutsDownInOrder) {
   EXPECT_TRUE(OemTableExists());
 }
 
+TEST_F(InstallerRun, ShutdownStoresTheRunsIpcStatistics) {
+  ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
+  // A silent run that sends and receives nothing stores empty totals, in the user's product key.
+  for (const char16_t* name : {u"ipc_send_analysis", u"ipc_recv_analysis"}) {
+    EXPECT_EQ(reg::GetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", name, u"none"), u"[]")
+        << platform::Utf16ToUtf8(name);
+  }
+}
+
 TEST_F(InstallerRun, SecondRunKeepsSvidAndAppendsToTheLog) {
   ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
   const platform::WString first = Svid(Hive::kLocalMachine);

@@ -7,11 +7,14 @@
 //   - throughput for 64 KiB and 1 MiB messages;
 //   - CPU time of a receiver blocked for three seconds with nothing to receive.
 //
-//   bench_ipc [--quick]
+//   - the IPC layer: one packet by ipc::Send and one query's round trip, beside AF_UNIX sockets of
+//     the same shape (tools/bench_ipc/layer_bench.h).
+//
+//   bench_ipc [--quick] [--layer-only]
 //
 // Runs in a temporary machine root. Exit status: 0 when the channel's p50 latency is within 2x of
-// the socketpair's for every size up to 4 KiB in both latency runs, 2 when it is not, 1 when a step
-// fails.
+// the socketpair's for every size up to 4 KiB in both latency runs (or with --layer-only), 2 when
+// it is not, 1 when a step fails.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -30,23 +33,14 @@
 #include <vector>
 
 #include "ipc/shm_channel.h"
+#include "tools/bench_ipc/bench_util.h"
+#include "tools/bench_ipc/layer_bench.h"
 #include "platform/machine_root.h"
 
 namespace fs = std::filesystem;
+using namespace bench;
 
 namespace {
-
-uint64_t NowNs() {
-  struct timespec ts;
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-bool g_failed = false;
-void Fail(const std::string& what) {
-  std::fprintf(stderr, "bench_ipc: %s\n", what.c_str());
-  g_failed = true;
-}
 
 // One end of a transport, in one process.
 class Endpoint {
@@ -113,45 +107,6 @@ bool SocketPair(int fds[2], size_t size) {
   return true;
 }
 
-// A child process running `body`, which reports through a pipe.
-struct Child {
-  pid_t pid = -1;
-  int from = -1;
-};
-
-Child Spawn(const std::function<void(int out)>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    body(fds[1]);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  return {pid, fds[0]};
-}
-
-bool ReadExact(int fd, void* data, size_t size) {
-  auto* p = static_cast<uint8_t*>(data);
-  while (size > 0) {
-    ssize_t n = ::read(fd, p, size);
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-void WriteExact(int fd, const void* data, size_t size) {
-  if (::write(fd, data, size) != static_cast<ssize_t>(size)) ::_exit(3);
-}
-
-void Reap(Child& child) {
-  ::close(child.from);
-  ::waitpid(child.pid, nullptr, 0);
-}
-
 enum class Kind { kChannel, kSocket };
 const char* KindName(Kind kind) { return kind == Kind::kChannel ? "channel" : "socketpair"; }
 
@@ -210,7 +165,7 @@ Latency MeasureLatency(Kind kind, size_t size, int rounds, int pause_us) {
     if (!ReadExact(child.from, &ready, 1)) Fail("latency receiver did not start");
   }
   std::vector<uint8_t> message(size, 0x5A);
-  for (int i = 0; i < rounds + warmup && !g_failed; ++i) {
+  for (int i = 0; i < rounds + warmup && !Failed(); ++i) {
     if (pause_us > 0) ::usleep(static_cast<useconds_t>(pause_us));
     uint64_t now = NowNs();
     std::memcpy(message.data(), &now, 8);
@@ -261,7 +216,7 @@ double MeasureRate(Kind kind, size_t size, int receivers, int count) {
   if (kind == Kind::kChannel) channel_out = std::make_unique<ChannelEnd>("rate", false);
   std::vector<uint8_t> message(size, 0xA5);
   uint64_t start = NowNs();
-  for (int i = 0; i < count && !g_failed; ++i) {
+  for (int i = 0; i < count && !Failed(); ++i) {
     if (channel_out) {
       if (!channel_out->Send(message.data(), size)) Fail("send");
     } else {
@@ -326,16 +281,8 @@ double MeasureIdleCpu(Kind kind) {
   return used;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-  std::string pattern = (fs::temp_directory_path() / "tessaro-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()) || ::setenv("TESSARO_SYSROOT", pattern.c_str(), 1) != 0 ||
-      !platform::InitMachineRoot(pattern)) {
-    std::fprintf(stderr, "bench_ipc: cannot make a machine root\n");
-    return 1;
-  }
+// The channel's figures; true when its latency goal is met.
+bool RunChannelBenchmarks(bool quick) {
   const int rounds = quick ? 2000 : 20000;
   const int count = quick ? 20000 : 200000;
   const size_t sizes[] = {16, 64, 300, 1024, 4096};
@@ -380,9 +327,27 @@ int main(int argc, char** argv) {
   std::printf("%14s %14s\n", "channel", "socket");
   std::printf("%14.2f %14.2f\n", MeasureIdleCpu(Kind::kChannel), MeasureIdleCpu(Kind::kSocket));
 
+  std::printf("\nLatency goal (channel p50 within 2x of the socketpair up to 4 KiB): %s\n", goal_met ? "met" : "missed");
+  return goal_met;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto has = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
+  const bool quick = has("--quick");
+  std::string pattern = (fs::temp_directory_path() / "tessaro-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data()) || ::setenv("TESSARO_SYSROOT", pattern.c_str(), 1) != 0 ||
+      !platform::InitMachineRoot(pattern)) {
+    std::fprintf(stderr, "bench_ipc: cannot make a machine root\n");
+    return 1;
+  }
+  const bool goal_met = has("--layer-only") || RunChannelBenchmarks(quick);
+  RunLayerBenchmarks(quick, pattern);
+
   std::error_code ec;
   fs::remove_all(pattern, ec);
-  if (g_failed) return 1;
-  std::printf("\nLatency goal (channel p50 within 2x of the socketpair up to 4 KiB): %s\n", goal_met ? "met" : "missed");
+  if (Failed()) return 1;
   return goal_met ? 0 : 2;
 }

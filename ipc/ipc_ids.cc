@@ -1,0 +1,9 @@
+#include "ipc/ipc_ids.h"
+
+namespace ipc {
+
+void to_json(nlohmann::json& j, const QueryStopDownload& query) {
+  j = query.channel_id ? nlohmann::json{{"channel_id", *query.channel_id}} : nlohmann::json(nullptr);
+}
+
+}  // namespace ipc

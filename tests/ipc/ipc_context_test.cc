@@ -1,0 +1,299 @@
+#include "ipc/ipc_context.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
+#include "base/fake_clock.h"
+#include "base/product_env.h"
+#include "base/registry.h"
+#include "base/text_conv.h"
+#include "ipc/ipc_ids.h"
+#include "ipc/ipc_receiver.h"
+#include "ipc/ipc_send.h"
+#include "ipc/shm_channel.h"
+#include "platform/named_mutex.h"
+#include "platform/thread_info.h"
+#include "tests/ipc/ipc_test_inbox.h"
+#include "tests/ipc/ipc_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine_root.h"
+
+using namespace ipc;
+using namespace std::chrono_literals;
+using ipc_test::Inbox;
+using nlohmann::json;
+using testing_support::ChildProcess;
+using testing_support::TempMachineRoot;
+
+namespace {
+
+const uint64_t kOwnPid = platform::CurrentProcessId();
+const uint64_t kOtherPid = 1;  // init: never a test process, nor a forked one
+
+// A packet from another process of type 10008 to `to`, for any process of that type.
+IpcPacket ForeignPacket(ClientType to, int32_t msg_id, json data) {
+  IpcPacket p(VezkInstaller, to, msg_id, std::move(data), false);
+  p.from_process_id = kOtherPid;
+  return p;
+}
+
+bool QueueRegionLives(const std::string& channel, bool global) {
+  const std::string name =
+      std::string(global ? "Global\\" : "Local\\") + "__IPC_SHM____QU_CONN__64__8__" + channel;
+  for (const auto& [kind, object] : ipc_test::LiveObjects()) {
+    if (object == name) return true;
+  }
+  return false;
+}
+
+bool MutexLives(const std::string& name) { return platform::NamedMutex::Open(Utf8ToWide(name)).valid(); }
+
+}  // namespace
+
+TEST(IpcFilters, ThePacketsAProcessTakes) {
+  TempMachineRoot root;
+  Inbox inbox;
+  IpcContext context;
+  context.messages().Register({kMsgInstallCtrl, inbox.Handler()});
+  Init(context, VezkInstaller);
+  struct Case {
+    const char* what;
+    std::function<void(IpcPacket&)> change;
+    const char* reason;  // null: handled
+  };
+  const Case cases[] = {
+      {"for any process of the own type", [](IpcPacket&) {}, nullptr},
+      {"for this process", [](IpcPacket& p) { p.to_process_id = kOwnPid; }, nullptr},
+      {"without a sender process id", [](IpcPacket& p) { p.from_process_id.reset(); }, nullptr},
+      {"for another type", [](IpcPacket& p) { p.to = VezkInstallerDownloader; }, "Target client not matched."},
+      {"without a target process id", [](IpcPacket& p) { p.to_process_id.reset(); }, "Target pid not matched."},
+      {"for another process", [](IpcPacket& p) { p.to_process_id = kOtherPid; }, "Target pid not matched."},
+      {"from this process", [](IpcPacket& p) { p.from_process_id = kOwnPid; }, "Skip self ipc message."},
+      {"from this process, not for itself",
+       [](IpcPacket& p) {
+         p.from_process_id = kOwnPid;
+         p.handle_self_ipc = false;
+       },
+       "Skip self ipc message."},
+      {"from this process, for itself too",
+       [](IpcPacket& p) {
+         p.from_process_id = kOwnPid;
+         p.handle_self_ipc = true;
+       },
+       nullptr},
+      {"of an unregistered message id", [](IpcPacket& p) { p.msg_id = 50003; }, nullptr},
+  };
+  std::set<int> expected;
+  for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    IpcPacket packet = ForeignPacket(VezkInstaller, kMsgInstallCtrl, i);
+    cases[i].change(packet);
+    const char* reason = FilterReason(context, packet);
+    EXPECT_STREQ(reason, cases[i].reason);
+    if (!reason && packet.msg_id == kMsgInstallCtrl) expected.insert(i);
+    ReceiveText(context, PacketText(packet));
+  }
+  Uninit(context, false);  // every handler thread has ended
+  std::set<int> handled;
+  for (const auto& packet : inbox.packets()) handled.insert(packet->data.get<int>());
+  EXPECT_EQ(handled, expected);
+  uint64_t counted = 0;
+  for (const auto& [key, stat] : context.statistics().recv_stats()) counted += stat.total;
+  EXPECT_EQ(counted, std::size(cases)) << "every packet read counts, also those dropped";
+}
+
+TEST(IpcReceive, TheOwnChannelDeliversPacketsAndPassesOverText) {
+  TempMachineRoot root;
+  Inbox inbox;
+  IpcContext context;
+  context.messages().Register({kMsgPseudoProtocol, inbox.Handler()});
+  Init(context, VezkAppstore);
+  ShmChannel raw;
+  raw.Open("VezkAppstore", true);
+  ASSERT_TRUE(raw.Connect(ShmChannel::kSender));
+  for (std::string text : {"not json", "{\"from\":10008}", "{\"data\":1,\"from\":\"x\",\"msg_id\":10003,\"to\":40001}"}) {
+    ASSERT_TRUE(raw.Send(0, text.c_str(), text.size() + 1));
+  }
+  IpcContext sender;  // never started: sends only
+  auto packet = std::make_shared<IpcPacket>(VezkInstaller, VezkAppstore, kMsgPseudoProtocol,
+                                            json{{"content", "tessaro://x"}}, true);
+  ASSERT_TRUE(Send(sender, packet));
+  ASSERT_TRUE(inbox.WaitFor(1));
+  EXPECT_EQ(PacketText(*inbox.packets()[0]), PacketText(*packet));
+  // Bytes after the zero byte are not part of the text.
+  const std::string tail = PacketText(*packet) + std::string(1, '\0') + "trailing";
+  ASSERT_TRUE(raw.Send(0, tail.data(), tail.size()));
+  ASSERT_TRUE(inbox.WaitFor(2));
+  Uninit(context, false);
+  EXPECT_EQ(inbox.packets().size(), 2u);
+  const IpcStatKey key{VezkInstaller, VezkAppstore, kMsgPseudoProtocol};
+  EXPECT_EQ(context.statistics().recv_stats().size(), 1u) << "text that is no packet is not counted";
+  EXPECT_EQ(context.statistics().recv_stats().at(key).total, 2u);
+  EXPECT_EQ(sender.statistics().send_stats().at(key), (SendStat{1, 1}));
+}
+
+TEST(IpcSend, TheNamespaceComesFromUacOrTheAliveTest) {
+  enum Where { kNowhere, kGlobal, kLocal };
+  struct Case {
+    const char* what;
+    int32_t to;
+    std::optional<bool> uac;
+    bool global_mutex, local_mutex, receivers;
+    Where arrives;
+    bool counted;
+  };
+  const Case cases[] = {
+      {"store announced globally", 40001, {}, true, false, true, kGlobal, true},
+      {"store announced in the session only", 40001, {}, false, true, true, kLocal, true},
+      {"store announced in both", 40001, {}, true, true, true, kGlobal, true},
+      {"store not announced", 40001, {}, false, false, true, kNowhere, false},
+      {"uac true, store announced in the session only", 40001, true, false, true, true, kNowhere, false},
+      {"uac false, store announced in both", 40001, false, true, true, true, kLocal, true},
+      {"uac false, store announced globally only", 40001, false, true, false, true, kNowhere, false},
+      {"SDK, never tested", 20001, {}, false, false, true, kGlobal, true},
+      {"SDK with uac false", 20001, false, false, false, true, kLocal, true},
+      {"installer nobody receives", 10008, {}, false, false, false, kNowhere, true},
+      {"unnamed 10015", 10015, true, true, true, true, kNowhere, false},
+      {"UNKNOWN 10007", 10007, {}, true, true, true, kNowhere, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachineRoot root;
+    const auto to = static_cast<ClientType>(c.to);
+    std::vector<platform::NamedMutex> announced;
+    if (c.global_mutex) announced.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true))));
+    if (c.local_mutex) announced.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false))));
+    ShmChannel global_rx, local_rx;
+    if (c.receivers) {
+      global_rx.Open(GetClientName(to), true);
+      local_rx.Open(GetClientName(to), false);
+      ASSERT_TRUE(global_rx.Connect(ShmChannel::kReceiver));
+      ASSERT_TRUE(local_rx.Connect(ShmChannel::kReceiver));
+    }
+    IpcContext context;
+    auto packet = std::make_shared<IpcPacket>(VezkInstaller, to, kMsgPseudoProtocol, json{{"content", "u"}}, false);
+    ipc_test::Captured err(ipc_test::Captured::kStderr);
+    EXPECT_EQ(Send(context, packet, c.uac), c.arrives != kNowhere);
+    err.Take();
+    if (c.receivers) {
+      EXPECT_EQ(ReceivedText(global_rx.Recv(0)), c.arrives == kGlobal ? PacketText(*packet) : "");
+      EXPECT_EQ(ReceivedText(local_rx.Recv(0)), c.arrives == kLocal ? PacketText(*packet) : "");
+    }
+    SendStats expected;
+    if (c.counted) expected[{VezkInstaller, to, kMsgPseudoProtocol}] = {1, c.arrives != kNowhere ? 1u : 0u};
+    EXPECT_EQ(context.statistics().send_stats(), expected);
+  }
+}
+
+TEST(IpcSend, RefusedWhileStoppingAndForTextThatIsNotUtf8) {
+  TempMachineRoot root;
+  ShmChannel rx;
+  rx.Open("VezkPczqvSdk", true);
+  ASSERT_TRUE(rx.Connect(ShmChannel::kReceiver));
+  IpcContext context;
+  auto bad = std::make_shared<IpcPacket>(VezkInstaller, VezkPczqvSdk, kMsgInstallerState, json("\xFF\xFE"), false);
+  EXPECT_FALSE(Send(context, bad));
+  EXPECT_FALSE(Send(context, nullptr));
+  Uninit(context, false);
+  auto good = std::make_shared<IpcPacket>(VezkInstaller, VezkPczqvSdk, kMsgInstallerState, json("s"), false);
+  EXPECT_FALSE(Send(context, good));
+  EXPECT_TRUE(rx.Recv(0).empty());
+  EXPECT_TRUE(context.statistics().send_stats().empty());
+}
+
+TEST(IpcInit, OnceEachAnnouncingOnlyWhileReceiving) {
+  TempMachineRoot root;
+  MultiInst::Instance().Init(u"Tessaro");
+  IpcContext context;
+  EXPECT_FALSE(IsClientAlive(VezkAppstore, true));
+  Init(context, VezkAppstore);
+  EXPECT_TRUE(IsClientAlive(VezkAppstore, true)) << "elevated: announced globally";
+  EXPECT_FALSE(IsClientAlive(VezkAppstore, false));
+  EXPECT_TRUE(QueueRegionLives("VezkAppstore", true));
+  Init(context, VezkInstaller);
+  EXPECT_EQ(context.own_client_type(), VezkAppstore) << "a second Init does nothing";
+  EXPECT_FALSE(MutexLives("Global\\velmora_ipc_inited_VezkInstaller"));
+
+  const auto start = std::chrono::steady_clock::now();
+  Uninit(context, false);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms) << "the receiver stops within one receive step";
+  EXPECT_TRUE(context.stopping());
+  EXPECT_FALSE(IsClientAlive(VezkAppstore, true));
+  EXPECT_FALSE(QueueRegionLives("VezkAppstore", true));
+  Uninit(context, true);
+  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, MultiInst::Instance().GetRegKey(kComponentProduct),
+                           u"ipc_send_analysis", u"none"),
+            u"none")
+      << "a second Uninit does nothing, not even save";
+}
+
+TEST(IpcInit, AnUnnamedTypeAnnouncesButDoesNotReceive) {
+  TempMachineRoot root;
+  IpcContext context;
+  Init(context, static_cast<ClientType>(10015));
+  EXPECT_TRUE(MutexLives("Global\\velmora_ipc_inited_UNKNOWN"));
+  EXPECT_FALSE(QueueRegionLives("UNKNOWN", true));
+  Uninit(context, false);
+  EXPECT_FALSE(MutexLives("Global\\velmora_ipc_inited_UNKNOWN"));
+}
+
+TEST(IpcUninit, WaitsForHandlerThreadsPastItsFourSeconds) {
+  TempMachineRoot root;
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> handler_ended{false};
+  IpcContext context;
+  context.messages().Register({kMsgInstallCtrl, [&](std::shared_ptr<IpcPacket>) {
+                                 released.wait();
+                                 handler_ended = true;
+                                 return true;
+                               }});
+  Init(context, VezkInstaller);
+  ReceiveText(context, PacketText(ForeignPacket(VezkInstaller, kMsgInstallCtrl, nullptr)));
+  auto uninit = std::async(std::launch::async, [&] {
+    Uninit(context, false);
+    return handler_ended.load();
+  });
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  clock.Advance(5s);
+  EXPECT_EQ(uninit.wait_for(100ms), std::future_status::timeout) << "a 10008 process goes on waiting";
+  release.set_value();
+  EXPECT_TRUE(uninit.get()) << "the handler had ended before Uninit returned";
+}
+
+TEST(IpcUninit, AnAssistantStillBusyAfterFourSecondsEndsItself) {
+  TempMachineRoot root;
+  auto child = ChildProcess::Fork([](int out) -> int {
+    base::FakeClock clock;
+    base::ScopedClockOverride use(clock);
+    std::promise<void> never;
+    std::shared_future<void> forever = never.get_future().share();
+    IpcContext context;
+    context.messages().Register({kMsgInstallCtrl, [forever](std::shared_ptr<IpcPacket>) {
+                                   forever.wait();
+                                   return true;
+                                 }});
+    Init(context, VezkAssistant);
+    ReceiveText(context, PacketText(ForeignPacket(VezkAssistant, kMsgInstallCtrl, nullptr)));
+    std::thread([&clock] {
+      clock.WaitForBlocked(1);
+      clock.Advance(4s);
+    }).detach();
+    Uninit(context, false);
+    testing_support::WriteLine(out, "Uninit returned");
+    ::_exit(3);  // at once: the advancing thread still uses the clock
+  });
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->Wait(20000), 0);
+  std::string line;
+  EXPECT_FALSE(child->ReadLine(&line, 100)) << line;
+  platform::RemoveDeadObjects();  // what the child held when it ended itself
+}

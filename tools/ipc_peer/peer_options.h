@@ -1,0 +1,40 @@
+// The command line of tessaro-ipc-peer (docs/ipc-peer.md).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace ipc_peer {
+
+struct Outgoing {
+  int32_t to = 0;
+  int32_t id = 0;  // message id, or query id
+  nlohmann::json data;
+  uint64_t timeout_ms = 0;  // queries only
+};
+
+struct PeerOptions {
+  std::string root;
+  int32_t type = 0;
+  std::string record_file;  // empty: standard output
+  std::vector<std::pair<int32_t, nlohmann::json>> answers;
+  bool save_stats = false;
+  std::optional<Outgoing> send;
+  std::optional<Outgoing> query;
+  std::optional<bool> uac;
+  std::optional<uint64_t> to_pid;
+  bool handle_self = false;
+  bool listen = false;  // keep listening after --send or --query
+};
+
+// Nothing, with `error` set, for a command line that does not parse.
+std::optional<PeerOptions> ParsePeerOptions(const std::vector<std::string>& args, std::string* error);
+
+extern const char kPeerUsage[];
+
+}  // namespace ipc_peer
