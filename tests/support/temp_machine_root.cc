@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/machine_root.h"
+#include "platform/named_object.h"
 
 namespace testing_support {
 namespace fs = std::filesystem;
@@ -24,6 +25,8 @@ TempMachineRoot::TempMachineRoot() {
 }
 
 TempMachineRoot::~TempMachineRoot() {
+  // Objects whose holders have all gone would otherwise stay in /dev/shm after the root is deleted.
+  platform::RemoveDeadObjects();
   if (had_previous_) {
     ::setenv("TESSARO_SYSROOT", previous_.c_str(), 1);
   } else {
