@@ -9,6 +9,7 @@
 #include "platform/json_value.h"
 #include "platform/machine_root.h"
 #include "platform/win_error.h"
+#include "platform/wide_text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -18,11 +19,6 @@ namespace {
 constexpr int kArphrdEther = 1;
 constexpr int kArphrdPpp = 512;
 constexpr int kArphrdLoopback = 772;
-
-std::string Upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool IsWireless(const fs::path& dir) {
   std::error_code ec;
@@ -46,7 +42,7 @@ std::optional<std::string> PnpInstanceIdOf(const fs::path& dir) {
     if (ec) continue;
     std::string bus = subsystem.filename().string();
     if (bus == "virtio") continue;
-    return Upper(bus) + "\\" + p.filename().string();
+    return ToUpperAscii(bus) + "\\" + p.filename().string();
   }
   return std::nullopt;
 }
@@ -78,7 +74,7 @@ AdapterInfo Described(const json& entry, size_t index) {
   std::string bus = JsonText(entry, "bus", "pci");
   if (bus != "virtual") {
     info.media_sub_type = MediaSubType(info.type);
-    info.pnp_instance_id = Upper(bus) + "\\" + info.name;
+    info.pnp_instance_id = ToUpperAscii(bus) + "\\" + info.name;
   }
   info.type = JsonUint(entry, "type", info.type);
   return info;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/host_path.h"
+#include "platform/wide_text.h"
 
 namespace platform {
 namespace {
@@ -14,14 +15,6 @@ std::string_view Trim(std::string_view text) {
   size_t first = text.find_first_not_of(blanks);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 std::optional<std::string> FindValue(std::string_view section, std::string_view key, WStringView path) {
@@ -35,11 +28,11 @@ std::optional<std::string> FindValue(std::string_view section, std::string_view 
     std::string_view text = Trim(line);
     if (text.starts_with('[')) {
       size_t close = text.find(']');
-      in_section = close != std::string_view::npos && EqualNoCase(Trim(text.substr(1, close - 1)), section);
+      in_section = close != std::string_view::npos && EqualsNoCase(Trim(text.substr(1, close - 1)), section);
       continue;
     }
     size_t eq = text.find('=');
-    if (!in_section || eq == std::string_view::npos || !EqualNoCase(Trim(text.substr(0, eq)), key)) continue;
+    if (!in_section || eq == std::string_view::npos || !EqualsNoCase(Trim(text.substr(0, eq)), key)) continue;
     std::string_view value = Trim(text.substr(eq + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
       value = value.substr(1, value.size() - 2);

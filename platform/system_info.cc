@@ -15,6 +15,7 @@
 #include "platform/cpuid.h"
 #include "platform/machine_root.h"
 #include "platform/process_env.h"
+#include "platform/wide_text.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -25,15 +26,10 @@ constexpr uint16_t kArchitectureUnknown = 0xFFFF;
 constexpr uint16_t kImageMachineArmNt = 0x01C4;
 constexpr uint16_t kImageMachineIa64 = 0x0200;
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::optional<uint16_t> ArchitectureByName(const nlohmann::json& value) {
   if (value.is_number_integer()) return value.get<uint16_t>();
   if (!value.is_string()) return std::nullopt;
-  std::string name = Lower(value.get<std::string>());
+  std::string name = ToLowerAscii(value.get<std::string>());
   if (name == "x86") return kArchitectureIntel;
   if (name == "x64" || name == "amd64") return kArchitectureAmd64;
   if (name == "arm") return kArchitectureArm;
@@ -165,7 +161,7 @@ std::optional<uint16_t> NativeMachine() {
   if (described.is_boolean() && !described.get<bool>()) return std::nullopt;
   if (described.is_number_integer()) return described.get<uint16_t>();
   if (described.is_string()) {
-    std::string name = Lower(described.get<std::string>());
+    std::string name = ToLowerAscii(described.get<std::string>());
     if (name == "x86" || name == "i386") return kImageMachineI386;
     if (name == "x64" || name == "amd64") return kImageMachineAmd64;
     if (name == "arm64") return kImageMachineArm64;

@@ -29,5 +29,9 @@ inline WString W(std::string_view utf8) { return Utf8ToUtf16(utf8); }
 char16_t FoldCase(char16_t c);
 bool EqualsNoCase(WStringView a, WStringView b);
 WString ToLowerAscii(WStringView text);
+// The same for narrow text: only A-Z and a-z change.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+std::string ToLowerAscii(std::string_view text);
+std::string ToUpperAscii(std::string_view text);
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/known_folders.h"
 #include "platform/machine_root.h"
 #include "platform/profile_string.h"
+#include "platform/wide_text.h"
 
 namespace base::vezk_guid {
 namespace fs = std::filesystem;
@@ -26,14 +27,6 @@ bool MakeFolder(const WString& folder) {
   std::error_code ec;
   fs::create_directory(*host, ec);
   return !ec || ec == std::errc::file_exists || ec == std::errc::permission_denied;
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
 }
 
 int HexValue(char c) {
@@ -106,8 +99,8 @@ ProfileDecision DecideGuidProfile(const StoredProfile& stored, const CheckValues
   ProfileDecision decision;
   std::optional<GuidBytes> id = ParseId(stored.config1);
   if (!id) return decision;
-  bool match = EqualsNoCase(stored.config4, checks.cpu) &&
-               (EqualsNoCase(stored.config2, checks.mac) || EqualsNoCase(stored.config3, checks.disk));
+  bool match = platform::EqualsNoCase(stored.config4, checks.cpu) &&
+               (platform::EqualsNoCase(stored.config2, checks.mac) || platform::EqualsNoCase(stored.config3, checks.disk));
   int now = int{available.mac} + int{available.disk} + int{available.cpu};
   int recorded = int{!stored.config2.empty()} + int{!stored.config3.empty()} + int{!stored.config4.empty()};
   if (stored.config5 == 0 && available.cpu && (stored.config2.empty() || stored.config3.empty()) && now != 3 &&

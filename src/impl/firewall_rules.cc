@@ -23,14 +23,19 @@ bool RepairRule(fw::StoredRule* rule, WStringView program_path) {
   return enabled || !Failed(rule->PutEnabled(true));
 }
 
+// The policy's rule collection, or false when the policy cannot be had.
+bool OpenRules(fw::RuleCollection* rules) {
+  fw::Policy policy;
+  return !Failed(fw::CreatePolicy(&policy)) && !Failed(policy.GetRules(rules));
+}
+
 }  // namespace
 
 void FirewallRules::AddRule(WStringView name, WStringView program_path) {
   ComCallScope com;
   if (!com.usable()) return;
-  fw::Policy policy;
   fw::RuleCollection rules;
-  if (Failed(fw::CreatePolicy(&policy)) || Failed(policy.GetRules(&rules))) return;
+  if (!OpenRules(&rules)) return;
   fw::StoredRule existing;
   if (rules.Item(name, &existing) == fw::kOk) {
     if (RepairRule(&existing, program_path)) return;
@@ -49,9 +54,8 @@ void FirewallRules::AddRule(WStringView name, WStringView program_path) {
 void FirewallRules::RemoveRule(WStringView name) {
   ComCallScope com;
   if (!com.usable()) return;
-  fw::Policy policy;
   fw::RuleCollection rules;
-  if (Failed(fw::CreatePolicy(&policy)) || Failed(policy.GetRules(&rules))) return;
+  if (!OpenRules(&rules)) return;
   fw::StoredRule existing;
   if (rules.Item(name, &existing) == fw::kOk) rules.Remove(name);
 }

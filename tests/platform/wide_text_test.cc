@@ -39,4 +39,10 @@ TEST(WideText, CaseFolding) {
   EXPECT_TRUE(EqualsNoCase(u"SOFTWARE\\Quillon", u"software\\QUILLON"));
   EXPECT_FALSE(EqualsNoCase(u"abc", u"abd"));
   EXPECT_EQ(ToLowerAscii(u"C:\\Program Files"), u"c:\\program files");
+  // Narrow text: only ASCII letters change; bytes of UTF-8 characters stay as they are.
+  EXPECT_TRUE(EqualsNoCase(std::string_view("Config4"), std::string_view("CONFIG4")));
+  EXPECT_FALSE(EqualsNoCase(std::string_view("abc"), std::string_view("ab")));
+  EXPECT_FALSE(EqualsNoCase(std::string_view("\xC3\xA9"), std::string_view("\xC3\x89")));
+  EXPECT_EQ(ToLowerAscii(std::string_view("X64\xC3\x89")), "x64\xC3\x89");
+  EXPECT_EQ(ToUpperAscii(std::string_view("pci\xC3\xA9")), "PCI\xC3\xA9");
 }
