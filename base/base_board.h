@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/wmi.h"
-#include "platform/wide_text.h"
+#include "platform/hardware/wmi.h"
+#include "platform/core/wide_text.h"
 
 // The property of the first object the query returns. Leaves the calling thread inside a
 // single-threaded COM apartment.

@@ -1,6 +1,6 @@
 #include "base/clipboard_scope.h"
 
-#include "platform/clipboard.h"
+#include "platform/shell/clipboard.h"
 
 namespace base::clipboard {
 

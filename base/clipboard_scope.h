@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/global_memory.h"
+#include "platform/shell/global_memory.h"
 
 namespace base::clipboard {
 

@@ -1,7 +1,7 @@
 #include "base/command_line_builder.h"
 
 #include "base/text_conv.h"
-#include "platform/process_env.h"
+#include "platform/core/process_env.h"
 
 WString QuoteArgumentW(WStringView value) { return platform::QuoteArgumentAlways(value) + u" "; }
 

@@ -4,7 +4,7 @@
 
 #include "base/clock.h"
 #include "base/scope_guard.h"
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 namespace {
 

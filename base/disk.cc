@@ -7,7 +7,7 @@
 
 #include "base/product_env.h"
 #include "base/text_conv.h"
-#include "platform/win_path.h"
+#include "platform/core/win_path.h"
 
 namespace {
 

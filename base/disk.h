@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "platform/drives.h"
-#include "platform/wide_text.h"
+#include "platform/hardware/drives.h"
+#include "platform/core/wide_text.h"
 
 using platform::WString;
 using platform::WStringView;

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
-#include "platform/append_file.h"
-#include "platform/machine_root.h"
+#include "platform/files/append_file.h"
+#include "platform/core/machine_root.h"
 
 namespace base {
 namespace {

@@ -1,9 +1,9 @@
 #include "base/file_helpers.h"
 
-#include "platform/file_info.h"
-#include "platform/file_write.h"
-#include "platform/win_error.h"
-#include "platform/win_path.h"
+#include "platform/files/file_info.h"
+#include "platform/core/file_write.h"
+#include "platform/core/win_error.h"
+#include "platform/core/win_path.h"
 
 bool PathExists(platform::WStringView path) { return platform::GetFileAttributesEx(path).has_value(); }
 

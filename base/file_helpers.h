@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "platform/resources.h"
-#include "platform/wide_text.h"
+#include "platform/files/resources.h"
+#include "platform/core/wide_text.h"
 
 // True when anything (file, folder, link) is at the path.
 bool PathExists(platform::WStringView path);

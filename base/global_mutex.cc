@@ -5,8 +5,8 @@
 #include <string>
 
 #include "base/text_conv.h"
-#include "platform/named_mutex.h"
-#include "platform/win_error.h"
+#include "platform/objects/named_mutex.h"
+#include "platform/core/win_error.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "base/log_location.h"
 #include "base/logger.h"
-#include "platform/thread_info.h"
+#include "platform/core/thread_info.h"
 
 // One prepared call: the pattern (a literal, not copied), the calling thread's id and the location.
 class LogStatement {

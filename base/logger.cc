@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/host_path.h"
-#include "platform/local_time.h"
-#include "platform/process_env.h"
-#include "platform/thread_info.h"
-#include "platform/win_path.h"
+#include "platform/core/host_path.h"
+#include "platform/core/local_time.h"
+#include "platform/core/process_env.h"
+#include "platform/core/thread_info.h"
+#include "platform/core/win_path.h"
 
 namespace {
 namespace fs = std::filesystem;

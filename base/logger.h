@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "base/log_location.h"
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 namespace log_detail {
 

@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/once_value.h"
-#include "platform/cpuid.h"
-#include "platform/system_info.h"
+#include "platform/hardware/cpuid.h"
+#include "platform/hardware/system_info.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/text_conv.h"
-#include "platform/host_path.h"
+#include "platform/core/host_path.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 using platform::WStringView;
 

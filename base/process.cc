@@ -1,7 +1,7 @@
 #include "base/process.h"
 
 #include "base/text_conv.h"
-#include "platform/user_locale.h"
+#include "platform/hardware/user_locale.h"
 
 namespace {
 

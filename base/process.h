@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/process.h"
-#include "platform/wide_text.h"
+#include "platform/process/process.h"
+#include "platform/core/wide_text.h"
 
 using platform::WString;
 using platform::WStringView;

@@ -7,9 +7,9 @@
 #include "base/registry.h"
 #include "base/text_conv.h"
 #include "base/user_folders.h"
-#include "platform/known_folders.h"
-#include "platform/process_env.h"
-#include "platform/win_path.h"
+#include "platform/files/known_folders.h"
+#include "platform/core/process_env.h"
+#include "platform/core/win_path.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "base/registry.h"
 #include "base/retry.h"
 #include "base/text_conv.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "base/program_runner.h"
 
-#include "platform/process.h"
-#include "platform/shell_execute.h"
-#include "platform/win_error.h"
+#include "platform/process/process.h"
+#include "platform/process/shell_execute.h"
+#include "platform/core/win_error.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/wait_result.h"
-#include "platform/wide_text.h"
+#include "platform/objects/wait_result.h"
+#include "platform/core/wide_text.h"
 
 using platform::WString;
 using platform::WStringView;

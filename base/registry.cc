@@ -1,7 +1,7 @@
 #include "base/registry.h"
 
-#include "platform/process_env.h"
-#include "platform/win_error.h"
+#include "platform/core/process_env.h"
+#include "platform/core/win_error.h"
 
 namespace reg {
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/registry.h"
-#include "platform/wide_text.h"
+#include "platform/registry/registry.h"
+#include "platform/core/wide_text.h"
 
 using platform::WString;
 using platform::WStringView;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/guid.h"
+#include "platform/shell/guid.h"
 
 std::vector<WString> SplitString(WStringView text, WStringView delimiter) {
   std::vector<WString> parts;

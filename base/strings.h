@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 using platform::WString;
 using platform::WStringView;

@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "base/text_conv.h"
-#include "platform/privileges.h"
-#include "platform/resources.h"
-#include "platform/services.h"
+#include "platform/process/privileges.h"
+#include "platform/files/resources.h"
+#include "platform/registry/services.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // named objects, removal of the virtualization probe's driver service, and facts of executables.
 #pragma once
 
-#include "platform/security.h"
-#include "platform/wide_text.h"
+#include "platform/objects/security.h"
+#include "platform/core/wide_text.h"
 
 // Switches one privilege of the process's token on or off; failures are not reported.
 void SetPrivilege(bool enable, platform::WStringView name);

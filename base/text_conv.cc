@@ -1,6 +1,6 @@
 #include "base/text_conv.h"
 
-#include "platform/process_env.h"
+#include "platform/core/process_env.h"
 
 WString Utf8ToWide(std::string_view text) { return platform::Utf8ToUtf16(text); }
 

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/known_folders.h"
+#include "platform/files/known_folders.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 // The folder's current path for the user the process runs as; the folder is not created.
 std::optional<platform::WString> QueryUserFolderPath(int csidl);

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 // Defaults of the client's settings; a lookup of a missing key throws std::out_of_range.
 const std::unordered_map<std::string, int64_t>& DefaultClientSettings();

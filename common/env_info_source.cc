@@ -11,7 +11,7 @@
 #include "base/text_conv.h"
 #include "common/client_settings.h"
 #include "common/vorla_zuno.h"
-#include "platform/file_info.h"
+#include "platform/files/file_info.h"
 #include "probe/graphic_info_detector.h"
 #include "probe/vt_driver_probe.h"
 

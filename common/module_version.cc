@@ -1,6 +1,6 @@
 #include "common/module_version.h"
 
-#include "platform/resources.h"
+#include "platform/files/resources.h"
 
 std::string GetModuleFileVersion() {
   platform::ResourceLookup found = platform::FindOwnResource(platform::kRtVersion, platform::kVersionResourceName);

@@ -3,8 +3,8 @@
 #include <optional>
 
 #include "base/product_env.h"
-#include "platform/file_info.h"
-#include "platform/win_error.h"
+#include "platform/files/file_info.h"
+#include "platform/core/win_error.h"
 
 WString GetDbFolder() { return MultiInst::Instance().GetDataSubDir(kDataDb, true); }
 

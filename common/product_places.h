@@ -2,7 +2,7 @@
 // initialised at start-up) gives them, and what is at a path.
 #pragma once
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 using platform::WString;
 using platform::WStringView;

@@ -1,7 +1,7 @@
 // The product's entry in the system's list of installed programs.
 #pragma once
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 // HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\<entry name>: DisplayIcon,
 // DisplayName, DisplayVersion, Publisher and UninstallString, each attempted. True when all five

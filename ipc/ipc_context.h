@@ -21,7 +21,7 @@
 #include "ipc/handler_registry.h"
 #include "ipc/ipc_packet.h"
 #include "ipc/ipc_stats.h"
-#include "platform/named_mutex.h"
+#include "platform/objects/named_mutex.h"
 
 namespace ipc {
 

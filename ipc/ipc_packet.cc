@@ -6,7 +6,7 @@
 #include "ipc/elevation.h"
 #include "ipc/ipc_context.h"
 #include "ipc/json_fields.h"
-#include "platform/thread_info.h"
+#include "platform/core/thread_info.h"
 
 namespace ipc {
 

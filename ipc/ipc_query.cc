@@ -10,7 +10,7 @@
 #include "ipc/elevation.h"
 #include "ipc/ipc_send.h"
 #include "ipc/json_fields.h"
-#include "platform/thread_info.h"
+#include "platform/core/thread_info.h"
 
 namespace ipc {
 namespace {

@@ -3,7 +3,7 @@
 #include "base/log.h"
 #include "ipc/elevation.h"
 #include "ipc/ipc_context.h"
-#include "platform/thread_info.h"
+#include "platform/core/thread_info.h"
 
 namespace ipc {
 namespace {

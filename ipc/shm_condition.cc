@@ -3,8 +3,8 @@
 #include <atomic>
 #include <chrono>
 
-#include "platform/address_wait.h"
-#include "platform/wait_result.h"
+#include "platform/objects/address_wait.h"
+#include "platform/objects/wait_result.h"
 
 namespace ipc {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "ipc/report_line.h"
-#include "platform/win_error.h"
+#include "platform/core/win_error.h"
 
 namespace ipc::shm {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/shared_memory.h"
+#include "platform/objects/shared_memory.h"
 
 namespace ipc::shm {
 

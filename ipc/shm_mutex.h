@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/named_mutex.h"
+#include "platform/objects/named_mutex.h"
 
 namespace ipc {
 

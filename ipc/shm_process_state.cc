@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/machine_root.h"
-#include "platform/thread_info.h"
+#include "platform/core/machine_root.h"
+#include "platform/core/thread_info.h"
 
 namespace ipc {
 

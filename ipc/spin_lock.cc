@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "ipc/report_line.h"
-#include "platform/process_exists.h"
-#include "platform/thread_info.h"
+#include "platform/process/process_exists.h"
+#include "platform/core/thread_info.h"
 
 namespace ipc {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/disk_ids.h"
+#include "platform/hardware/disk_ids.h"
 #include "probe/seq_id_generator.h"
 
 namespace base::vezk_guid {

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "platform/host_path.h"
-#include "platform/known_folders.h"
-#include "platform/machine_root.h"
-#include "platform/profile_string.h"
-#include "platform/wide_text.h"
+#include "platform/core/host_path.h"
+#include "platform/files/known_folders.h"
+#include "platform/core/machine_root.h"
+#include "platform/files/profile_string.h"
+#include "platform/core/wide_text.h"
 
 namespace base::vezk_guid {
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 namespace base::vezk_guid {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/net_adapters.h"
+#include "platform/hardware/net_adapters.h"
 
 namespace base::vezk_guid {
 

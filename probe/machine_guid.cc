@@ -1,6 +1,6 @@
 #include "probe/machine_guid.h"
 
-#include "platform/image_section.h"
+#include "platform/objects/image_section.h"
 #include "probe/seq_id_generator.h"
 
 namespace base::vezk_guid {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/cpuid.h"
+#include "platform/hardware/cpuid.h"
 
 namespace base::vezk_guid {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 namespace cmdopt {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/disk.h"
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 #include "src/cmdline_parser.h"
 #include "src/install_config.h"
 

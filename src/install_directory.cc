@@ -10,8 +10,8 @@
 #include "base/log.h"
 #include "base/product_env.h"
 #include "base/text_conv.h"
-#include "platform/file_info.h"
-#include "platform/win_path.h"
+#include "platform/files/file_info.h"
+#include "platform/core/win_path.h"
 #include "src/report/feedback.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "platform/environment.h"
-#include "platform/process_env.h"
+#include "platform/core/environment.h"
+#include "platform/core/process_env.h"
 #include "probe/machine_guid.h"
 #include "src/boot/initialize.h"
 #include "src/global_config.h"

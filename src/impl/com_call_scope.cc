@@ -1,6 +1,6 @@
 #include "src/impl/com_call_scope.h"
 
-#include "platform/com.h"
+#include "platform/shell/com.h"
 
 namespace com = platform::com;
 

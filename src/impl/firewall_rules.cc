@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/firewall.h"
+#include "platform/shell/firewall.h"
 #include "src/impl/com_call_scope.h"
 
 namespace fw = platform::firewall;

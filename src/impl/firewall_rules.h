@@ -3,7 +3,7 @@
 // program runs on.
 #pragma once
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 class FirewallRules {
  public:

@@ -2,7 +2,7 @@
 
 #include "common/data/json_text.h"
 #include "common/product_places.h"
-#include "platform/win_path.h"
+#include "platform/core/win_path.h"
 
 WString GetInstallStatesDbPath() { return platform::winpath::Join(GetDbFolder(), u"install_states.db"); }
 

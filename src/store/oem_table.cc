@@ -4,7 +4,7 @@
 
 #include "common/data/json_text.h"
 #include "common/product_places.h"
-#include "platform/win_path.h"
+#include "platform/core/win_path.h"
 
 namespace oem {
 

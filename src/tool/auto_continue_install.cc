@@ -9,10 +9,10 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
-#include "platform/file_info.h"
-#include "platform/file_ops.h"
-#include "platform/file_write.h"
-#include "platform/win_error.h"
+#include "platform/files/file_info.h"
+#include "platform/files/file_ops.h"
+#include "platform/core/file_write.h"
+#include "platform/core/win_error.h"
 #include "src/report/reporter.h"
 
 namespace auto_continue {

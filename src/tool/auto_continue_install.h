@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 namespace auto_continue {
 

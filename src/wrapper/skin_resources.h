@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 // Points the UI kit at `resource_folder` and hands it the skin zip's bytes. The kit is not built
 // yet: this only logs.

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "base/text_conv.h"
-#include "platform/machine_root.h"
+#include "platform/core/machine_root.h"
 
 int TinyMessageBox::Show(uint64_t parent_window, const std::string& card_id, const std::string& source_card_id,
                          const platform::WString& title, const platform::WString& text, const SupportGroup& group,

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "platform/com.h"
+#include "platform/shell/com.h"
 #include "tests/support/temp_machine_root.h"
 
 using platform::com::Apartment;

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "base/fake_clock.h"
-#include "platform/process.h"
-#include "platform/thread_info.h"
+#include "platform/process/process.h"
+#include "platform/core/thread_info.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/win_error.h"
+#include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/named_mutex.h"
-#include "platform/win_error.h"
+#include "platform/objects/named_mutex.h"
+#include "platform/core/win_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 

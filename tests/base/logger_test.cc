@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
-#include "platform/host_path.h"
-#include "platform/process_env.h"
+#include "platform/core/host_path.h"
+#include "platform/core/process_env.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 

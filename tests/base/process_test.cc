@@ -10,8 +10,8 @@
 #include "base/command_line_builder.h"
 #include "base/program_runner.h"
 #include "base/text_conv.h"
-#include "platform/process_env.h"
-#include "platform/win_error.h"
+#include "platform/core/process_env.h"
+#include "platform/core/win_error.h"
 #include "tests/support/child_program.h"
 
 using testing_support::InstallChild;

@@ -6,7 +6,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/user_folders.h"
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;

@@ -10,12 +10,12 @@
 #include "base/product_env.h"
 #include "base/registry_records.h"
 #include "base/text_conv.h"
-#include "platform/clipboard.h"
-#include "platform/privileges.h"
-#include "platform/registry.h"
-#include "platform/resources.h"
-#include "platform/services.h"
-#include "platform/win_error.h"
+#include "platform/shell/clipboard.h"
+#include "platform/process/privileges.h"
+#include "platform/registry/registry.h"
+#include "platform/files/resources.h"
+#include "platform/registry/services.h"
+#include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
-#include "platform/registry.h"
-#include "platform/win_error.h"
+#include "platform/registry/registry.h"
+#include "platform/core/win_error.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 

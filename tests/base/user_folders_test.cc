@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/known_folders.h"
+#include "platform/files/known_folders.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "base/registry.h"
-#include "platform/host_path.h"
-#include "platform/process_env.h"
-#include "platform/win_path.h"
+#include "platform/core/host_path.h"
+#include "platform/core/process_env.h"
+#include "platform/core/win_path.h"
 #include "tests/support/child_process.h"
 #include "tests/support/event_log.h"
 #include "tests/support/run_program.h"

@@ -8,7 +8,7 @@
 #include "base/machine_info.h"
 #include "base/product_env.h"
 #include "base/registry.h"
-#include "platform/host_path.h"
+#include "platform/core/host_path.h"
 #include "tests/base/drive_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/described_cpu.h"

@@ -7,7 +7,7 @@
 
 #include "base/logger.h"
 #include "base/registry.h"
-#include "platform/process_env.h"
+#include "platform/core/process_env.h"
 #include "tests/common/store_test_env.h"
 #include "tests/support/child_process.h"
 

@@ -13,8 +13,8 @@
 #include "base/product_env.h"
 #include "common/portable/sqlite/core/sqlite_database.h"
 #include "common/product_places.h"
-#include "platform/host_path.h"
-#include "platform/win_path.h"
+#include "platform/core/host_path.h"
+#include "platform/core/win_path.h"
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 

@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/com.h"
-#include "platform/firewall.h"
+#include "platform/shell/com.h"
+#include "platform/shell/firewall.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 

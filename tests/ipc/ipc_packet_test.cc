@@ -8,7 +8,7 @@
 #include "ipc/ipc_context.h"
 #include "ipc/ipc_ids.h"
 #include "ipc/json_fields.h"
-#include "platform/thread_info.h"
+#include "platform/core/thread_info.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace ipc;

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/named_object.h"
+#include "platform/objects/named_object.h"
 
 namespace ipc_test {
 

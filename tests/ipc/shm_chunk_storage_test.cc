@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "ipc/shm_waiter.h"
-#include "platform/shared_memory.h"
+#include "platform/objects/shared_memory.h"
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"

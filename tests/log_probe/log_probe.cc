@@ -15,7 +15,7 @@
 
 #include "base/log.h"
 #include "base/report.h"
-#include "platform/thread_info.h"
+#include "platform/core/thread_info.h"
 
 namespace probe_ns {
 

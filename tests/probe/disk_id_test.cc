@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/disk_ids.h"
+#include "platform/hardware/disk_ids.h"
 #include "probe/seq_id_generator.h"
 #include "tests/support/temp_machine_root.h"
 

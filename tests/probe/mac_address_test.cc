@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/net_adapters.h"
+#include "platform/hardware/net_adapters.h"
 #include "probe/seq_id_generator.h"
 #include "tests/support/temp_machine_root.h"
 

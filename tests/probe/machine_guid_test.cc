@@ -10,7 +10,7 @@
 #include <regex>
 #include <vector>
 
-#include "platform/image_section.h"
+#include "platform/objects/image_section.h"
 #include "probe/seq_id_generator.h"
 #include "tests/support/child_process.h"
 #include "tests/support/described_cpu.h"

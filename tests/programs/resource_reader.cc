@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/resources.h"
+#include "platform/files/resources.h"
 
 int main() {
   nlohmann::json out;

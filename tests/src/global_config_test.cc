@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/process_env.h"
+#include "platform/core/process_env.h"
 #include "src/installer_options.h"
 #include "tests/support/run_program.h"
 

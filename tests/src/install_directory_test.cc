@@ -8,7 +8,7 @@
 
 #include "base/product_env.h"
 #include "base/registry.h"
-#include "platform/host_path.h"
+#include "platform/core/host_path.h"
 #include "tests/base/drive_fixture.h"
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"

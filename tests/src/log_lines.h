@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host_path.h"
-#include "platform/process_env.h"
+#include "platform/core/host_path.h"
+#include "platform/core/process_env.h"
 
 namespace testing_support {
 

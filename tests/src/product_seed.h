@@ -8,8 +8,8 @@
 #include <string>
 
 #include "base/registry.h"
-#include "platform/host_path.h"
-#include "platform/wide_text.h"
+#include "platform/core/host_path.h"
+#include "platform/core/wide_text.h"
 
 namespace testing_support {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process_env.h"
+#include "platform/core/process_env.h"
 #include "tests/common/store_test_env.h"
 
 namespace {

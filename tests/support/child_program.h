@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/host_path.h"
+#include "platform/core/host_path.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace testing_support {

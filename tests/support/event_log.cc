@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/machine_root.h"
+#include "platform/core/machine_root.h"
 
 namespace testing_support {
 

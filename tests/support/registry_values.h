@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 namespace testing_support {
 

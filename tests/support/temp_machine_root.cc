@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "platform/machine_root.h"
-#include "platform/named_object.h"
+#include "platform/core/machine_root.h"
+#include "platform/objects/named_object.h"
 
 namespace testing_support {
 namespace fs = std::filesystem;

@@ -11,7 +11,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
-#include "platform/host_path.h"
+#include "platform/core/host_path.h"
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 

@@ -9,7 +9,7 @@
 #include "base/logger.h"
 #include "base/product_env.h"
 #include "base/text_conv.h"
-#include "platform/host_path.h"
+#include "platform/core/host_path.h"
 #include "src/tool/auto_continue_install.h"
 #include "tests/src/log_lines.h"
 #include "tests/support/run_program.h"

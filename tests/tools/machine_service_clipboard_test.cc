@@ -1,9 +1,9 @@
 // The admin tool's service and clipboard commands, run as processes of their own.
 #include <gtest/gtest.h>
 
-#include "platform/clipboard.h"
-#include "platform/services.h"
-#include "platform/win_error.h"
+#include "platform/shell/clipboard.h"
+#include "platform/registry/services.h"
+#include "platform/core/win_error.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 

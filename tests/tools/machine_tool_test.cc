@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/drives.h"
+#include "platform/hardware/drives.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 

@@ -35,7 +35,7 @@
 #include "ipc/shm_channel.h"
 #include "tools/bench_ipc/bench_util.h"
 #include "tools/bench_ipc/layer_bench.h"
-#include "platform/machine_root.h"
+#include "platform/core/machine_root.h"
 
 namespace fs = std::filesystem;
 using namespace bench;

@@ -22,8 +22,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/md5.h"
-#include "platform/machine_root.h"
-#include "platform/wide_text.h"
+#include "platform/core/machine_root.h"
+#include "platform/core/wide_text.h"
 
 namespace fs = std::filesystem;
 

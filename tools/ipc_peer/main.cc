@@ -17,8 +17,8 @@
 #include "ipc/ipc_context.h"
 #include "ipc/ipc_query.h"
 #include "ipc/ipc_send.h"
-#include "platform/machine_root.h"
-#include "platform/process_env.h"
+#include "platform/core/machine_root.h"
+#include "platform/core/process_env.h"
 #include "tools/ipc_peer/peer_options.h"
 
 namespace {

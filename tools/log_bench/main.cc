@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
-#include "platform/machine_root.h"
+#include "platform/core/machine_root.h"
 
 namespace {
 std::atomic<long long> allocations{0};

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/clipboard.h"
-#include "platform/wide_text.h"
+#include "platform/shell/clipboard.h"
+#include "platform/core/wide_text.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {

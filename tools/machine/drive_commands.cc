@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/drives.h"
-#include "platform/host_path.h"
-#include "platform/machine_root.h"
+#include "platform/hardware/drives.h"
+#include "platform/core/host_path.h"
+#include "platform/core/machine_root.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {

@@ -1,7 +1,7 @@
 // "firewall": the machine's firewall rules (the rule store of the root).
 #include <cstdio>
 
-#include "platform/firewall.h"
+#include "platform/shell/firewall.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {

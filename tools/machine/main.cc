@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/admin_mode.h"
-#include "platform/machine_root.h"
+#include "platform/core/admin_mode.h"
+#include "platform/core/machine_root.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "platform/named_mutex.h"
-#include "platform/named_object.h"
+#include "platform/objects/named_mutex.h"
+#include "platform/objects/named_object.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {

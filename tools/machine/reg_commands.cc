@@ -4,8 +4,8 @@
 #include <optional>
 
 #include "base/text_conv.h"
-#include "platform/registry.h"
-#include "platform/win_error.h"
+#include "platform/registry/registry.h"
+#include "platform/core/win_error.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {

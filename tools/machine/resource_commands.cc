@@ -6,8 +6,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "platform/host_path.h"
-#include "platform/resources.h"
+#include "platform/core/host_path.h"
+#include "platform/files/resources.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {

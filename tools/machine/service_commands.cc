@@ -1,8 +1,8 @@
 // service list | add NAME [--driver] [--image PATH] [--running] | delete NAME: the machine's service table.
 #include <cstdio>
 
-#include "platform/services.h"
-#include "platform/wide_text.h"
+#include "platform/registry/services.h"
+#include "platform/core/wide_text.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {

@@ -11,9 +11,9 @@
 #include "base/report.h"
 #include "base/text_conv.h"
 #include "common/product_places.h"
-#include "platform/copy_file.h"
-#include "platform/host_path.h"
-#include "platform/win_path.h"
+#include "platform/files/copy_file.h"
+#include "platform/core/host_path.h"
+#include "platform/core/win_path.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 
-#include "platform/wide_text.h"
+#include "platform/core/wide_text.h"
 
 using platform::WString;
 using platform::WStringView;

@@ -1,0 +1,105 @@
+#include "platform/core/host_path.h"
+
+#include "platform/core/machine_root.h"
+#include "platform/core/win_path.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+fs::path DriveFolderFromEntry(const nlohmann::json& entry) {
+  std::string folder = entry.is_object() ? entry.value("path", "") : "";
+  if (folder.empty()) return {};
+  fs::path p(folder);
+  return p.is_absolute() ? p : MachineRootDir() / p;
+}
+
+// The entry's name as it exists in dir, matching case-insensitively when the exact name is absent.
+fs::path ExistingCase(const fs::path& dir, const WString& name) {
+  std::string utf8 = Utf16ToUtf8(name);
+  std::error_code ec;
+  if (fs::exists(dir / utf8, ec) || !fs::is_directory(dir, ec)) return dir / utf8;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    if (EqualsNoCase(Utf8ToUtf16(entry.path().filename().string()), name)) return entry.path();
+  }
+  return dir / utf8;
+}
+
+}  // namespace
+
+std::optional<fs::path> DriveHostFolder(char16_t letter) {
+  if (letter >= u'a' && letter <= u'z') letter -= 32;
+  nlohmann::json drives = MachineJson()["drives"];
+  if (!drives.is_object()) return std::nullopt;
+  std::string key(1, static_cast<char>(letter));
+  auto it = drives.find(key);
+  if (it == drives.end()) return std::nullopt;
+  fs::path folder = DriveFolderFromEntry(*it);
+  if (folder.empty()) return std::nullopt;
+  return folder;
+}
+
+std::optional<fs::path> ToHostPath(WStringView windows_path) {
+  if (windows_path.empty()) return std::nullopt;
+  WString root = winpath::RootName(windows_path);
+  fs::path base;
+  if (root.empty()) {
+    if (winpath::IsSeparator(windows_path[0])) {
+      // "\x" is relative to the current drive; the machine's current drive is C:.
+      auto c = DriveHostFolder(u'C');
+      if (!c) return std::nullopt;
+      base = *c;
+    } else {
+      std::error_code ec;
+      base = fs::current_path(ec);
+    }
+  } else if (root.size() == 2) {
+    auto folder = DriveHostFolder(root[0]);
+    if (!folder) return std::nullopt;
+    base = *folder;
+  } else {
+    return std::nullopt;  // UNC shares are not part of the machine
+  }
+  fs::path out = base;
+  for (const WString& part : winpath::Components(winpath::Normalize(windows_path))) {
+    if (part == u"..") {
+      if (out != base) out = out.parent_path();
+      continue;
+    }
+    out = ExistingCase(out, part);
+  }
+  return out;
+}
+
+std::optional<WString> ToWindowsPath(const fs::path& host_path) {
+  std::error_code ec;
+  fs::path target = fs::weakly_canonical(fs::absolute(host_path, ec), ec);
+  nlohmann::json drives = MachineJson()["drives"];
+  if (!drives.is_object()) return std::nullopt;
+  std::optional<WString> best;
+  size_t best_len = 0;
+  for (auto& [letter, entry] : drives.items()) {
+    if (letter.size() != 1) continue;
+    fs::path folder = DriveFolderFromEntry(entry);
+    if (folder.empty()) continue;
+    fs::path canon = fs::weakly_canonical(folder, ec);
+    if (ec) continue;
+    fs::path rel = target.lexically_relative(canon);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    size_t len = canon.native().size();
+    if (best && len <= best_len) continue;  // the deepest drive folder wins
+    WString path = Utf8ToUtf16(letter) + u":\\";
+    if (rel != ".") {
+      WString tail = Utf8ToUtf16(rel.generic_string());
+      for (auto& c : tail) {
+        if (c == u'/') c = u'\\';
+      }
+      path += tail;
+    }
+    best = path;
+    best_len = len;
+  }
+  return best;
+}
+
+}  // namespace platform

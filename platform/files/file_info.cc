@@ -1,0 +1,119 @@
+#include "platform/files/file_info.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "platform/core/host_path.h"
+#include "platform/core/machine_root.h"
+#include "platform/core/win_error.h"
+#include "platform/core/win_path.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;  // 1970-01-01 in FILETIME units
+
+void SetError(uint32_t* error, uint32_t value) {
+  if (error) *error = value;
+}
+
+uint64_t FromStatx(const struct statx_timestamp& t) { return FileTimeFromUnix(t.tv_sec, t.tv_nsec); }
+
+std::optional<uint64_t> ParseUtcText(const std::string& text) {
+  std::tm fields{};
+  char zone = 0;
+  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &fields.tm_year, &fields.tm_mon, &fields.tm_mday,
+                  &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &zone) != 7 ||
+      zone != 'Z') {
+    return std::nullopt;
+  }
+  fields.tm_year -= 1900;
+  fields.tm_mon -= 1;
+  return FileTimeFromUnix(static_cast<int64_t>(::timegm(&fields)), 0);
+}
+
+std::optional<uint64_t> DescribedCreationTime(WStringView path) {
+  nlohmann::json times = MachineJson().value("file_creation_times", nlohmann::json::object());
+  if (!times.is_object()) return std::nullopt;
+  const WString wanted = winpath::Normalize(path);
+  for (auto& [described_path, value] : times.items()) {
+    if (!EqualsNoCase(winpath::Normalize(Utf8ToUtf16(described_path)), wanted)) continue;
+    if (value.is_number_unsigned() || value.is_number_integer()) return value.get<uint64_t>();
+    if (value.is_string()) return ParseUtcText(value.get<std::string>());
+  }
+  return std::nullopt;
+}
+
+// 3 when the folder that should hold the entry is itself missing, as Windows tells the two apart.
+uint32_t MissingEntryError(const fs::path& host) {
+  std::error_code ec;
+  return fs::is_directory(host.parent_path(), ec) ? kErrorFileNotFound : kErrorPathNotFound;
+}
+
+}  // namespace
+
+uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
+  return kUnixEpochInFileTime + static_cast<uint64_t>(seconds) * 10000000ull + nanoseconds / 100;
+}
+
+std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t* error) {
+  std::optional<fs::path> host = ToHostPath(path);
+  if (!host) {
+    SetError(error, kErrorPathNotFound);
+    return std::nullopt;
+  }
+  struct statx st {};
+  if (::statx(AT_FDCWD, host->c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
+    int err = errno;
+    SetError(error, err == ENOENT ? MissingEntryError(*host) : WinErrorFromErrno(err));
+    return std::nullopt;
+  }
+  FileAttributeData data;
+  std::error_code ec;
+  if (S_ISLNK(st.stx_mode)) {
+    data.attributes = kFileAttributeReparsePoint | (fs::is_directory(*host, ec) ? kFileAttributeDirectory : 0);
+  } else if (S_ISDIR(st.stx_mode)) {
+    data.attributes = kFileAttributeDirectory;
+  } else {
+    data.attributes = kFileAttributeArchive;
+    data.size = st.stx_size;
+  }
+  if (!(st.stx_mode & S_IWUSR)) data.attributes |= kFileAttributeReadonly;
+  data.last_access_time = FromStatx(st.stx_atime);
+  data.last_write_time = FromStatx(st.stx_mtime);
+  if (auto described = DescribedCreationTime(path)) {
+    data.creation_time = *described;
+  } else if (st.stx_mask & STATX_BTIME) {
+    data.creation_time = FromStatx(st.stx_btime);
+  } else {
+    data.creation_time = std::min(FromStatx(st.stx_mtime), FromStatx(st.stx_ctime));
+  }
+  SetError(error, kErrorSuccess);
+  return data;
+}
+
+bool CreateDirectoryTree(WStringView path, uint32_t* error) {
+  std::optional<fs::path> host = ToHostPath(path);
+  if (!host) {
+    SetError(error, kErrorPathNotFound);
+    return false;
+  }
+  std::error_code ec;
+  bool created = fs::create_directories(*host, ec);
+  if (ec) {
+    SetError(error, WinErrorFromErrno(ec.value()));
+    return false;
+  }
+  SetError(error, kErrorSuccess);
+  return created;
+}
+
+}  // namespace platform

@@ -1,0 +1,14 @@
+// Deleting a folder with everything in it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/core/wide_text.h"
+
+namespace platform {
+
+// Removes the file or folder at `windows_path` with all its content; links are removed, never
+// followed. 0 when nothing is left (also when nothing was there), else the Windows error.
+uint32_t RemoveTree(WStringView windows_path);
+
+}  // namespace platform

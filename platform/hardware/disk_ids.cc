@@ -1,0 +1,219 @@
+#include "platform/hardware/disk_ids.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "platform/core/host_facts.h"
+#include "platform/core/json_value.h"
+#include "platform/core/machine_root.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+using nlohmann::json;
+namespace {
+
+constexpr size_t kDescriptorFixedSize = 40;
+
+std::vector<std::string> DefaultAnswers(const std::string& bus) {
+  if (bus == "ata" || bus == "sata") return {"smart", "scsi", "storage_query", "smart_shared"};
+  return {"storage_query"};
+}
+
+DiskIdentity Described(const json& entry, size_t index) {
+  DiskIdentity disk;
+  disk.number = JsonUint(entry, "number", static_cast<uint32_t>(index));
+  disk.serial = JsonText(entry, "serial", "");
+  disk.model = JsonText(entry, "model", "");
+  disk.firmware = JsonText(entry, "firmware", "");
+  disk.vendor = JsonText(entry, "vendor", "");
+  disk.bus = JsonText(entry, "bus", "sata");
+  disk.scsi_target = JsonUint(entry, "scsi_target", 0);
+  disk.answers = DefaultAnswers(disk.bus);
+  if (auto it = entry.find("answers"); it != entry.end() && it->is_array()) {
+    disk.answers.clear();
+    for (const json& a : *it) {
+      if (a.is_string()) disk.answers.push_back(a.get<std::string>());
+    }
+  }
+  return disk;
+}
+
+std::optional<DiskIdentity> FindAnswering(uint32_t number, const char* path) {
+  for (DiskIdentity& disk : MachineDisks()) {
+    if (disk.number == number &&
+        std::find(disk.answers.begin(), disk.answers.end(), path) != disk.answers.end()) {
+      return std::move(disk);
+    }
+  }
+  return std::nullopt;
+}
+
+// A text into its identify words, blank-padded to the field, two characters per word, high byte
+// first; a disk without the text leaves its words zero.
+void PutIdentifyText(AtaIdentifyData* data, int first_word, int last_word, const std::string& text) {
+  if (text.empty()) return;
+  size_t length = static_cast<size_t>(last_word - first_word + 1) * 2;
+  std::string field = text.substr(0, length);
+  field.resize(length, ' ');
+  for (size_t i = 0; i < length; i += 2) {
+    size_t at = static_cast<size_t>(first_word) * 2 + i;
+    (*data)[at] = static_cast<uint8_t>(field[i + 1]);
+    (*data)[at + 1] = static_cast<uint8_t>(field[i]);
+  }
+}
+
+AtaIdentifyData IdentifyOf(const DiskIdentity& disk) {
+  AtaIdentifyData data{};
+  PutIdentifyText(&data, 10, 19, disk.serial);
+  PutIdentifyText(&data, 23, 26, disk.firmware);
+  PutIdentifyText(&data, 27, 46, disk.model);
+  return data;
+}
+
+void PutDword(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+std::vector<uint8_t> DescriptorOf(const DiskIdentity& disk) {
+  std::vector<uint8_t> bytes(kDescriptorFixedSize, 0);
+  auto put_text = [&](size_t field, const std::string& text) {
+    if (text.empty()) return;
+    PutDword(&bytes, field, static_cast<uint32_t>(bytes.size()));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    bytes.push_back(0);
+  };
+  put_text(kDescriptorVendorIdOffset, disk.vendor);
+  put_text(kDescriptorProductIdOffset, disk.model);
+  put_text(kDescriptorProductRevisionOffset, disk.firmware);
+  put_text(kDescriptorSerialNumberOffset, disk.serial);
+  PutDword(&bytes, 0, static_cast<uint32_t>(kDescriptorFixedSize));  // Version: the structure's size
+  PutDword(&bytes, 4, static_cast<uint32_t>(bytes.size()));          // Size, texts included
+  return bytes;
+}
+
+// "sda" < "sdb" < "sdaa"; "nvme2n1" < "nvme10n1".
+bool NaturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+      size_t i2 = i, j2 = j;
+      while (i2 < a.size() && std::isdigit(static_cast<unsigned char>(a[i2]))) ++i2;
+      while (j2 < b.size() && std::isdigit(static_cast<unsigned char>(b[j2]))) ++j2;
+      std::string na = a.substr(i, i2 - i), nb = b.substr(j, j2 - j);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = i2;
+      j = j2;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+// udev's "E:KEY=VALUE" properties of one device.
+std::string UdevProperty(const fs::path& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  std::string prefix = "E:" + key + "=";
+  while (std::getline(in, line)) {
+    if (line.starts_with(prefix)) return line.substr(prefix.size());
+  }
+  return {};
+}
+
+// The unit serial number VPD page: a 4-byte header whose last byte is the length.
+std::string VpdSerial(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (page.size() < 4) return {};
+  size_t length = std::min(static_cast<size_t>(static_cast<uint8_t>(page[3])), page.size() - 4);
+  std::string serial = page.substr(4, length);
+  size_t first = serial.find_first_not_of(' ');
+  size_t last = serial.find_last_not_of(" \0", std::string::npos, 2);
+  return first == std::string::npos ? std::string() : serial.substr(first, last - first + 1);
+}
+
+std::string FirstOf(std::initializer_list<std::string> candidates) {
+  for (const std::string& c : candidates) {
+    if (!c.empty()) return c;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<DiskIdentity> ReadHostDisks(const fs::path& block_dir, const fs::path& udev_dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(block_dir, ec)) {
+    std::string name = entry.path().filename().string();
+    fs::path real = fs::canonical(entry.path(), ec);
+    if (ec || real.string().find("/devices/virtual/") != std::string::npos) continue;
+    if (name.starts_with("sr") || name.starts_with("fd")) continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), NaturalLess);
+  std::vector<DiskIdentity> disks;
+  for (const std::string& name : names) {
+    fs::path dir = block_dir / name;
+    fs::path udev = udev_dir / ("b" + ReadHostText(dir / "dev"));
+    DiskIdentity disk;
+    disk.number = static_cast<uint32_t>(disks.size());
+    disk.serial = FirstOf({ReadHostText(dir / "device" / "serial"), ReadHostText(dir / "serial"),
+                           UdevProperty(udev, "ID_SERIAL_SHORT"), VpdSerial(dir / "device" / "vpd_pg80")});
+    disk.model = FirstOf({ReadHostText(dir / "device" / "model"), UdevProperty(udev, "ID_MODEL")});
+    disk.firmware = FirstOf({ReadHostText(dir / "device" / "firmware_rev"), ReadHostText(dir / "device" / "rev"),
+                             UdevProperty(udev, "ID_REVISION")});
+    disk.vendor = ReadHostText(dir / "device" / "vendor");
+    fs::path real = fs::canonical(dir, ec);
+    if (name.starts_with("nvme")) {
+      disk.bus = "nvme";
+    } else if (name.starts_with("vd")) {
+      disk.bus = "virtio";
+    } else if (real.string().find("/usb") != std::string::npos) {
+      disk.bus = "usb";
+    } else {
+      disk.bus = disk.vendor == "ATA" ? "sata" : "scsi";
+    }
+    disk.answers = {"storage_query"};
+    disks.push_back(std::move(disk));
+  }
+  return disks;
+}
+
+std::vector<DiskIdentity> MachineDisks() {
+  json machine = MachineJson();
+  auto it = machine.find("disks");
+  if (it == machine.end() || !it->is_array()) return ReadHostDisks("/sys/block", "/run/udev/data");
+  std::vector<DiskIdentity> disks;
+  for (size_t i = 0; i < it->size(); ++i) {
+    if ((*it)[i].is_object()) disks.push_back(Described((*it)[i], i));
+  }
+  return disks;
+}
+
+std::optional<AtaIdentifyData> SmartIdentify(uint32_t drive, bool shared_open) {
+  auto disk = FindAnswering(drive, shared_open ? "smart_shared" : "smart");
+  if (!disk) return std::nullopt;
+  return IdentifyOf(*disk);
+}
+
+std::optional<AtaIdentifyData> ScsiMiniportIdentify(uint32_t port, uint32_t target) {
+  auto disk = FindAnswering(port, "scsi");
+  if (!disk || disk->scsi_target != target) return std::nullopt;
+  return IdentifyOf(*disk);
+}
+
+std::optional<std::vector<uint8_t>> QueryStorageDeviceDescriptor(uint32_t drive) {
+  auto disk = FindAnswering(drive, "storage_query");
+  if (!disk) return std::nullopt;
+  return DescriptorOf(*disk);
+}
+
+}  // namespace platform

@@ -1,0 +1,209 @@
+#include "platform/hardware/system_info.h"
+
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "platform/hardware/cpuid.h"
+#include "platform/core/machine_root.h"
+#include "platform/core/process_env.h"
+#include "platform/core/wide_text.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr uint32_t kReleaseBuildFlags = 0xF0000000;
+constexpr uint16_t kArchitectureUnknown = 0xFFFF;
+constexpr uint16_t kImageMachineArmNt = 0x01C4;
+constexpr uint16_t kImageMachineIa64 = 0x0200;
+
+std::optional<uint16_t> ArchitectureByName(const nlohmann::json& value) {
+  if (value.is_number_integer()) return value.get<uint16_t>();
+  if (!value.is_string()) return std::nullopt;
+  std::string name = ToLowerAscii(value.get<std::string>());
+  if (name == "x86") return kArchitectureIntel;
+  if (name == "x64" || name == "amd64") return kArchitectureAmd64;
+  if (name == "arm") return kArchitectureArm;
+  if (name == "ia64") return kArchitectureIa64;
+  if (name == "arm64") return kArchitectureArm64;
+  return kArchitectureUnknown;
+}
+
+uint16_t HostArchitecture() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return kArchitectureUnknown;
+  std::string machine = names.machine;
+  if (machine == "x86_64") return kArchitectureAmd64;
+  if (machine == "aarch64" || machine == "arm64") return kArchitectureArm64;
+  if (machine == "ia64") return kArchitectureIa64;
+  if (machine.size() == 4 && machine[0] == 'i' && machine.substr(2) == "86") return kArchitectureIntel;
+  if (machine.rfind("arm", 0) == 0) return kArchitectureArm;
+  return kArchitectureUnknown;
+}
+
+uint16_t MachineOfArchitecture(uint16_t architecture) {
+  switch (architecture) {
+    case kArchitectureIntel: return kImageMachineI386;
+    case kArchitectureArm: return kImageMachineArmNt;
+    case kArchitectureIa64: return kImageMachineIa64;
+    case kArchitectureArm64: return kImageMachineArm64;
+    default: return kImageMachineAmd64;
+  }
+}
+
+std::optional<uint64_t> JsonUnsigned(const nlohmann::json& value) {
+  if (value.is_number_unsigned() || (value.is_number_integer() && value.get<long long>() >= 0)) {
+    return value.get<uint64_t>();
+  }
+  return std::nullopt;
+}
+
+std::string ReadSmallFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The sum of the online memory blocks: what the firmware handed the kernel, close to the installed
+// memory (the kernel's total leaves out what it reserved).
+std::optional<uint64_t> HostInstalledMemoryKb() {
+  const fs::path blocks = "/sys/devices/system/memory";
+  std::string size_text = ReadSmallFile(blocks / "block_size_bytes");
+  if (size_text.empty()) return std::nullopt;
+  uint64_t block_size = std::strtoull(size_text.c_str(), nullptr, 16);
+  uint64_t online = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(blocks, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("memory", 0) != 0 || name.size() == 6) continue;
+    std::string state = ReadSmallFile(entry.path() / "online");
+    // A block without the "online" file cannot be taken offline: it is always present.
+    if (state.empty() || state[0] == '1') ++online;
+  }
+  if (block_size == 0 || online == 0) return std::nullopt;
+  return online * block_size / 1024;
+}
+
+// The flag words of the first processor in /proc/cpuinfo, "vmx flags" included.
+std::set<std::string> HostCpuFlags() {
+  std::ifstream in("/proc/cpuinfo");
+  std::set<std::string> flags;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) break;  // the end of the first processor's block
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+    if (key != "flags" && key != "vmx flags") continue;
+    std::istringstream words(line.substr(colon + 1));
+    for (std::string word; words >> word;) flags.insert(word);
+  }
+  return flags;
+}
+
+bool HostVendorIs(const char* vendor) {
+  CpuidRegisters r = HostCpuid(0);
+  char id[13] = {};
+  std::memcpy(id, &r.ebx, 4);
+  std::memcpy(id + 4, &r.edx, 4);
+  std::memcpy(id + 8, &r.ecx, 4);
+  return std::string(id) == vendor;
+}
+
+// Virtualization usable as the firmware left it: the processor reports VMX (Intel) or SVM (AMD), and
+// the kernel agrees: it still lists the flag (it drops it when the firmware locked the feature off),
+// or KVM's device exists (KVM only loads when the firmware allows it).
+bool HostVirtualizationEnabled() {
+  bool intel = HostVendorIs("GenuineIntel");
+  bool amd = HostVendorIs("AuthenticAMD");
+  bool bit = (intel && (HostCpuid(1).ecx & (1u << 5))) || (amd && (HostCpuid(0x80000001).ecx & (1u << 2)));
+  if (!bit) return false;
+  std::set<std::string> flags = HostCpuFlags();
+  std::error_code ec;
+  return flags.count(intel ? "vmx" : "svm") > 0 || fs::exists("/dev/kvm", ec);
+}
+
+bool HostSlat() {
+  std::set<std::string> flags = HostCpuFlags();
+  return flags.count("ept") > 0 || flags.count("npt") > 0;
+}
+
+}  // namespace
+
+std::optional<NtVersionNumbers> GetNtVersionNumbers() {
+  nlohmann::json os = MachineJson().value("os", nlohmann::json::object());
+  if (os.is_object() && os.value("ntdll", nlohmann::json()) == false) return std::nullopt;
+  OsVersion version = GetOsVersion();
+  uint32_t flags = kReleaseBuildFlags;
+  if (os.is_object()) {
+    if (auto described = JsonUnsigned(os.value("build_flags", nlohmann::json()))) flags = static_cast<uint32_t>(*described);
+  }
+  return NtVersionNumbers{version.major, version.minor, version.build | flags};
+}
+
+uint16_t SystemInfoArchitecture() {
+  if (auto described = ArchitectureByName(MachineJson().value("native_arch", nlohmann::json()))) return *described;
+  return HostArchitecture();
+}
+
+std::optional<uint16_t> NativeMachine() {
+  nlohmann::json described = MachineJson().value("native_machine", nlohmann::json());
+  if (described.is_boolean() && !described.get<bool>()) return std::nullopt;
+  if (described.is_number_integer()) return described.get<uint16_t>();
+  if (described.is_string()) {
+    std::string name = ToLowerAscii(described.get<std::string>());
+    if (name == "x86" || name == "i386") return kImageMachineI386;
+    if (name == "x64" || name == "amd64") return kImageMachineAmd64;
+    if (name == "arm64") return kImageMachineArm64;
+    if (name == "arm") return kImageMachineArmNt;
+    if (name == "ia64") return kImageMachineIa64;
+  }
+  return MachineOfArchitecture(SystemInfoArchitecture());
+}
+
+uint32_t LogicalProcessorCount() {
+  if (auto described = JsonUnsigned(MachineJson().value("logical_processors", nlohmann::json()))) {
+    return static_cast<uint32_t>(*described);
+  }
+  long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
+std::optional<uint64_t> PhysicallyInstalledMemoryKb() {
+  nlohmann::json memory = MachineJson().value("memory", nlohmann::json::object());
+  if (memory.is_object() && memory.contains("installed_kb")) return JsonUnsigned(memory["installed_kb"]);
+  return HostInstalledMemoryKb();
+}
+
+uint64_t TotalPhysicalMemoryBytes() {
+  nlohmann::json memory = MachineJson().value("memory", nlohmann::json::object());
+  if (memory.is_object()) {
+    if (auto described = JsonUnsigned(memory.value("total_bytes", nlohmann::json()))) return *described;
+  }
+  struct sysinfo info {};
+  if (::sysinfo(&info) != 0) return 0;
+  return static_cast<uint64_t>(info.totalram) * info.mem_unit;
+}
+
+bool IsProcessorFeaturePresent(uint32_t feature) {
+  nlohmann::json features = MachineJson().value("processor_features", nlohmann::json::object());
+  if (features.is_object()) {
+    auto it = features.find(std::to_string(feature));
+    if (it != features.end() && it->is_boolean()) return it->get<bool>();
+  }
+  if (feature == kProcessorFeatureVirtFirmwareEnabled) return HostVirtualizationEnabled();
+  if (feature == kProcessorFeatureSlat) return HostSlat();
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,145 @@
+#include "platform/hardware/wmi.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/machine_root.h"
+
+namespace platform::wmi {
+namespace {
+
+std::string FailingStep() {
+  nlohmann::json wmi = MachineJson().value("wmi", nlohmann::json::object());
+  nlohmann::json step = wmi.is_object() ? wmi.value("fail", nlohmann::json()) : nlohmann::json();
+  return step.is_string() ? step.get<std::string>() : std::string();
+}
+
+Variant VariantFrom(const nlohmann::json& value) {
+  Variant v;
+  if (value.is_string()) {
+    v.type = Variant::Type::kText;
+    v.text = Utf8ToUtf16(value.get<std::string>());
+  } else if (value.is_boolean()) {
+    v.type = Variant::Type::kBool;
+    v.flag = value.get<bool>();
+  } else if (value.is_number_integer()) {
+    v.type = Variant::Type::kInt32;
+    v.number = value.get<int32_t>();
+  }
+  return v;
+}
+
+std::string FirmwareText(const char* name) {
+  std::ifstream in(std::string("/sys/class/dmi/id/") + name);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string value = text.str();
+  if (!value.empty() && value.back() == '\n') value.pop_back();  // the file's own line end
+  return value;
+}
+
+// The described objects of a class; Win32_BaseBoard falls back to the host's board.
+std::optional<nlohmann::json> ClassObjects(const std::string& class_name) {
+  nlohmann::json wmi = MachineJson().value("wmi", nlohmann::json::object());
+  if (wmi.is_object()) {
+    for (auto& [name, objects] : wmi.items()) {
+      if (name != "fail" && EqualsNoCase(Utf8ToUtf16(name), Utf8ToUtf16(class_name))) {
+        return objects.is_array() ? objects : nlohmann::json::array();
+      }
+    }
+  }
+  if (EqualsNoCase(Utf8ToUtf16(class_name), u"Win32_BaseBoard")) {
+    if (!std::ifstream("/sys/class/dmi/id/board_vendor")) return nlohmann::json::array();
+    return nlohmann::json::array({{{"Manufacturer", FirmwareText("board_vendor")}, {"Product", FirmwareText("board_name")}}});
+  }
+  return std::nullopt;
+}
+
+std::vector<WString> Words(WStringView text) {
+  std::vector<WString> words;
+  WString word;
+  for (char16_t c : text) {
+    if (c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u',') {
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      if (c == u',') words.push_back(u",");
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace
+
+com::HResult Object::Get(WStringView property, Variant* value) const {
+  for (const auto& [name, stored] : properties_) {
+    if (EqualsNoCase(name, property)) {
+      *value = stored;
+      return com::kOk;
+    }
+  }
+  return kNotFound;
+}
+
+void Object::Put(WStringView property, Variant value) { properties_.emplace_back(WString(property), std::move(value)); }
+
+std::optional<Object> Enumerator::Next() {
+  if (next_ >= objects_.size()) return std::nullopt;
+  return objects_[next_++];
+}
+
+com::HResult Services::ExecQuery(WStringView language, WStringView query, std::optional<Enumerator>* results) const {
+  results->reset();
+  if (!EqualsNoCase(language, u"WQL")) return kInvalidQueryType;
+  if (FailingStep() == "query") return com::kFail;
+  // SELECT <* | name [, name]...> FROM <class>
+  std::vector<WString> words = Words(query);
+  if (words.size() < 4 || !EqualsNoCase(words[0], u"SELECT")) return kInvalidQuery;
+  std::vector<WString> selected;
+  size_t i = 1;
+  bool all = false;
+  for (; i < words.size() && !EqualsNoCase(words[i], u"FROM"); ++i) {
+    if (words[i] == u",") continue;
+    if (words[i] == u"*") {
+      all = true;
+    } else {
+      selected.push_back(words[i]);
+    }
+  }
+  if (i + 2 != words.size() || (!all && selected.empty()) || (all && !selected.empty())) return kInvalidQuery;
+  std::optional<nlohmann::json> described = ClassObjects(Utf16ToUtf8(words[i + 1]));
+  if (!described) return kInvalidClass;
+
+  std::vector<Object> objects;
+  for (const auto& entry : *described) {
+    if (!entry.is_object()) continue;
+    Object object;
+    if (all) {
+      for (auto& [name, value] : entry.items()) object.Put(Utf8ToUtf16(name), VariantFrom(value));
+    } else {
+      for (const WString& name : selected) {
+        nlohmann::json value;  // a property the description leaves out is null
+        for (auto& [described_name, described_value] : entry.items()) {
+          if (EqualsNoCase(Utf8ToUtf16(described_name), name)) value = described_value;
+        }
+        object.Put(name, VariantFrom(value));
+      }
+    }
+    objects.push_back(std::move(object));
+  }
+  results->emplace(std::move(objects));
+  return com::kOk;
+}
+
+com::HResult Connect(WStringView name_space, std::optional<Services>* services) {
+  services->reset();
+  if (com::CurrentApartment() == com::Apartment::kNone) return com::kNotInitialized;
+  if (!EqualsNoCase(name_space, u"ROOT\\CIMV2")) return kInvalidNamespace;
+  if (FailingStep() == "connect") return com::kFail;
+  services->emplace();
+  return com::kOk;
+}
+
+}  // namespace platform::wmi

@@ -1,0 +1,62 @@
+// A small WMI: connect to ROOT\CIMV2 and run "SELECT <properties|*> FROM <class>" in WQL over the
+// objects that machine.json describes ("wmi": {"Win32_BaseBoard": [{"Manufacturer": ..., ...}]});
+// Win32_BaseBoard comes from the host's firmware tables when it is not described. "wmi" "fail":
+// "connect" or "query" makes that step fail, for fault tests.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "platform/shell/com.h"
+#include "platform/core/wide_text.h"
+
+namespace platform::wmi {
+
+constexpr com::HResult kNotFound = static_cast<com::HResult>(0x80041002);          // WBEM_E_NOT_FOUND
+constexpr com::HResult kInvalidNamespace = static_cast<com::HResult>(0x8004100E);  // WBEM_E_INVALID_NAMESPACE
+constexpr com::HResult kInvalidClass = static_cast<com::HResult>(0x80041010);      // WBEM_E_INVALID_CLASS
+constexpr com::HResult kInvalidQuery = static_cast<com::HResult>(0x80041017);      // WBEM_E_INVALID_QUERY
+constexpr com::HResult kInvalidQueryType = static_cast<com::HResult>(0x80041018);  // WBEM_E_INVALID_QUERY_TYPE
+
+// A property value as a VARIANT carries it: null, text (BSTR), 32-bit number or boolean.
+struct Variant {
+  enum class Type { kNull, kText, kInt32, kBool } type = Type::kNull;
+  WString text;
+  int32_t number = 0;
+  bool flag = false;
+};
+
+class Object {
+ public:
+  // IWbemClassObject::Get: kNotFound for a property the query did not select.
+  com::HResult Get(WStringView property, Variant* value) const;
+  void Put(WStringView property, Variant value);
+
+ private:
+  std::vector<std::pair<WString, Variant>> properties_;
+};
+
+class Enumerator {
+ public:
+  explicit Enumerator(std::vector<Object> objects) : objects_(std::move(objects)) {}
+  // The next object, none at the end.
+  std::optional<Object> Next();
+
+ private:
+  std::vector<Object> objects_;
+  size_t next_ = 0;
+};
+
+class Services {
+ public:
+  // ExecQuery: language "WQL" only.
+  com::HResult ExecQuery(WStringView language, WStringView query, std::optional<Enumerator>* results) const;
+};
+
+// Creating the locator needs COM on the calling thread (kNotInitialized otherwise); the namespace
+// must be ROOT\CIMV2.
+com::HResult Connect(WStringView name_space, std::optional<Services>* services);
+
+}  // namespace platform::wmi

@@ -1,0 +1,114 @@
+#include "platform/objects/named_mutex.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "platform/core/win_error.h"
+
+namespace platform {
+namespace {
+
+pthread_mutex_t* MutexOf(void* data) { return static_cast<pthread_mutex_t*>(data); }
+
+bool InitMutex(void* data, bool owned) {
+  pthread_mutexattr_t attr;
+  if (::pthread_mutexattr_init(&attr) != 0) return false;
+  bool ok = ::pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED) == 0 &&
+            ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST) == 0 &&
+            ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+            ::pthread_mutex_init(MutexOf(data), &attr) == 0;
+  ::pthread_mutexattr_destroy(&attr);
+  return ok && (!owned || ::pthread_mutex_lock(MutexOf(data)) == 0);
+}
+
+// The owner's thread id as the robust mutex records it, 0 when nobody owns it.
+pid_t OwnerOf(pthread_mutex_t* m) { return m->__data.__owner & FUTEX_TID_MASK; }
+
+bool IsThreadOfThisProcess(pid_t tid) {
+  std::error_code ec;
+  return tid > 0 && std::filesystem::exists("/proc/self/task/" + std::to_string(tid), ec);
+}
+
+}  // namespace
+
+NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
+  if (this != &other) {
+    Close();
+    object_ = std::move(other.object_);
+  }
+  return *this;
+}
+
+void NamedMutex::Close() {
+  if (!valid()) return;
+  pthread_mutex_t* m = MutexOf(object_.data());
+  if (OwnerOf(m) == ::gettid()) {
+    while (::pthread_mutex_unlock(m) == 0) {
+    }
+  }
+  object_.Close(!IsThreadOfThisProcess(OwnerOf(m)));
+}
+
+NamedMutex NamedMutex::Make(WStringView name, OpenDisposition disposition, bool owned, uint32_t* error) {
+  return NamedMutex(NamedObject::Open(ObjectKind::kMutex, name, disposition, sizeof(pthread_mutex_t),
+                                      [owned](void* data, size_t) { return InitMutex(data, owned); }, error));
+}
+
+NamedMutex NamedMutex::Create(WStringView name, uint32_t* error) {
+  return Make(name, OpenDisposition::kCreateOrOpen, false, error);
+}
+
+NamedMutex NamedMutex::CreateOwned(WStringView name, uint32_t* error) {
+  return Make(name, OpenDisposition::kCreateOrOpen, true, error);
+}
+
+NamedMutex NamedMutex::Open(WStringView name, uint32_t* error) {
+  return Make(name, OpenDisposition::kOpenExisting, false, error);
+}
+
+uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
+  uint32_t ignored;
+  if (!error) error = &ignored;
+  *error = kErrorSuccess;
+  if (!valid()) {
+    *error = kErrorInvalidHandle;
+    return kWaitFailed;
+  }
+  pthread_mutex_t* m = MutexOf(object_.data());
+  int rc;
+  if (timeout_ms == 0) {
+    rc = ::pthread_mutex_trylock(m);
+  } else if (timeout_ms == kInfinite) {
+    rc = ::pthread_mutex_lock(m);
+  } else {
+    struct timespec deadline = DeadlineAfter(timeout_ms);
+    rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  }
+  switch (rc) {
+    case 0: return kWaitObject0;
+    case EOWNERDEAD:
+      // The owner died holding it: the caller owns it now, as Windows hands over an abandoned mutex.
+      if (::pthread_mutex_consistent(m) != 0) {
+        *error = kErrorInvalidHandle;
+        return kWaitFailed;
+      }
+      return kWaitAbandoned;
+    case EBUSY:
+    case ETIMEDOUT: return kWaitTimedOut;
+    default: *error = WinErrorFromErrno(rc); return kWaitFailed;
+  }
+}
+
+uint32_t NamedMutex::Release() {
+  if (!valid()) return kErrorInvalidHandle;
+  int rc = ::pthread_mutex_unlock(MutexOf(object_.data()));
+  if (rc == 0) return kErrorSuccess;
+  return rc == EPERM ? kErrorNotOwner : WinErrorFromErrno(rc);
+}
+
+}  // namespace platform

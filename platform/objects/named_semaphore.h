@@ -1,0 +1,36 @@
+// Named semaphores as Windows has them: a count between 0 and a maximum, taken one at a time by
+// waits and raised by any number at once.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/objects/named_object.h"
+#include "platform/objects/wait_result.h"
+
+namespace platform {
+
+class NamedSemaphore {
+ public:
+  NamedSemaphore() = default;
+
+  // CreateSemaphore: a new semaphore starts at `initial`; a live one keeps its count and maximum.
+  // `error`: 0 created, 183 opened a live one, 87 bad counts, else the failure.
+  static NamedSemaphore Create(WStringView name, int32_t initial, int32_t maximum, uint32_t* error = nullptr);
+  // OpenSemaphore: 2 when no process holds one of that name.
+  static NamedSemaphore Open(WStringView name, uint32_t* error = nullptr);
+
+  bool valid() const { return object_.valid(); }
+  // Takes one count: kWaitObject0, kWaitTimedOut, or kWaitFailed.
+  uint32_t Wait(uint32_t timeout_ms);
+  // ReleaseSemaphore: 0; 298 (too many posts) when the count would pass the maximum; 87 when
+  // `count` is not positive. `previous` receives the count before the release.
+  uint32_t Release(int32_t count, int32_t* previous = nullptr);
+  void Close() { object_.Close(); }
+
+ private:
+  explicit NamedSemaphore(NamedObject object) : object_(std::move(object)) {}
+  NamedObject object_;
+};
+
+}  // namespace platform

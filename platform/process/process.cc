@@ -1,0 +1,441 @@
+#include "platform/process/process.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/core/host_path.h"
+#include "platform/core/process_env.h"
+#include "platform/core/win_error.h"
+
+extern char** environ;
+
+namespace platform {
+namespace fs = std::filesystem;
+
+namespace detail {
+
+struct ProcessState {
+  pid_t pid = 0;
+  int pidfd = -1;
+  bool child = false;  // started by this process, so this process reaps it
+  std::mutex mu;
+  bool ended = false;
+  std::optional<uint32_t> exit_code;
+  std::optional<ProcessTimes> final_times;
+  ~ProcessState();
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ProcessState;
+
+constexpr uint64_t kFileTimeOfUnixEpoch = 116444736000000000ULL;
+constexpr uint64_t kHundredNsPerSecond = 10000000ULL;
+
+int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+uint64_t TicksTo100ns(uint64_t ticks) {
+  static const uint64_t hz = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+  return ticks * (kHundredNsPerSecond / hz);
+}
+
+uint64_t TimevalTo100ns(const timeval& tv) {
+  return static_cast<uint64_t>(tv.tv_sec) * kHundredNsPerSecond + static_cast<uint64_t>(tv.tv_usec) * 10;
+}
+
+// The Windows exit code a Linux end status stands for. Ends by signal read as the matching
+// exception codes; an end forced from outside reads as 1.
+uint32_t ExitCodeFromStatus(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return 1;
+  switch (WTERMSIG(status)) {
+    case SIGSEGV:
+    case SIGBUS: return 0xC0000005;
+    case SIGILL: return 0xC000001D;
+    case SIGFPE: return 0xC0000094;
+    case SIGABRT: return 3;
+    default: return 1;
+  }
+}
+
+std::string ReadSmallFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+uint64_t BootTimeSeconds() {
+  std::istringstream stat(ReadSmallFile("/proc/stat"));
+  std::string key;
+  uint64_t value = 0;
+  while (stat >> key) {
+    if (key == "btime" && stat >> value) return value;
+  }
+  return 0;
+}
+
+std::optional<ProcessTimes> ReadProcTimes(pid_t pid) {
+  std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(paren + 1));
+  std::vector<std::string> tokens;
+  for (std::string token; fields >> token;) tokens.push_back(token);
+  // After the name: field 3 (state) is tokens[0]; utime 14, stime 15, starttime 22.
+  if (tokens.size() < 20) return std::nullopt;
+  ProcessTimes times;
+  times.user = TicksTo100ns(std::stoull(tokens[11]));
+  times.kernel = TicksTo100ns(std::stoull(tokens[12]));
+  times.creation = kFileTimeOfUnixEpoch + BootTimeSeconds() * kHundredNsPerSecond + TicksTo100ns(std::stoull(tokens[19]));
+  return times;
+}
+
+// Children whose handles were all closed while they still ran: reaped by one thread as they end.
+class Reaper {
+ public:
+  static Reaper& Get() {
+    static Reaper* reaper = new Reaper();  // lives to process exit, with its thread
+    return *reaper;
+  }
+
+  void Adopt(pid_t pid, int pidfd) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      adopted_.emplace_back(pid, pidfd);
+    }
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { std::thread([this] { Run(); }).detach(); }
+
+  void Run() {
+    for (;;) {
+      std::vector<pollfd> fds{{wake_, POLLIN, 0}};
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& [pid, fd] : adopted_) fds.push_back({fd, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      uint64_t drained = 0;
+      (void)!::read(wake_, &drained, sizeof drained);
+      std::lock_guard<std::mutex> lock(mu_);
+      std::erase_if(adopted_, [](const std::pair<pid_t, int>& child) {
+        int status = 0;
+        pid_t r = ::waitpid(child.first, &status, WNOHANG);
+        if (r == 0) return false;
+        ::close(child.second);
+        return true;
+      });
+    }
+  }
+
+  std::mutex mu_;
+  std::vector<std::pair<pid_t, int>> adopted_;
+  int wake_;
+};
+
+// Children this process started and has not reaped, by id, so that opening one by id shares its state.
+std::mutex g_children_mu;
+std::unordered_map<pid_t, std::weak_ptr<ProcessState>> g_children;
+
+// Reaps a child that has ended; true when it has. Caller holds state.mu.
+bool TryReap(ProcessState& state) {
+  if (state.ended) return true;
+  int status = 0;
+  rusage usage{};
+  pid_t r = ::wait4(state.pid, &status, WNOHANG, &usage);
+  if (r == state.pid) {
+    std::optional<ProcessTimes> last = ReadProcTimes(state.pid);
+    state.ended = true;
+    state.exit_code = ExitCodeFromStatus(status);
+    ProcessTimes times;
+    times.creation = last ? last->creation : 0;
+    times.kernel = TimevalTo100ns(usage.ru_stime);
+    times.user = TimevalTo100ns(usage.ru_utime);
+    state.final_times = times;
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {
+    state.ended = true;  // reaped elsewhere: the code is lost
+    return true;
+  }
+  return false;
+}
+
+bool PidfdReadable(int pidfd) {
+  pollfd fd{pidfd, POLLIN, 0};
+  return ::poll(&fd, 1, 0) > 0;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> ChildEnvironment(bool not_elevated) {
+  std::vector<std::string> env;
+  const std::string mark = std::string(kNotElevatedEnv) + "=";
+  for (char** e = environ; e && *e; ++e) {
+    if (not_elevated && std::strncmp(*e, mark.c_str(), mark.size()) == 0) continue;
+    env.emplace_back(*e);
+  }
+  if (not_elevated) env.push_back(mark + "1");
+  return env;
+}
+
+uint32_t SpawnError(int err) { return err == ENOEXEC ? kErrorBadExeFormat : WinErrorFromErrno(err); }
+
+}  // namespace
+
+detail::ProcessState::~ProcessState() {
+  if (child) {
+    std::lock_guard<std::mutex> lock(g_children_mu);
+    auto it = g_children.find(pid);
+    if (it != g_children.end() && it->second.expired()) g_children.erase(it);
+  }
+  if (child && !TryReap(*this)) {
+    Reaper::Get().Adopt(pid, pidfd);
+    return;
+  }
+  if (pidfd >= 0) ::close(pidfd);
+}
+
+ProcessHandle::ProcessHandle(std::shared_ptr<ProcessState> state) : state_(std::move(state)) {}
+ProcessHandle::~ProcessHandle() = default;
+ProcessHandle::ProcessHandle(ProcessHandle&&) noexcept = default;
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&&) noexcept = default;
+
+uint32_t ProcessHandle::pid() const { return state_ ? static_cast<uint32_t>(state_->pid) : 0; }
+
+void ProcessHandle::Close() { state_.reset(); }
+
+uint32_t ProcessHandle::Wait(uint32_t timeout_ms) {
+  if (!state_) return kWaitFailed;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->ended || (state_->child && TryReap(*state_))) return kWaitObject0;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int wait_ms = -1;
+    if (timeout_ms != kInfinite) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
+    }
+    pollfd fd{state_->pidfd, POLLIN, 0};
+    int rc = ::poll(&fd, 1, wait_ms);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return kWaitFailed;
+    if (rc == 0) {
+      if (timeout_ms != kInfinite && Clock::now() >= deadline) return kWaitTimedOut;
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->child) {
+      TryReap(*state_);
+    } else {
+      state_->ended = true;
+    }
+    return kWaitObject0;
+  }
+}
+
+std::optional<uint32_t> ProcessHandle::ExitCode() {
+  if (!state_) return std::nullopt;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->child) {
+    if (!TryReap(*state_)) return kStillActive;
+    return state_->exit_code;
+  }
+  if (!state_->ended && !PidfdReadable(state_->pidfd)) return kStillActive;
+  state_->ended = true;
+  return std::nullopt;
+}
+
+std::optional<ProcessTimes> ProcessHandle::Times() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->final_times) return state_->final_times;
+  if (state_->ended) return std::nullopt;
+  return ReadProcTimes(state_->pid);
+}
+
+std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return std::nullopt;
+  std::vector<ProcessEntry> entries;
+  while (dirent* entry = ::readdir(proc)) {
+    const char* name = entry->d_name;
+    if (!*name || std::strspn(name, "0123456789") != std::strlen(name)) continue;
+    const fs::path dir = fs::path("/proc") / name;
+    std::error_code ec;
+    std::string exe = fs::read_symlink(dir / "exe", ec).filename().string();
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (!ec && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    if (ec) {
+      // Another user's process, or a kernel thread: only its short name can be read.
+      exe = ReadSmallFile(dir / "comm");
+      if (!exe.empty() && exe.back() == '\n') exe.pop_back();
+      if (exe.empty()) continue;
+    }
+    entries.push_back({static_cast<uint32_t>(std::stoul(name)), Utf8ToUtf16(exe)});
+  }
+  ::closedir(proc);
+  std::sort(entries.begin(), entries.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return entries;
+}
+
+OpenProcessResult OpenProcess(uint32_t pid) {
+  OpenProcessResult result;
+  {
+    std::lock_guard<std::mutex> lock(g_children_mu);
+    auto it = g_children.find(static_cast<pid_t>(pid));
+    if (it != g_children.end()) {
+      if (auto state = it->second.lock()) {
+        result.process = ProcessHandle(std::move(state));
+        return result;
+      }
+    }
+  }
+  struct stat owner {};
+  int pidfd = pid == 0 ? -1 : PidfdOpen(static_cast<pid_t>(pid));
+  if (pidfd < 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) {
+    if (pidfd >= 0) ::close(pidfd);
+    result.error = kErrorInvalidParameter;
+    return result;
+  }
+  if (::geteuid() != 0 && owner.st_uid != ::geteuid()) {
+    ::close(pidfd);
+    result.error = kErrorAccessDenied;
+    return result;
+  }
+  auto state = std::make_shared<ProcessState>();
+  state->pid = static_cast<pid_t>(pid);
+  state->pidfd = pidfd;
+  result.process = ProcessHandle(std::move(state));
+  return result;
+}
+
+SpawnResult SpawnProcess(const SpawnRequest& request) {
+  SpawnResult result;
+  if (request.application.empty()) {
+    result.error = kErrorFileNotFound;
+    return result;
+  }
+  auto program = ToHostPath(request.application);
+  std::error_code ec;
+  if (!program) {
+    result.error = kErrorPathNotFound;
+    return result;
+  }
+  fs::file_status status = fs::status(*program, ec);
+  if (!fs::exists(status)) {
+    result.error = fs::is_directory(program->parent_path(), ec) ? kErrorFileNotFound : kErrorPathNotFound;
+    return result;
+  }
+  if (fs::is_directory(status)) {
+    result.error = kErrorAccessDenied;
+    return result;
+  }
+  std::optional<fs::path> folder;
+  if (!request.working_folder.empty()) {
+    folder = ToHostPath(request.working_folder);
+    if (!folder || !fs::is_directory(*folder, ec)) {
+      result.error = kErrorDirectory;
+      return result;
+    }
+  }
+
+  std::vector<std::string> args;
+  if (request.command_line.empty()) {
+    args.push_back(Utf16ToUtf8(request.application));
+  } else {
+    for (const WString& arg : CommandLineToArgv(request.command_line)) args.push_back(Utf16ToUtf8(arg));
+  }
+  std::vector<std::string> env = ChildEnvironment(request.not_elevated);
+  std::vector<char*> argv = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no handle inheritance
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);  // SIGPIPE is ignored here, not in the child
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    result.error = SpawnError(rc);
+    return result;
+  }
+  int pidfd = PidfdOpen(pid);
+  if (pidfd < 0) {
+    result.error = WinErrorFromErrno(errno);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return result;
+  }
+  auto state = std::make_shared<ProcessState>();
+  state->pid = pid;
+  state->pidfd = pidfd;
+  state->child = true;
+  {
+    std::lock_guard<std::mutex> lock(g_children_mu);
+    g_children[pid] = state;
+  }
+  result.process = ProcessHandle(std::move(state));
+  return result;
+}
+
+std::optional<SystemTimes> GetSystemTimes() {
+  std::istringstream stat(ReadSmallFile("/proc/stat"));
+  std::string cpu;
+  uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+  if (!(stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq) || cpu != "cpu") return std::nullopt;
+  SystemTimes times;
+  times.idle = TicksTo100ns(idle + iowait);
+  times.kernel = TicksTo100ns(system + irq + softirq + idle + iowait);
+  times.user = TicksTo100ns(user + nice);
+  return times;
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#include "platform/registry/registry_policy.h"
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/admin_mode.h"
+#include "platform/core/machine_root.h"
+#include "platform/core/process_env.h"
+#include "platform/core/win_error.h"
+
+namespace platform::registry_detail {
+namespace {
+
+std::string TextOf(const nlohmann::json& rule, const char* key) {
+  auto it = rule.find(key);
+  return it != rule.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<Hive> HiveFromRule(const std::string& name) {
+  WString folded = ToLowerAscii(Utf8ToUtf16(name));
+  if (folded == u"hklm" || folded == u"hkey_local_machine") return Hive::kLocalMachine;
+  if (folded == u"hkcu" || folded == u"hkey_current_user") return Hive::kCurrentUser;
+  if (folded == u"hkcr" || folded == u"hkey_classes_root") return Hive::kClassesRoot;
+  return std::nullopt;
+}
+
+uint32_t RightsOfRule(const std::string& access) {
+  if (access == "read") return kReadRights;
+  if (access == "write") return kWriteRights;
+  if (access == "all") return kReadRights | kWriteRights;
+  return 0;
+}
+
+bool DeniedByRules(const StorePath& path, uint32_t access, bool whole_tree) {
+  nlohmann::json rules = MachineJson().value("registry_deny", nlohmann::json::array());
+  if (!rules.is_array()) return false;
+  for (const auto& rule : rules) {
+    if (!rule.is_object()) continue;
+    std::optional<Hive> hive = HiveFromRule(TextOf(rule, "hive"));
+    uint32_t rights = RightsOfRule(TextOf(rule, "access"));
+    if (!hive || (rights & access) == 0) continue;
+    StorePath denied;
+    if (ResolveKeyPath(*hive, Utf8ToUtf16(TextOf(rule, "key")), 0, &denied)) continue;
+    if (IsWithin(path, denied) || (whole_tree && IsWithin(denied, path))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint32_t CheckKeyAccess(const StorePath& path, uint32_t access, bool whole_tree) {
+  if (IsAdministratorMode()) return kErrorSuccess;
+  if ((access & kWriteRights) && path.root == kMachineRoot && !IsElevated()) return kErrorAccessDenied;
+  return DeniedByRules(path, access, whole_tree) ? kErrorAccessDenied : kErrorSuccess;
+}
+
+}  // namespace platform::registry_detail

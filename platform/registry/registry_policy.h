@@ -1,0 +1,20 @@
+// Who may do what to a registry key: elevation for machine-wide writes, and the machine's deny rules
+// for fault tests. Read from machine.json on every call. Internal to the registry.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/registry/registry_path.h"
+
+namespace platform::registry_detail {
+
+constexpr uint32_t kReadRights = kKeyQueryValue | kKeyEnumerateSubKeys | kKeyNotify;
+constexpr uint32_t kWriteRights =
+    kKeySetValue | kKeyCreateSubKey | kKeyCreateLink | kDeleteAccess | 0x00040000 /*WRITE_DAC*/ |
+    0x00080000 /*WRITE_OWNER*/;
+
+// 0, or 5 when `access` may not be granted on the key. With `whole_tree`, a rule on any sub-key
+// refuses too (the access reaches every key below).
+uint32_t CheckKeyAccess(const StorePath& path, uint32_t access, bool whole_tree = false);
+
+}  // namespace platform::registry_detail

@@ -1,0 +1,32 @@
+// The clipboard, kept as a recorder in the machine root (clipboard.json) that tests and the admin tool
+// read. Only one process has it open at a time. machine.json "clipboard_fail" naming "OpenClipboard"
+// or "SetClipboardData" makes that call fail, for fault tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/shell/global_memory.h"
+
+namespace platform {
+
+constexpr uint32_t kClipboardText = 1;          // CF_TEXT: ANSI code page bytes
+constexpr uint32_t kClipboardUnicodeText = 13;  // CF_UNICODETEXT: UTF-16
+constexpr uint32_t kErrorClipboardNotOpen = 1418;
+
+// Fails with 5 while another process has it open; opening it again in this process succeeds.
+bool OpenClipboard(uint32_t* error = nullptr);
+bool EmptyClipboard(uint32_t* error = nullptr);
+// Hands the block to the clipboard, which records its text (up to the first zero) and frees it. On
+// failure the block stays the caller's.
+bool SetClipboardData(uint32_t format, GlobalHandle block, uint32_t* error = nullptr);
+bool CloseClipboard(uint32_t* error = nullptr);
+
+// The recorded text as UTF-8, none when the clipboard holds no text.
+std::optional<std::string> RecordedClipboardText();
+
+// The recorder's file in the machine root.
+std::string ClipboardRecordPath();
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#include "platform/core/host_path.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tests/support/temp_machine_root.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+TEST(HostPath, MapsBothWaysThroughTheDriveTable) {
+  testing_support::TempMachineRoot root;
+  fs::path d = root.dir() / "elsewhere";
+  fs::create_directories(d / "Games");
+  root.DescribeMachine({{"drives", {{"D", {{"path", d.string()}, {"file_system", "NTFS"}, {"type", "fixed"}}}}}});
+
+  EXPECT_EQ(ToHostPath(u"C:\\Program Files\\Tessaro"), root.DriveC() / "Program Files" / "Tessaro");
+  EXPECT_EQ(ToHostPath(u"d:/Games/x.apk"), d / "Games" / "x.apk");
+  EXPECT_FALSE(ToHostPath(u"E:\\nothing").has_value());
+  EXPECT_FALSE(ToHostPath(u"\\\\server\\share\\x").has_value());
+  // ".." never climbs out of the drive's folder.
+  EXPECT_EQ(ToHostPath(u"C:\\..\\..\\etc"), root.DriveC() / "etc");
+
+  EXPECT_EQ(ToWindowsPath(root.DriveC() / "Users"), WString(u"C:\\Users"));
+  EXPECT_EQ(ToWindowsPath(d / "Games" / "x.apk"), WString(u"D:\\Games\\x.apk"));
+  EXPECT_EQ(ToWindowsPath(root.DriveC()), WString(u"C:\\"));
+  EXPECT_FALSE(ToWindowsPath("/usr/bin").has_value());
+}
+
+TEST(HostPath, MatchesExistingComponentsWithoutRegardToCase) {
+  testing_support::TempMachineRoot root;
+  fs::create_directories(root.DriveC() / "Program Files" / "Quillon");
+  EXPECT_EQ(ToHostPath(u"C:\\PROGRAM FILES\\quillon\\New"), root.DriveC() / "Program Files" / "Quillon" / "New");
+}

@@ -1,0 +1,526 @@
+#include "platform/objects/named_object.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "platform/objects/named_mutex.h"
+#include "platform/objects/named_semaphore.h"
+#include "platform/objects/shared_memory.h"
+#include "platform/core/win_error.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine_root.h"
+
+using namespace platform;
+using testing_support::ChildProcess;
+using testing_support::TempMachineRoot;
+using testing_support::WriteLine;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> ShmEntriesOfRoot() {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator("/dev/shm")) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with(SharedMemoryPrefix())) found.push_back(name);
+  }
+  return found;
+}
+
+std::vector<std::string> ObjectFiles(const TempMachineRoot& root) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(root.dir() / "objects")) {
+    if (e.path().filename() != ".lock") found.push_back(e.path().filename().string());
+  }
+  return found;
+}
+
+uint8_t* Bytes(const SharedMemory& m) { return static_cast<uint8_t*>(m.data()); }
+
+}  // namespace
+
+TEST(NamedObject, CreateAndOpenResultsPerKind) {
+  TempMachineRoot root;
+  for (ObjectKind kind : {ObjectKind::kMutex, ObjectKind::kSemaphore, ObjectKind::kFileMapping}) {
+    SCOPED_TRACE(ObjectKindName(kind));
+    uint32_t error = 0;
+    auto open = [&](OpenDisposition d) { return NamedObject::Open(kind, u"Global\\obj", d, 64, nullptr, &error); };
+    EXPECT_FALSE(open(OpenDisposition::kOpenExisting).valid());
+    EXPECT_EQ(error, kErrorFileNotFound);
+    NamedObject first = open(OpenDisposition::kCreateOrOpen);
+    ASSERT_TRUE(first.valid());
+    EXPECT_EQ(error, kErrorSuccess);
+    NamedObject second = open(OpenDisposition::kCreateOrOpen);
+    EXPECT_EQ(error, kErrorAlreadyExists);
+    NamedObject third = open(OpenDisposition::kOpenExisting);
+    EXPECT_EQ(error, kErrorAlreadyExists);
+    first.Close();
+    second.Close();
+    EXPECT_TRUE(open(OpenDisposition::kOpenExisting).valid()) << "the third holder keeps it";
+    third.Close();
+    EXPECT_FALSE(open(OpenDisposition::kOpenExisting).valid());
+    EXPECT_EQ(error, kErrorFileNotFound);
+  }
+  uint32_t error = 0;
+  EXPECT_FALSE(SharedMemory::Create(u"", 16, &error).valid());
+  EXPECT_EQ(error, kErrorInvalidParameter);
+  EXPECT_FALSE(SharedMemory::Create(u"Global\\", 16, &error).valid());
+  EXPECT_EQ(error, kErrorInvalidParameter);
+  EXPECT_FALSE(SharedMemory::Create(u"Global\\zero", 0, &error).valid());
+  EXPECT_EQ(error, kErrorInvalidParameter);
+}
+
+TEST(NamedObject, MappingIsFreshAfterItsLastHolderAndKeepsTheCreatorsSize) {
+  TempMachineRoot root;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  uint32_t error = 0;
+  SharedMemory a = SharedMemory::Create(u"Global\\m", 10, &error);
+  ASSERT_TRUE(a.valid());
+  EXPECT_EQ(a.size(), page);
+  std::memset(a.data(), 0x5A, a.size());
+  SharedMemory b = SharedMemory::Create(u"Global\\m", 5 * page, &error);
+  EXPECT_EQ(error, kErrorAlreadyExists);
+  EXPECT_EQ(b.size(), page) << "the creator's size wins";
+  EXPECT_EQ(Bytes(b)[page - 1], 0x5A);
+  a.Close();
+  b.Close();
+  SharedMemory c = SharedMemory::Create(u"Global\\m", 3 * page + 1, &error);
+  EXPECT_EQ(error, kErrorSuccess);
+  ASSERT_EQ(c.size(), 4 * page);
+  for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(Bytes(c)[i], 0) << i;
+}
+
+TEST(NamedObject, BytesAreSharedBetweenProcesses) {
+  TempMachineRoot root;
+  SharedMemory mine = SharedMemory::Create(u"Local\\shared", 4096);
+  ASSERT_TRUE(mine.valid());
+  std::strcpy(static_cast<char*>(mine.data()), "from parent");
+  auto child = ChildProcess::Fork([](int out) {
+    uint32_t error = 0;
+    SharedMemory theirs = SharedMemory::Open(u"Local\\shared", &error);
+    if (!theirs.valid() || error != kErrorAlreadyExists) return 2;
+    if (std::strcmp(static_cast<char*>(theirs.data()), "from parent") != 0) return 3;
+    std::strcpy(static_cast<char*>(theirs.data()) + 100, "from child");
+    return 0;
+  });
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_STREQ(static_cast<char*>(mine.data()) + 100, "from child");
+}
+
+TEST(NamedObject, KilledHoldersAreReleasedByTheKernel) {
+  TempMachineRoot root;
+  auto holder = [](int out) -> int {
+    SharedMemory m = SharedMemory::Create(u"Global\\crash", 8192);
+    if (!m.valid()) return 2;
+    std::memset(m.data(), 0xEE, 100);
+    WriteLine(out, "ready");
+    for (;;) ::pause();
+  };
+  // The only holder dies: the next opener starts afresh, zero-filled, with its own size.
+  {
+    auto child = ChildProcess::Fork(holder);
+    ASSERT_TRUE(child->WaitForLine("ready"));
+    child->Kill(SIGKILL);
+    EXPECT_EQ(child->Wait(), 128 + SIGKILL);
+    uint32_t error = 0;
+    SharedMemory fresh = SharedMemory::Create(u"Global\\crash", 100, &error);
+    EXPECT_EQ(error, kErrorSuccess);
+    EXPECT_EQ(fresh.size(), static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_EQ(Bytes(fresh)[0], 0);
+  }
+  // A live holder keeps the object, its contents and its creator's size.
+  {
+    uint32_t error = 0;
+    SharedMemory live = SharedMemory::Create(u"Global\\crash2", 3 * 4096, &error);
+    ASSERT_EQ(error, kErrorSuccess);
+    auto child = ChildProcess::Fork([](int out) -> int {
+      SharedMemory m = SharedMemory::Create(u"Global\\crash2", 100);
+      std::memset(m.data(), 0xEE, 100);
+      WriteLine(out, "ready");
+      for (;;) ::pause();
+    });
+    ASSERT_TRUE(child->WaitForLine("ready"));
+    child->Kill(SIGKILL);
+    child->Wait();
+    SharedMemory again = SharedMemory::Create(u"Global\\crash2", 100, &error);
+    EXPECT_EQ(error, kErrorAlreadyExists);
+    EXPECT_EQ(again.size(), 3u * 4096);
+    EXPECT_EQ(Bytes(again)[99], 0xEE);
+  }
+}
+
+TEST(NamedObject, NamespacesAndSessionsAreApart) {
+  TempMachineRoot root;
+  struct Case {
+    const char16_t* first;
+    int first_session;
+    const char16_t* second;
+    int second_session;
+    bool same;
+  };
+  const Case cases[] = {
+      {u"Global\\n", 1, u"Global\\n", 2, true},
+      {u"Global\\n", 1, u"Local\\n", 1, false},
+      {u"Local\\n", 1, u"n", 1, true},
+      {u"Local\\n", 1, u"Local\\n", 2, false},
+      {u"n", 1, u"n", 2, false},
+      {u"Local\\n", 3, u"n", 3, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf16ToUtf8(c.first) + " s" + std::to_string(c.first_session) + " / " + Utf16ToUtf8(c.second) +
+                 " s" + std::to_string(c.second_session));
+    root.DescribeMachine({{"session_id", c.first_session}});
+    SharedMemory a = SharedMemory::Create(c.first, 64);
+    ASSERT_TRUE(a.valid());
+    root.DescribeMachine({{"session_id", c.second_session}});
+    uint32_t error = 0;
+    SharedMemory b = SharedMemory::Create(c.second, 64, &error);
+    ASSERT_TRUE(b.valid());
+    EXPECT_EQ(error, c.same ? kErrorAlreadyExists : kErrorSuccess);
+  }
+}
+
+TEST(NamedObject, NamesNeverBecomePaths) {
+  TempMachineRoot root;
+  const std::u16string long_a(1000, u'x');
+  const std::u16string long_b = std::u16string(999, u'x') + u"y";
+  const std::u16string names[] = {u"Global\\../../escape", u"Global\\a/b", u"Global\\..", u"Global\\C:\\Windows",
+                                   u"Global\\名前", long_a, long_b};
+  std::vector<SharedMemory> held;
+  for (const auto& name : names) {
+    uint32_t error = 0;
+    held.push_back(SharedMemory::Create(name, 64, &error));
+    ASSERT_TRUE(held.back().valid()) << Utf16ToUtf8(name);
+    EXPECT_EQ(error, kErrorSuccess) << "each name is its own object: " << Utf16ToUtf8(name);
+  }
+  EXPECT_EQ(ObjectFiles(root).size(), std::size(names));
+  for (const auto& e : fs::recursive_directory_iterator(root.dir() / "objects")) EXPECT_TRUE(e.is_regular_file());
+  EXPECT_FALSE(fs::exists(root.dir() / "escape"));
+  EXPECT_EQ(ShmEntriesOfRoot().size(), std::size(names));
+  std::vector<std::string> listed;
+  for (const auto& info : ListNamedObjects()) listed.push_back(info.name);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Global\\../../escape"), listed.end());
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Local\\" + std::string(999, 'x') + "y"), listed.end());
+}
+
+TEST(NamedObject, TwoMachineRootsNeverMeet) {
+  TempMachineRoot first;
+  SharedMemory a = SharedMemory::Create(u"Global\\same", 64);
+  std::string first_prefix = SharedMemoryPrefix();
+  ASSERT_TRUE(a.valid());
+  TempMachineRoot second;
+  EXPECT_NE(SharedMemoryPrefix(), first_prefix);
+  uint32_t error = 0;
+  SharedMemory b = SharedMemory::Create(u"Global\\same", 64, &error);
+  EXPECT_EQ(error, kErrorSuccess);
+}
+
+TEST(NamedObject, OnlyAnElevatedProcessCreatesGlobalMappings) {
+  TempMachineRoot root;
+  root.DescribeMachine({{"elevated", false}});
+  uint32_t error = 0;
+  EXPECT_FALSE(SharedMemory::Create(u"Global\\map", 64, &error).valid());
+  EXPECT_EQ(error, kErrorAccessDenied);
+  EXPECT_TRUE(ObjectFiles(root).empty()) << "a refused create leaves nothing";
+  EXPECT_TRUE(SharedMemory::Create(u"Local\\map", 64, &error).valid());
+  EXPECT_TRUE(NamedMutex::Create(u"Global\\mutex", &error).valid());
+  EXPECT_TRUE(NamedSemaphore::Create(u"Global\\sem", 0, 1, &error).valid());
+
+  root.DescribeMachine({{"elevated", true}});
+  SharedMemory made = SharedMemory::Create(u"Global\\map", 64, &error);
+  ASSERT_TRUE(made.valid());
+  root.DescribeMachine({{"elevated", false}});
+  EXPECT_TRUE(SharedMemory::Create(u"Global\\map", 64, &error).valid());
+  EXPECT_EQ(error, kErrorAlreadyExists);
+  EXPECT_TRUE(SharedMemory::Open(u"Global\\map", &error).valid());
+}
+
+TEST(NamedObject, BelongToTheMachineRootsUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+  TempMachineRoot root;
+  constexpr uid_t kUser = 65534;
+  ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
+  SharedMemory m = SharedMemory::Create(u"Global\\owned", 64);
+  ASSERT_TRUE(m.valid());
+  std::vector<fs::path> files = {root.dir() / "objects" / ObjectFiles(root).at(0), "/dev/shm/" + ShmEntriesOfRoot().at(0)};
+  for (const auto& file : files) {
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_uid, kUser) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
+  auto open_as = [](uid_t uid) {
+    return ChildProcess::Fork([uid](int) {
+      if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 9;
+      uint32_t error = 0;
+      SharedMemory theirs = SharedMemory::Open(u"Global\\owned", &error);
+      if (!theirs.valid()) return error == kErrorAccessDenied ? 5 : 8;
+      static_cast<char*>(theirs.data())[0] = 'u';
+      return 0;
+    });
+  };
+  EXPECT_EQ(open_as(kUser)->Wait(), 0) << "the machine's user opens what root made";
+  EXPECT_EQ(static_cast<char*>(m.data())[0], 'u');
+  EXPECT_EQ(open_as(kUser - 1)->Wait(), 5) << "another user is refused";
+}
+
+TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {
+  TempMachineRoot root;
+  for (int i = 0; i < 1000; ++i) {
+    SharedMemory m = SharedMemory::Create(u"Global\\cycle", 24832);
+    NamedMutex x = NamedMutex::Create(u"Local\\cycle");
+    NamedSemaphore s = NamedSemaphore::Create(u"cycle", 0, 10);
+    ASSERT_TRUE(m.valid() && x.valid() && s.valid()) << i;
+  }
+  EXPECT_TRUE(ShmEntriesOfRoot().empty());
+  EXPECT_TRUE(ObjectFiles(root).empty());
+}
+
+TEST(NamedObject, TheLastHolderRemovesItsObjectAfterTheRootIsGone) {
+  auto root = std::make_unique<TempMachineRoot>();
+  SharedMemory m = SharedMemory::Create(u"Global\\outlives", 64);
+  ASSERT_TRUE(m.valid());
+  const std::string prefix = SharedMemoryPrefix();
+  root.reset();
+  m.Close();
+  for (const auto& e : fs::directory_iterator("/dev/shm")) EXPECT_FALSE(e.path().filename().string().starts_with(prefix));
+}
+
+// Holder counts come from /proc/locks, which other processes' locking can blur for a moment: a
+// count is asked for again until it shows (or a few seconds pass).
+std::map<std::string, int> HoldersWhen(const std::map<std::string, int>& expected) {
+  std::map<std::string, int> by_name;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    by_name.clear();
+    for (const auto& info : ListNamedObjects()) by_name[info.name] = info.holders;
+    if (by_name == expected) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return by_name;
+}
+
+TEST(NamedObject, DeadObjectsAreSweptAndListedWithoutHolders) {
+  TempMachineRoot root;
+  auto child = ChildProcess::Fork([](int out) -> int {
+    SharedMemory m = SharedMemory::Create(u"Global\\left", 64);
+    WriteLine(out, "ready");
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(child->WaitForLine("ready"));
+  SharedMemory live = SharedMemory::Create(u"Global\\kept", 64);
+  using Holders = std::map<std::string, int>;
+  EXPECT_EQ(HoldersWhen({{"Global\\left", 1}, {"Global\\kept", 1}}), (Holders{{"Global\\left", 1}, {"Global\\kept", 1}}));
+  child->Kill();
+  child->Wait();
+  EXPECT_EQ(HoldersWhen({{"Global\\left", 0}, {"Global\\kept", 1}}), (Holders{{"Global\\left", 0}, {"Global\\kept", 1}}));
+  EXPECT_EQ(RemoveDeadObjects(), 1);
+  EXPECT_EQ(HoldersWhen({{"Global\\kept", 1}}), (Holders{{"Global\\kept", 1}}));
+  EXPECT_EQ(ShmEntriesOfRoot().size(), 1u);
+}
+
+// Holders come and go in four processes at once; every one counts itself into the object while it
+// holds it. If a last closer removed the object while a new opener was joining it, some holder would
+// see a fresh object although others hold it, or a count that does not match.
+TEST(NamedObject, LastCloserAndFirstOpenerNeverOverlap) {
+  TempMachineRoot root;
+  SharedMemory tally = SharedMemory::Create(u"Global\\tally", 64);  // processes holding "churn"
+  ASSERT_TRUE(tally.valid());
+  std::vector<std::unique_ptr<ChildProcess>> children;
+  for (int p = 0; p < 4; ++p) {
+    children.push_back(ChildProcess::Fork([](int) {
+      SharedMemory tally = SharedMemory::Open(u"Global\\tally");
+      std::atomic_ref<uint32_t> holding(*static_cast<uint32_t*>(tally.data()));
+      for (int i = 0; i < 200; ++i) {
+        uint32_t error = 0;
+        SharedMemory churn = SharedMemory::Create(u"Global\\churn", 64, &error);
+        if (!churn.valid()) return 2;
+        std::atomic_ref<uint32_t> inside(*static_cast<uint32_t*>(churn.data()));
+        uint32_t before = inside.fetch_add(1);
+        if (error == kErrorSuccess && (before != 0 || holding.load() != 0)) return 3;
+        holding.fetch_add(1);
+        if (inside.load() < holding.load()) return 4;  // a holder is in another copy
+        holding.fetch_sub(1);
+        inside.fetch_sub(1);
+      }
+      return 0;
+    }));
+  }
+  for (auto& child : children) EXPECT_EQ(child->Wait(60000), 0);
+  EXPECT_TRUE(SharedMemory::Open(u"Global\\churn").valid() == false);
+}
+
+TEST(NamedMutex, AKilledOwnerLeavesItAbandoned) {
+  TempMachineRoot root;
+  auto holder = ChildProcess::Spawn({testing_support::BinPath("tessaro-machine").string(), "object", "hold",
+                                     "Global\\owned-by-child"});
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE(holder->WaitForLine("held"));
+  uint32_t error = 0;
+  NamedMutex mutex = NamedMutex::Open(u"Global\\owned-by-child", &error);
+  ASSERT_TRUE(mutex.valid());
+  EXPECT_EQ(mutex.Wait(0), kWaitTimedOut);
+  EXPECT_EQ(mutex.Wait(30), kWaitTimedOut);
+  holder->Kill(SIGKILL);
+  holder->Wait();
+  EXPECT_EQ(mutex.Wait(5000), kWaitAbandoned);
+  EXPECT_EQ(mutex.Release(), kErrorSuccess);
+  EXPECT_EQ(mutex.Wait(0), kWaitObject0) << "consistent again after the hand-over";
+  EXPECT_EQ(mutex.Release(), kErrorSuccess);
+}
+
+TEST(NamedMutex, OwnedByOneThreadAndReentrant) {
+  TempMachineRoot root;
+  NamedMutex mutex = NamedMutex::Create(u"Local\\re");
+  NamedMutex other = NamedMutex::Create(u"Local\\re");
+  EXPECT_EQ(mutex.Release(), kErrorNotOwner);
+  EXPECT_EQ(mutex.Wait(kInfinite), kWaitObject0);
+  EXPECT_EQ(other.Wait(0), kWaitObject0) << "the same thread through another handle";
+  uint32_t from_thread_wait = 0, from_thread_release = 0;
+  std::thread([&] {
+    from_thread_wait = other.Wait(20);
+    from_thread_release = other.Release();
+  }).join();
+  EXPECT_EQ(from_thread_wait, kWaitTimedOut);
+  EXPECT_EQ(from_thread_release, kErrorNotOwner);
+  EXPECT_EQ(mutex.Release(), kErrorSuccess);
+  EXPECT_EQ(mutex.Release(), kErrorSuccess);
+  EXPECT_EQ(mutex.Release(), kErrorNotOwner);
+}
+
+TEST(NamedMutex, CreateOwnedOwnsOnlyWhatItCreates) {
+  TempMachineRoot root;
+  uint32_t error = 99;
+  NamedMutex made = NamedMutex::CreateOwned(u"Local\\owned", &error);
+  ASSERT_TRUE(made.valid());
+  EXPECT_EQ(error, kErrorSuccess);
+  NamedMutex opened = NamedMutex::CreateOwned(u"Local\\owned", &error);
+  EXPECT_EQ(error, kErrorAlreadyExists);
+  uint32_t from_thread = kWaitFailed, opened_by_thread = kWaitFailed;
+  std::thread([&] {
+    from_thread = made.Wait(0);
+    NamedMutex free_one = NamedMutex::Create(u"Local\\free");
+    NamedMutex again = NamedMutex::CreateOwned(u"Local\\free", &error);
+    std::thread([&] { opened_by_thread = again.Wait(0); again.Release(); }).join();
+  }).join();
+  EXPECT_EQ(from_thread, kWaitTimedOut) << "the creating thread owns it";
+  EXPECT_EQ(opened_by_thread, kWaitObject0) << "opening a live one takes no ownership";
+  EXPECT_EQ(made.Release(), kErrorSuccess);
+  EXPECT_EQ(opened.Release(), kErrorNotOwner);
+}
+
+TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
+  // Run in a child: the fault this guards against kills the process on its next robust lock. The
+  // next mutex is opened before the close, so that it cannot take over the freed address.
+  TempMachineRoot root;
+  auto lock_once = [](NamedMutex& m) { return m.Wait(kInfinite) == kWaitObject0 && m.Release() == kErrorSuccess; };
+  auto child = ChildProcess::Fork([&](int) {
+    NamedMutex next = NamedMutex::Create(u"Local\\next");
+    {
+      NamedMutex owned = NamedMutex::Create(u"Local\\closed-owned");
+      if (owned.Wait(kInfinite) != kWaitObject0 || owned.Wait(0) != kWaitObject0) return 1;  // owned twice
+      owned.Close();
+      if (!lock_once(next)) return 2;
+      // Given up in full: a new handle of the name finds it free.
+      NamedMutex again = NamedMutex::Create(u"Local\\closed-owned");
+      if (again.Wait(0) != kWaitObject0 || again.Release() != kErrorSuccess) return 3;
+    }
+    {
+      // Owned while its handle goes out of scope, another handle keeping the object alive.
+      NamedMutex keeper = NamedMutex::Create(u"Local\\scoped");
+      {
+        NamedMutex scoped = NamedMutex::Create(u"Local\\scoped");
+        if (scoped.Wait(0) != kWaitObject0) return 4;
+      }
+      if (!lock_once(next)) return 5;
+      uint32_t from_thread = kWaitFailed;
+      std::thread([&] {
+        from_thread = keeper.Wait(0);
+        keeper.Release();
+      }).join();
+      if (from_thread != kWaitObject0) return 6;
+    }
+    {
+      // Owned by another live thread of the process while this one closes it: that thread's later
+      // robust locks and its exit still work.
+      NamedMutex shared = NamedMutex::Create(u"Local\\other-thread");
+      std::promise<void> locked, closed;
+      int code = 0;
+      std::thread owner([&] {
+        if (shared.Wait(0) != kWaitObject0) code = 7;
+        locked.set_value();
+        closed.get_future().wait();
+        if (!lock_once(next)) code = 8;
+      });
+      locked.get_future().wait();
+      shared.Close();
+      closed.set_value();
+      owner.join();
+      if (code != 0) return code;
+      if (!lock_once(next)) return 9;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->Wait(), 0);
+}
+
+TEST(NamedSemaphore, CountsAndMaximum) {
+  TempMachineRoot root;
+  uint32_t error = 0;
+  EXPECT_FALSE(NamedSemaphore::Create(u"s", 3, 2, &error).valid());
+  EXPECT_EQ(error, kErrorInvalidParameter);
+  NamedSemaphore s = NamedSemaphore::Create(u"s", 1, 3, &error);
+  ASSERT_TRUE(s.valid());
+  NamedSemaphore same = NamedSemaphore::Create(u"s", 0, 100, &error);
+  EXPECT_EQ(error, kErrorAlreadyExists);
+  int32_t previous = -1;
+  EXPECT_EQ(same.Release(2, &previous), kErrorSuccess);
+  EXPECT_EQ(previous, 1);
+  EXPECT_EQ(s.Release(1), kErrorTooManyPosts) << "the creator's maximum of 3 holds";
+  EXPECT_EQ(s.Release(0), kErrorInvalidParameter);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(s.Wait(0), kWaitObject0);
+  EXPECT_EQ(s.Wait(0), kWaitTimedOut);
+  EXPECT_EQ(s.Wait(20), kWaitTimedOut);
+}
+
+TEST(NamedSemaphore, AReleaseWakesAWaiterInAnotherProcess) {
+  TempMachineRoot root;
+  NamedSemaphore s = NamedSemaphore::Create(u"Global\\wake", 0, 0x7FFFFFFF);
+  auto child = ChildProcess::Fork([](int out) {
+    NamedSemaphore theirs = NamedSemaphore::Open(u"Global\\wake");
+    WriteLine(out, "waiting");
+    return static_cast<int>(theirs.Wait(10000));
+  });
+  ASSERT_TRUE(child->WaitForLine("waiting"));
+  EXPECT_EQ(s.Release(1), kErrorSuccess);
+  EXPECT_EQ(child->Wait(), static_cast<int>(kWaitObject0));
+}
+
+TEST(ObjectTool, ListsObjectsWithTheirHolders) {
+  TempMachineRoot root;
+  auto holder = ChildProcess::Spawn(
+      {testing_support::BinPath("tessaro-machine").string(), "object", "hold", "Global\\tool"});
+  ASSERT_TRUE(holder->WaitForLine("held"));
+  NamedMutex mine = NamedMutex::Open(u"Global\\tool");
+  ASSERT_TRUE(mine.valid());
+  std::string line;
+  for (int attempt = 0; attempt < 50 && line != "mutex     2       Global\\tool"; ++attempt) {  // see HoldersWhen
+    auto list = ChildProcess::Spawn({testing_support::BinPath("tessaro-machine").string(), "object", "list"});
+    ASSERT_TRUE(list->ReadLine(&line));
+    EXPECT_EQ(list->Wait(), 0);
+  }
+  EXPECT_EQ(line, "mutex     2       Global\\tool");
+  holder->Kill();
+  holder->Wait();
+  mine.Close();
+  EXPECT_TRUE(ShmEntriesOfRoot().empty()) << "the last holder removed it";
+}
