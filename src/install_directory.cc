@@ -13,6 +13,7 @@
 #include "platform/files/file_info.h"
 #include "platform/core/win_path.h"
 #include "src/report/feedback.h"
+#include "src/service_queries.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void InitDefaultDirectory(GConfig& config) {
 
 void GConfig::UpdateDiskInfoList() {
   if (app_detail_text.empty()) {
-    if (std::optional<std::string> answer = services.app_info(install_config.app_id.value_or(std::string()))) {
+    if (std::optional<std::string> answer = WithDefaultServices(services).app_info(install_config.app_id.value_or(std::string()))) {
       app_detail_text = std::move(*answer);
     }
     disk_space_required = GetDiskSpaceRequired(app_detail_text);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/disk.h"
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 
 // Fills install_dir, data_dir and component_dir (and on an ordinary start the disk list).
 void InitDefaultDirectory(GConfig& config);

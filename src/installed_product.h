@@ -3,7 +3,7 @@
 // installer found it, not as the running install changes it.
 #pragma once
 
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 
 // The main version is recorded and the main application's files exist.
 bool IsZqvInstalled();

@@ -11,7 +11,7 @@
 #include "platform/core/process_env.h"
 #include "probe/machine_guid.h"
 #include "src/boot/initialize.h"
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 #include "src/installed_product.h"
 #include "src/impl/install.h"
 #include "src/impl/reinstall.h"
@@ -64,7 +64,7 @@ int WinMain(ModuleInstance instance) {
   StartEnvStatusReport();
 
   std::shared_ptr<InstallWrapper> wrapper;
-  if (GlobalConfig().install_config.install_mode.value_or(0) != 2 || IsZqvPartial()) {
+  if (GlobalConfig().install_config.install_mode.value_or(0) != kInstallModeSilent || IsZqvPartial()) {
     wrapper = std::make_shared<InstallWindow>();
   } else {
     TLOG("Installed with silent mode");

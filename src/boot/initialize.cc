@@ -23,7 +23,7 @@
 #include "platform/hardware/system_info.h"
 #include "platform/core/win_path.h"
 #include "report_sdk/report/transport_mgr.h"
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 #include "src/installed_product.h"
 #include "src/impl/firewall_rules.h"
 #include "src/report/crash_filter.h"
@@ -51,9 +51,12 @@ int64_t SteadyNanoseconds() {
 // The mark's name and namespace: per channel for a download-only installer (global only when
 // elevated), else one machine-wide mark for every installer.
 std::string InstanceMarkName(uint64_t channel_id, int install_action) {
-  return install_action == 1 ? fmt::format("{}-{}", kInstallerExe, channel_id) : std::string(kInstallerExe);
+  return install_action == kInstallActionDownloadOnly ? fmt::format("{}-{}", kInstallerExe, channel_id)
+                                                       : std::string(kInstallerExe);
 }
-bool InstanceMarkGlobal(int install_action, bool elevated) { return install_action == 1 ? elevated : true; }
+bool InstanceMarkGlobal(int install_action, bool elevated) {
+  return install_action == kInstallActionDownloadOnly ? elevated : true;
+}
 
 // Tells the user about the installer that already runs and brings its window to the front.
 void ShowAnotherInstallerRunning(const GConfig& config) {
@@ -98,12 +101,12 @@ bool Initialize(ModuleInstance instance) {
   }
   GConfig& config = GlobalConfig();
   ipc::Init(ipc::IpcContext::Instance(),
-            config.install_action == 1 ? ipc::VezkInstallerDownloader : ipc::VezkInstaller);
+            config.install_action == kInstallActionDownloadOnly ? ipc::VezkInstallerDownloader : ipc::VezkInstaller);
 
   if (!IsZqvInstalled()) {
     const bool elevated = IsProcessElevated();
     if (SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated)) {
-      if (config.install_config.install_mode.value_or(0) != 2) ShowAnotherInstallerRunning(config);
+      if (config.install_config.install_mode.value_or(0) != kInstallModeSilent) ShowAnotherInstallerRunning(config);
       feedback::ErrorReport error;
       error.error_code = 101;
       feedback::ReportError(error);

@@ -1,7 +1,7 @@
 #include "src/wrapper/install_window.h"
 
 #include "base/log.h"
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 
 InstallWindow::InstallWindow() {
   InitIpc();

@@ -8,7 +8,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "platform/core/host_path.h"
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 #include "src/installed_product.h"
 #include "src/tool/auto_continue_install.h"
 #include "tests/src/product_seed.h"

@@ -8,7 +8,7 @@
 #include "base/logger.h"
 #include "base/product_env.h"
 #include "platform/files/resources.h"
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 #include "src/installed_product.h"
 #include "tests/base/drive_fixture.h"
 #include "tests/src/log_lines.h"

@@ -1,4 +1,4 @@
-#include "src/install_config.h"
+#include "src/config/install_config.h"
 
 #include <cmath>
 #include <limits>

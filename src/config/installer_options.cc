@@ -1,9 +1,9 @@
-#include "src/installer_options.h"
+#include "src/config/installer_options.h"
 
 #include "base/log.h"
 #include "base/text_conv.h"
-#include "src/global_config.h"
-#include "src/url_query.h"
+#include "src/config/global_config.h"
+#include "src/config/url_query.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
-#include "src/global_config.h"
-
+// The start-up steps of the configuration that ask the services and read the machine.
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -7,12 +6,12 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
-#include "common/module_version.h"
-#include "platform/core/process_env.h"
 #include "platform/files/resources.h"
+#include "src/config/global_config.h"
+#include "src/config/installer_options.h"
 #include "src/install_directory.h"
 #include "src/installed_product.h"
-#include "src/installer_options.h"
+#include "src/service_queries.h"
 #include "src/tool/app_info_fetcher.h"
 #include "src/tool/auto_continue_install.h"
 #include "src/tool/install_source_fetcher.h"
@@ -47,26 +46,11 @@ std::string ReadConfigResource() {
 
 }  // namespace
 
-const char kDefaultInstallConfig[] =
-    R"({"app_id":"","app_type":0,"channel_id":2102000004,"install_priority":0,"display_name":"QuillonLumora",)"
-    R"("pullup_type":1,"app_pullup_type":0,"install_mode":0,"report_info":{},"extra_info":{},"oem_type":0,)"
-    R"("oem_preinstall":0,"velmora_main_version":"","co_tracing_info":{},"client_type":0,"create_desktop_link":0,)"
-    R"("auto_start_market":1,"client_pseudo_protocol":"","show_tray_icon":1,"ctrl_code":0})";
-
-ServiceQueries DefaultServiceQueries() { return ServiceQueries{RequestInstallSource, RequestAppInfo}; }
-
-GConfig::GConfig(const std::vector<WString>& argv) {
-  RegisterInstallerOptions(parser);
-  // Every option is registered as required, so the result is false for any real command line;
-  // start-up goes on with the options that were given.
-  (void)parser.parse(static_cast<int>(argv.size()), argv.data());
-}
-
-void GConfig::AssignInstallConfig(const InstallConfig& config) { install_config = config; }
-
-std::string GConfig::GetExpId() {
-  std::lock_guard<std::mutex> lock(exp_id_mutex);
-  return exp_id;
+ServiceQueries WithDefaultServices(const ServiceQueries& given) {
+  ServiceQueries services = given;
+  if (!services.install_source) services.install_source = RequestInstallSource;
+  if (!services.app_info) services.app_info = RequestAppInfo;
+  return services;
 }
 
 bool GConfig::Init() {
@@ -160,7 +144,7 @@ bool GConfig::InitInstallConfig() {
 void GConfig::ReadInstallConfig() {
   WString stem = GetExeStem();
   if (stem.size() > kSourceIdLimit) stem.resize(kSourceIdLimit);
-  install_source = services.install_source(WideToUtf8(stem));
+  install_source = WithDefaultServices(services).install_source(WideToUtf8(stem));
   if (install_source.empty()) {
     install_source = ReadConfigResource();
     if (install_source.empty()) {
@@ -171,17 +155,3 @@ void GConfig::ReadInstallConfig() {
   from_source = install_source;
 }
 
-const std::string& GetInstallerVersion() {
-  static const std::string version = GetModuleFileVersion();
-  return version;
-}
-
-GConfig& GlobalConfig() {
-  static GConfig config(platform::CommandLineToArgv(platform::CommandLineW()));
-  return config;
-}
-
-namespace {
-// Built while the process's static objects are, before the entry function and the logger.
-[[maybe_unused]] const GConfig& g_built_at_start = GlobalConfig();
-}  // namespace

@@ -1,4 +1,4 @@
-#include "src/url_query.h"
+#include "src/config/url_query.h"
 
 #include <gtest/gtest.h>
 

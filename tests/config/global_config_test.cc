@@ -1,10 +1,10 @@
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/core/process_env.h"
-#include "src/installer_options.h"
+#include "src/config/installer_options.h"
 #include "tests/support/run_program.h"
 
 using testing::Contains;

@@ -1,7 +1,7 @@
 // The installer's command-line options: their names and their registration on the parser.
 #pragma once
 
-#include "src/cmdline_parser.h"
+#include "src/config/cmdline_parser.h"
 
 namespace option {
 inline constexpr char16_t kForceChannel[] = u"force-channel";

@@ -1,4 +1,4 @@
-#include "src/installer_options.h"
+#include "src/config/installer_options.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "base/logger.h"
 #include "platform/core/host_path.h"
 #include "platform/core/process_env.h"
-#include "src/global_config.h"
+#include "src/config/global_config.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 

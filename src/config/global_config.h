@@ -12,8 +12,8 @@
 
 #include "base/disk.h"
 #include "platform/core/wide_text.h"
-#include "src/cmdline_parser.h"
-#include "src/install_config.h"
+#include "src/config/cmdline_parser.h"
+#include "src/config/install_config.h"
 
 using platform::WString;
 
@@ -22,8 +22,18 @@ enum CtrlFlag : uint32_t {
   kCtrlRequestEnvTest = 1u << 0,   // ask the app store for the environment test
   kCtrlEngineIsTarget = 1u << 1,   // the engine is the install target
   kCtrlShowAppProgress = 1u << 2,  // show the app's install progress
-  kCtrlWindowFlag = 1u << 3,       // read by the installer window
+  kCtrlRollbackFirstInstall = 1u << 3,  // a cancelled or failed first install is uninstalled
 };
+
+// The command-line install action: which stages the install task runs.
+enum InstallAction : int {
+  kInstallActionDownloadAndInstall = 0,
+  kInstallActionDownloadOnly = 1,
+  kInstallActionInstallOnly = 2,
+};
+
+// install_mode 2 is the silent run; every other value runs the window.
+inline constexpr int kInstallModeSilent = 2;
 
 struct CarouselImage {
   bool loaded = false;
@@ -31,14 +41,14 @@ struct CarouselImage {
   WString local_path;
 };
 
-// The service questions start-up asks; the service clients unless a test answers them itself.
+// The service questions start-up asks. A question left unset is asked of the real service
+// (start-up plugs the service clients in; tests answer some themselves).
 struct ServiceQueries {
   // The install configuration kept for an install source; empty when there is none.
   std::function<std::string(const std::string& source_id)> install_source;
   // The app-detail answer's "data" text for a package; none when there is no answer.
   std::function<std::optional<std::string>(const std::string& pkg_name)> app_info;
 };
-ServiceQueries DefaultServiceQueries();
 
 struct GConfig {
   // Registers the installer's options and parses argv (argv[0] is the program).
@@ -54,6 +64,7 @@ struct GConfig {
   // rid := the "rid" query value of client_pseudo_protocol, when that is not empty.
   void InitPseudoProtocolRid();
 
+  // Start-up steps (the installer library): they ask the services and read the machine.
   // Completes the record at start-up: install configuration, command line, folders, the channel
   // and install source in the registry. Always true.
   bool Init();
@@ -108,7 +119,7 @@ struct GConfig {
   std::mutex exp_id_mutex;
   bool fetch_app_detail = false;
   std::string app_detail_text;
-  ServiceQueries services = DefaultServiceQueries();
+  ServiceQueries services;
 };
 
 // The built-in install configuration of a build without its own.

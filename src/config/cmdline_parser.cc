@@ -1,4 +1,4 @@
-#include "src/cmdline_parser.h"
+#include "src/config/cmdline_parser.h"
 
 #include <cxxabi.h>
 
