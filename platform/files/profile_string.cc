@@ -1,10 +1,11 @@
 #include "platform/files/profile_string.h"
 
+#include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <optional>
 
 #include "platform/core/host_path.h"
+#include "platform/core/small_file.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -20,12 +21,13 @@ std::string_view Trim(std::string_view text) {
 std::optional<std::string> FindValue(std::string_view section, std::string_view key, WStringView path) {
   auto host = ToHostPath(path);
   if (!host) return std::nullopt;
-  std::ifstream in(*host, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string line;
+  const std::optional<std::string> bytes = ReadSmallFile(*host);
+  if (!bytes) return std::nullopt;
   bool in_section = false;
-  while (std::getline(in, line)) {
-    std::string_view text = Trim(line);
+  for (size_t start = 0; start < bytes->size();) {
+    size_t end = std::min(bytes->find('\n', start), bytes->size());
+    std::string_view text = Trim(std::string_view(*bytes).substr(start, end - start));
+    start = end + 1;
     if (text.starts_with('[')) {
       size_t close = text.find(']');
       in_section = close != std::string_view::npos && EqualsNoCase(Trim(text.substr(1, close - 1)), section);

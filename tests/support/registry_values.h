@@ -21,10 +21,10 @@ inline Bytes Utf16Le(platform::WStringView text, bool with_nul = true) {
   return out;
 }
 
-// Little-endian bytes of a number, `size` bytes long.
+// Little-endian bytes of a number, `size` bytes long (zeros past the number's eight).
 inline Bytes LittleEndian(uint64_t value, size_t size) {
   Bytes out;
-  for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (size_t i = 0; i < size; ++i) out.push_back(i < sizeof value ? static_cast<uint8_t>(value >> (8 * i)) : 0);
   return out;
 }
 
