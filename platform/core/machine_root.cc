@@ -45,6 +45,8 @@ JsonFileCache& SettingsCache() {
   return *cache;
 }
 
+std::shared_ptr<const json> SettingsDescription() { return SettingsCache().Get(MachineRootDir()); }
+
 bool WriteJson(const fs::path& file, const json& value) {
   return WriteHostFile(file, value.dump(2) + "\n") == kErrorSuccess;
 }
@@ -83,8 +85,6 @@ json MachineValue(const char* key) {
 }
 
 bool WriteMachineJson(const json& machine) { return WriteJson(MachineRootDir() / "machine.json", machine); }
-
-std::shared_ptr<const json> SettingsDescription() { return SettingsCache().Get(MachineRootDir()); }
 
 json Settings() { return *SettingsDescription(); }
 

@@ -29,7 +29,6 @@ nlohmann::json MachineValue(const char* key);
 bool WriteMachineJson(const nlohmann::json& machine);
 
 // settings.json; a missing file or key gives the caller's default.
-std::shared_ptr<const nlohmann::json> SettingsDescription();
 nlohmann::json Settings();
 bool WriteSettings(const nlohmann::json& settings);
 std::string SettingString(const std::string& key, const std::string& fallback);

@@ -97,13 +97,14 @@ TEST(MachineRootFiles, AForkedChildReadsTheFilesItself) {
 }
 
 TEST(PerProcessValue, IsMadeOncePerProcessAndAgainInAForkedChild) {
-  static PerProcessValue<int> value;
+  // Lives as long as the process, as the fork handlers need.
+  static PerProcessValue<int>* const value = new PerProcessValue<int>();
   int made = 0;
   auto make = [&] { return ++made; };
-  EXPECT_EQ(value.Get(make), 1);
-  EXPECT_EQ(value.Get(make), 1);
+  EXPECT_EQ(value->Get(make), 1);
+  EXPECT_EQ(value->Get(make), 1);
   auto child = ChildProcess::Fork([&](int out) {
-    testing_support::WriteLine(out, std::to_string(value.Get(make)) + " " + std::to_string(value.Get(make)));
+    testing_support::WriteLine(out, std::to_string(value->Get(make)) + " " + std::to_string(value->Get(make)));
     return 0;
   });
   ASSERT_TRUE(child);
@@ -111,5 +112,5 @@ TEST(PerProcessValue, IsMadeOncePerProcessAndAgainInAForkedChild) {
   ASSERT_TRUE(child->ReadLine(&line));
   EXPECT_EQ(line, "2 2");
   EXPECT_EQ(child->Wait(), 0);
-  EXPECT_EQ(value.Get(make), 1);
+  EXPECT_EQ(value->Get(make), 1);
 }
