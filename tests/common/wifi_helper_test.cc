@@ -87,6 +87,7 @@ TEST(WifiSsid, LogsFailures) {
     if (mark == "no-service") {
       Describe({{"wlan", {{"enum_error", 1247}}}});
       GetWifiSsidText();
+      Describe({{"wlan", nullptr}});
       Describe(Wlan({{{"state", "connected"}, {"query_error", 5023}}, {{"state", "disconnected"}}}));
       GetWifiSsidText();
     }

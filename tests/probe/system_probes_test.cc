@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -41,22 +43,52 @@ class FakeTime {
   base::ScopedClockOverride use_;
 };
 
-TEST(GetProcessCpuUsage, NewProcessWaitsKnownOneAnswersAtOnce) {
-  TempMachineRoot root;
-  FakeTime time;
-  const uint32_t self = platform::OpenProcess(static_cast<uint32_t>(::getpid())).process.pid();
+// The processor counters of the machine move with real time only: each pause of the sampling lets
+// them move before the fake clock passes the pause.
+struct DrivenSample {
   int32_t usage = -2;
-  EXPECT_EQ(time.Spent([&] { usage = GetProcessCpuUsage(self); }), std::chrono::milliseconds(250));
-  EXPECT_GE(usage, 0);
-  EXPECT_LE(usage, 100);
-  EXPECT_EQ(time.Spent([&] { usage = GetProcessCpuUsage(self); }), std::chrono::milliseconds(0));
-  EXPECT_GE(usage, 0);
+  int pauses = 0;
+};
+DrivenSample SampleDriven(base::FakeClock& clock, uint32_t pid) {
+  DrivenSample result;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    result.usage = GetProcessCpuUsage(pid);
+    done = true;
+  });
+  while (!done) {
+    if (!clock.WaitForBlocked(1, std::chrono::milliseconds(50))) continue;
+    std::optional<platform::SystemTimes> before = platform::GetSystemTimes();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (platform::GetSystemTimes()->kernel == before->kernel && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ++result.pauses;
+    clock.Advance(std::chrono::milliseconds(250));
+  }
+  worker.join();
+  return result;
+}
+
+TEST(GetProcessCpuUsage, NewProcessIsMeasuredTwiceKnownOneAnswersAtOnce) {
+  TempMachineRoot root;
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
+  const uint32_t self = static_cast<uint32_t>(::getpid());
+  DrivenSample first = SampleDriven(clock, self);
+  EXPECT_GE(first.usage, 0);
+  EXPECT_LE(first.usage, 100);
+  EXPECT_GE(first.pauses, 1);
+  EXPECT_LE(first.pauses, 2);
+  EXPECT_EQ(SampleDriven(clock, self).pauses, 0);
 
   // An empty set forgets nothing; a set without the process forgets it.
   PruneCpuUsageSamplers({});
-  EXPECT_EQ(time.Spent([&] { GetProcessCpuUsage(self); }), std::chrono::milliseconds(0));
+  EXPECT_EQ(SampleDriven(clock, self).pauses, 0);
   PruneCpuUsageSamplers({self + 1});
-  EXPECT_EQ(time.Spent([&] { GetProcessCpuUsage(self); }), std::chrono::milliseconds(250));
+  DrivenSample again = SampleDriven(clock, self);
+  EXPECT_GE(again.pauses, 1);
+  EXPECT_GE(again.usage, 0);
 }
 
 TEST(GetProcessCpuUsage, NoProcessGivesMinusOne) {
