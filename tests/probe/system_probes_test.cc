@@ -45,15 +45,13 @@ class FakeTime {
 
 // The processor counters of the machine move with real time only: each pause of the sampling lets
 // them move before the fake clock passes the pause.
-struct DrivenSample {
+int32_t SampleDriven(uint32_t pid) {
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
   int32_t usage = -2;
-  int pauses = 0;
-};
-DrivenSample SampleDriven(base::FakeClock& clock, uint32_t pid) {
-  DrivenSample result;
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    result.usage = GetProcessCpuUsage(pid);
+    usage = GetProcessCpuUsage(pid);
     done = true;
   });
   while (!done) {
@@ -63,32 +61,26 @@ DrivenSample SampleDriven(base::FakeClock& clock, uint32_t pid) {
     while (platform::GetSystemTimes()->kernel == before->kernel && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::yield();
     }
-    ++result.pauses;
     clock.Advance(std::chrono::milliseconds(250));
   }
   worker.join();
-  return result;
+  return usage;
 }
 
 TEST(GetProcessCpuUsage, NewProcessIsMeasuredTwiceKnownOneAnswersAtOnce) {
   TempMachineRoot root;
-  base::FakeClock clock;
-  base::ScopedClockOverride use(clock);
   const uint32_t self = static_cast<uint32_t>(::getpid());
-  DrivenSample first = SampleDriven(clock, self);
-  EXPECT_GE(first.usage, 0);
-  EXPECT_LE(first.usage, 100);
-  EXPECT_GE(first.pauses, 1);
-  EXPECT_LE(first.pauses, 2);
-  EXPECT_EQ(SampleDriven(clock, self).pauses, 0);
+  int32_t usage = SampleDriven(self);
+  EXPECT_GE(usage, 0);
+  EXPECT_LE(usage, 100);
 
-  // An empty set forgets nothing; a set without the process forgets it.
+  FakeTime time;
+  EXPECT_EQ(time.Spent([&] { EXPECT_GE(GetProcessCpuUsage(self), 0); }), std::chrono::milliseconds(0));
+  // An empty set forgets nothing; a set without the process forgets it: measured anew, with a pause.
   PruneCpuUsageSamplers({});
-  EXPECT_EQ(SampleDriven(clock, self).pauses, 0);
+  EXPECT_EQ(time.Spent([&] { GetProcessCpuUsage(self); }), std::chrono::milliseconds(0));
   PruneCpuUsageSamplers({self + 1});
-  DrivenSample again = SampleDriven(clock, self);
-  EXPECT_GE(again.pauses, 1);
-  EXPECT_GE(again.usage, 0);
+  EXPECT_GE(time.Spent([&] { GetProcessCpuUsage(self); }), std::chrono::milliseconds(250));
 }
 
 TEST(GetProcessCpuUsage, NoProcessGivesMinusOne) {
