@@ -4,7 +4,7 @@
 
 #include "base/product_env.h"
 #include "base/registry.h"
-#include "tests/probe/application_folder.h"
+#include "tests/probe/product_machine.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 

@@ -9,18 +9,16 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "platform/shell/com.h"
+#include "tests/probe/product_machine.h"
 #include "tests/support/temp_machine_root.h"
 
 using testing_support::TempMachineRoot;
 
 namespace {
 
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
+using testing_support::kProductKey;
 
-std::optional<uint64_t> StoredType() {
-  if (!reg::HklmQwordExists(kProductKey, u"SecuritySoftwareType")) return std::nullopt;
-  return reg::GetQword(reg::Hive::kLocalMachine, kProductKey, u"SecuritySoftwareType", 0);
-}
+std::optional<uint64_t> StoredType() { return testing_support::StoredQword(kProductKey, u"SecuritySoftwareType"); }
 
 nlohmann::json Products(std::vector<std::string> names) {
   nlohmann::json products = nlohmann::json::array();

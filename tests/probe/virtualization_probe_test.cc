@@ -14,6 +14,7 @@
 #include "base/registry.h"
 #include "platform/hardware/cpuid.h"
 #include "probe/graphic_info_detector.h"
+#include "tests/probe/product_machine.h"
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -22,11 +23,9 @@ using testing_support::TempMachineRoot;
 
 namespace {
 
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
-
 std::optional<int64_t> Stored(WStringView name) {
-  if (!reg::HklmQwordExists(kProductKey, name)) return std::nullopt;
-  return static_cast<int64_t>(reg::GetQword(reg::Hive::kLocalMachine, kProductKey, name, 0));
+  std::optional<uint64_t> value = testing_support::StoredQword(testing_support::kProductKey, name);
+  return value ? std::optional<int64_t>(static_cast<int64_t>(*value)) : std::nullopt;
 }
 
 void RunProbe() {

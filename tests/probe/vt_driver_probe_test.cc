@@ -6,7 +6,7 @@
 #include "base/registry.h"
 #include "platform/process/privileges.h"
 #include "platform/registry/services.h"
-#include "tests/probe/application_folder.h"
+#include "tests/probe/product_machine.h"
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -17,11 +17,8 @@ using testing_support::TempMachineRoot;
 
 namespace {
 
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
-
 std::optional<uint64_t> StoredVtState() {
-  if (!reg::HklmQwordExists(kProductKey, u"VtState")) return std::nullopt;
-  return reg::GetQword(reg::Hive::kLocalMachine, kProductKey, u"VtState", 0);
+  return testing_support::StoredQword(testing_support::kProductKey, u"VtState");
 }
 
 std::optional<platform::ServiceEntry> VtService() {

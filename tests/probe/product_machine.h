@@ -1,9 +1,11 @@
-// The installed Application component's version folder of a test machine, made on the host.
+// What the probe tests put into and read from a test machine: the installed Application
+// component's version folder, files of given modes, and the product's stored numbers.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 
@@ -29,5 +31,13 @@ inline std::filesystem::path PutHostFile(const platform::WString& windows_path, 
   ::chmod(host.c_str(), mode);
   return host;
 }
+
+// A REG_QWORD under HKEY_LOCAL_MACHINE, none while it is absent.
+inline std::optional<uint64_t> StoredQword(platform::WStringView key, platform::WStringView name) {
+  if (!reg::HklmQwordExists(key, name)) return std::nullopt;
+  return reg::GetQword(reg::Hive::kLocalMachine, key, name, 0);
+}
+
+inline constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 
 }  // namespace testing_support
