@@ -66,7 +66,8 @@ const Rule kDriveMembers[] = {
 };
 const Rule kDriveEntry[] = {Object("drive", kDriveMembers)};
 
-const Rule kMemoryMembers[] = {{"installed_kb", kWholeNumber | kBool}, {"total_bytes", kWholeNumber}};
+const Rule kMemoryMembers[] = {
+    {"installed_kb", kWholeNumber | kBool}, {"total_bytes", kWholeNumber}, {"available_bytes", kWholeNumber}};
 const Rule kFaultMembers[] = {{"CoCreateGuid", kBool}};
 
 // Keys whose readers give other types a meaning of their own (a non-text "locale" is a machine
