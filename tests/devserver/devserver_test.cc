@@ -1,7 +1,6 @@
 // The stand-in services themselves: start-up in a machine root, the checks on signed requests,
 // the control and statistics interfaces, the file routes and the stop.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "platform/core/machine_root.h"
 #include "tests/support/devserver.h"
 #include "tests/support/run_program.h"
+#include "tools/devserver/digests.h"
 
 namespace {
 
@@ -23,19 +23,6 @@ using nlohmann::json;
 
 constexpr char kKey[] = "00112233445566778899aabbccddeeff";
 constexpr char kGuid[] = "0123456789abcdef0123456789abcdef";
-
-std::string Md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
-}
 
 std::string NowMs(long long offset_ms = 0) {
   using namespace std::chrono;
@@ -133,7 +120,7 @@ TEST_F(StandIn, ASignedRequestPassesOnlyWhenEveryCheckDoes) {
                                 {"Ual-Access-Guid", kGuid},
                                 {"Ual-Access-Nonce", nonce},
                                 {"Ual-Access-Timestamp", timestamp},
-                                {"Ual-Access-Signature", Md5Hex(body + timestamp + kKey + nonce)}};
+                                {"Ual-Access-Signature", devserver::Md5Hex(body + timestamp + kKey + nonce)}};
     if (c.vezk) headers.emplace("Ual-Access-Requestid", std::string(kGuid) + "-" + timestamp);
     std::string content_type = "application/json";
     c.change(headers, body, content_type);

@@ -1,7 +1,6 @@
 // The web client's transfers against the stand-in services: signed POSTs of both families, the
 // wire order of their headers, time-outs, downloads, uploads and certificate checks.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "tests/support/devserver.h"
 #include "tests/support/event_log.h"
 #include "tests/support/pseudo_random_bytes.h"
+#include "tools/devserver/digests.h"
 
 namespace {
 
@@ -33,19 +33,6 @@ std::string ReadFile(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
 }
 
 // Watches the header text each transfer sends while it lives.
@@ -136,6 +123,8 @@ TEST_F(AgainstStandIn, SignedPostIsVerifiedAndTakesNoProxyFromTheEnvironment) {
   // A proxy that refuses every connection: the request only arrives if it is not used.
   ScopedEnv proxy("https_proxy", "http://127.0.0.1:9");
   ScopedEnv all("ALL_PROXY", "http://127.0.0.1:9");
+  ScopedEnv no_proxy("no_proxy", "");
+  ScopedEnv no_proxy_upper("NO_PROXY", "");
   const std::string body = R"({"guid":"x","scene":2})";
   const HttpResponse response = PostJson(server_.ProductionUrl(kUnknownVezkPath), body, 0, 0);
   EXPECT_EQ(response.error_code, 0);
@@ -379,7 +368,7 @@ TEST_F(AgainstStandIn, UploadSendsTheThreePartsOfTheForm) {
     EXPECT_EQ(parts[2]["name"], "file");
     EXPECT_EQ(parts[2]["filename"], "data");
     EXPECT_EQ(parts[2]["size"], c.want_content.size()) << c.name;
-    EXPECT_EQ(parts[2]["sha256"], Sha256Hex(c.want_content)) << c.name;
+    EXPECT_EQ(parts[2]["sha256"], devserver::Sha256Hex(c.want_content)) << c.name;
   }
 
   // A failed upload reports the file's whole content as the request body (a text here: the event
