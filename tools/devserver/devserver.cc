@@ -23,6 +23,14 @@ Devserver::Devserver(DevserverConfig config) : config_(std::move(config)) {}
 
 Devserver::~Devserver() { Stop(); }
 
+std::vector<httplib::Server*> Devserver::Listeners() {
+  std::vector<httplib::Server*> listeners;
+  if (production_) listeners.push_back(production_.get());
+  if (test_) listeners.push_back(test_.get());
+  listeners.push_back(&control_);
+  return listeners;
+}
+
 RouteTable Devserver::ServiceRoutes() const {
   RouteTable routes;
   AddInstallSourceRoute(routes, config_);
@@ -59,23 +67,27 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
   if (!TrustCertificate(root, identity_.ca_pem, error) || !MergeSettings(root, ports_, config_.signing_key, error)) {
     return false;
   }
-  for (httplib::Server* server : {static_cast<httplib::Server*>(production_.get()),
-                                  static_cast<httplib::Server*>(test_.get()), &control_}) {
+  for (httplib::Server* server : Listeners()) {
     threads_.emplace_back([server] { server->listen_after_bind(); });
   }
   // Running before Start returns, so that a Stop right away cannot miss a listener.
-  for (httplib::Server* server : {static_cast<httplib::Server*>(production_.get()),
-                                  static_cast<httplib::Server*>(test_.get()), &control_}) {
-    while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (httplib::Server* server : Listeners()) {
+    while (!server->is_running()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        *error = "a listener did not start";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   return true;
 }
 
 void Devserver::Stop() {
   faults_.Stop();
-  for (httplib::Server* server : {static_cast<httplib::Server*>(production_.get()),
-                                  static_cast<httplib::Server*>(test_.get()), &control_}) {
-    if (server) server->stop();
+  for (httplib::Server* server : Listeners()) {
+    server->stop();
   }
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();

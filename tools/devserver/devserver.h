@@ -36,6 +36,7 @@ class Devserver {
 
  private:
   RouteTable ServiceRoutes() const;
+  std::vector<httplib::Server*> Listeners();
 
   DevserverConfig config_;
   RequestLog log_;
