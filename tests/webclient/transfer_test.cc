@@ -211,6 +211,12 @@ TEST_F(AgainstStandIn, ClientObjectSendsThePcZqvVariant) {
     EXPECT_FALSE(unsigned_request["headers"].contains(name)) << name;
   }
   EXPECT_EQ(unsigned_request["headers"]["x-caller"], "2");
+
+  // A proxy of the caller's is used: one that refuses connections keeps the request from arriving.
+  const size_t arrived = server_.Requests().size();
+  client.proxy_ = "http://127.0.0.1:9";
+  EXPECT_EQ(client.Post().error_code, CURLE_COULDNT_CONNECT);
+  EXPECT_EQ(server_.Requests().size(), arrived);
 }
 
 TEST_F(AgainstStandIn, HeaderLinesGoOutInKeyOrder) {
@@ -272,6 +278,10 @@ TEST_F(AgainstStandIn, DelayedAnswerEndsAtItsTimeOut) {
     const HttpResponse response = PostJson(server_.ProductionUrl(kUnknownVezkPath), "{}", c.timeout_ms, c.timeout_ms);
     EXPECT_EQ(response.error_code, c.want_error) << c.name;
     EXPECT_EQ(response.http_code, c.want_http) << c.name;
+    // The monitor's time covers the wait.
+    const auto events = CgiEvents();
+    ASSERT_FALSE(events.empty()) << c.name;
+    EXPECT_GE(std::stoll(events.back().params.at("cgi_request_comsume")), std::min(c.delay_ms, 1000)) << c.name;
   }
   // A download stalls out the same way.
   ASSERT_TRUE(server_.AddFault({{"path", "/files/pic.png"}, {"times", 1}, {"delay_ms", 20000}}));
