@@ -274,6 +274,9 @@ TEST_F(AgainstStandIn, DelayedAnswerEndsAtItsTimeOut) {
   };
   for (const Case& c : cases) {
     root_.SetSettings({{"web_stall_seconds", c.stall_seconds}});
+    // A request that timed out before the stand-in read it leaves its fault unused: none may
+    // carry over to the next case.
+    ASSERT_TRUE(server_.Control({{"reset", true}}));
     ASSERT_TRUE(server_.AddFault({{"path", kUnknownVezkPath}, {"times", 1}, {"delay_ms", c.delay_ms}}));
     const HttpResponse response = PostJson(server_.ProductionUrl(kUnknownVezkPath), "{}", c.timeout_ms, c.timeout_ms);
     EXPECT_EQ(response.error_code, c.want_error) << c.name;
@@ -284,6 +287,7 @@ TEST_F(AgainstStandIn, DelayedAnswerEndsAtItsTimeOut) {
     EXPECT_GE(std::stoll(events.back().params.at("cgi_request_comsume")), std::min(c.delay_ms, 1000)) << c.name;
   }
   // A download stalls out the same way.
+  ASSERT_TRUE(server_.Control({{"reset", true}}));
   ASSERT_TRUE(server_.AddFault({{"path", "/files/pic.png"}, {"times", 1}, {"delay_ms", 20000}}));
   fs::create_directories(Host("dl"));
   EXPECT_EQ(web_client::curl::Download(server_.ProductionUrl("/files/pic.png"), u"C:\\dl\\pic.png").error_code,
