@@ -9,7 +9,7 @@
 #include "base/product_env.h"
 #include "src/impl/install_interface.h"
 #include "src/impl/start_toast.h"
-#include "tests/impl/recording_host.h"
+#include "tests/impl/task_test_support.h"
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -18,26 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using impl_test::ConfigScope;
 using impl_test::RecordingHost;
-
-// A task whose routines the test calls as Main and the stages would.
-class ScriptedTask : public InstallImpl {
- public:
-  ScriptedTask(std::weak_ptr<IInstallNotify> notify, size_t component_count) : InstallImpl(std::move(notify)) {
-    for (size_t i = 0; i < component_count; ++i) components_.push_back({.type = static_cast<int32_t>(i + 1)});
-  }
-  InstErrorCode Main() override { return kInstOk; }
-  void Stop() override {}
-  void Pause() override {}
-  void Resume() override {}
-
-  using InstallImpl::NotifyCancel;
-  using InstallImpl::NotifyComplete;
-  using InstallImpl::NotifyError;
-  using InstallImpl::NotifyInstallEnd;
-  using InstallImpl::NotifyInstalling;
-  using InstallImpl::NotifyInstallStart;
-  using InstallImpl::NotifyStart;
-};
+using impl_test::ScriptedTask;
 
 class NotificationRoutines : public ::testing::Test {
  protected:

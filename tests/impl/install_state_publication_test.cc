@@ -13,14 +13,16 @@
 #include "platform/core/process_env.h"
 #include "src/store/install_state_store.h"
 #include "tests/common/store_test_env.h"
-#include "tests/impl/recording_host.h"
+#include "tests/impl/task_test_support.h"
 #include "tests/support/child_process.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/run_program.h"
 
 namespace {
 
 using json = nlohmann::json;
 using namespace store_test;
+using impl_test::ScriptedTask;
 
 InstallerAppInstallState WithStatus(const std::string& status) {
   InstallerAppInstallState state;
@@ -136,40 +138,12 @@ struct SdkPeers {
   std::unique_ptr<testing_support::ChildProcess> elevated, session;
 };
 
-// The packets in a record file.
-std::vector<json> Packets(const fs::path& file) {
-  std::vector<json> packets;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) packets.push_back(json::parse(line));
-  }
-  return packets;
-}
-
 json BeginInstallState() {
   return json::parse(
       R"({"actualPkgname":"","completedLength":"","downloadSpeed":"","engineProgress":true,"gameType":0,)"
       R"("installing_market":true,"listening_source":["sdk"],"notify_source":2,"percent":"","pkgname":"com.example.game",)"
       R"("recommend_id":"r1","source":"sdk","status":"BeginInstall","totalLength":""})");
 }
-
-class PublishingTask : public InstallImpl {
- public:
-  explicit PublishingTask(size_t components) : InstallImpl(std::weak_ptr<IInstallNotify>()) {
-    components_.resize(components);
-  }
-  InstErrorCode Main() override { return kInstOk; }
-  void Stop() override {}
-  void Pause() override {}
-  void Resume() override {}
-  using InstallImpl::NotifyCancel;
-  using InstallImpl::NotifyComplete;
-  using InstallImpl::NotifyError;
-  using InstallImpl::NotifyInstallEnd;
-  using InstallImpl::NotifyInstalling;
-  using InstallImpl::NotifyInstallStart;
-  using InstallImpl::NotifyStart;
-};
 
 TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTheStoredForm) {
   if (testing_support::ChildMark() == "publishing-installer") {
@@ -180,7 +154,7 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
     GlobalConfig().rid = "r1";
     ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
     {
-      PublishingTask run(2);  // a whole run
+      ScriptedTask run({}, 2);  // a whole run, with no host
       run.NotifyStart();
       run.NotifyInstallStart();
       run.NotifyInstalling(0, 1);
@@ -189,17 +163,17 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
       run.NotifyComplete();
     }
     {
-      PublishingTask failed(1);  // before the install stage
+      ScriptedTask failed({}, 1);  // before the install stage
       failed.NotifyStart();
       failed.NotifyError();
     }
     {
-      PublishingTask failed(1);  // in the install stage
+      ScriptedTask failed({}, 1);  // in the install stage
       failed.NotifyInstallStart();
       failed.NotifyError();
     }
     {
-      PublishingTask cancelled(1);
+      ScriptedTask cancelled({}, 1);
       cancelled.NotifyStart();
       cancelled.NotifyCancel();
     }
@@ -225,7 +199,7 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
                                  {"InstallError", "", ""},  {"removed", "", ""}};
   for (const fs::path& file : {peers.elevated_file, peers.session_file}) {
     SCOPED_TRACE(file.filename().string());
-    std::vector<json> packets = Packets(file);
+    std::vector<json> packets = testing_support::ReadJsonLines(file);
     ASSERT_EQ(packets.size(), std::size(published));
     for (size_t i = 0; i < packets.size(); ++i) {
       SCOPED_TRACE(i);
@@ -240,7 +214,7 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
       EXPECT_EQ(data::ToCompactText(packets[i].at("data")), data::ToCompactText(expected));
     }
   }
-  EXPECT_EQ(data::ToCompactText(Packets(peers.elevated_file)[0].at("data")),
+  EXPECT_EQ(data::ToCompactText(testing_support::ReadJsonLines(peers.elevated_file)[0].at("data")),
             R"({"actualPkgname":"","completedLength":"","downloadSpeed":"","engineProgress":true,"gameType":0,)"
             R"("installing_market":true,"listening_source":["sdk"],"notify_source":2,"percent":"",)"
             R"("pkgname":"com.example.game","recommend_id":"r1","source":"sdk","status":"BeginInstall",)"

@@ -9,7 +9,7 @@
 
 #include "base/fake_clock.h"
 #include "src/tool/check_environment.h"
-#include "tests/impl/recording_host.h"
+#include "tests/impl/task_test_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
@@ -48,6 +48,26 @@ json Without(json base, const std::string& key) {
 class InstallerIpcHandlers : public ::testing::Test {
  protected:
   void SetUp() override { RegisterInstallerIpcHandlers(context_, host_, false); }
+
+  // Delivers each case's data in turn: the handler reads it exactly when the case names what the
+  // host then gets as its latest T; otherwise the host gets nothing more.
+  template <typename T, typename Cases>
+  void ExpectDeliveries(int32_t msg_id, const Cases& cases) {
+    size_t delivered = 0;
+    for (const auto& c : cases) {
+      std::string trace = c.data.dump();
+      if constexpr (requires { c.what; }) trace = std::string(c.what) + ": " + trace;
+      SCOPED_TRACE(trace);
+      EXPECT_EQ(Deliver(context_, msg_id, c.data), c.delivered.has_value());
+      std::vector<T> got = host_.calls_of<T>();
+      if (c.delivered) {
+        ASSERT_EQ(got.size(), ++delivered);
+        EXPECT_EQ(got.back(), *c.delivered);
+      } else {
+        EXPECT_EQ(got.size(), delivered);
+      }
+    }
+  }
 
   ipc::IpcContext context_;
   RecordingHost host_;
@@ -99,18 +119,7 @@ TEST_F(InstallerIpcHandlers, AppInstallStatesReachTheHostWithTheirEventNames) {
       {"listening_source holds texts", With(StatusMessage("active"), "listening_source", {1}), std::nullopt},
       {"data that is no object", json::array({StatusMessage("active")}), std::nullopt},
   };
-  size_t delivered = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(Deliver(context_, ipc::kMsgInstallStateIn, c.data), c.delivered.has_value());
-    auto states = host_.calls_of<AppInstallState>();
-    if (c.delivered) {
-      ASSERT_EQ(states.size(), ++delivered);
-      EXPECT_EQ(states.back(), *c.delivered);
-    } else {
-      EXPECT_EQ(states.size(), delivered);
-    }
-  }
+  ExpectDeliveries<AppInstallState>(ipc::kMsgInstallStateIn, cases);
 }
 
 TEST_F(InstallerIpcHandlers, InstallControlsReachTheHostAsTheyCame) {
@@ -127,18 +136,7 @@ TEST_F(InstallerIpcHandlers, InstallControlsReachTheHostAsTheyCame) {
       {{{"code", 1}, {"app_id", 5}}, std::nullopt},
       {{{"ctrl", 2}}, std::nullopt},
   };
-  size_t delivered = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.data.dump());
-    EXPECT_EQ(Deliver(context_, ipc::kMsgInstallCtrl, c.data), c.delivered.has_value());
-    auto ctrls = host_.calls_of<InstallCtrl>();
-    if (c.delivered) {
-      ASSERT_EQ(ctrls.size(), ++delivered);
-      EXPECT_EQ(ctrls.back(), *c.delivered);
-    } else {
-      EXPECT_EQ(ctrls.size(), delivered);
-    }
-  }
+  ExpectDeliveries<InstallCtrl>(ipc::kMsgInstallCtrl, cases);
 }
 
 TEST_F(InstallerIpcHandlers, InstallerParamsMustNameAPackageAndAStoreUrl) {
@@ -166,18 +164,7 @@ TEST_F(InstallerIpcHandlers, InstallerParamsMustNameAPackageAndAStoreUrl) {
       {{{"app_id", ""}, {"pseudo_protocol", "tessaro://app/x --silent"}}, std::nullopt},
       {{{"app_id", ""}, {"pseudo_protocol", "tessaro://app/x\n"}}, std::nullopt},
   };
-  size_t delivered = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.data.dump());
-    EXPECT_EQ(Deliver(context_, ipc::kMsgInstallerParams, c.data), c.delivered.has_value());
-    auto params = host_.calls_of<InstallerParams>();
-    if (c.delivered) {
-      ASSERT_EQ(params.size(), ++delivered);
-      EXPECT_EQ(params.back(), *c.delivered);
-    } else {
-      EXPECT_EQ(params.size(), delivered);
-    }
-  }
+  ExpectDeliveries<InstallerParams>(ipc::kMsgInstallerParams, cases);
 }
 
 TEST_F(InstallerIpcHandlers, EnvironmentCheckResultsBecomeEventsOrTheHeartbeat) {

@@ -6,7 +6,7 @@
 #include "base/logger.h"
 #include "base/product_env.h"
 #include "src/impl/installer_ipc_handlers.h"
-#include "tests/impl/recording_host.h"
+#include "tests/impl/task_test_support.h"
 #include "tests/src/log_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
@@ -17,24 +17,6 @@ using json = nlohmann::json;
 using testing::ElementsAre;
 using testing::Pair;
 using testing::StartsWith;
-
-class LoggedTask : public InstallImpl {
- public:
-  LoggedTask() : InstallImpl(std::weak_ptr<IInstallNotify>()) { components_.resize(1); }
-  InstErrorCode Main() override {
-    NotifyStart();
-    NotifyInstallStart();
-    NotifyInstalling(0, 1);
-    NotifyInstallEnd();
-    NotifyError();
-    NotifyCancel();
-    NotifyComplete();
-    return kInstOk;
-  }
-  void Stop() override {}
-  void Pause() override {}
-  void Resume() override {}
-};
 
 void Deliver(ipc::IpcContext& context, int32_t msg_id, const json& data) {
   (*context.messages().Find(msg_id))(std::make_shared<ipc::IpcPacket>(ipc::VezkPczqvSdk, ipc::VezkInstaller, msg_id,
@@ -57,7 +39,14 @@ TEST(InstallerLog, HandlersAndRoutinesLogTheirLines) {
     Deliver(context, ipc::kMsgInstallerParams, {{"app_id", "../x"}, {"pseudo_protocol", ""}});
     Deliver(context, ipc::kMsgCheckEnvironment, {{"result", 1}});
     Deliver(context, ipc::kMsgCheckEnvironment, json::array());
-    LoggedTask().Main();
+    impl_test::ScriptedTask task({}, 1);
+    task.NotifyStart();
+    task.NotifyInstallStart();
+    task.NotifyInstalling(0, 1);
+    task.NotifyInstallEnd();
+    task.NotifyError();
+    task.NotifyCancel();
+    task.NotifyComplete();
     Logger::Instance().Close();
     return;
   }

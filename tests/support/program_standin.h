@@ -15,6 +15,7 @@
 #include "platform/core/machine_root.h"
 #include "platform/core/wide_text.h"
 #include "platform/core/win_path.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace testing_support {
@@ -40,12 +41,7 @@ inline void DescribeProgram(const std::string& image_name, const nlohmann::json&
 }
 
 // Every run logged so far, in order.
-inline std::vector<nlohmann::json> ProgramRuns() {
-  std::vector<nlohmann::json> runs;
-  std::ifstream in(platform::MachineRootDir() / "programs.jsonl");
-  for (std::string line; std::getline(in, line);) runs.push_back(nlohmann::json::parse(line, nullptr, false));
-  return runs;
-}
+inline std::vector<nlohmann::json> ProgramRuns() { return ReadJsonLines(platform::MachineRootDir() / "programs.jsonl"); }
 
 // The runs of `image_name` (its file name, any letter case) once there are at least `count` (a
 // program that was only started may not have logged yet); what there is after a bounded wait.

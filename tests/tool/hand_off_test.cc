@@ -13,6 +13,7 @@
 #include "src/tool/cancel_install.h"
 #include "src/tool/installer_state.h"
 #include "tests/support/child_process.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
@@ -27,15 +28,6 @@ TEST(InstallerStateMessage, HwndOnlyWhenGiven) {
             R"({"hwnd":1234,"product_id":"sdk","state":"start_install"})");
   EXPECT_EQ(json(InstallerStateMessage{"end_install", "sdk", std::nullopt}).dump(),
             R"({"product_id":"sdk","state":"end_install"})");
-}
-
-std::vector<json> Records(const fs::path& file) {
-  std::vector<json> packets;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) packets.push_back(json::parse(line));
-  }
-  return packets;
 }
 
 TEST(SendInstallerState, BothSdksGetTheStateAsAString) {
@@ -59,7 +51,7 @@ TEST(SendInstallerState, BothSdksGetTheStateAsAString) {
   }
   for (const fs::path& file : {elevated_file, session_file}) {
     SCOPED_TRACE(file.filename().string());
-    std::vector<json> packets = Records(file);
+    std::vector<json> packets = testing_support::ReadJsonLines(file);
     ASSERT_EQ(packets.size(), 2u);
     for (const json& packet : packets) {
       EXPECT_EQ(packet.at("from"), ipc::VezkInstaller);

@@ -1,5 +1,6 @@
-// A host for install tasks and IPC handlers that keeps every call it gets, and the configuration
-// values those read, set for one test and put back after it.
+// What the task and handler tests share: a host that keeps every call it gets, a task whose
+// routines the test calls as Main and the stages would, and the configuration values those read,
+// set for one test and put back after it.
 #pragma once
 
 #include <chrono>
@@ -52,6 +53,26 @@ class RecordingHost : public IInstallNotify {
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Call> calls_;
+};
+
+class ScriptedTask : public InstallImpl {
+ public:
+  // Components of types 1, 2, ...
+  ScriptedTask(std::weak_ptr<IInstallNotify> notify, size_t component_count) : InstallImpl(std::move(notify)) {
+    for (size_t i = 0; i < component_count; ++i) components_.push_back({.type = static_cast<int32_t>(i + 1)});
+  }
+  InstErrorCode Main() override { return kInstOk; }
+  void Stop() override {}
+  void Pause() override {}
+  void Resume() override {}
+
+  using InstallImpl::NotifyCancel;
+  using InstallImpl::NotifyComplete;
+  using InstallImpl::NotifyError;
+  using InstallImpl::NotifyInstallEnd;
+  using InstallImpl::NotifyInstalling;
+  using InstallImpl::NotifyInstallStart;
+  using InstallImpl::NotifyStart;
 };
 
 // The configuration values of one run, restored when the scope ends.
