@@ -13,20 +13,20 @@ namespace {
 using json = nlohmann::json;
 
 bool HandleInstallStatusMessage(IInstallNotify& notify, const ipc::IpcPacket& packet) {
+  InstallerAppInstallState state;
   try {
-    InstallerAppInstallState state;
     from_json(packet.data, state);
-    auto event = InstallStatusEventMap.find(state.status);
-    if (event == InstallStatusEventMap.end()) {
-      TLOG("Ignore handle status in installer, status:{}", state.status);
-      return false;
-    }
-    notify.NotifyAppInstallState(ToAppInstallState(state, event->second));
-    return true;
   } catch (const std::exception& e) {
     TLOG("Json parse error, please check InstallerAppInstallState, {}", e.what());
     return false;
   }
+  auto event = InstallStatusEventMap.find(state.status);
+  if (event == InstallStatusEventMap.end()) {
+    TLOG("Ignore handle status in installer, status:{}", state.status);
+    return false;
+  }
+  notify.NotifyAppInstallState(ToAppInstallState(state, event->second));
+  return true;
 }
 
 bool HandleInstallCtrlMessage(IInstallNotify& notify, const ipc::IpcPacket& packet) {

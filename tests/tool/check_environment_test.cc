@@ -14,6 +14,7 @@
 #include "ipc/ipc_context.h"
 #include "platform/core/process_env.h"
 #include "platform/process/process.h"
+#include "src/config/global_config.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -175,6 +176,16 @@ class StandInStore {
   platform::SpawnResult started_;
   size_t runs_ = 0;
 };
+
+TEST(CtrlCodeFlags, TakenFromTheConfigurationsBits) {
+  GlobalConfig().ctrl_flags = kCtrlShowAppProgress | kCtrlRequestEnvTest | kCtrlRollbackFirstInstall;
+  const CtrlCodeFlags& flags = GetCtrlCodeFlags();
+  EXPECT_TRUE(flags.is_show_progress);
+  EXPECT_FALSE(flags.is_relate_engine);
+  EXPECT_TRUE(flags.is_request_envtest);
+  GlobalConfig().ctrl_flags = kCtrlEngineIsTarget;
+  EXPECT_FALSE(GetCtrlCodeFlags().is_relate_engine) << "taken once";
+}
 
 TEST(StoreTests, WithoutTheStoreBothFail) {
   testing_support::TempMachineRoot root;
