@@ -34,8 +34,10 @@ std::optional<json> QueryStoreState() {
     TLOG("process not exist");
     return std::nullopt;
   }
+  // The namespace the store listens in: the store runs without administrator rights, so it is not
+  // always the elevated one.
   std::optional<json> answer =
-      ipc::IpcQuerier::Query(ipc::VezkAppstore, ipc::kQueryStoreState, nullptr, kStoreQueryTimeoutMs, true).get();
+      ipc::IpcQuerier::Query(ipc::VezkAppstore, ipc::kQueryStoreState, nullptr, kStoreQueryTimeoutMs).get();
   if (!answer) TLOG("query store state failed. not get value");
   return answer;
 }

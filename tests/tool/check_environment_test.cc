@@ -155,10 +155,10 @@ TEST_F(EnvironmentCheckPoll, AReadyWebViewEndsThatPhaseAtOnce) {
 // The program stand-in as "Tessaro.exe", answering query 1 as the store would.
 class StandInStore {
  public:
-  explicit StandInStore(const json& answer) {
+  explicit StandInStore(const json& answer, bool elevated = true) {
     testing_support::InstallProgram(kPath);
     testing_support::DescribeProgram("Tessaro.exe", {{"ipc", {{"type", 40001}, {"answers", {{"1", answer}}}}}});
-    started_ = platform::SpawnProcess({kPath, u"", u"", false});
+    started_ = platform::SpawnProcess({kPath, u"", u"", !elevated});
     runs_ = testing_support::ProgramRuns().size();
   }
   ~StandInStore() {
@@ -195,7 +195,6 @@ TEST(StoreTests, WithoutTheStoreBothFail) {
 
 TEST(StoreTests, TheAnswersOfARunningStore) {
   testing_support::TempMachineRoot root;
-  if (!platform::IsElevated()) GTEST_SKIP() << "the store is asked in the elevated namespace";
   ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
   RecordEnvironmentCheckStamp();  // a fresh heartbeat: only the answer decides
   struct Case {
@@ -222,9 +221,19 @@ TEST(StoreTests, TheAnswersOfARunningStore) {
   ipc::Uninit(ipc::IpcContext::Instance(), false);
 }
 
+TEST(StoreTests, AStoreWithoutAdministratorRightsIsAskedInTheSession) {
+  testing_support::TempMachineRoot root;
+  ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
+  {
+    StandInStore store(json{{"state", true}, {"webview_loaded", true}}, false);
+    ASSERT_TRUE(store.Ready());
+    EXPECT_TRUE(IsWebviewReady());
+  }
+  ipc::Uninit(ipc::IpcContext::Instance(), false);
+}
+
 TEST(StoreTests, TheCheckWorksOnlyWithAHeartbeatAtMostThreeSecondsOld) {
   testing_support::TempMachineRoot root;
-  if (!platform::IsElevated()) GTEST_SKIP() << "the store is asked in the elevated namespace";
   ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
   {
     StandInStore store(json{{"state", true}});
