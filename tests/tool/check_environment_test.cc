@@ -16,6 +16,7 @@
 #include "platform/process/process.h"
 #include "src/config/global_config.h"
 #include "tests/support/program_standin.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
@@ -194,6 +195,7 @@ TEST(StoreTests, WithoutTheStoreBothFail) {
 }
 
 TEST(StoreTests, TheAnswersOfARunningStore) {
+  if (testing_support::RanInOwnProcess()) return;  // it starts the process's IPC
   testing_support::TempMachineRoot root;
   ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
   RecordEnvironmentCheckStamp();  // a fresh heartbeat: only the answer decides
@@ -222,6 +224,7 @@ TEST(StoreTests, TheAnswersOfARunningStore) {
 }
 
 TEST(StoreTests, AStoreWithoutAdministratorRightsIsAskedInTheSession) {
+  if (testing_support::RanInOwnProcess()) return;  // it starts the process's IPC
   testing_support::TempMachineRoot root;
   ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
   {
@@ -233,6 +236,7 @@ TEST(StoreTests, AStoreWithoutAdministratorRightsIsAskedInTheSession) {
 }
 
 TEST(StoreTests, TheCheckWorksOnlyWithAHeartbeatAtMostThreeSecondsOld) {
+  if (testing_support::RanInOwnProcess()) return;  // it starts the process's IPC
   testing_support::TempMachineRoot root;
   ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
   {

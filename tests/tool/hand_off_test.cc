@@ -31,6 +31,7 @@ TEST(InstallerStateMessage, HwndOnlyWhenGiven) {
 }
 
 TEST(SendInstallerState, BothSdksGetTheStateAsAString) {
+  if (testing_support::RanInOwnProcess()) return;  // it starts the process's IPC
   testing_support::TempMachineRoot root;
   if (!platform::IsElevated()) GTEST_SKIP() << "the elevated SDK needs an elevated test";
   const std::string peer = testing_support::BinPath("tessaro-ipc-peer").string();
