@@ -160,4 +160,11 @@ bool AppendToRootFile(const fs::path& relative, std::string_view bytes) {
   return OpenFileIn(folder, relative.filename().string(), /*truncate=*/false).Append(bytes);
 }
 
+bool AppendToHostFile(const fs::path& host_path, std::string_view bytes) {
+  if (!host_path.has_filename()) return false;
+  const fs::path parent = host_path.has_parent_path() ? host_path.parent_path() : fs::path(".");
+  return OpenFileIn(OpenFolderAt(AT_FDCWD, parent.c_str()), host_path.filename().string(), /*truncate=*/false)
+      .Append(bytes);
+}
+
 }  // namespace platform

@@ -41,4 +41,8 @@ AppendingFile OpenAppendingFile(WStringView folder, std::string_view name, bool 
 // its folder must exist). False when the file cannot be opened as above or the write is short.
 bool AppendToRootFile(const std::filesystem::path& relative, std::string_view bytes);
 
+// Appends bytes in one write to a host file (created when missing; its folder must exist) that is
+// not a link and is a plain file. False otherwise, or when the write is short.
+bool AppendToHostFile(const std::filesystem::path& host_path, std::string_view bytes);
+
 }  // namespace platform
