@@ -222,9 +222,18 @@ std::string NamedRoot(const char* text) {
 }
 
 // The root named in a process's environment. A process whose environment cannot be read (another
-// user's, when this one is not root) counts for the default root.
-std::string RootOfProcess(const fs::path& proc_dir) {
-  const std::string environment = ReadSmallFile(proc_dir / "environ").value_or(std::string());
+// user's, when this one is not root) counts for the default root. `has_program`: the process runs a
+// program file (kernel threads and ended processes do not).
+std::string RootOfProcess(const fs::path& proc_dir, bool has_program) {
+  std::string environment = ReadSmallFile(proc_dir / "environ").value_or(std::string());
+  // A child just started may be seen inside its exec, before the kernel has set out its arguments
+  // and environment (both read empty then); a started program always has arguments.
+  constexpr int kExecWaits = 10000;
+  for (int i = 0; has_program && environment.empty() && i < kExecWaits; ++i) {
+    if (!ReadSmallFile(proc_dir / "cmdline").value_or(std::string()).empty()) break;
+    std::this_thread::yield();
+    environment = ReadSmallFile(proc_dir / "environ").value_or(std::string());
+  }
   const std::string wanted = std::string(kMachineRootEnv) + "=";
   for (size_t start = 0; start < environment.size();) {
     size_t end = std::min(environment.find('\0', start), environment.size());
@@ -334,7 +343,7 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses(WStringView exe_name)
     }
     WString wide_exe = Utf8ToUtf16(exe);
     if (!exe_name.empty() && !EqualsNoCase(wide_exe, exe_name)) continue;
-    if (RootOfProcess(dir) != own_root) continue;
+    if (RootOfProcess(dir, /*has_program=*/!ec) != own_root) continue;
     entries.push_back({static_cast<uint32_t>(std::stoul(name)), std::move(wide_exe)});
   }
   ::closedir(proc);
