@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <curl/curl.h>
+
 #include "downloader/options.h"
+#include "downloader/slice_manager.h"
+#include "tests/support/pseudo_random_bytes.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace download_testing {
@@ -54,6 +58,40 @@ class DownloadTest : public ::testing::Test {
  private:
   std::mutex log_mutex_;
   std::string log_;
+};
+
+// A download of 3000 bytes of known content, planned in three slices of 1000 bytes, with a multi
+// handle that is never driven: slices are started (cache and transfer made), then fed by hand.
+class PlannedDownloadTest : public DownloadTest {
+ protected:
+  PlannedDownloadTest() : multi_(curl_multi_init()), source_(testing_support::PseudoRandomBytes(3000, 11)) {
+    options_.slice_policy = 1;
+    options_.slice_policy_value = 1000;
+  }
+  ~PlannedDownloadTest() override {
+    manager_.reset();
+    curl_multi_cleanup(multi_);
+  }
+
+  // A fresh plan over a fresh temporary file; `size` -1 is a download without a size.
+  shuttle::SliceManager& Plan(int64_t size = 3000) {
+    if (manager_) {
+      for (const auto& slice : manager_->slices()) slice->stop(multi_);
+    }
+    std::filesystem::remove(TempPath());
+    manager_ = std::make_shared<shuttle::SliceManager>(options_, "");
+    EXPECT_EQ(manager_->make_slices(size, "", true), shuttle::SUCCESSED);
+    return *manager_;
+  }
+  shuttle::Slice& SliceAt(size_t i) { return *manager_->slices().at(i); }
+  // Gives the slice the source's next `count` bytes of its range.
+  bool Feed(shuttle::Slice& slice, int64_t count) {
+    return slice.receive(source_.data() + slice.begin() + slice.bytes_held(), count);
+  }
+
+  CURLM* multi_;
+  std::string source_;
+  std::shared_ptr<shuttle::SliceManager> manager_;
 };
 
 }  // namespace download_testing

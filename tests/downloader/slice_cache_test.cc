@@ -4,48 +4,11 @@
 
 #include "downloader/slice_manager.h"
 #include "tests/downloader/download_fixture.h"
-#include "tests/support/pseudo_random_bytes.h"
 
 namespace {
-using download_testing::DownloadTest;
 using download_testing::ReadFile;
 
-// A plan of three 1000-byte slices over a file of 3000 bytes, with a multi handle that is never
-// driven: slices are started (cache and transfer made) and then fed by hand.
-class SliceCache : public DownloadTest {
- protected:
-  SliceCache() : multi_(curl_multi_init()), source_(testing_support::PseudoRandomBytes(3000, 11)) {
-    options_.slice_policy = 1;
-    options_.slice_policy_value = 1000;
-    Replan();
-  }
-  ~SliceCache() override {
-    StopAll();
-    curl_multi_cleanup(multi_);
-  }
-
-  void StopAll() {
-    if (!manager_) return;
-    for (const auto& slice : manager_->slices()) slice->stop(multi_);
-  }
-  // A fresh plan over a fresh temporary file.
-  void Replan() {
-    StopAll();
-    std::filesystem::remove(TempPath());
-    manager_ = std::make_shared<shuttle::SliceManager>(options_, "");
-    ASSERT_EQ(manager_->make_slices(3000, "", true), shuttle::SUCCESSED);
-  }
-
-  shuttle::Slice& SliceAt(int i) { return *manager_->slices()[static_cast<size_t>(i)]; }
-  // Feeds the source's next `count` bytes of the slice's range.
-  bool Feed(shuttle::Slice& slice, int64_t count) {
-    return slice.receive(source_.data() + slice.begin() + slice.bytes_held(), count);
-  }
-
-  CURLM* multi_;
-  std::string source_;
-  std::shared_ptr<shuttle::SliceManager> manager_;
-};
+using SliceCache = download_testing::PlannedDownloadTest;
 
 TEST_F(SliceCache, BlocksSmallerEqualAndLargerThanTheCacheLandAtBeginPlusCapacity) {
   struct Step {
@@ -72,7 +35,7 @@ TEST_F(SliceCache, BlocksSmallerEqualAndLargerThanTheCacheLandAtBeginPlusCapacit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Replan();
+    Plan();
     shuttle::Slice& slice = SliceAt(1);
     ASSERT_EQ(slice.start(multi_, c.cache, -1), shuttle::SUCCESSED);
     EXPECT_EQ(slice.status(), shuttle::SLICE_DOWNLOADING);
@@ -90,6 +53,7 @@ TEST_F(SliceCache, BlocksSmallerEqualAndLargerThanTheCacheLandAtBeginPlusCapacit
 }
 
 TEST_F(SliceCache, ACacheWrittenOutByTheTenSecondFlushCountsAsOnDisk) {
+  Plan();
   shuttle::Slice& slice = SliceAt(0);
   ASSERT_EQ(slice.start(multi_, 4096, -1), shuttle::SUCCESSED);
   ASSERT_TRUE(Feed(slice, 700));
@@ -105,7 +69,7 @@ TEST_F(SliceCache, ACacheWrittenOutByTheTenSecondFlushCountsAsOnDisk) {
 TEST_F(SliceCache, ASliceNeverWritesPastItsRange) {
   for (int64_t cache : {0, 64, 4096}) {
     SCOPED_TRACE(cache);
-    Replan();
+    Plan();
     // The first slice is full; a server that ignores the second one's range sends the whole file.
     ASSERT_TRUE(Feed(SliceAt(0), 1000));
     shuttle::Slice& slice = SliceAt(1);
@@ -123,11 +87,10 @@ TEST_F(SliceCache, ASliceNeverWritesPastItsRange) {
 }
 
 TEST_F(SliceCache, AnOpenEndedSliceTakesWhatComes) {
-  shuttle::SliceManager unsized(options_, "");
-  ASSERT_EQ(unsized.make_slices(-1, "", true), shuttle::SUCCESSED);
-  shuttle::Slice& slice = *unsized.slices()[0];
+  Plan(-1);
+  shuttle::Slice& slice = SliceAt(0);
   ASSERT_EQ(slice.start(multi_, 100, -1), shuttle::SUCCESSED);
-  for (int i = 0; i < 30; ++i) ASSERT_TRUE(slice.receive(source_.data() + i * 100, 100));
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(Feed(slice, 100));
   EXPECT_FALSE(slice.is_full());
   slice.set_status(shuttle::SLICE_ENDED);
   EXPECT_EQ(slice.stop(multi_), shuttle::SUCCESSED);

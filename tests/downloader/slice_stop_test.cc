@@ -5,41 +5,23 @@
 
 #include "downloader/slice_manager.h"
 #include "tests/downloader/download_fixture.h"
-#include "tests/support/pseudo_random_bytes.h"
 
 namespace {
-using download_testing::DownloadTest;
 using download_testing::ReadFile;
 
-class SliceStop : public DownloadTest {
+class SliceStop : public download_testing::PlannedDownloadTest {
  protected:
-  SliceStop() : multi_(curl_multi_init()), source_(testing_support::PseudoRandomBytes(3000, 5)) {
-    options_.slice_policy = 1;
-    options_.slice_policy_value = 1000;
-  }
-  ~SliceStop() override {
-    manager_.reset();
-    curl_multi_cleanup(multi_);
-  }
-
   // A fresh plan whose second slice has 20 bytes on disk and 20 in its cache.
   shuttle::Slice& HalfFedSecondSlice() {
-    manager_.reset();
-    std::filesystem::remove(TempPath());
-    manager_ = std::make_shared<shuttle::SliceManager>(options_, "");
-    EXPECT_EQ(manager_->make_slices(3000, "", true), shuttle::SUCCESSED);
-    shuttle::Slice& slice = *manager_->slices()[1];
+    Plan();
+    shuttle::Slice& slice = SliceAt(1);
     EXPECT_EQ(slice.start(multi_, 32, -1), shuttle::SUCCESSED);
-    EXPECT_TRUE(slice.receive(source_.data() + 1000, 20));
-    EXPECT_TRUE(slice.receive(source_.data() + 1020, 20));
+    EXPECT_TRUE(Feed(slice, 20));
+    EXPECT_TRUE(Feed(slice, 20));
     EXPECT_EQ(slice.capacity(), 20);
     EXPECT_EQ(slice.disk_cache_used(), 20);
     return slice;
   }
-
-  CURLM* multi_;
-  std::string source_;
-  std::shared_ptr<shuttle::SliceManager> manager_;
 };
 
 TEST_F(SliceStop, UnfinishedDataIsKeptOrDiscardedByStatusAndPolicy) {
@@ -96,10 +78,9 @@ TEST_F(SliceStop, AWriteOutThatFallsShortIsTheStopsFailure) {
 }
 
 TEST_F(SliceStop, ATransferStartsFromItsKeptBytesAndTheRangeFormTellsAnOpenEnd) {
-  shuttle::SliceManager unsized(options_, "http://cdn.test/moved.7z");
-  ASSERT_EQ(unsized.make_slices(-1, "", true), shuttle::SUCCESSED);
-  shuttle::Slice& open = *unsized.slices()[0];
-  ASSERT_TRUE(open.receive(source_.data(), 1000));
+  Plan(-1);
+  shuttle::Slice& open = SliceAt(0);
+  ASSERT_TRUE(Feed(open, 1000));
   ASSERT_EQ(open.start(multi_, 0, 1000), shuttle::SUCCESSED);
   EXPECT_NE(Log().find("Slice<0>, Range: 1000-INFINITE.\n"), std::string::npos) << Log();
   open.stop(multi_);

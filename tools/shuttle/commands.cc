@@ -43,13 +43,22 @@ Judged JudgeIndex(shuttle::Options& options, const Download& download) {
   return {result == shuttle::SUCCESSED ? manager : nullptr, result};
 }
 
-bool ReadCommand(const Args& args, const std::vector<std::string>& extra_switches, shuttle::Options& options,
-                 Download& download, std::optional<Flags>& flags) {
+// What every download command reads first. The option block cannot move, so it comes on the heap.
+struct Described {
+  shuttle::Options options;
+  Download download;
+  Flags flags;
+};
+std::unique_ptr<Described> Describe(const Args& args, const std::vector<std::string>& extra_switches) {
   std::vector<std::string> switches = kDownloadSwitches;
   switches.insert(switches.end(), extra_switches.begin(), extra_switches.end());
-  flags = Flags::Parse(args, switches);
-  PrepareOptions(options);
-  return flags && ReadDownload(*flags, options, download);
+  std::optional<Flags> flags = Flags::Parse(args, switches);
+  if (!flags) return nullptr;
+  auto described = std::make_unique<Described>();
+  described->flags = std::move(*flags);
+  PrepareOptions(described->options);
+  if (!ReadDownload(described->flags, described->options, described->download)) return nullptr;
+  return described;
 }
 
 const std::map<std::string, shuttle::SliceStatus> kStatuses = {
@@ -78,12 +87,11 @@ int Hash(const Args& args) {
 }
 
 int Plan(const Args& args) {
-  shuttle::Options options;
-  Download download;
-  std::optional<Flags> flags;
-  if (!ReadCommand(args, {"--no-ranges"}, options, download, flags)) return kUsageError;
-  shuttle::SliceManager manager(options, download.redirect_url);
-  const shuttle::Result result = manager.make_slices(download.size, download.content_md5, !flags->Has("--no-ranges"));
+  auto d = Describe(args, {"--no-ranges"});
+  if (!d) return kUsageError;
+  shuttle::SliceManager manager(d->options, d->download.redirect_url);
+  const shuttle::Result result =
+      manager.make_slices(d->download.size, d->download.content_md5, !d->flags.Has("--no-ranges"));
   if (result == shuttle::SUCCESSED) {
     PrintSlices(manager);
     if (!manager.update_index_file()) std::fprintf(stderr, "tessaro-shuttle: the index could not be written\n");
@@ -92,11 +100,9 @@ int Plan(const Args& args) {
 }
 
 int Judge(const Args& args) {
-  shuttle::Options options;
-  Download download;
-  std::optional<Flags> flags;
-  if (!ReadCommand(args, {}, options, download, flags)) return kUsageError;
-  Judged judged = JudgeIndex(options, download);
+  auto d = Describe(args, {});
+  if (!d) return kUsageError;
+  Judged judged = JudgeIndex(d->options, d->download);
   if (judged.manager) {
     PrintSlices(*judged.manager);
     std::printf("held %lld\n", static_cast<long long>(judged.manager->total_downloaded()));
@@ -105,22 +111,20 @@ int Judge(const Args& args) {
 }
 
 int Feed(const Args& args) {
-  shuttle::Options options;
-  Download download;
-  std::optional<Flags> flags;
-  if (!ReadCommand(args, {}, options, download, flags)) return kUsageError;
-  const auto slice_number = flags->Number("--slice", -1);
-  const auto cache = flags->Number("--cache", 0);
-  const auto blocks = flags->Numbers("--blocks");
-  const std::string stop_as = flags->Text("--stop-as", "downloading");
-  auto source = platform::HostFile::Open(flags->Text("--from"), platform::HostFileMode::kRead);
+  auto d = Describe(args, {});
+  if (!d) return kUsageError;
+  const auto slice_number = d->flags.Number("--slice", -1);
+  const auto cache = d->flags.Number("--cache", 0);
+  const auto blocks = d->flags.Numbers("--blocks");
+  const std::string stop_as = d->flags.Text("--stop-as", "downloading");
+  auto source = platform::HostFile::Open(d->flags.Text("--from"), platform::HostFileMode::kRead);
   if (!slice_number || !cache || !blocks || !kStatuses.count(stop_as) || !source) {
     std::fprintf(stderr,
                  "usage: tessaro-shuttle feed DOWNLOAD --slice N --from FILE --blocks N,N,... [--cache BYTES]\n"
                  "       [--stop-as idle|downloading|failed|completed|ended]\n");
     return kUsageError;
   }
-  Judged judged = JudgeIndex(options, download);
+  Judged judged = JudgeIndex(d->options, d->download);
   if (!judged.manager) return Report(judged.result);
   std::shared_ptr<shuttle::Slice> slice;
   for (const auto& candidate : judged.manager->slices()) {
@@ -153,11 +157,9 @@ int Feed(const Args& args) {
 }
 
 int Finish(const Args& args) {
-  shuttle::Options options;
-  Download download;
-  std::optional<Flags> flags;
-  if (!ReadCommand(args, {}, options, download, flags)) return kUsageError;
-  Judged judged = JudgeIndex(options, download);
+  auto d = Describe(args, {});
+  if (!d) return kUsageError;
+  Judged judged = JudgeIndex(d->options, d->download);
   if (!judged.manager) return Report(judged.result);
   return Report(judged.manager->finish(nullptr));
 }
