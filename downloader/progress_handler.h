@@ -4,9 +4,9 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 
 #include "downloader/options.h"
+#include "downloader/report_thread.h"
 #include "downloader/slice_manager.h"
 
 namespace shuttle {
@@ -14,16 +14,14 @@ namespace shuttle {
 class ProgressHandler {
  public:
   ProgressHandler(const Options& options, std::shared_ptr<SliceManager> slice_manager);
-  virtual ~ProgressHandler();
-  ProgressHandler(const ProgressHandler&) = delete;
-  ProgressHandler& operator=(const ProgressHandler&) = delete;
+  virtual ~ProgressHandler() = default;
 
  private:
-  void run();
+  void turn();
 
   const Options& options_;
-  std::shared_ptr<SliceManager> slice_manager_;
-  std::thread thread_;
+  const std::shared_ptr<SliceManager> slice_manager_;
+  ReportThread thread_;  // last: it runs turn() on the members above
 };
 
 }  // namespace shuttle

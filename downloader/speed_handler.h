@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "downloader/options.h"
+#include "downloader/report_thread.h"
 #include "downloader/slice_manager.h"
 
 namespace shuttle {
@@ -16,17 +16,15 @@ class SpeedHandler {
  public:
   // `total_at_start`: the bytes held when the handler is made; only bytes beyond them count.
   SpeedHandler(int64_t total_at_start, const Options& options, std::shared_ptr<SliceManager> slice_manager);
-  virtual ~SpeedHandler();
-  SpeedHandler(const SpeedHandler&) = delete;
-  SpeedHandler& operator=(const SpeedHandler&) = delete;
+  virtual ~SpeedHandler() = default;
 
  private:
-  void run();
+  void turn();
 
   int64_t last_total_;
   const Options& options_;
-  std::shared_ptr<SliceManager> slice_manager_;
-  std::thread thread_;
+  const std::shared_ptr<SliceManager> slice_manager_;
+  ReportThread thread_;  // last: it runs turn() on the members above
 };
 
 }  // namespace shuttle
