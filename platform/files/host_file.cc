@@ -18,7 +18,10 @@ bool Fail(uint32_t* error, uint32_t code) {
   return false;
 }
 
-bool FailWithErrno(uint32_t* error, int err) { return Fail(error, WinErrorFromErrno(err)); }
+// A link where a file is to be written is refused (ELOOP under O_NOFOLLOW), never written through.
+bool FailWithErrno(uint32_t* error, int err) {
+  return Fail(error, err == ELOOP ? kErrorAccessDenied : WinErrorFromErrno(err));
+}
 
 bool Succeed(uint32_t* error) {
   if (error) *error = kErrorSuccess;
@@ -59,8 +62,8 @@ std::unique_ptr<HostFile> HostFile::Open(const fs::path& path, HostFileMode mode
   int flags = O_CLOEXEC;
   switch (mode) {
     case HostFileMode::kRead: flags |= O_RDONLY; break;
-    case HostFileMode::kReadWrite: flags |= O_RDWR; break;
-    case HostFileMode::kCreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case HostFileMode::kReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
+    case HostFileMode::kCreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
   }
   if (mode != HostFileMode::kRead && RefusesReplacement(path)) {
     Fail(error, kErrorAccessDenied);
@@ -123,7 +126,7 @@ bool CreateFixedLengthFile(const fs::path& path, int64_t length, uint32_t* error
     if (ec) return Fail(error, ec.value() == EEXIST ? kErrorPathNotFound : WinErrorFromErrno(ec.value()));
   }
   if (RefusesReplacement(path)) return Fail(error, kErrorAccessDenied);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return FailWithErrno(error, errno);
   if (::ftruncate(fd, length) != 0) {
     int err = errno;

@@ -190,6 +190,13 @@ TEST_F(SliceManagerTest, TheJudgeOfAnIndexInItsCheckOrder) {
       {"temporary file elsewhere", [&](nlohmann::json& r) { r["target_tmp_file_path"] = other_file; },
        [&] { WriteFile(other_file, std::string(3000, 'o')); }, 3000, "", shuttle::TMP_FILE_CANNOT_RW,
        "Index names another temporary file: "},
+      {"temporary file a link", nullptr,
+       [&] {
+         WriteFile(other_file, std::string(3000, 'o'));
+         fs::remove(TempPath());
+         fs::create_symlink(other_file, TempPath());
+       },
+       3000, "", shuttle::OPEN_TMP_FILE_FAILED},
       {"temporary file read-only", nullptr,
        [&] { fs::permissions(TempPath(), fs::perms::owner_write, fs::perm_options::remove); }, 3000, "",
        shuttle::TMP_FILE_CANNOT_RW},

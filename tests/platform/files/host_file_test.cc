@@ -129,6 +129,21 @@ TEST_F(HostFiles, AMoveReplacesAFileButNotAFolderOrAReadOnlyFile) {
   EXPECT_EQ(error, platform::kErrorFileNotFound);
 }
 
+TEST_F(HostFiles, ALinkWhereAFileIsWrittenIsRefusedAndItsTargetUntouched) {
+  WriteAll(Path("precious.txt"), "keep me");
+  fs::create_symlink(Path("precious.txt"), Path("planted.bin"));
+  uint32_t error = 0;
+  EXPECT_FALSE(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kReadWrite, &error));
+  EXPECT_EQ(error, platform::kErrorAccessDenied);
+  EXPECT_FALSE(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kCreateReadWrite, &error));
+  EXPECT_EQ(error, platform::kErrorAccessDenied);
+  EXPECT_FALSE(platform::CreateFixedLengthFile(Path("planted.bin"), 3, &error));
+  EXPECT_EQ(error, platform::kErrorAccessDenied);
+  EXPECT_EQ(ReadAll(Path("precious.txt")), "keep me");
+  // Reading through a link is harmless and allowed.
+  EXPECT_TRUE(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kRead));
+}
+
 TEST_F(HostFiles, ReadAndWriteAccessAndDeletion) {
   WriteAll(Path("plain.bin"), "x");
   WriteAll(Path("locked.bin"), "x");
