@@ -18,8 +18,6 @@ void set_peer_options(const Options& options, CURL* curl) {
     set_curl_option(options, curl, CURLOPT_CAINFO_BLOB, &bundle,
                     "curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &bundle) failed, return: %ld.\n");
   }
-  set_curl_option(options, curl, CURLOPT_PROXY, options.proxy.c_str(),
-                  "curl_easy_setopt(curl, CURLOPT_PROXY, options.proxy.c_str()) failed, return: %ld.\n");
 }
 
 curl_slist* make_header_list(const std::map<std::string, std::string>& headers) {

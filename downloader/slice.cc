@@ -54,6 +54,10 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   set_curl_option(o, curl_, CURLOPT_URL, source_url_.c_str(),
                   "curl_easy_setopt(curl_, CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : "
                   "url.c_str())) failed, return: %ld.\n");
+  // Set even when empty: an empty proxy is none at all, never one from the environment.
+  set_curl_option(o, curl_, CURLOPT_PROXY, o.proxy.c_str(),
+                  "curl_easy_setopt(curl_, CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()) failed, return: "
+                  "%ld.\n");
   set_curl_option(o, curl_, CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
   set_curl_option(o, curl_, CURLOPT_FOLLOWLOCATION, 1L,
                   "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");

@@ -109,6 +109,18 @@ TEST_F(SliceTransfer, ASliceFetchesTheProbedRedirectInsteadOfTheUrl) {
   EXPECT_TRUE(slice.is_full());
 }
 
+TEST_F(SliceTransfer, WithoutAProxyOptionNoProxyIsUsedWhateverTheEnvironmentSays) {
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("no_proxy", "", 1);
+  shuttle::Slice& slice = *Plan(kSize).slices()[1];
+  ASSERT_EQ(slice.start(multi_, 0, -1), shuttle::SUCCESSED);
+  const CURLcode result = Drive();
+  ::unsetenv("http_proxy");
+  ::unsetenv("no_proxy");
+  EXPECT_EQ(result, CURLE_OK);
+  EXPECT_TRUE(slice.is_full());
+}
+
 TEST_F(SliceTransfer, OnlyHttpAndHttpsAreFetched) {
   download_testing::WriteFile(Path("local-secret"), "not to be copied");
   options_.url = "file://" + Path("local-secret");
