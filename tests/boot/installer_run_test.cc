@@ -56,12 +56,15 @@ TEST_F(InstallerRun, SilentRunStartsRunsAndShutsDownInOrder) {
   // Nothing is written after the end banner but its rule.
   EXPECT_EQ(log.find('[', end + 1), std::string::npos);
 
-  // The stage of the whole run: begun first, ended at shutdown; the environment status beside it.
+  // The install-source query first (no service answers here), then the stage of the whole run:
+  // begun, ended at shutdown; the environment status beside it.
   const auto events = testing_support::ReadEventLog();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().event, "installer_stage");
-  EXPECT_EQ(events.front().params, (std::map<std::string, std::string>{
-                                       {"state", "0"}, {"begin", "1"}, {"type", "0"}, {"duration", "0"}, {"error_code", "0"}}));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "cgi_monitor");
+  EXPECT_EQ(events[0].params.at("cgi_request_result"), "-1");
+  EXPECT_EQ(events[1].event, "installer_stage");
+  EXPECT_EQ(events[1].params, (std::map<std::string, std::string>{
+                                  {"state", "0"}, {"begin", "1"}, {"type", "0"}, {"duration", "0"}, {"error_code", "0"}}));
   const auto stages = EventsNamed("installer_stage");
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_EQ(stages[1].params.at("begin"), "0");
