@@ -8,14 +8,6 @@
 #include "downloader/log_output.h"
 
 namespace shuttle {
-namespace {
-
-size_t SliceWriteBodyCallback(char* bytes, size_t size, size_t count, void* slice) {
-  const size_t total = size * count;
-  return static_cast<Slice*>(slice)->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
-}
-
-}  // namespace
 
 Slice::Slice(const Options& options, std::shared_ptr<TargetFile> target, std::string source_url, int32_t index,
              int64_t begin, int64_t end, int64_t capacity)
@@ -84,7 +76,7 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   }
   set_curl_option(o, curl_, CURLOPT_FORBID_REUSE, 0L,
                   "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_WRITEFUNCTION, &SliceWriteBodyCallback,
+  set_curl_option(o, curl_, CURLOPT_WRITEFUNCTION, &Slice::write_body_callback,
                   "curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
   set_curl_option(o, curl_, CURLOPT_WRITEDATA, static_cast<void*>(this),
                   "curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
@@ -95,6 +87,7 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   }
 
   const int64_t from = begin_ + capacity();
+  requested_from_ = from;
   CURLcode range_code;
   if (end_ == -1) {
     range_code = curl_easy_setopt(curl_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
@@ -195,6 +188,24 @@ bool Slice::receive(const char* bytes, int64_t count) {
     return false;
   }
   return true;
+}
+
+size_t Slice::write_body_callback(char* bytes, size_t size, size_t count, void* data) {
+  Slice* slice = static_cast<Slice*>(data);
+  const size_t total = size * count;
+  if (!slice->response_matches_request()) return 0;
+  return slice->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
+}
+
+bool Slice::response_matches_request() {
+  // A server that ignores the range answers 200 with the resource from its first byte: asked for a
+  // later offset, those bytes would land in the file as this range's.
+  if (requested_from_ == 0) return true;
+  long status = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 206) return true;
+  log_output(options_.log_functor, "Slice<%d> was answered %ld instead of its range, refused.\n", index_, status);
+  return false;
 }
 
 bool Slice::write_cache_locked(bool log_failure) {

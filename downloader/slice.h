@@ -75,6 +75,10 @@ class Slice {
   void free_cache();
   void end_transfer(CURLM* multi);
   void discard();
+  // libcurl's write function: the body's bytes for the slice in `data`.
+  static size_t write_body_callback(char* bytes, size_t size, size_t count, void* data);
+  // The transfer's answer carries the bytes from the offset asked for.
+  bool response_matches_request();
 
   const Options& options_;
   const std::shared_ptr<TargetFile> target_;
@@ -84,6 +88,7 @@ class Slice {
   const int64_t end_;
   std::atomic<int64_t> capacity_;
   CURL* curl_ = nullptr;
+  int64_t requested_from_ = 0;  // the file offset the current transfer asked to start at
   curl_slist* header_chunk_ = nullptr;
   int64_t cache_size_ = 0;
   std::atomic<int64_t> disk_cache_used_{0};
