@@ -6,7 +6,9 @@
 
 #include "downloader/slice_manager.h"
 #include "tests/downloader/download_fixture.h"
+#include "platform/net/trusted_certificates.h"
 #include "tests/downloader/range_server.h"
+#include "tests/support/devserver.h"
 #include "tests/support/pseudo_random_bytes.h"
 
 namespace {
@@ -143,6 +145,32 @@ TEST_F(SliceTransfer, WithoutAProxyOptionNoProxyIsUsedWhateverTheEnvironmentSays
   ::unsetenv("no_proxy");
   EXPECT_EQ(result, CURLE_OK);
   EXPECT_TRUE(slice.is_full());
+}
+
+TEST_F(SliceTransfer, AnHttpsPeerIsVerifiedAgainstTheCertificatesGiven) {
+  download_testing::WriteFile(Path("packages/component.7z"), source_);
+  testing_support::Devserver server(root_, nlohmann::json::object(), Path("packages"));
+  ASSERT_TRUE(server.ready());
+  options_.url = server.ProductionUrl("/files/component.7z");
+  struct Case {
+    const char* name;
+    std::string certificates;
+    CURLcode want;
+  } cases[] = {
+      {"libcurl's own store, without the stand-in's authority", "", CURLE_PEER_FAILED_VERIFICATION},
+      {"the machine's bundle", platform::TrustedCertificatesPem(), CURLE_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    options_.trusted_certificates = c.certificates;
+    shuttle::Slice& slice = *Plan(kSize).slices()[1];
+    ASSERT_EQ(slice.start(multi_, 0, -1), shuttle::SUCCESSED);
+    EXPECT_EQ(Drive(), c.want);
+    EXPECT_EQ(slice.is_full(), c.want == CURLE_OK);
+    slice.set_status(c.want == CURLE_OK ? shuttle::SLICE_COMPLETED : shuttle::SLICE_FAILED);
+    slice.stop(multi_);
+  }
+  EXPECT_TRUE(ReadFile(TempPath()).substr(100000, 100000) == source_.substr(100000, 100000));
 }
 
 TEST_F(SliceTransfer, OnlyHttpAndHttpsAreFetched) {
