@@ -1,8 +1,11 @@
 #include "downloader/index_file.h"
 
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "downloader/file_util.h"
+#include "platform/core/json_parse.h"
 
 namespace shuttle {
 namespace {
@@ -28,13 +31,14 @@ Result read_index_file(const std::string& path, nlohmann::json& record, std::str
   if (bytes.size() < kMagicLength || std::memcmp(bytes.data(), kMagic, kMagicLength) != 0) return INVALID_INDEX_FORMAT;
   // The JSON ends at the first zero byte, if any.
   const size_t text_end = bytes.find('\0', kMagicLength);
-  try {
-    record = nlohmann::json::parse(bytes.begin() + kMagicLength,
-                                   text_end == std::string::npos ? bytes.end() : bytes.begin() + text_end);
-  } catch (const nlohmann::json::exception& e) {
-    problem = e.what();
+  const std::string_view text(bytes.data() + kMagicLength,
+                              (text_end == std::string::npos ? bytes.size() : text_end) - kMagicLength);
+  platform::ParsedJson<nlohmann::json> parsed = platform::ParseJsonText(text);
+  if (!parsed.ok()) {
+    problem = parsed.message;
     return INVALID_INDEX_FORMAT;
   }
+  record = std::move(parsed.value);
   return SUCCESSED;
 }
 
