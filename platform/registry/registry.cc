@@ -25,10 +25,15 @@ struct RegKey::State {
   int64_t id = 0;
   uint32_t access = 0;
 
+  // A connection for a call that needs `right`.
+  Result<StoreLease> Borrow(uint32_t right) const {
+    if ((access & right) == 0) return Result<>::Failure(kErrorAccessDenied, "the key was opened without that right");
+    return BorrowStore(file);
+  }
+
   // Runs `body` on the key when the handle holds `right`; 1018 once the key has been deleted.
   Result<> Run(uint32_t right, bool write, const std::function<Result<>(RegistryStore&)>& body) const {
-    if ((access & right) == 0) return Result<>::Failure(kErrorAccessDenied, "the key was opened without that right");
-    Result<StoreLease> lease = BorrowStore(file);
+    Result<StoreLease> lease = Borrow(right);
     if (!lease.ok()) return std::move(lease).status();
     RegistryStore& store = lease->store();
     return store.Transact(write, [&]() -> Result<> {
@@ -103,13 +108,14 @@ Result<> RegKey::Create(Hive hive, WStringView path, uint32_t access) {
 
 Result<> RegKey::ReadValue(WStringView name, uint32_t* type, std::vector<uint8_t>* data) const {
   if (!state_) return Result<>::Failure(kErrorInvalidHandle);
-  return state_->Run(kKeyQueryValue, false, [&](RegistryStore& store) -> Result<> {
-    Result<StoredValue> value = store.GetValue(state_->id, name);
-    if (!value.ok()) return std::move(value).status();
-    *type = value->type;
-    *data = std::move(value->data);
-    return {};
-  });
+  // The product's most frequent call: one statement, which also sees whether the key still lives.
+  Result<StoreLease> lease = state_->Borrow(kKeyQueryValue);
+  if (!lease.ok()) return std::move(lease).status();
+  Result<StoredValue> value = lease->store().GetValue(state_->id, name);
+  if (!value.ok()) return std::move(value).status();
+  *type = value->type;
+  *data = std::move(value->data);
+  return {};
 }
 
 Result<> RegKey::QueryValue(WStringView name, uint32_t* type, void* data, uint32_t* size) const {

@@ -59,7 +59,8 @@ constexpr SqlText kSql[] = {
     {"SELECT 1 FROM keys WHERE id = ?", "read"},
     {"SELECT 1 FROM keys WHERE parent = ? LIMIT 1", "read"},
     {"DELETE FROM keys WHERE id = ?", "write"},
-    {"SELECT type, data FROM vals WHERE key = ? AND folded = ?", "read"},
+    // One row while the key lives: the value's type and data, or NULLs when it has no such value.
+    {"SELECT v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND v.folded = ? WHERE k.id = ?", "read"},
     // A value written again keeps the name it was first given, as a key does.
     {"INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?) "
      "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data",
@@ -116,6 +117,7 @@ class RegistryStore::Statement {
   int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
 
   int64_t ColumnInt(int i) { return sqlite3_column_int64(stmt_, i); }
+  bool ColumnIsNull(int i) { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
   WString ColumnName(int i) { return NameFromBytes(sqlite3_column_blob(stmt_, i), sqlite3_column_bytes(stmt_, i)); }
   std::vector<uint8_t> ColumnBytes(int i) {
     const auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(stmt_, i));
@@ -287,8 +289,9 @@ Result<> RegistryStore::RemoveKey(int64_t id) {
 
 Result<StoredValue> RegistryStore::GetValue(int64_t key, WStringView name) {
   Statement get(*this, Sql::kGetValue);
-  int rc = get.Int(key).Blob(NameBytes(ToLowerAscii(name))).Step();
-  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? Result<>::Failure(kErrorFileNotFound) : Failure("read");
+  int rc = get.Blob(NameBytes(ToLowerAscii(name))).Int(key).Step();
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? Result<>::Failure(kErrorKeyDeleted) : Failure("read");
+  if (get.ColumnIsNull(0)) return Result<>::Failure(kErrorFileNotFound);
   return StoredValue{{}, static_cast<uint32_t>(get.ColumnInt(0)), get.ColumnBytes(1)};
 }
 

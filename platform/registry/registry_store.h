@@ -46,14 +46,16 @@ class RegistryStore {
   // the journal.
   void EmptyJournal();
 
-  // The calls below run inside Transact.
+  // The calls below run inside Transact, except GetValue.
   Result<int64_t> FindKey(const StorePath& path);  // 2 when missing
   Result<int64_t> MakeKey(const StorePath& path);  // creates what is missing
   Result<> CheckKey(int64_t id);                   // 1018 once deleted
   Result<bool> HasSubKeys(int64_t id);
   Result<> RemoveKey(int64_t id);  // with everything below it
 
-  Result<StoredValue> GetValue(int64_t key, WStringView name);  // 2 when missing; `name` left empty
+  // In a statement of its own, no transaction needed: 1018 once the key is deleted, 2 when the value
+  // is missing; `name` left empty.
+  Result<StoredValue> GetValue(int64_t key, WStringView name);
   Result<> PutValue(int64_t key, WStringView name, uint32_t type, const uint8_t* data, uint32_t size);
   Result<> RemoveValue(int64_t key, WStringView name);       // 2 when missing
   Result<WString> SubKeyAt(int64_t key, uint32_t index);      // 259 past the end
