@@ -13,6 +13,8 @@ machine init
 # The installer runs elevated, and every event it reports goes to the machine's event log.
 sed -i '0,/{/s//{\n  "elevated": true,/' "$root/machine.json"
 printf '{"event_log": "events.jsonl"}\n' >"$root/settings.json"
+# The device-identity library lies beside the installer's Windows executable (C:\TessaroInstaller).
+cp build/bin/vorla.dll "$root/drives/C/vorla.dll"
 
 echo
 echo "== TessaroInstaller --mode 2 (silent)"
