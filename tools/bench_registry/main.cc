@@ -1,6 +1,7 @@
 // Measures the registry in process beside the sqlite3 library working on the same row of the same
 // registry.db, held open in WAL mode with the registry's own settings:
-//   - get: reg::GetQword (open the key, read the value, close it), the product's read;
+//   - get: reg::GetQword (open the key, read the value, close it), the product's read, of a value
+//     of HKCU (whose path needs the machine's user name) and of HKLM;
 //   - get on a held handle: RegKey::ReadValue of a key opened once;
 //   - set: reg::SetQword (open the key, write the value, close it);
 //   - sqlite3 reads of the value's row: with the statement prepared for each read, as a caller
@@ -12,8 +13,8 @@
 //
 //   bench_registry [--quick]
 //
-// Runs in a temporary machine root. Exit status: 0 when the get's p50 is within 2x of the sqlite3
-// read's (statement prepared for the read), 2 when it is not, 1 when a step fails.
+// Runs in a temporary machine root. Exit status: 0 when both gets' p50 are within 2x of the sqlite3
+// read's (statement prepared for the read), 2 when one is not, 1 when a step fails.
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <time.h>
@@ -36,7 +37,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char16_t kKey[] = u"SOFTWARE\\Quillon\\Tessaro";
-constexpr char16_t kName[] = u"ChannelId";
+constexpr char16_t kName[] = u"ClientType";
+constexpr char16_t kMachineName[] = u"ChannelId";
 
 uint64_t NowNs() {
   struct timespec ts;
@@ -146,8 +148,15 @@ class RawDatabase {
   bool ok_ = false;
 };
 
+// The machine's values are written by an elevated process.
+bool WriteElevated() {
+  nlohmann::json machine = platform::MachineJson();
+  machine["elevated"] = true;
+  return platform::WriteMachineJson(machine);
+}
+
 int Run(const fs::path& root, int iterations) {
-  if (!reg::SetQword(reg::Hive::kCurrentUser, kKey, kName, 2000)) {
+  if (!reg::SetQword(reg::Hive::kCurrentUser, kKey, kName, 2000) || !reg::SetQword(reg::Hive::kLocalMachine, kKey, kMachineName, 2000)) {
     Fail("the first reg::SetQword failed");
     return 1;
   }
@@ -165,7 +174,9 @@ int Run(const fs::path& root, int iterations) {
   uint64_t next = 2001;
   Op raw_read{"sqlite3 read (prepared once)", [&] { return raw.Read(); }, {}};
   Op raw_read_fresh{"sqlite3 read (prepared each time)", [&] { return raw.ReadPreparedEachTime(); }, {}};
-  Op get{"registry get (reg::GetQword)", [&] { return reg::GetQword(reg::Hive::kCurrentUser, kKey, kName, 0) >= 2000; }, {}};
+  Op get{"registry get, HKCU (reg::GetQword)", [&] { return reg::GetQword(reg::Hive::kCurrentUser, kKey, kName, 0) >= 2000; }, {}};
+  Op get_machine{"registry get, HKLM (reg::GetQword)",
+                 [&] { return reg::GetQword(reg::Hive::kLocalMachine, kKey, kMachineName, 0) == 2000; }, {}};
   Op held_read{"registry get on a held handle", [&] {
                  uint32_t type = 0;
                  std::vector<uint8_t> data;
@@ -174,21 +185,26 @@ int Run(const fs::path& root, int iterations) {
   Op raw_write{"sqlite3 write (prepared once)", [&] { return raw.Write(next++); }, {}};
   Op set{"registry set (reg::SetQword)", [&] { return reg::SetQword(reg::Hive::kCurrentUser, kKey, kName, next++); }, {}};
 
-  Measure({&raw_read, &raw_read_fresh, &get, &held_read}, iterations / 10);  // warm-up
-  for (Op* op : {&raw_read, &raw_read_fresh, &get, &held_read}) op->samples_us.clear();
-  Measure({&raw_read, &raw_read_fresh, &get, &held_read}, iterations);
+  const std::vector<Op*> reads{&raw_read, &raw_read_fresh, &get, &get_machine, &held_read};
+  Measure(reads, iterations / 10);  // warm-up
+  for (Op* op : reads) op->samples_us.clear();
+  Measure(reads, iterations);
   Measure({&raw_write, &set}, iterations / 4);
   if (g_failed) return 1;
 
   std::printf("%-36s %10s %10s\n", "operation", "p50 us", "p99 us");
-  for (Op* op : {&raw_read, &raw_read_fresh, &get, &held_read, &raw_write, &set}) {
+  for (Op* op : {&raw_read, &raw_read_fresh, &get, &get_machine, &held_read, &raw_write, &set}) {
     std::printf("%-36s %10.1f %10.1f\n", op->label, op->Percentile(50), op->Percentile(99));
   }
-  const double ratio = get.Percentile(50) / raw_read_fresh.Percentile(50);
-  std::printf("registry get / sqlite3 read, prepared each time (p50): %.2fx (goal: within 2x)\n", ratio);
-  std::printf("registry get / sqlite3 read, prepared once (p50): %.2fx\n", get.Percentile(50) / raw_read.Percentile(50));
+  bool met = true;
+  for (Op* op : {&get, &get_machine}) {
+    const double ratio = op->Percentile(50) / raw_read_fresh.Percentile(50);
+    met = met && ratio <= 2.0;
+    std::printf("%s / sqlite3 read: %.2fx prepared each time (goal: within 2x), %.2fx prepared once\n", op->label, ratio,
+                op->Percentile(50) / raw_read.Percentile(50));
+  }
   std::printf("registry set / sqlite3 write (p50): %.2fx\n", set.Percentile(50) / raw_write.Percentile(50));
-  return ratio <= 2.0 ? 0 : 2;
+  return met ? 0 : 2;
 }
 
 }  // namespace
@@ -196,7 +212,8 @@ int Run(const fs::path& root, int iterations) {
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   std::string root = (fs::temp_directory_path() / "tessaro-bench-registry-XXXXXX").string();
-  if (!::mkdtemp(root.data()) || ::setenv("TESSARO_SYSROOT", root.c_str(), 1) != 0 || !platform::InitMachineRoot(root)) {
+  if (!::mkdtemp(root.data()) || ::setenv("TESSARO_SYSROOT", root.c_str(), 1) != 0 || !platform::InitMachineRoot(root) ||
+      !WriteElevated()) {
     std::fprintf(stderr, "bench_registry: cannot make a machine root\n");
     return 1;
   }
