@@ -1,5 +1,7 @@
 #include "base/registry.h"
 
+#include <cstring>
+
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
 
@@ -8,19 +10,17 @@ namespace {
 
 using platform::RegKey;
 
-constexpr uint32_t kReadAccess = platform::kKeyRead | platform::kKeyWow64_64Key;
+constexpr uint32_t kView = platform::kKeyWow64_64Key;
+constexpr uint32_t kReadAccess = platform::kKeyRead | kView;
 
 bool IsText(uint32_t type) { return type == platform::kRegSz || type == platform::kRegExpandSz; }
 
 // The number when the value is a REG_QWORD of exactly 8 bytes.
 bool ReadQword(Hive hive, WStringView key, WStringView name, uint64_t* number) {
-  RegKey k;
-  if (!k.Open(hive, key, kReadAccess).ok()) return false;
-  uint8_t bytes[8] = {};
   uint32_t type = platform::kRegNone;
-  uint32_t size = sizeof(bytes);
-  if (!k.QueryValue(name, &type, bytes, &size).ok()) return false;
-  if (type != platform::kRegQword || size != sizeof(bytes)) return false;
+  std::vector<uint8_t> bytes;
+  if (!platform::RegGetValue(hive, key, name, kView, &type, &bytes).ok()) return false;
+  if (type != platform::kRegQword || bytes.size() != 8) return false;
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
   *number = value;
@@ -38,23 +38,17 @@ bool OpenOrCreateForWrite(Hive hive, WStringView key, RegKey* k) {
 }  // namespace
 
 WString GetString(Hive hive, WStringView key, WStringView name, WStringView fallback) {
-  RegKey k;
-  if (!k.Open(hive, key, kReadAccess).ok()) return WString(fallback);
   uint32_t type = platform::kRegNone;
-  uint32_t size = 0;
-  if (!k.QueryValue(name, &type, nullptr, &size).ok() || !IsText(type) || size < 2) {
+  std::vector<uint8_t> bytes;
+  if (!platform::RegGetValue(hive, key, name, kView, &type, &bytes).ok() || !IsText(type) || bytes.size() < 2 ||
+      bytes.size() % 2 != 0) {
     return WString(fallback);
   }
-  // An odd last byte does not fit the buffer, so the query below fails and gives the default.
-  std::vector<char16_t> buffer(size / 2, 0);
-  uint32_t got = static_cast<uint32_t>(buffer.size() * 2);
-  if (!k.QueryValue(name, &type, buffer.data(), &got).ok() || !IsText(type) || got % 2 != 0) {
-    return WString(fallback);
-  }
-  if (got == 0) return WString();
-  if (buffer[got / 2 - 1] != 0) return WString(fallback);
+  WString units(bytes.size() / 2, u'\0');
+  std::memcpy(units.data(), bytes.data(), bytes.size());
+  if (units.back() != 0) return WString(fallback);
   // Cut at the first NUL: a value holding several strings reads as the first.
-  return WString(buffer.data());
+  return WString(units.c_str());
 }
 
 uint64_t GetQword(Hive hive, WStringView key, WStringView name, uint64_t fallback) {

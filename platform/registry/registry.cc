@@ -165,6 +165,27 @@ Result<> RegKey::EnumValue(uint32_t index, WString* name, uint32_t* type, std::v
   });
 }
 
+Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t view, uint32_t* type,
+                     std::vector<uint8_t>* data) {
+  const uint32_t access = kKeyRead | view;
+  StorePath where;
+  if (Result<> resolved = Resolve(hive, path, access, &where); !resolved.ok()) return resolved;
+  // The user's hive made at first use, and a refusal, which an open gives only for a key that
+  // exists, take the open's own way.
+  if (NamesHiveItself(path) || !CheckKeyAccess(where, access).ok()) {
+    RegKey key;
+    if (Result<> opened = key.Open(hive, path, access); !opened.ok()) return opened;
+    return key.ReadValue(name, type, data);
+  }
+  Result<StoreLease> lease = BorrowStore();
+  if (!lease.ok()) return std::move(lease).status();
+  Result<StoredValue> value = lease->store().GetValueAt(where, name);
+  if (!value.ok()) return std::move(value).status();
+  *type = value->type;
+  *data = std::move(value->data);
+  return {};
+}
+
 namespace {
 
 Result<> DeleteKeyAt(Hive hive, WStringView path, uint32_t view, bool whole_tree) {

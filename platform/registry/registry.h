@@ -86,6 +86,11 @@ class RegKey {
   std::unique_ptr<State> state_;
 };
 
+// RegGetValue: opens the key for reading, reads one value whole and closes the key, in one read of
+// the registry file. `view` is 0 or one of the view flags.
+Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t view, uint32_t* type,
+                     std::vector<uint8_t>* data);
+
 // RegDeleteKeyEx: deletes a key without sub-keys (5 while it has some) and its values.
 // `view` is 0 or one of the view flags.
 Result<> RegDeleteKey(Hive hive, WStringView path, uint32_t view = 0);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -293,6 +294,25 @@ Result<StoredValue> RegistryStore::GetValue(int64_t key, WStringView name) {
   if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? Result<>::Failure(kErrorKeyDeleted) : Failure("read");
   if (get.ColumnIsNull(0)) return Result<>::Failure(kErrorFileNotFound);
   return StoredValue{{}, static_cast<uint32_t>(get.ColumnInt(0)), get.ColumnBytes(1)};
+}
+
+Result<StoredValue> RegistryStore::GetValueAt(const StorePath& path, WStringView name) {
+  // With the key's id known, the value's one statement also sees whether the key still lives.
+  if (auto cached = key_ids_.find(PathKey(path)); cached != key_ids_.end()) {
+    Result<StoredValue> value = GetValue(cached->second, name);
+    if (value.ok() || value.error() != kErrorKeyDeleted) return value;
+    key_ids_.erase(cached);
+  }
+  // A missing value still ends the read as a success, so that the key's id is kept.
+  std::optional<Result<StoredValue>> value;
+  Result<> read = Transact(false, [&]() -> Result<> {
+    Result<int64_t> id = FindKey(path);
+    if (!id.ok()) return std::move(id).status();
+    value.emplace(GetValue(*id, name));
+    return value->ok() || value->error() == kErrorFileNotFound ? Result<>() : value->status();
+  });
+  if (!read.ok()) return read;
+  return std::move(*value);
 }
 
 Result<> RegistryStore::PutValue(int64_t key, WStringView name, uint32_t type, const uint8_t* data, uint32_t size) {

@@ -56,6 +56,9 @@ class RegistryStore {
   // In a statement of its own, no transaction needed: 1018 once the key is deleted, 2 when the value
   // is missing; `name` left empty.
   Result<StoredValue> GetValue(int64_t key, WStringView name);
+  // A value of the key at `path`, found and read in one read of the file: 2 when the key or the
+  // value is missing. Outside Transact.
+  Result<StoredValue> GetValueAt(const StorePath& path, WStringView name);
   Result<> PutValue(int64_t key, WStringView name, uint32_t type, const uint8_t* data, uint32_t size);
   Result<> RemoveValue(int64_t key, WStringView name);       // 2 when missing
   Result<WString> SubKeyAt(int64_t key, uint32_t index);      // 259 past the end

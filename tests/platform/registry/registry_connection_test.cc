@@ -114,6 +114,39 @@ TEST_F(RegistryConnection, AnotherProcessWriteIsSeenAtTheNextCall) {
   EXPECT_EQ(Machine({"reg", "get", "HKCU", kKeyText, "v"}).out, "11\n");
 }
 
+// The one-read get keeps the key's id between calls: it must still follow the file.
+TEST_F(RegistryConnection, OneReadGetFollowsOtherProcessesAndKeysMadeAgain) {
+  auto one_read = [](platform::WStringView key, platform::WStringView name, uint64_t* value) {
+    uint32_t type = 0;
+    Bytes data;
+    platform::Result<> read = platform::RegGetValue(Hive::kCurrentUser, key, name, 0, &type, &data);
+    *value = read.ok() ? Number(data) : 0;
+    return read.error();
+  };
+  uint64_t value = 0;
+  EXPECT_EQ(one_read(kKey, u"v", &value), platform::kErrorFileNotFound);  // no key yet
+  ASSERT_TRUE(Set(1));
+  ASSERT_EQ(one_read(kKey, u"v", &value), platform::kErrorSuccess);
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(one_read(kKey, u"missing", &value), platform::kErrorFileNotFound);
+
+  ASSERT_EQ(Machine({"reg", "set", "HKCU", kKeyText, "v", "qword", "7"}).exit_code, 0);
+  ASSERT_EQ(one_read(kKey, u"v", &value), platform::kErrorSuccess);
+  EXPECT_EQ(value, 7u);
+
+  // Another process deletes the key and makes it again: the id kept for it is gone.
+  ASSERT_EQ(Machine({"reg", "delete", "HKCU", kKeyText}).exit_code, 0);
+  EXPECT_EQ(one_read(kKey, u"v", &value), platform::kErrorFileNotFound);
+  ASSERT_EQ(Machine({"reg", "set", "HKCU", kKeyText, "v", "qword", "9"}).exit_code, 0);
+  ASSERT_EQ(one_read(kKey, u"v", &value), platform::kErrorSuccess);
+  EXPECT_EQ(value, 9u);
+
+  // A rule that refuses reading, and the user's hive itself, which exists before any write.
+  root.DescribeMachine({{"registry_deny", {{{"hive", "HKCU"}, {"key", kKeyText}, {"access", "read"}}}}});
+  EXPECT_EQ(one_read(kKey, u"v", &value), platform::kErrorAccessDenied);
+  EXPECT_EQ(one_read(u"", u"v", &value), platform::kErrorFileNotFound);
+}
+
 TEST_F(RegistryConnection, TwoRootsUsedInTurnKeepTheirOwnValues) {
   const fs::path first = root.dir();
   ASSERT_TRUE(Set(1));
