@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -26,8 +27,14 @@ bool InitMutex(void* data, bool owned) {
   return ok && (!owned || ::pthread_mutex_lock(MutexOf(data)) == 0);
 }
 
-// The owner's thread id as the robust mutex records it, 0 when nobody owns it.
-pid_t OwnerOf(pthread_mutex_t* m) { return m->__data.__owner & FUTEX_TID_MASK; }
+// The owner's thread id as the robust mutex records it, 0 when nobody owns it. Read atomically: other
+// threads and processes change it as they lock.
+pid_t OwnerOf(pthread_mutex_t* m) {
+  return std::atomic_ref<int>(m->__data.__owner).load(std::memory_order_relaxed) & FUTEX_TID_MASK;
+}
+
+// How many times the owning thread has locked the recursive mutex; only the owner changes it.
+unsigned LocksHeldByOwner(pthread_mutex_t* m) { return m->__data.__count; }
 
 bool IsThreadOfThisProcess(pid_t tid) {
   std::error_code ec;
@@ -48,8 +55,7 @@ void NamedMutex::Close() {
   if (!valid()) return;
   pthread_mutex_t* m = MutexOf(object_.data());
   if (OwnerOf(m) == ::gettid()) {
-    while (::pthread_mutex_unlock(m) == 0) {
-    }
+    for (unsigned held = LocksHeldByOwner(m); held > 0; --held) ::pthread_mutex_unlock(m);
   }
   object_.Close(!IsThreadOfThisProcess(OwnerOf(m)));
 }
@@ -106,7 +112,10 @@ uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
 
 uint32_t NamedMutex::Release() {
   if (!valid()) return kErrorInvalidHandle;
-  int rc = ::pthread_mutex_unlock(MutexOf(object_.data()));
+  pthread_mutex_t* m = MutexOf(object_.data());
+  // Asked before unlocking: only the owner may unlock, and the answer is the same.
+  if (OwnerOf(m) != ::gettid()) return kErrorNotOwner;
+  int rc = ::pthread_mutex_unlock(m);
   if (rc == 0) return kErrorSuccess;
   return rc == EPERM ? kErrorNotOwner : WinErrorFromErrno(rc);
 }

@@ -16,7 +16,7 @@ namespace ipc_test {
 inline std::set<std::pair<std::string, std::string>> LiveObjects() {
   std::set<std::pair<std::string, std::string>> live;
   for (const auto& info : platform::ListNamedObjects()) {
-    if (info.holders != 0) live.insert({platform::ObjectKindName(info.kind), info.name});
+    if (info.live) live.insert({platform::ObjectKindName(info.kind), info.name});
   }
   return live;
 }

@@ -212,7 +212,17 @@ TEST(ShmChunkStorage, AThousandCyclesLeaveNoSharedMemoryBehind) {
     ShmChunkStorage::Chunk chunk = storage.Reserve(2000, 1);
     ASSERT_EQ(chunk.id, 0) << "each cycle's region is fresh: " << i;
     ASSERT_EQ(chunk.generation, 1u);
+    storage.Recycle(chunk.id, 2000, 1, 1, chunk.generation);
   }
   EXPECT_EQ(ShmFilesOfRoot(), 0);
   EXPECT_TRUE(LiveObjects().empty());
+
+  // A chunk still reserved (a message in flight) keeps its region past its last holder: the next
+  // user takes it as it is, and the sweep removes it once nobody in the root holds anything.
+  ShmChunkStorage::Chunk left = ShmChunkStorage().Reserve(2000, 1);
+  EXPECT_EQ(left.id, 0);
+  EXPECT_EQ(ShmChunkStorage().Reserve(2000, 1).id, 1);
+  EXPECT_EQ(ShmFilesOfRoot(), 1);
+  EXPECT_EQ(platform::RemoveDeadObjects(), 1);
+  EXPECT_EQ(ShmFilesOfRoot(), 0);
 }

@@ -64,6 +64,11 @@ int Run(const ipc_peer::PeerOptions& options, const sigset_t& stop_signals) {
   }
   const auto own = static_cast<ipc::ClientType>(options.type);
   ipc::Init(context, own);
+  if (!context.joined()) {
+    std::cerr << "tessaro-ipc-peer: cannot join IPC as " << options.type << "\n";
+    ipc::Uninit(context, false);
+    return 3;
+  }
   output.Write("ready");
 
   int code = 0;

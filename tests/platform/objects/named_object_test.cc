@@ -35,14 +35,6 @@ std::vector<std::string> ShmEntriesOfRoot() {
   return found;
 }
 
-std::vector<std::string> ObjectFiles(const TempMachineRoot& root) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(root.dir() / "objects")) {
-    if (e.path().filename() != ".lock") found.push_back(e.path().filename().string());
-  }
-  return found;
-}
-
 uint8_t* Bytes(const SharedMemory& m) { return static_cast<uint8_t*>(m.data()); }
 
 }  // namespace
@@ -202,9 +194,8 @@ TEST(NamedObject, NamesNeverBecomePaths) {
     ASSERT_TRUE(held.back().valid()) << Utf16ToUtf8(name);
     EXPECT_EQ(error, kErrorSuccess) << "each name is its own object: " << Utf16ToUtf8(name);
   }
-  EXPECT_EQ(ObjectFiles(root).size(), std::size(names));
-  for (const auto& e : fs::recursive_directory_iterator(root.dir() / "objects")) EXPECT_TRUE(e.is_regular_file());
-  EXPECT_FALSE(fs::exists(root.dir() / "escape"));
+  for (const auto& e : fs::recursive_directory_iterator(root.dir())) EXPECT_NE(e.path().filename(), "escape");
+  EXPECT_FALSE(fs::exists(root.dir().parent_path() / "escape"));
   EXPECT_EQ(ShmEntriesOfRoot().size(), std::size(names));
   std::vector<std::string> listed;
   for (const auto& info : ListNamedObjects()) listed.push_back(info.name);
@@ -230,7 +221,7 @@ TEST(NamedObject, OnlyAnElevatedProcessCreatesGlobalMappings) {
   uint32_t error = 0;
   EXPECT_FALSE(SharedMemory::Create(u"Global\\map", 64, &error).valid());
   EXPECT_EQ(error, kErrorAccessDenied);
-  EXPECT_TRUE(ObjectFiles(root).empty()) << "a refused create leaves nothing";
+  EXPECT_TRUE(ShmEntriesOfRoot().empty()) << "a refused create leaves nothing";
   EXPECT_TRUE(SharedMemory::Create(u"Local\\map", 64, &error).valid());
   EXPECT_TRUE(NamedMutex::Create(u"Global\\mutex", &error).valid());
   EXPECT_TRUE(NamedSemaphore::Create(u"Global\\sem", 0, 1, &error).valid());
@@ -251,7 +242,7 @@ TEST(NamedObject, BelongToTheMachineRootsUser) {
   ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
   SharedMemory m = SharedMemory::Create(u"Global\\owned", 64);
   ASSERT_TRUE(m.valid());
-  std::vector<fs::path> files = {root.dir() / "objects" / ObjectFiles(root).at(0), "/dev/shm/" + ShmEntriesOfRoot().at(0)};
+  std::vector<fs::path> files = {"/dev/shm/" + ShmEntriesOfRoot().at(0), root.dir() / "objects" / "key"};
   for (const auto& file : files) {
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
@@ -282,7 +273,6 @@ TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {
     ASSERT_TRUE(m.valid() && x.valid() && s.valid()) << i;
   }
   EXPECT_TRUE(ShmEntriesOfRoot().empty());
-  EXPECT_TRUE(ObjectFiles(root).empty());
 }
 
 TEST(NamedObject, TheLastHolderRemovesItsObjectAfterTheRootIsGone) {
