@@ -18,17 +18,8 @@ constexpr char kMagic[] = "tessaro object 1";
 
 size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 
-const char* KindTag(ObjectKind kind) {
-  switch (kind) {
-    case ObjectKind::kMutex: return "mutex";
-    case ObjectKind::kSemaphore: return "semaphore";
-    case ObjectKind::kFileMapping: return "mapping";
-  }
-  return "?";
-}
-
 std::string FooterText(const ObjectFooter& footer) {
-  std::string text = std::string(kMagic) + "\n" + KindTag(footer.kind) + "\n" + (footer.lingers ? "1" : "0") + "\n" +
+  std::string text = std::string(kMagic) + "\n" + ObjectKindName(footer.kind) + "\n" + (footer.lingers ? "1" : "0") + "\n" +
                      std::to_string(footer.session) + "\n" + footer.root + "\n";
   // Under a page, whatever the name's length.
   const size_t room = PageSize() - 1 - text.size();
@@ -73,15 +64,14 @@ bool ReadFooter(int fd, const struct stat& st, ObjectFooter* footer) {
       !std::getline(lines, session) || !std::getline(lines, footer->root)) {
     return false;
   }
-  if (kind == "mutex") {
-    footer->kind = ObjectKind::kMutex;
-  } else if (kind == "semaphore") {
-    footer->kind = ObjectKind::kSemaphore;
-  } else if (kind == "mapping") {
-    footer->kind = ObjectKind::kFileMapping;
-  } else {
-    return false;
+  bool known = false;
+  for (ObjectKind each : {ObjectKind::kMutex, ObjectKind::kSemaphore, ObjectKind::kFileMapping}) {
+    if (kind == ObjectKindName(each)) {
+      footer->kind = each;
+      known = true;
+    }
   }
+  if (!known) return false;
   footer->lingers = lingers == "1";
   footer->session = std::atoi(session.c_str());
   std::getline(lines, footer->name, '\0');

@@ -53,6 +53,14 @@ bool QueueRegionLives(const std::string& channel, bool global) {
   return false;
 }
 
+// The inited mutexes of `to` in the namespaces asked for, as a running peer holds them.
+std::vector<platform::NamedMutex> Announce(ClientType to, bool global, bool session) {
+  std::vector<platform::NamedMutex> held;
+  if (global) held.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true))));
+  if (session) held.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false))));
+  return held;
+}
+
 bool MutexLives(const std::string& name) { return platform::NamedMutex::Open(Utf8ToWide(name)).valid(); }
 
 }  // namespace
@@ -167,9 +175,7 @@ TEST(IpcSend, TheNamespaceComesFromUacOrTheAliveTest) {
     SCOPED_TRACE(c.what);
     TempMachineRoot root;
     const auto to = static_cast<ClientType>(c.to);
-    std::vector<platform::NamedMutex> announced;
-    if (c.global_mutex) announced.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true))));
-    if (c.local_mutex) announced.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false))));
+    std::vector<platform::NamedMutex> announced = Announce(to, c.global_mutex, c.local_mutex);
     ShmChannel global_rx, local_rx;
     if (c.receivers) {
       global_rx.Open(GetClientName(to), true);
@@ -214,9 +220,7 @@ TEST(IpcSend, TheChannelIsKeptUntilUninitAndEachNamespaceAskedOnce) {
     SCOPED_TRACE(c.what);
     TempMachineRoot root;
     const auto to = static_cast<ClientType>(c.to);
-    std::vector<platform::NamedMutex> announced;
-    if (c.global_mutex) announced.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true))));
-    if (c.local_mutex) announced.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false))));
+    std::vector<platform::NamedMutex> announced = Announce(to, c.global_mutex, c.local_mutex);
     const bool global = c.global;
     auto receiver = std::make_unique<ShmChannel>();
     receiver->Open(GetClientName(to), global);

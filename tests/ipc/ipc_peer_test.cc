@@ -23,6 +23,7 @@
 #include "platform/objects/named_object.h"
 #include "tests/ipc/ipc_test_inbox.h"
 #include "tests/ipc/ipc_test_util.h"
+#include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::BinPath;
 using testing_support::ChildProcess;
+using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
 
 namespace {
@@ -60,14 +62,6 @@ int Stop(ChildProcess& peer) {
 
 std::string Stored(const char16_t* name) {
   return WideToUtf8(reg::GetString(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", name, u"<none>"));
-}
-
-std::set<std::string> ShmFilesOfRoot() {
-  std::set<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
-    if (e.path().filename().string().starts_with(platform::SharedMemoryPrefix())) files.insert(e.path().string());
-  }
-  return files;
 }
 
 double MsSince(std::chrono::steady_clock::time_point start) {

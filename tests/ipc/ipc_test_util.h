@@ -21,15 +21,6 @@ inline std::set<std::pair<std::string, std::string>> LiveObjects() {
   return live;
 }
 
-// Files of the current machine root in /dev/shm.
-inline int ShmFilesOfRoot() {
-  int count = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
-    if (e.path().filename().string().starts_with(platform::SharedMemoryPrefix())) ++count;
-  }
-  return count;
-}
-
 // Captures standard output or error for its lifetime, also when an assertion leaves the test early.
 class Captured {
  public:

@@ -15,25 +15,18 @@
 #include "platform/objects/named_semaphore.h"
 #include "platform/objects/shared_memory.h"
 #include "platform/core/win_error.h"
+#include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace platform;
 using testing_support::ChildProcess;
+using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> ShmEntriesOfRoot() {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator("/dev/shm")) {
-    std::string name = e.path().filename().string();
-    if (name.starts_with(SharedMemoryPrefix())) found.push_back(name);
-  }
-  return found;
-}
 
 uint8_t* Bytes(const SharedMemory& m) { return static_cast<uint8_t*>(m.data()); }
 
@@ -196,7 +189,7 @@ TEST(NamedObject, NamesNeverBecomePaths) {
   }
   for (const auto& e : fs::recursive_directory_iterator(root.dir())) EXPECT_NE(e.path().filename(), "escape");
   EXPECT_FALSE(fs::exists(root.dir().parent_path() / "escape"));
-  EXPECT_EQ(ShmEntriesOfRoot().size(), std::size(names));
+  EXPECT_EQ(ShmFilesOfRoot().size(), std::size(names));
   std::vector<std::string> listed;
   for (const auto& info : ListNamedObjects()) listed.push_back(info.name);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "Global\\../../escape"), listed.end());
@@ -221,7 +214,7 @@ TEST(NamedObject, OnlyAnElevatedProcessCreatesGlobalMappings) {
   uint32_t error = 0;
   EXPECT_FALSE(SharedMemory::Create(u"Global\\map", 64, &error).valid());
   EXPECT_EQ(error, kErrorAccessDenied);
-  EXPECT_TRUE(ShmEntriesOfRoot().empty()) << "a refused create leaves nothing";
+  EXPECT_TRUE(ShmFilesOfRoot().empty()) << "a refused create leaves nothing";
   EXPECT_TRUE(SharedMemory::Create(u"Local\\map", 64, &error).valid());
   EXPECT_TRUE(NamedMutex::Create(u"Global\\mutex", &error).valid());
   EXPECT_TRUE(NamedSemaphore::Create(u"Global\\sem", 0, 1, &error).valid());
@@ -242,7 +235,7 @@ TEST(NamedObject, BelongToTheMachineRootsUser) {
   ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
   SharedMemory m = SharedMemory::Create(u"Global\\owned", 64);
   ASSERT_TRUE(m.valid());
-  std::vector<fs::path> files = {"/dev/shm/" + ShmEntriesOfRoot().at(0), root.dir() / "objects" / "key"};
+  std::vector<fs::path> files = {*ShmFilesOfRoot().begin(), root.dir() / "objects" / "key"};
   for (const auto& file : files) {
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
@@ -272,7 +265,7 @@ TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {
     NamedSemaphore s = NamedSemaphore::Create(u"cycle", 0, 10);
     ASSERT_TRUE(m.valid() && x.valid() && s.valid()) << i;
   }
-  EXPECT_TRUE(ShmEntriesOfRoot().empty());
+  EXPECT_TRUE(ShmFilesOfRoot().empty());
 }
 
 TEST(NamedObject, TheLastHolderRemovesItsObjectAfterTheRootIsGone) {
@@ -314,7 +307,7 @@ TEST(NamedObject, DeadObjectsAreSweptAndListedWithoutHolders) {
   EXPECT_EQ(HoldersWhen({{"Global\\left", 0}, {"Global\\kept", 1}}), (Holders{{"Global\\left", 0}, {"Global\\kept", 1}}));
   EXPECT_EQ(RemoveDeadObjects(), 1);
   EXPECT_EQ(HoldersWhen({{"Global\\kept", 1}}), (Holders{{"Global\\kept", 1}}));
-  EXPECT_EQ(ShmEntriesOfRoot().size(), 1u);
+  EXPECT_EQ(ShmFilesOfRoot().size(), 1u);
 }
 
 // Holders come and go in four processes at once; every one counts itself into the object while it
@@ -512,5 +505,5 @@ TEST(ObjectTool, ListsObjectsWithTheirHolders) {
   holder->Kill();
   holder->Wait();
   mine.Close();
-  EXPECT_TRUE(ShmEntriesOfRoot().empty()) << "the last holder removed it";
+  EXPECT_TRUE(ShmFilesOfRoot().empty()) << "the last holder removed it";
 }

@@ -16,26 +16,19 @@
 #include "platform/objects/named_object.h"
 #include "platform/objects/named_semaphore.h"
 #include "platform/objects/shared_memory.h"
+#include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace platform;
 using testing_support::BinPath;
 using testing_support::ChildProcess;
+using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::set<std::string> ShmFilesOfRoot() {
-  std::set<std::string> found;
-  for (const auto& e : fs::directory_iterator("/dev/shm")) {
-    std::string name = e.path().filename().string();
-    if (name.starts_with(SharedMemoryPrefix())) found.insert(name);
-  }
-  return found;
-}
 
 // The /dev/shm file that the mapping `name` gets in the current root (made and let go to learn it).
 fs::path FileOfMapping(const char16_t* name) {
@@ -44,7 +37,17 @@ fs::path FileOfMapping(const char16_t* name) {
   std::set<std::string> after = ShmFilesOfRoot();
   for (const std::string& file : before) after.erase(file);
   EXPECT_EQ(after.size(), 1u);
-  return after.empty() ? fs::path() : fs::path("/dev/shm") / *after.begin();
+  return after.empty() ? fs::path() : fs::path(*after.begin());
+}
+
+// A process that holds the mapping `name` until it is killed.
+std::unique_ptr<ChildProcess> HolderOf(const char16_t* name) {
+  auto child = ChildProcess::Fork([name](int out) -> int {
+    SharedMemory m = SharedMemory::Create(name, 64);
+    WriteLine(out, m.valid() ? "ready" : "failed");
+    for (;;) ::pause();
+  });
+  return child && child->WaitForLine("ready") ? std::move(child) : nullptr;
 }
 
 std::map<std::string, bool> LiveByName() {
@@ -175,12 +178,8 @@ TEST(ObjectLifetime, AForkedChildNeverActsForItsParent) {
 
 TEST(ObjectLifetime, AKilledHoldersObjectsGoAtTheRootsNextUse) {
   TempMachineRoot root;
-  auto child = ChildProcess::Fork([](int out) -> int {
-    SharedMemory m = SharedMemory::Create(u"Global\\left", 64);
-    WriteLine(out, "ready");
-    for (;;) ::pause();
-  });
-  ASSERT_TRUE(child->WaitForLine("ready"));
+  auto child = HolderOf(u"Global\\left");
+  ASSERT_NE(child, nullptr);
   child->Kill(SIGKILL);
   child->Wait();
   EXPECT_EQ(LiveByName(), (std::map<std::string, bool>{{"Global\\left", false}}));
@@ -247,12 +246,8 @@ TEST(ObjectLifetime, TheSweepOfARemovedRootTakesWhatRootsThatAreGoneLeft) {
   std::string gone_prefix;
   {
     TempMachineRoot gone;
-    auto child = ChildProcess::Fork([](int out) -> int {
-      SharedMemory m = SharedMemory::Create(u"Global\\left", 64);
-      WriteLine(out, "ready");
-      for (;;) ::pause();
-    });
-    ASSERT_TRUE(child->WaitForLine("ready"));
+    auto child = HolderOf(u"Global\\left");
+    ASSERT_NE(child, nullptr);
     gone_prefix = SharedMemoryPrefix();
     // The root goes while its holder still runs, then the holder dies.
     std::error_code ec;
