@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/objects/holder_lock.h"
 
@@ -16,8 +16,11 @@ namespace {
 
 struct HeldList {
   std::mutex mutex;
-  std::set<HeldObject*> objects;
+  pid_t process = 0;
+  std::map<std::string, HeldObject*> by_path;
 };
+
+void ForgetInChild();
 
 // Made once and never freed: objects are let go at exit, after static destructors may have run.
 HeldList& List() {
@@ -30,14 +33,9 @@ HeldList& List() {
 void LetGoAtExit() {
   HeldList& list = List();
   std::lock_guard lock(list.mutex);
-  const pid_t self = ::getpid();
-  for (HeldObject* held : list.objects) {
-    if (held->holder == self && !held->let_go) {
-      LetGoOfObject(*held);
-    }
-    held->let_go = true;
-  }
-  list.objects.clear();
+  if (list.process != ::getpid()) return;
+  for (auto& [path, held] : list.by_path) LetGoOfObject(*held);
+  list.by_path.clear();
 }
 
 void LockBeforeFork() { List().mutex.lock(); }
@@ -47,21 +45,21 @@ void UnlockInParent() { List().mutex.unlock(); }
 // to descriptions it shares) nor keep them alive after the parent has gone.
 void ForgetInChild() {
   HeldList& list = List();
-  for (HeldObject* held : list.objects) {
+  for (auto& [path, held] : list.by_path) {
     ::close(held->fd);
     held->fd = -1;
     held->let_go = true;
   }
-  list.objects.clear();
+  list.by_path.clear();
+  list.process = ::getpid();
   list.mutex.unlock();
 }
 
-void InstallHooks() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    std::atexit(LetGoAtExit);
-    ::pthread_atfork(LockBeforeFork, UnlockInParent, ForgetInChild);
-  });
+void InstallHooks(HeldList& list) {
+  if (list.process != 0) return;
+  list.process = ::getpid();
+  std::atexit(LetGoAtExit);
+  ::pthread_atfork(LockBeforeFork, UnlockInParent, ForgetInChild);
 }
 
 }  // namespace
@@ -81,18 +79,47 @@ void LetGoOfObject(HeldObject& held) {
   held.let_go = true;
 }
 
-void AddHeldObject(HeldObject* held) {
-  InstallHooks();
+HeldObject* AddHandle(const std::string& path) {
   HeldList& list = List();
   std::lock_guard lock(list.mutex);
-  list.objects.insert(held);
+  auto it = list.by_path.find(path);
+  if (it == list.by_path.end()) return nullptr;
+  ++it->second->handles;
+  return it->second;
 }
 
-void ReleaseHeldObject(HeldObject* held, bool unmap) {
+HeldObject* AddHeldObject(HeldObject opened, bool* another_first) {
+  HeldList& list = List();
+  std::unique_lock lock(list.mutex);
+  InstallHooks(list);
+  auto [it, added] = list.by_path.emplace(opened.path, nullptr);
+  *another_first = !added;
+  if (added) {
+    it->second = new HeldObject(std::move(opened));
+    return it->second;
+  }
+  ++it->second->handles;
+  HeldObject* existing = it->second;
+  lock.unlock();
+  // Another thread's holder lock keeps the object: this one's goes without deciding anything.
+  ::close(opened.fd);
+  ::munmap(opened.data, opened.size);
+  return existing;
+}
+
+bool OnlyHandle(const HeldObject* held) {
+  HeldList& list = List();
+  std::lock_guard lock(list.mutex);
+  return held->handles == 1;
+}
+
+void ReleaseHandle(HeldObject* held, bool unmap) {
   HeldList& list = List();
   {
     std::lock_guard lock(list.mutex);
-    list.objects.erase(held);
+    if (--held->handles > 0) return;
+    auto it = list.by_path.find(held->path);
+    if (it != list.by_path.end() && it->second == held) list.by_path.erase(it);
     if (!held->let_go && held->holder == ::getpid()) LetGoOfObject(*held);
   }
   if (unmap) ::munmap(held->data, held->size);

@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 #include <filesystem>
 #include <string>
 
@@ -36,6 +40,20 @@ pid_t OwnerOf(pthread_mutex_t* m) {
 // How many times the owning thread has locked the recursive mutex; only the owner changes it.
 unsigned LocksHeldByOwner(pthread_mutex_t* m) { return m->__data.__count; }
 
+// A wait with a deadline on the monotonic clock. The thread sanitizer does not see this call, so in
+// its builds the lock is told to it by hand.
+int LockUntil(pthread_mutex_t* m, const struct timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+  const int rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  const bool locked = rc == 0 || rc == EOWNERDEAD;
+  __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+  return rc;
+#else
+  return ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
 bool IsThreadOfThisProcess(pid_t tid) {
   std::error_code ec;
   return tid > 0 && std::filesystem::exists("/proc/self/task/" + std::to_string(tid), ec);
@@ -54,7 +72,8 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 void NamedMutex::Close() {
   if (!valid()) return;
   pthread_mutex_t* m = MutexOf(object_.data());
-  if (OwnerOf(m) == ::gettid()) {
+  // Only the process's last handle unmaps the memory; ownership stays while another handle is open.
+  if (object_.only_handle() && OwnerOf(m) == ::gettid()) {
     for (unsigned held = LocksHeldByOwner(m); held > 0; --held) ::pthread_mutex_unlock(m);
   }
   object_.Close(!IsThreadOfThisProcess(OwnerOf(m)));
@@ -92,8 +111,7 @@ uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
   } else if (timeout_ms == kInfinite) {
     rc = ::pthread_mutex_lock(m);
   } else {
-    struct timespec deadline = DeadlineAfter(timeout_ms);
-    rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+    rc = LockUntil(m, DeadlineAfter(timeout_ms));
   }
   switch (rc) {
     case 0: return kWaitObject0;

@@ -82,7 +82,7 @@ Step Create(const Place& place, uint64_t size, const NamedObject::Initializer& i
   } else if (!NameObjectFile(fd, place.path)) {
     *error = errno == EEXIST ? kErrorAlreadyExists : LastError();
   } else {
-    *held = {fd, data, mapped, place.path, place.root, ::getpid(), {}, false};
+    *held = {fd, data, mapped, place.path, place.root, ::getpid(), {}, 1, false};
     *error = kErrorSuccess;
     return Step::kDone;
   }
@@ -134,7 +134,7 @@ Step Join(const Place& place, int fd, OpenDisposition disposition, const NamedOb
     }
     return Step::kAgain;
   }
-  *held = {fd, data, size, place.path, place.root, ::getpid(), {}, false};
+  *held = {fd, data, size, place.path, place.root, ::getpid(), {}, 1, false};
   *error = kErrorAlreadyExists;
   return Step::kDone;
 }
@@ -179,6 +179,12 @@ NamedObject NamedObject::Open(ObjectKind kind, WStringView name, OpenDisposition
     *error = kErrorInvalidParameter;
     return object;
   }
+  // A process has one record per object, whatever number of handles it opens on it.
+  if ((object.held_ = AddHandle(place.path))) {
+    *error = kErrorAlreadyExists;
+    g_opened.fetch_add(1);
+    return object;
+  }
   // What holders that died left of this root goes at the root's first use in this process.
   if (FirstUseOfRoot(*place.root)) RemoveDeadObjects();
   HeldObject held;
@@ -212,15 +218,18 @@ NamedObject NamedObject::Open(ObjectKind kind, WStringView name, OpenDisposition
     return object;
   }
   held.still_needed = still_needed;
-  object.held_ = new HeldObject(std::move(held));
-  AddHeldObject(object.held_);
+  bool another_first = false;
+  object.held_ = AddHeldObject(std::move(held), &another_first);
+  if (another_first) *error = kErrorAlreadyExists;
   g_opened.fetch_add(1);
   return object;
 }
 
+bool NamedObject::only_handle() const { return held_ && OnlyHandle(held_); }
+
 void NamedObject::Close(bool unmap) {
   if (!held_) return;
-  ReleaseHeldObject(std::exchange(held_, nullptr), unmap);
+  ReleaseHandle(std::exchange(held_, nullptr), unmap);
 }
 
 std::string SharedMemoryPrefix() {

@@ -56,10 +56,15 @@ class NamedObject {
                           const Initializer& init, uint32_t* error, const StillNeeded& still_needed = nullptr);
 
   bool valid() const { return held_ != nullptr; }
+  // The object's memory. Every handle of one process on one object has the same address: the
+  // process maps each object once.
   void* data() const;
   size_t size() const;
-  // Gives the object up; the last holder's close removes it. With `unmap` false the memory stays
-  // mapped for the rest of the process (something of this process still points into it).
+  // Whether this is the process's last open handle on the object.
+  bool only_handle() const;
+  // Gives the handle up; the process's last handle gives the object up, and the last holder's close
+  // removes it. With `unmap` false the memory of a last handle stays mapped for the rest of the
+  // process (something of this process still points into it).
   void Close(bool unmap = true);
 
  private:

@@ -379,6 +379,27 @@ TEST(NamedMutex, OwnedByOneThreadAndReentrant) {
   EXPECT_EQ(mutex.Release(), kErrorNotOwner);
 }
 
+// Handles of one process share one object: one mapping, and ownership that outlives the close of
+// any handle but the last.
+TEST(NamedMutex, ClosingOneOfTheProcesssHandlesKeepsTheOwnership) {
+  TempMachineRoot root;
+  NamedMutex owned = NamedMutex::CreateOwned(u"Local\\mark");
+  ASSERT_TRUE(owned.valid());
+  {
+    uint32_t error = 0;
+    NamedMutex look = NamedMutex::Open(u"Local\\mark", &error);  // "does the mark exist?"
+    EXPECT_EQ(error, kErrorAlreadyExists);
+  }
+  uint32_t from_thread = kWaitFailed;
+  std::thread([&] { from_thread = owned.Wait(0); }).join();
+  EXPECT_EQ(from_thread, kWaitTimedOut) << "still owned by the thread that made it";
+  SharedMemory a = SharedMemory::Create(u"Local\\one", 64);
+  SharedMemory b = SharedMemory::Open(u"Local\\one");
+  EXPECT_EQ(a.data(), b.data()) << "one mapping per process";
+  a.Close();
+  EXPECT_EQ(Bytes(b)[0], 0) << "the other handle's memory stays";
+}
+
 TEST(NamedMutex, CreateOwnedOwnsOnlyWhatItCreates) {
   TempMachineRoot root;
   uint32_t error = 99;
@@ -417,7 +438,8 @@ TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
       if (again.Wait(0) != kWaitObject0 || again.Release() != kErrorSuccess) return 3;
     }
     {
-      // Owned while its handle goes out of scope, another handle keeping the object alive.
+      // Owned while one of its handles goes out of scope, another handle of the process keeping
+      // the object: the ownership stays, as does the memory it lives in.
       NamedMutex keeper = NamedMutex::Create(u"Local\\scoped");
       {
         NamedMutex scoped = NamedMutex::Create(u"Local\\scoped");
@@ -425,11 +447,17 @@ TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
       }
       if (!lock_once(next)) return 5;
       uint32_t from_thread = kWaitFailed;
-      std::thread([&] {
-        from_thread = keeper.Wait(0);
-        keeper.Release();
-      }).join();
-      if (from_thread != kWaitObject0) return 6;
+      auto try_from_thread = [&] {
+        std::thread([&] {
+          from_thread = keeper.Wait(0);
+          if (from_thread == kWaitObject0) keeper.Release();
+        }).join();
+      };
+      try_from_thread();
+      if (from_thread != kWaitTimedOut) return 6;
+      if (keeper.Release() != kErrorSuccess) return 10;
+      try_from_thread();
+      if (from_thread != kWaitObject0) return 11;
     }
     {
       // Owned by another live thread of the process while this one closes it: that thread's later
