@@ -24,6 +24,8 @@ class Clock {
 
   // Monotonic time.
   virtual TimePoint Now() = 0;
+  // Calendar time, for what is dated in records (seconds since 1970 and the like).
+  virtual std::chrono::system_clock::time_point WallNow() { return std::chrono::system_clock::now(); }
   // Returns once Now() has reached the deadline.
   virtual void SleepUntil(TimePoint deadline) = 0;
   // With `lock` held on the mutex that guards what `ready` reads, waits on `signal` until `ready`

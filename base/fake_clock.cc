@@ -4,11 +4,18 @@
 
 namespace base {
 
-FakeClock::FakeClock(TimePoint start) : now_(start) {}
+FakeClock::FakeClock(TimePoint start) : start_(start), now_(start) {}
 
 Clock::TimePoint FakeClock::Now() {
   std::lock_guard<std::mutex> lock(mutex_);
   return now_;
+}
+
+std::chrono::system_clock::time_point FakeClock::WallNow() {
+  constexpr std::chrono::seconds kWallAtStart(1704067200);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return std::chrono::system_clock::time_point(
+      kWallAtStart + std::chrono::duration_cast<std::chrono::system_clock::duration>(now_ - start_));
 }
 
 void FakeClock::SleepUntil(TimePoint deadline) {

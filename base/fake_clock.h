@@ -24,6 +24,8 @@ class FakeClock final : public Clock {
   FakeClock& operator=(const FakeClock&) = delete;
 
   TimePoint Now() override;
+  // Moves with Now(), from 2024-01-01 00:00:00 UTC at the clock's start.
+  std::chrono::system_clock::time_point WallNow() override;
   void SleepUntil(TimePoint deadline) override;
   bool WaitUntil(std::condition_variable& signal, std::unique_lock<std::mutex>& lock, TimePoint deadline,
                  const std::function<bool()>& ready) override;
@@ -52,6 +54,7 @@ class FakeClock final : public Clock {
 
   std::mutex mutex_;
   std::condition_variable changed_;  // the time moved or the blocked count changed
+  const TimePoint start_;
   TimePoint now_;
   bool auto_advance_ = false;
   size_t blocked_ = 0;

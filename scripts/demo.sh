@@ -13,6 +13,18 @@ machine init
 # The installer runs elevated, and every event it reports goes to the machine's event log.
 sed -i '0,/{/s//{\n  "elevated": true,/' "$root/machine.json"
 printf '{"event_log": "events.jsonl"}\n' >"$root/settings.json"
+# The device-identity library lies beside the installer's Windows executable (C:\TessaroInstaller).
+cp build/bin/vorla.dll "$root/drives/C/vorla.dll"
+
+echo
+echo "== the stand-in services on loopback (tessaro-devserver): the install source of TessaroInstaller"
+printf '{"install_sources": {"TessaroInstaller": {"channel_id": 3001}}}\n' >"$root/devserver.json"
+./build/bin/tessaro-devserver --root "$root" --config "$root/devserver.json" \
+  --production-port 0 --test-port 0 --control-port 0 >"$root/devserver.out" &
+devserver=$!
+trap 'kill "$devserver" 2>/dev/null; wait "$devserver" 2>/dev/null' EXIT
+for _ in $(seq 300); do grep -q '^ready' "$root/devserver.out" && break; sleep 0.1; done
+cat "$root/devserver.out"
 
 echo
 echo "== TessaroInstaller --mode 2 (silent)"
@@ -48,6 +60,6 @@ echo "(end of list)"
 echo
 echo "demo: start-up, the install configuration, the folders and disk, the single-instance mark, svid,"
 echo "the environment report, IPC and shutdown run for real. The install itself is not built yet: the"
-echo "services, the download, the install engine, the windows and the analytics client stand as seams"
+echo "other services, the download, the install engine, the windows and the analytics client stand as seams"
 echo "that log one line each (see the log above)."
 exit "$code"

@@ -7,6 +7,7 @@ packages=(
   libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libfmt-dev
   zlib1g-dev libssl-dev libgtest-dev libgmock-dev
   libarchive-dev libcpp-httplib-dev
+  libnl-genl-3-dev
 )
 
 missing=()

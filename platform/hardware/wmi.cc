@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "platform/core/machine_root.h"
+#include "platform/hardware/cpuid.h"
+#include "platform/hardware/security_center.h"
 
 namespace platform::wmi {
 namespace {
@@ -38,7 +40,22 @@ std::string FirmwareText(const char* name) {
   return value;
 }
 
-// The described objects of a class; Win32_BaseBoard falls back to the host's board.
+// The processor's brand text (CPUID 0x80000002-4) without its surrounding blanks.
+std::string ProcessorName() {
+  std::string brand;
+  for (uint32_t leaf = 0x80000002; leaf <= 0x80000004; ++leaf) {
+    CpuidRegisters r = Cpuid(leaf);
+    for (uint32_t word : {r.eax, r.ebx, r.ecx, r.edx}) {
+      for (int i = 0; i < 4; ++i) brand += static_cast<char>((word >> (8 * i)) & 0xFF);
+    }
+  }
+  brand = brand.substr(0, brand.find('\0'));
+  size_t first = brand.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : brand.substr(first, brand.find_last_not_of(' ') - first + 1);
+}
+
+// The described objects of a class; Win32_BaseBoard falls back to the host's board and
+// Win32_Processor to the processor's brand.
 std::optional<nlohmann::json> ClassObjects(const std::string& class_name) {
   nlohmann::json wmi = MachineJson().value("wmi", nlohmann::json::object());
   if (wmi.is_object()) {
@@ -47,6 +64,9 @@ std::optional<nlohmann::json> ClassObjects(const std::string& class_name) {
         return objects.is_array() ? objects : nlohmann::json::array();
       }
     }
+  }
+  if (EqualsNoCase(Utf8ToUtf16(class_name), u"Win32_Processor")) {
+    return nlohmann::json::array({{{"Name", ProcessorName()}}});
   }
   if (EqualsNoCase(Utf8ToUtf16(class_name), u"Win32_BaseBoard")) {
     if (!std::ifstream("/sys/class/dmi/id/board_vendor")) return nlohmann::json::array();
@@ -109,7 +129,8 @@ com::HResult Services::ExecQuery(WStringView language, WStringView query, std::o
     }
   }
   if (i + 2 != words.size() || (!all && selected.empty()) || (all && !selected.empty())) return kInvalidQuery;
-  std::optional<nlohmann::json> described = ClassObjects(Utf16ToUtf8(words[i + 1]));
+  const std::string class_name = Utf16ToUtf8(words[i + 1]);
+  std::optional<nlohmann::json> described = security_center_ ? SecurityCenterObjects(class_name) : ClassObjects(class_name);
   if (!described) return kInvalidClass;
 
   std::vector<Object> objects;
@@ -136,9 +157,10 @@ com::HResult Services::ExecQuery(WStringView language, WStringView query, std::o
 com::HResult Connect(WStringView name_space, std::optional<Services>* services) {
   services->reset();
   if (com::CurrentApartment() == com::Apartment::kNone) return com::kNotInitialized;
-  if (!EqualsNoCase(name_space, u"ROOT\\CIMV2")) return kInvalidNamespace;
+  bool security_center = EqualsNoCase(name_space, u"ROOT\\SecurityCenter2") && SecurityCenterPresent();
+  if (!security_center && !EqualsNoCase(name_space, u"ROOT\\CIMV2")) return kInvalidNamespace;
   if (FailingStep() == "connect") return com::kFail;
-  services->emplace();
+  services->emplace(security_center);
   return com::kOk;
 }
 

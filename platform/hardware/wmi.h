@@ -1,6 +1,7 @@
 // A small WMI: connect to ROOT\CIMV2 and run "SELECT <properties|*> FROM <class>" in WQL over the
 // objects that machine.json describes ("wmi": {"Win32_BaseBoard": [{"Manufacturer": ..., ...}]});
-// Win32_BaseBoard comes from the host's firmware tables when it is not described. "wmi" "fail":
+// Win32_BaseBoard comes from the host's firmware tables and Win32_Processor ("Name") from the
+// processor's brand when they are not described. "wmi" "fail":
 // "connect" or "query" makes that step fail, for fault tests.
 #pragma once
 
@@ -51,12 +52,16 @@ class Enumerator {
 
 class Services {
  public:
+  explicit Services(bool security_center = false) : security_center_(security_center) {}
   // ExecQuery: language "WQL" only.
   com::HResult ExecQuery(WStringView language, WStringView query, std::optional<Enumerator>* results) const;
+
+ private:
+  bool security_center_;  // connected to ROOT\SecurityCenter2, else ROOT\CIMV2
 };
 
 // Creating the locator needs COM on the calling thread (kNotInitialized otherwise); the namespace
-// must be ROOT\CIMV2.
+// must be ROOT\CIMV2 or, where the machine has it, ROOT\SecurityCenter2 (security_center.h).
 com::HResult Connect(WStringView name_space, std::optional<Services>* services);
 
 }  // namespace platform::wmi

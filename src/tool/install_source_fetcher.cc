@@ -1,9 +1,38 @@
 #include "src/tool/install_source_fetcher.h"
 
-#include "base/log.h"
+#include <cstdio>
 
-// The web client is not part of this build yet: every question goes unanswered.
+#include <nlohmann/json.hpp>
+
+#include "common/data/json_text.h"
+#include "common/portable/webclient/curl_client.h"
+#include "common/portable/webclient/web_settings.h"
+
+namespace {
+
+constexpr char kInstallSourcePath[] = "/v3/pczqv_get_install_source";
+
+// The only trace of a failed query: URL, request and answer, one after the other.
+void TraceToStandardOutput(const std::string& url, const std::string& body, const std::string& answer) {
+  const std::string text = url + body + answer;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 std::string RequestInstallSource(const std::string& source_id) {
-  TLOG("install source query not available, no answer for source_id:{}", source_id);
+  web_client::curl::CurlClient client;
+  client.url = web_client::ServiceUrl(web_client::Service::kInstallSource, kInstallSourcePath);
+  // The stem is outside input: escaped, so that it can only ever be the member's value.
+  client.body = data::ToCompactText(nlohmann::json{{"source_id", source_id}});
+  const web_client::HttpResponse response = client.Post();
+
+  const nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  if (answer.is_object()) {
+    auto source = answer.find("source");
+    if (source != answer.end() && source->is_string()) return source->get<std::string>();
+  }
+  TraceToStandardOutput(client.url, client.body, response.body);
   return std::string();
 }

@@ -61,6 +61,14 @@ TEST(FakeClock, AutoAdvanceMovesTheTimeToEachSleepersDeadline) {
   EXPECT_EQ(clock.Now() - start, 5s);
 }
 
+TEST(FakeClock, CalendarTimeMovesWithTheClock) {
+  FakeClock clock;
+  const auto wall_start = clock.WallNow();
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(wall_start.time_since_epoch()).count(), 1704067200);
+  clock.Advance(100s);
+  EXPECT_EQ(clock.WallNow() - wall_start, 100s);
+}
+
 // A thread waiting on a condition with a time-out, as the install engine and IPC do.
 struct Waiting {
   std::mutex mutex;

@@ -56,12 +56,15 @@ TEST_F(InstallerRun, SilentRunStartsRunsAndShutsDownInOrder) {
   // Nothing is written after the end banner but its rule.
   EXPECT_EQ(log.find('[', end + 1), std::string::npos);
 
-  // The stage of the whole run: begun first, ended at shutdown; the environment status beside it.
+  // The install-source query first (no service answers here), then the stage of the whole run:
+  // begun, ended at shutdown; the environment status beside it.
   const auto events = testing_support::ReadEventLog();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front().event, "installer_stage");
-  EXPECT_EQ(events.front().params, (std::map<std::string, std::string>{
-                                       {"state", "0"}, {"begin", "1"}, {"type", "0"}, {"duration", "0"}, {"error_code", "0"}}));
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].event, "cgi_monitor");
+  EXPECT_EQ(events[0].params.at("cgi_request_result"), "-1");
+  EXPECT_EQ(events[1].event, "installer_stage");
+  EXPECT_EQ(events[1].params, (std::map<std::string, std::string>{
+                                  {"state", "0"}, {"begin", "1"}, {"type", "0"}, {"duration", "0"}, {"error_code", "0"}}));
   const auto stages = EventsNamed("installer_stage");
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_EQ(stages[1].params.at("begin"), "0");
@@ -124,7 +127,9 @@ TEST_F(InstallerRun, LeftoverInstallResourcesAreRemoved) {
   std::filesystem::create_directory_symlink(outside, resources / "link");
 
   ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(resources)));
+  // The new install task makes the folder afresh, for the archive library it will write there.
+  EXPECT_FALSE(std::filesystem::exists(resources / "skins"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(resources / "link")));
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
   EXPECT_TRUE(std::filesystem::exists(*temp / "velmora_install.log"));
 }

@@ -54,7 +54,7 @@ TEST_F(EnvInfoSource, FreshMachineGivesTheFallbacks) {
   EXPECT_EQ(info.login_type, "");
   EXPECT_EQ(info.vorla, "");
   EXPECT_EQ(info.graphics_model, "");
-  EXPECT_EQ(info.graphics_vendor, "");
+  EXPECT_EQ(info.graphics_vendor, "UNKNOWN");
   EXPECT_EQ(info.zqv_install_time, 0u);  // the install folder does not exist
   EXPECT_EQ(info.zqv_open_time, 0u);
   EXPECT_EQ(info.is_support_hyperv, 1);

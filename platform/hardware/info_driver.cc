@@ -1,0 +1,63 @@
+#include "platform/hardware/info_driver.h"
+
+#include "platform/core/machine_root.h"
+#include "platform/core/win_error.h"
+#include "platform/core/win_path.h"
+#include "platform/files/file_info.h"
+#include "platform/hardware/cpuid.h"
+#include "platform/hardware/system_info.h"
+#include "platform/registry/services.h"
+
+namespace platform {
+namespace {
+
+nlohmann::json Fixture() {
+  nlohmann::json fixture = MachineJson().value("vt_driver", nlohmann::json::object());
+  return fixture.is_object() ? fixture : nlohmann::json::object();
+}
+
+// The driver is loaded while its service runs from an image file that exists.
+bool DriverLoaded() {
+  for (const ServiceEntry& service : ListServices()) {
+    const ServiceConfig& config = service.config;
+    if (!service.running || config.type != kServiceKernelDriver) continue;
+    if (!EqualsNoCase(winpath::FileName(config.binary_path), kInfoDriverImage)) continue;
+    if (GetFileAttributesEx(config.binary_path)) return true;
+  }
+  return false;
+}
+
+bool VirtualizationUsable() {
+  bool vmx = Cpuid(1).ecx & (1u << 5);
+  bool svm = Cpuid(0x80000001).ecx & (1u << 2);
+  return (vmx || svm) && IsProcessorFeaturePresent(kProcessorFeatureVirtFirmwareEnabled);
+}
+
+}  // namespace
+
+std::optional<InfoDriver> OpenInfoDriver(WStringView path, uint32_t* error) {
+  if (!EqualsNoCase(path, kInfoDriverDevice) || !DriverLoaded()) {
+    *error = kErrorFileNotFound;
+    return std::nullopt;
+  }
+  if (Fixture().value("open", true) == false) {
+    *error = kErrorAccessDenied;
+    return std::nullopt;
+  }
+  *error = 0;
+  return InfoDriver();
+}
+
+uint32_t InfoDriverControl(const InfoDriver&, uint32_t code, uint32_t input, uint32_t* output) {
+  if (code != kIoctlVirtualizationState) return kErrorInvalidFunction;
+  if (input != kVirtualizationQueryWord) return kErrorInvalidParameter;
+  nlohmann::json answer = Fixture().value("answer", nlohmann::json());
+  if (answer.is_number_integer()) {
+    *output = static_cast<uint32_t>(answer.get<long long>());
+  } else {
+    *output = VirtualizationUsable() ? kVirtualizationEnabled : kVirtualizationDisabled;
+  }
+  return 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,9 @@
+#include "probe/text_match.h"
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view word) {
+  return platform::ToLowerAscii(text).find(platform::ToLowerAscii(word)) != std::string::npos;
+}
+
+bool ContainsIgnoreCase(platform::WStringView text, platform::WStringView word) {
+  return platform::ToLowerAscii(text).find(platform::ToLowerAscii(word)) != platform::WString::npos;
+}

@@ -1,0 +1,39 @@
+#include "probe/virtualization_probe.h"
+
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/machine_info.h"
+#include "base/product_env.h"
+#include "base/registry.h"
+#include "probe/graphic_info_detector.h"
+
+namespace param {
+namespace {
+
+constexpr auto kSettleTime = std::chrono::milliseconds(500);
+
+bool WriteState(WStringView name, int32_t state) {
+  return reg::SetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentProduct), name,
+                       static_cast<uint64_t>(static_cast<int64_t>(state)));
+}
+
+}  // namespace
+
+void VirtualizationProbeThread() { VirtualizationProbe(); }
+
+void VirtualizationProbe() {
+  base::CurrentClock().SleepFor(kSettleTime);
+  if (!IsWindows7()) {
+    int32_t hyperv = IsHyperVPresent();
+    if (hyperv != -1) WriteState(u"HyperVState", hyperv);
+    // Hyper-V running, else VMX or SVM enabled by the firmware; -1 for another processor vendor.
+    int32_t state = IsVirtualizationAvailable();
+    if (state != -1) SetVtState(state);
+  }
+  GraphicInfoDetector::GetInstance().FetchOpenglInfo();
+}
+
+bool SetVtState(int32_t state) { return WriteState(u"VtState", state); }
+
+}  // namespace param

@@ -1,0 +1,31 @@
+#include "report_sdk/report/signet_request.h"
+
+#include "report_sdk/report/key_material.h"
+#include "report_sdk/report/reply_check.h"
+#include "report_sdk/report/request_package.h"
+
+namespace {
+
+constexpr int kPackAttempts = 3;
+
+}  // namespace
+
+SignetRequest::SignetRequest(std::string event_code, SignetParams params)
+    : event_code(std::move(event_code)), params(std::move(params)) {
+  BuildBody();
+}
+
+void SignetRequest::BuildBody() {
+  for (int attempt = 0; attempt < kPackAttempts; ++attempt) {
+    if (PackRequestBody(event_code, params, &body)) return;
+  }
+  body.clear();
+}
+
+bool SignetRequest::CheckResponse(std::string_view reply) const {
+  return CheckReply(reply, Signet::KeyMaterial::Instance().session_key()) == ReplyVerdict::kDelivered;
+}
+
+std::shared_ptr<SignetRequest> MakeSignetRequest(std::string event_code, SignetParams params) {
+  return std::make_shared<SignetRequest>(std::move(event_code), std::move(params));
+}

@@ -1,0 +1,22 @@
+#include "report_sdk/report/utils/request_log.h"
+
+#include <fmt/format.h>
+
+#include "report_sdk/report/signet_request.h"
+
+namespace utils {
+namespace {
+
+std::string_view Param(const SignetRequest& request, const std::string& key) {
+  auto it = request.params.find(key);
+  return it == request.params.end() ? std::string_view() : std::string_view(it->second);
+}
+
+}  // namespace
+
+std::string RequestLogText(std::string_view tag, const SignetRequest& request) {
+  return fmt::format("{}, event_code={}, log_id={}, event_time={}, report_count={}", tag, request.event_code,
+                     Param(request, "log_id"), Param(request, "event_time"), request.report_count);
+}
+
+}  // namespace utils

@@ -1,0 +1,14 @@
+// The text of the client's log line about a request.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class SignetRequest;
+
+namespace utils {
+
+// "<tag>, event_code=..., log_id=..., event_time=..., report_count=N"; an absent parameter is empty.
+std::string RequestLogText(std::string_view tag, const SignetRequest& request);
+
+}  // namespace utils

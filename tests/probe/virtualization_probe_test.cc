@@ -1,0 +1,113 @@
+#include "probe/virtualization_probe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "base/fake_clock.h"
+#include "base/machine_info.h"
+#include "base/product_env.h"
+#include "base/registry.h"
+#include "platform/hardware/cpuid.h"
+#include "probe/graphic_info_detector.h"
+#include "tests/probe/product_machine.h"
+#include "tests/support/described_cpu.h"
+#include "tests/support/temp_machine_root.h"
+
+using testing_support::DescribedCpu;
+using testing_support::TempMachineRoot;
+
+namespace {
+
+std::optional<int64_t> Stored(WStringView name) {
+  std::optional<uint64_t> value = testing_support::StoredQword(testing_support::kProductKey, name);
+  return value ? std::optional<int64_t>(static_cast<int64_t>(*value)) : std::nullopt;
+}
+
+void RunProbe() {
+  base::FakeClock clock;
+  clock.SetAutoAdvance(true);
+  base::ScopedClockOverride use(clock);
+  auto start = clock.Now();
+  param::VirtualizationProbe();
+  EXPECT_GE(clock.Now() - start, std::chrono::milliseconds(500));
+}
+
+TEST(VirtualizationProbe, WritesStatesFromTheProcessorAndTheSystem) {
+  struct Case {
+    const char* name;
+    nlohmann::json cpuid;
+    bool firmware_enabled;
+    const char* os_version;  // major.minor
+    std::optional<int64_t> hyperv;
+    std::optional<int64_t> vt;
+  } cases[] = {
+      {"Intel with VMX enabled", DescribedCpu("GenuineIntel").Vmx().Table(), true, "10.0", 0, 1},
+      {"Intel with VMX off in the firmware", DescribedCpu("GenuineIntel").Vmx().Table(), false, "10.0", 0, 0},
+      {"Intel without VMX", DescribedCpu("GenuineIntel").Table(), true, "10.0", 0, 0},
+      {"AMD with SVM enabled", DescribedCpu("AuthenticAMD").Svm().Table(), true, "10.0", 0, 1},
+      {"AMD with SVM off in the firmware", DescribedCpu("AuthenticAMD").Svm().Table(), false, "10.0", 0, 0},
+      // Hyper-V running: usable without looking at the processor's bits.
+      {"Intel under Hyper-V", DescribedCpu("GenuineIntel").HyperV().Table(), false, "10.0", 1, 1},
+      {"VIA under Hyper-V", DescribedCpu("CentaurHauls").HyperV().Table(), false, "10.0", 1, 1},
+      {"another vendor: no VtState", DescribedCpu("CentaurHauls").Vmx().Table(), true, "10.0", 0, std::nullopt},
+      {"Windows 7 writes nothing", DescribedCpu("GenuineIntel").Vmx().Table(), true, "6.1", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempMachineRoot root;
+    MultiInst::Instance().Init(u"Tessaro");
+    unsigned major = 0, minor = 0;
+    std::sscanf(c.os_version, "%u.%u", &major, &minor);
+    root.DescribeMachine({{"cpuid", c.cpuid},
+                          {"processor_features", {{"21", c.firmware_enabled}}},
+                          {"os", {{"major", major}, {"minor", minor}, {"build", major == 6 ? 7601 : 19045}}}});
+    ResetMachineInfoForTesting();
+    RunProbe();
+    EXPECT_EQ(Stored(u"HyperVState"), c.hyperv) << c.name;
+    EXPECT_EQ(Stored(u"VtState"), c.vt) << c.name;
+  }
+  ResetMachineInfoForTesting();
+}
+
+// The host's own answer, worked out here from CPUID and /proc/cpuinfo.
+TEST(VirtualizationProbe, HostStateMatchesCpuidAndCpuinfo) {
+  TempMachineRoot root;
+  MultiInst::Instance().Init(u"Tessaro");
+  ResetMachineInfoForTesting();
+  RunProbe();
+
+  platform::CpuidRegisters vendor_regs = platform::HostCpuid(0);
+  char vendor[13] = {};
+  std::memcpy(vendor, &vendor_regs.ebx, 4);
+  std::memcpy(vendor + 4, &vendor_regs.edx, 4);
+  std::memcpy(vendor + 8, &vendor_regs.ecx, 4);
+  bool intel = std::string(vendor) == "GenuineIntel";
+  bool amd = std::string(vendor) == "AuthenticAMD";
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  std::set<std::string> flags;
+  while (std::getline(cpuinfo, line) && !line.empty()) {
+    if (line.rfind("flags", 0) != 0) continue;
+    std::istringstream words(line.substr(line.find(':') + 1));
+    for (std::string w; words >> w;) flags.insert(w);
+  }
+  bool hyperv = Stored(u"HyperVState") == 1;
+  EXPECT_EQ(hyperv, IsHyperVPresent() == 1);
+  if (hyperv) {
+    EXPECT_EQ(Stored(u"VtState"), 1);
+  } else if (!intel && !amd) {
+    EXPECT_EQ(Stored(u"VtState"), std::nullopt);
+  } else {
+    bool bit = intel ? (platform::HostCpuid(1).ecx >> 5) & 1 : (platform::HostCpuid(0x80000001).ecx >> 2) & 1;
+    bool kernel_agrees = flags.count(intel ? "vmx" : "svm") > 0 || std::filesystem::exists("/dev/kvm");
+    EXPECT_EQ(Stored(u"VtState"), bit && kernel_agrees ? 1 : 0);
+  }
+  EXPECT_TRUE(GraphicInfoDetector::GetInstance().ready);
+  ResetMachineInfoForTesting();
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include "tests/support/devserver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include <httplib.h>
+
+#include "tests/support/run_program.h"
+
+namespace testing_support {
+
+Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
+                     const std::filesystem::path& packages) {
+  const std::filesystem::path config_file = root.dir() / "devserver.json";
+  std::ofstream(config_file) << config.dump(2);
+  std::vector<std::string> argv = {BinPath("tessaro-devserver").string(), "--root", root.dir().string(),
+                                   "--config", config_file.string(), "--production-port", "0",
+                                   "--test-port", "0", "--control-port", "0"};
+  if (!packages.empty()) {
+    argv.push_back("--packages");
+    argv.push_back(packages.string());
+  }
+  child_ = ChildProcess::Spawn(argv, {}, ChildStderr::kInherit);
+  std::string line;
+  ready_ = child_ && child_->ReadLine(&line, 30000) &&
+           std::sscanf(line.c_str(), "ready production=%d test=%d control=%d", &production_port_, &test_port_,
+                       &control_port_) == 3;
+  EXPECT_TRUE(ready_) << "tessaro-devserver did not start: " << line;
+}
+
+Devserver::~Devserver() { Stop(); }
+
+int Devserver::Stop() {
+  if (!child_) return -1;
+  child_->Kill(SIGTERM);
+  const int code = child_->Wait(30000);
+  child_.reset();
+  return code;
+}
+
+std::string Devserver::ProductionUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(production_port_) + path;
+}
+
+std::string Devserver::TestUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(test_port_) + path;
+}
+
+nlohmann::json Devserver::Stats() const {
+  httplib::Client client("127.0.0.1", control_port_);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Get("/__stats");
+  if (!result || result->status != 200) return nlohmann::json::object();
+  nlohmann::json stats = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
+  return stats.is_object() ? stats : nlohmann::json::object();
+}
+
+nlohmann::json Devserver::Requests() const {
+  nlohmann::json stats = Stats();
+  return stats.contains("requests") ? stats["requests"] : nlohmann::json::array();
+}
+
+nlohmann::json Devserver::RequestsTo(const std::string& path) const {
+  nlohmann::json found = nlohmann::json::array();
+  for (const nlohmann::json& request : Requests()) {
+    if (request.value("path", "") == path) found.push_back(request);
+  }
+  return found;
+}
+
+bool Devserver::Control(const nlohmann::json& command) const {
+  httplib::Client client("127.0.0.1", control_port_);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Post("/__control", command.dump(), "application/json");
+  return result && result->status == 200;
+}
+
+}  // namespace testing_support

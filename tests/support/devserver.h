@@ -1,0 +1,62 @@
+// tessaro-devserver for one test's machine root: started on free ports with the test's
+// configuration, its URLs, key and CA merged into the root; stopped (SIGTERM) when the object goes.
+//
+//   testing_support::Devserver server(root_, {{"install_sources", {{"abc", {{"channel_id", 3001}}}}}});
+//   ASSERT_TRUE(server.ready());
+//   server.AddFault({{"path", "/v3/pczqv_get_install_source"}, {"times", 1}, {"status", 503}});
+//   ... the code under test talks to the services ...
+//   nlohmann::json requests = server.Requests();
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace testing_support {
+
+class Devserver {
+ public:
+  // `config` is the configuration file's content; `packages` the folder of package files (none when
+  // empty).
+  explicit Devserver(const TempMachineRoot& root, const nlohmann::json& config = nlohmann::json::object(),
+                     const std::filesystem::path& packages = {});
+  ~Devserver();
+  Devserver(const Devserver&) = delete;
+  Devserver& operator=(const Devserver&) = delete;
+
+  // True once the ready line came (a failed start fails the test).
+  bool ready() const { return ready_; }
+  int production_port() const { return production_port_; }
+  int test_port() const { return test_port_; }
+  int control_port() const { return control_port_; }
+  // "https://127.0.0.1:<port>" + path.
+  std::string ProductionUrl(const std::string& path) const;
+  std::string TestUrl(const std::string& path) const;
+
+  // The statistics: {"in_progress": N, "requests": [...]}; an empty object when they cannot be read.
+  nlohmann::json Stats() const;
+  // The statistics' request records, oldest first.
+  nlohmann::json Requests() const;
+  // The records of one path.
+  nlohmann::json RequestsTo(const std::string& path) const;
+  // A control command; true when the stand-in took it.
+  bool Control(const nlohmann::json& command) const;
+  bool AddFault(const nlohmann::json& rule) const { return Control({{"fault", rule}}); }
+
+  // SIGTERM and the exit code (-1 when it did not end in time).
+  int Stop();
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  bool ready_ = false;
+  int production_port_ = 0;
+  int test_port_ = 0;
+  int control_port_ = 0;
+};
+
+}  // namespace testing_support

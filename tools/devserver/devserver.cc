@@ -1,0 +1,96 @@
+#include "tools/devserver/devserver.h"
+
+#include <chrono>
+
+#include "tools/devserver/access_service_routes.h"
+#include "tools/devserver/control_routes.h"
+#include "tools/devserver/file_routes.h"
+
+namespace devserver {
+namespace {
+
+constexpr char kLoopback[] = "127.0.0.1";
+
+// The port bound, or -1.
+int Bind(httplib::Server& server, int port) {
+  if (port == 0) return server.bind_to_any_port(kLoopback);
+  return server.bind_to_port(kLoopback, port) ? port : -1;
+}
+
+}  // namespace
+
+Devserver::Devserver(DevserverConfig config) : config_(std::move(config)) {}
+
+Devserver::~Devserver() { Stop(); }
+
+std::vector<httplib::Server*> Devserver::Listeners() {
+  std::vector<httplib::Server*> listeners;
+  if (production_) listeners.push_back(production_.get());
+  if (test_) listeners.push_back(test_.get());
+  listeners.push_back(&control_);
+  return listeners;
+}
+
+RouteTable Devserver::ServiceRoutes() const {
+  RouteTable routes;
+  AddInstallSourceRoute(routes, config_);
+  AddUnknownVezkServiceRoute(routes);
+  AddFileRoutes(routes, config_);
+  AddNotFoundRoutes(routes);
+  return routes;
+}
+
+bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, std::string* error) {
+  identity_ = MakeServerIdentity({kLoopback, "localhost"});
+  if (!identity_.cert) {
+    *error = "cannot make the TLS certificates";
+    return false;
+  }
+  production_ = std::make_unique<httplib::SSLServer>(identity_.cert.get(), identity_.key.get());
+  test_ = std::make_unique<httplib::SSLServer>(identity_.cert.get(), identity_.key.get());
+  if (!production_->is_valid() || !test_->is_valid()) {
+    *error = "cannot set the TLS listeners up";
+    return false;
+  }
+  const RouteTable routes = ServiceRoutes();
+  routes.InstallOn(*production_, "production", context_);
+  routes.InstallOn(*test_, "test", context_);
+  InstallControlRoutes(control_, context_);
+
+  ports_.production = Bind(*production_, wanted.production);
+  ports_.test = Bind(*test_, wanted.test);
+  ports_.control = Bind(control_, wanted.control);
+  if (ports_.production < 0 || ports_.test < 0 || ports_.control < 0) {
+    *error = "cannot bind the ports";
+    return false;
+  }
+  if (!TrustCertificate(root, identity_.ca_pem, error) || !MergeSettings(root, ports_, config_.signing_key, error)) {
+    return false;
+  }
+  for (httplib::Server* server : Listeners()) {
+    threads_.emplace_back([server] { server->listen_after_bind(); });
+  }
+  // Running before Start returns, so that a Stop right away cannot miss a listener.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (httplib::Server* server : Listeners()) {
+    while (!server->is_running()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        *error = "a listener did not start";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+void Devserver::Stop() {
+  faults_.Stop();
+  for (httplib::Server* server : Listeners()) {
+    server->stop();
+  }
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+}  // namespace devserver

@@ -1,0 +1,53 @@
+// The stand-in for the maker's services: two HTTPS listeners on loopback ("production" and
+// "test", with the same routes) and a plain-HTTP control listener, all on threads of their own.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "tools/devserver/certificates.h"
+#include "tools/devserver/config.h"
+#include "tools/devserver/fault_plan.h"
+#include "tools/devserver/machine_root_setup.h"
+#include "tools/devserver/request_log.h"
+#include "tools/devserver/routes.h"
+
+namespace devserver {
+
+class Devserver {
+ public:
+  explicit Devserver(DevserverConfig config);
+  ~Devserver();
+  Devserver(const Devserver&) = delete;
+  Devserver& operator=(const Devserver&) = delete;
+
+  // Binds the ports asked for (0: any free port), trusts its CA and merges its settings in the
+  // machine root, and starts answering. False with `error` set when any step fails.
+  bool Start(const std::filesystem::path& root, const Ports& wanted, std::string* error);
+  // The ports bound.
+  const Ports& ports() const { return ports_; }
+  // Ends the delays in progress and the listeners; returns once their threads have ended.
+  void Stop();
+
+ private:
+  RouteTable ServiceRoutes() const;
+  std::vector<httplib::Server*> Listeners();
+
+  DevserverConfig config_;
+  RequestLog log_;
+  FaultPlan faults_;
+  ServerContext context_{config_, log_, faults_};
+  ServerIdentity identity_;
+  std::unique_ptr<httplib::SSLServer> production_;
+  std::unique_ptr<httplib::SSLServer> test_;
+  httplib::Server control_;
+  std::vector<std::thread> threads_;
+  Ports ports_;
+};
+
+}  // namespace devserver

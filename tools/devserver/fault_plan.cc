@@ -1,0 +1,60 @@
+#include "tools/devserver/fault_plan.h"
+
+namespace devserver {
+
+bool FaultPlan::Add(const nlohmann::json& rule, std::string* error) {
+  FaultRule fault;
+  try {
+    fault.path = rule.at("path").get<std::string>();
+    if (rule.contains("times")) fault.remaining = rule.at("times").get<int>();
+    if (rule.contains("delay_ms")) fault.delay_ms = rule.at("delay_ms").get<int>();
+    if (rule.contains("status")) fault.status = rule.at("status").get<int>();
+    if (rule.contains("body")) fault.body = rule.at("body").get<std::string>();
+    if (rule.contains("content_type")) fault.content_type = rule.at("content_type").get<std::string>();
+  } catch (const nlohmann::json::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  if (fault.remaining == 0 || fault.remaining < -1 || fault.delay_ms < 0) {
+    *error = "times must be positive and delay_ms not negative";
+    return false;
+  }
+  if (fault.status && (*fault.status < 100 || *fault.status > 599)) {
+    *error = "status must be an HTTP status";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.push_back(std::move(fault));
+  return true;
+}
+
+void FaultPlan::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rules_.clear();
+}
+
+std::optional<FaultRule> FaultPlan::Take(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto it = rules_.begin(); it != rules_.end(); ++it) {
+    if (it->path != "*" && it->path != path) continue;
+    FaultRule taken = *it;
+    if (it->remaining > 0 && --it->remaining == 0) rules_.erase(it);
+    return taken;
+  }
+  return std::nullopt;
+}
+
+void FaultPlan::Delay(std::chrono::milliseconds delay) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_signal_.wait_for(lock, delay, [this] { return stopped_; });
+}
+
+void FaultPlan::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_ = true;
+  }
+  stopped_signal_.notify_all();
+}
+
+}  // namespace devserver

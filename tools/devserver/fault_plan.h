@@ -1,0 +1,49 @@
+// Faults the control interface asks for: per path, a delay before answering and/or an answer of
+// its own (an error status, a malformed body), for the next N requests or for every request.
+//
+//   {"path": "/v3/pczqv_get_install_source", "times": 3, "status": 503}
+//   {"path": "/v3/pczqv_get_install_source", "body": "<html>oops</html>", "content_type": "text/html"}
+//   {"path": "*", "delay_ms": 3000, "times": 1}
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace devserver {
+
+struct FaultRule {
+  std::string path;       // the request path, or "*" for every path
+  int remaining = -1;     // requests left to fault; -1: every request until the plan is cleared
+  int delay_ms = 0;
+  std::optional<int> status;        // the answer's status (200 when only a body is given)
+  std::optional<std::string> body;  // the answer's body (empty when only a status is given)
+  std::string content_type = "application/json";
+
+  bool Answers() const { return status || body; }
+};
+
+class FaultPlan {
+ public:
+  // Adds a rule from its JSON form; false with `error` set when the form is wrong.
+  bool Add(const nlohmann::json& rule, std::string* error);
+  void Clear();
+  // The first rule for the path, using up one of its requests.
+  std::optional<FaultRule> Take(const std::string& path);
+  // Sleeps the delay; returns early once Stop() was called.
+  void Delay(std::chrono::milliseconds delay);
+  void Stop();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_signal_;
+  bool stopped_ = false;
+  std::deque<FaultRule> rules_;
+};
+
+}  // namespace devserver

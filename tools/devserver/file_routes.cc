@@ -1,0 +1,64 @@
+#include "tools/devserver/file_routes.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tools/devserver/digests.h"
+
+namespace devserver {
+namespace {
+
+void AnswerNotFound(httplib::Response& response) {
+  response.status = 404;
+  response.set_content("<html><head><title>404 Not Found</title></head><body><h1>Not Found</h1></body></html>",
+                       "text/html");
+}
+
+bool IsFileName(const std::string& name) {
+  return name != "." && name != ".." && std::regex_match(name, std::regex("[A-Za-z0-9._-]+"));
+}
+
+}  // namespace
+
+void AddFileRoutes(RouteTable& routes, const DevserverConfig& config) {
+  routes.Get("/files/([^/]+)", [&config](const httplib::Request& request, httplib::Response& response, RequestRecord&) {
+    const std::string name = request.matches[1];
+    std::ifstream in;
+    if (!config.packages.empty() && IsFileName(name)) in.open(config.packages / name, std::ios::binary);
+    if (!in.is_open()) {
+      AnswerNotFound(response);
+      return;
+    }
+    std::stringstream content;
+    content << in.rdbuf();
+    response.set_content(content.str(), "application/octet-stream");
+  });
+
+  routes.Post("/upload/callback_log", SigningFamily::kUnsigned,
+              [](const httplib::Request& request, httplib::Response& response, RequestRecord& record) {
+                if (!request.is_multipart_form_data()) {
+                  AnswerCode(response, 400, 400, "not a multipart form");
+                  return;
+                }
+                for (const auto& [name, part] : request.files) {
+                  record.parts.push_back({{"name", part.name},
+                                          {"filename", part.filename},
+                                          {"content_type", part.content_type},
+                                          {"size", part.content.size()},
+                                          {"sha256", Sha256Hex(part.content)},
+                                          {"content", part.filename.empty() ? part.content : std::string()}});
+                }
+                AnswerCode(response, 200, 0, "ok");
+              });
+}
+
+void AddNotFoundRoutes(RouteTable& routes) {
+  const auto not_found = [](const httplib::Request&, httplib::Response& response, RequestRecord&) {
+    AnswerNotFound(response);
+  };
+  routes.Get(".*", not_found);
+  routes.Post(".*", SigningFamily::kUnsigned, not_found);
+}
+
+}  // namespace devserver

@@ -1,0 +1,14 @@
+// Plain files and uploads: GET /files/<name> serves a file of the package folder (an HTML 404 page
+// for a name it does not have; a name is one path segment), and POST /upload/callback_log takes a
+// multipart form and records its parts (name, file name, type, size, sha256) in the statistics.
+// Any other path is answered with the 404 page; add these routes last.
+#pragma once
+
+#include "tools/devserver/routes.h"
+
+namespace devserver {
+
+void AddFileRoutes(RouteTable& routes, const DevserverConfig& config);
+void AddNotFoundRoutes(RouteTable& routes);
+
+}  // namespace devserver

@@ -1,0 +1,23 @@
+// What the stand-in leaves in the machine root it serves: its CA among the trusted certificates,
+// and its URLs and signing key merged into settings.json (the file's other keys stay).
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace devserver {
+
+struct Ports {
+  int production = 0;
+  int test = 0;
+  int control = 0;
+};
+
+// <root>/certificates/tessaro-devserver.pem, replacing the one of an earlier run.
+bool TrustCertificate(const std::filesystem::path& root, const std::string& ca_pem, std::string* error);
+
+// Every service's production URL on the production port, test URL on the test port, and the key.
+bool MergeSettings(const std::filesystem::path& root, const Ports& ports, const std::string& signing_key,
+                   std::string* error);
+
+}  // namespace devserver

@@ -1,0 +1,100 @@
+// tessaro-devserver: the maker's services, played on loopback for one machine root.
+//
+//   tessaro-devserver --root DIR [--config FILE] [--packages DIR]
+//                     [--production-port N] [--test-port N] [--control-port N]
+//
+// Prints "ready production=P test=P control=P" once it answers, and stops on SIGTERM or SIGINT.
+// A port of 0 takes any free one.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "common/portable/webclient/web_settings.h"
+#include "tools/devserver/devserver.h"
+
+namespace {
+
+constexpr int kDefaultControlPort = 17480;
+
+struct Options {
+  std::filesystem::path root;
+  std::filesystem::path config;
+  std::filesystem::path packages;
+  devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort};
+};
+
+std::optional<int> ParsePort(const std::string& text) {
+  char* end = nullptr;
+  const long port = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || port < 0 || port > 65535) return std::nullopt;
+  return static_cast<int>(port);
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string name = argv[i];
+    const std::string value = argv[i + 1];
+    std::optional<int> port;
+    if (name == "--root") {
+      options.root = value;
+    } else if (name == "--config") {
+      options.config = value;
+    } else if (name == "--packages") {
+      options.packages = value;
+    } else if (name == "--production-port" && (port = ParsePort(value))) {
+      options.ports.production = *port;
+    } else if (name == "--test-port" && (port = ParsePort(value))) {
+      options.ports.test = *port;
+    } else if (name == "--control-port" && (port = ParsePort(value))) {
+      options.ports.control = *port;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (argc % 2 == 0 || options.root.empty()) return std::nullopt;
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) {
+    std::cerr << "usage: tessaro-devserver --root DIR [--config FILE] [--packages DIR] [--production-port N] "
+                 "[--test-port N] [--control-port N]\n";
+    return 2;
+  }
+  std::string error;
+  std::optional<devserver::DevserverConfig> config = devserver::LoadConfig(options->config, &error);
+  if (!config) {
+    std::cerr << "tessaro-devserver: " << error << "\n";
+    return 1;
+  }
+  config->packages = options->packages;
+
+  // The listeners' threads inherit the blocked signals; this thread takes them with sigwait.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  devserver::Devserver server(std::move(*config));
+  if (!server.Start(options->root, options->ports, &error)) {
+    std::cerr << "tessaro-devserver: " << error << "\n";
+    return 1;
+  }
+  const devserver::Ports& ports = server.ports();
+  std::cout << "ready production=" << ports.production << " test=" << ports.test << " control=" << ports.control
+            << std::endl;
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  server.Stop();
+  return 0;
+}

@@ -1,0 +1,84 @@
+#include "tools/devserver/routes.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace devserver {
+namespace {
+
+long long NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+nlohmann::json HeadersOf(const httplib::Headers& headers) {
+  nlohmann::json object = nlohmann::json::object();
+  for (const auto& [name, value] : headers) {
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto it = object.find(key);
+    if (it == object.end()) {
+      object[key] = value;
+    } else {
+      if (!it->is_array()) *it = nlohmann::json::array({*it});
+      it->push_back(value);
+    }
+  }
+  return object;
+}
+
+RequestRecord RecordOf(const httplib::Request& request, const std::string& listener) {
+  RequestRecord record;
+  record.listener = listener;
+  record.method = request.method;
+  record.path = request.path;
+  for (const auto& [name, value] : request.params) record.query[name] = value;
+  record.headers = HeadersOf(request.headers);
+  record.body = request.body;
+  return record;
+}
+
+}  // namespace
+
+void AnswerCode(httplib::Response& response, int status, int code, const std::string& message) {
+  response.status = status;
+  response.set_content(nlohmann::json{{"code", code}, {"msg", message}}.dump(), "application/json");
+}
+
+void RouteTable::Get(std::string pattern, RouteHandler handler) {
+  routes_.push_back({false, std::move(pattern), SigningFamily::kUnsigned, std::move(handler)});
+}
+
+void RouteTable::Post(std::string pattern, SigningFamily family, RouteHandler handler) {
+  routes_.push_back({true, std::move(pattern), family, std::move(handler)});
+}
+
+void RouteTable::InstallOn(httplib::Server& server, const std::string& listener, ServerContext& context) const {
+  for (const Route& route : routes_) {
+    auto wrapped = [&context, listener, family = route.family, handler = route.handler](const httplib::Request& request,
+                                                                                        httplib::Response& response) {
+      context.log.Begin();
+      RequestRecord record = RecordOf(request, listener);
+      record.verdict = CheckSignedRequest(request, family, context.config, NowMs());
+      std::optional<FaultRule> fault = context.faults.Take(request.path);
+      if (fault && fault->delay_ms > 0) context.faults.Delay(std::chrono::milliseconds(fault->delay_ms));
+      if (fault && fault->Answers()) {
+        response.status = fault->status.value_or(200);
+        response.set_content(fault->body.value_or(std::string()), fault->content_type);
+      } else if (record.verdict != "ok" && record.verdict != "unsigned") {
+        AnswerCode(response, 401, 401, record.verdict);
+      } else {
+        handler(request, response, record);
+      }
+      record.status = response.status == -1 ? 200 : response.status;
+      context.log.Add(std::move(record));
+    };
+    if (route.post) {
+      server.Post(route.pattern, wrapped);
+    } else {
+      server.Get(route.pattern, wrapped);
+    }
+  }
+}
+
+}  // namespace devserver

@@ -1,0 +1,25 @@
+#include "tools/signet_standin/dev_private_key.h"
+
+namespace signet_standin {
+
+std::string_view DevPrivateKeyPem() {
+  return R"(-----BEGIN PRIVATE KEY-----
+MIICeAIBADANBgkqhkiG9w0BAQEFAASCAmIwggJeAgEAAoGBAM2PScjZYIxVBZ/V
+bRJLveHa999kf9tu9gjUtb6pyOxVfdXb2MGpC7wk80PQxa1nxSlkreZA98f+XwKD
++cJ3VHsGx25GckvSVP5/r6MEdxnmab1/uGhdwuaeyE3E2kFZ30R4LXRKYDz0PFCr
+x7nDH438eVlG5u6NaYOqIDiTsI2NAgMBAAECgYEAh4LinWnQYDLcllXYpasQ7oev
+yLE0KLCpuYCgn6TGNCbX4dgguOp8NfgV9qr25i32qCcbDSPfNRTYBYyDZlPMeG82
+fJIb5/IFo6RVD3EWQru364ABbd7EQhNHCfueLs5/QFMPvTRtaIVYzlW7JdrjBMe4
+AmAb7c1o4uLFsl8wrXECQQDy/LiVUapw/+ClRrl8LlplVzTFU8mwslNOd2bK9mk7
+llMAYCtdutfKDgHI5NWB+CpHNoYO5EYODcUXrazCwDczAkEA2JFyu0rm1oDcF+9N
+FvUJD9u3lh/NoKf/2H+QJEqBOXtpJZrMj8Sgzh3KQuRvRodoAWjIUL25DpIXGWZ/
+vzEoPwJBAK3ANwFXH0ikP/APTa1VvAABRtPfoTZ/nYBbcx6o6wDX8kwveHMSmyF5
+uJ79uwqv+RNpEp1tcAa2o/vVjdbI+e8CQQDMBwsd5AzhXPj9G5d231awOAEXT9L7
+XgqsvlDfv8lKjDedE99QOqB8Tph0uJ0UxxB28250kqi7T2qvpV8IkpklAkBD9TNG
+hdUXT93RsXGdWJP+TLI9jK6HYiQFu1qm7+bFoggP9UKPhe6Qz6+qZnL1FwE8/xA1
+3Dl+QAFGlDZQBTwf
+-----END PRIVATE KEY-----
+)";
+}
+
+}  // namespace signet_standin
