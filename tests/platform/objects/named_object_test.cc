@@ -324,11 +324,20 @@ TEST(NamedObject, LastCloserAndFirstOpenerNeverOverlap) {
       std::atomic_ref<uint32_t> holding(*static_cast<uint32_t*>(tally.data()));
       for (int i = 0; i < 200; ++i) {
         uint32_t error = 0;
-        SharedMemory churn = SharedMemory::Create(u"Global\\churn", 64, &error);
+        // Made afresh while some process is inside another copy: checked before anyone can join
+        // the new one, since a joiner may be inside by the time the creator looks.
+        bool overlapped = false;
+        NamedObject churn = NamedObject::Open(
+            ObjectKind::kFileMapping, u"Global\\churn", OpenDisposition::kCreateOrOpen, 64,
+            [&](void*, size_t) {
+              overlapped = holding.load() != 0;
+              return true;
+            },
+            &error);
         if (!churn.valid()) return 2;
+        if (overlapped) return 3;
         std::atomic_ref<uint32_t> inside(*static_cast<uint32_t*>(churn.data()));
-        uint32_t before = inside.fetch_add(1);
-        if (error == kErrorSuccess && (before != 0 || holding.load() != 0)) return 3;
+        inside.fetch_add(1);
         holding.fetch_add(1);
         if (inside.load() < holding.load()) return 4;  // a holder is in another copy
         holding.fetch_sub(1);
