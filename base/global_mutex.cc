@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/log.h"
 #include "base/text_conv.h"
 #include "platform/objects/named_mutex.h"
 #include "platform/core/win_error.h"
@@ -29,10 +30,17 @@ bool CreateGlobalMutex(std::string_view name, bool global) {
   uint32_t error = 0;
   platform::NamedMutex existing = platform::NamedMutex::Open(wide, &error);
   if (existing.valid()) return true;  // closed again at once
-  if (error != platform::kErrorFileNotFound) return true;
-
+  // A mark that cannot be opened or made may be one that another account took first: it counts as
+  // held by another instance, and nothing is recorded.
+  if (error != platform::kErrorFileNotFound) {
+    TLOG("mark {} cannot be opened (error {}): taken as held by another instance", full, error);
+    return true;
+  }
   platform::NamedMutex created = platform::NamedMutex::CreateOwned(wide, &error);
-  if (!created.valid()) return false;  // not made: no holder was seen, and nothing is held
+  if (!created.valid()) {
+    TLOG("mark {} cannot be made (error {}): taken as held by another instance", full, error);
+    return true;
+  }
   const bool existed = error == platform::kErrorAlreadyExists;
   std::lock_guard<std::mutex> lock(g_table_mutex);
   Table().insert_or_assign(full, std::move(created));

@@ -98,12 +98,18 @@ void Uninit(IpcContext& context, bool save_statistics) {
       context.WaitForWorkers(base::Clock::TimePoint::max());
     }
     context.receiver_.reset();
+    context.channels_.CloseAll();
     context.inited_mutex_.Close();
     if (save_statistics) {
       context.statistics().SaveSendStats();
       context.statistics().SaveRecvStats();
     }
   });
+}
+
+bool IpcContext::joined() const {
+  if (!inited_ || !inited_mutex_.valid()) return false;
+  return !HasClientName(own_client_type()) || (receiver_ && receiver_->receiving());
 }
 
 std::string GetInitedMutexName(ClientType type, bool global) {

@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "ipc/client_type.h"
 #include "ipc/handler_registry.h"
+#include "ipc/held_channels.h"
 #include "ipc/ipc_packet.h"
 #include "ipc/ipc_stats.h"
 #include "platform/objects/named_mutex.h"
@@ -44,6 +45,11 @@ class IpcContext {
   IpcMsgHandler& messages() { return *messages_; }
   IpcQueryResponser& queries() { return *queries_; }
   IpcQualityMonitor& statistics() { return *statistics_; }
+  // The channels to the peers this context has sent to, kept open until Uninit.
+  HeldChannels& channels() { return channels_; }
+  // Whether Init has made the process a peer others can reach: its receive task runs (for a type
+  // with a name) and its inited mutex is held.
+  bool joined() const;
 
   // Runs `work` on a new detached thread that Uninit waits for; an error it raises is logged. False
   // when no thread could be started.
@@ -75,6 +81,7 @@ class IpcContext {
   std::shared_ptr<IpcQueryResponser> queries_;
   std::unique_ptr<IpcReceiver> receiver_;
   std::shared_ptr<IpcQualityMonitor> statistics_;
+  HeldChannels channels_;
   PacketObserver observer_;
 
   std::mutex workers_mutex_;
@@ -89,8 +96,8 @@ void Init(IpcContext& context, ClientType own);
 
 // Stops IPC once per context (later calls do nothing): sets the stop flag, ends the receive, waits
 // for the receive task and every handler and answer thread (after 4 s a process of type 10006 ends
-// itself with exit code 0; any other goes on waiting), lets the inited mutex go and, when asked,
-// adds this run's statistics to the stored totals.
+// itself with exit code 0; any other goes on waiting), closes the channels it held and the inited
+// mutex and, when asked, adds this run's statistics to the stored totals.
 void Uninit(IpcContext& context, bool save_statistics);
 
 // "Global\velmora_ipc_inited_<name>", or without the prefix for the session's namespace.

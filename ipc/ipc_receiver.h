@@ -26,6 +26,8 @@ class IpcReceiver {
   void Start();
   // Ends the wait of the task; it then sees the stop flag and returns.
   void Interrupt();
+  // Whether Start connected the own channel and started the task.
+  bool receiving() const { return task_.joinable(); }
 
  private:
   void Run();

@@ -1,7 +1,6 @@
 #include "ipc/ipc_send.h"
 
 #include "base/log.h"
-#include "ipc/channel_wrapper.h"
 #include "ipc/ipc_context.h"
 
 namespace ipc {
@@ -9,9 +8,13 @@ namespace ipc {
 bool Send(IpcContext& context, const std::shared_ptr<IpcPacket>& packet, std::optional<bool> uac) {
   if (!packet || !HasClientName(packet->to)) return false;
   if (context.stopping()) return false;
-  const bool global = uac ? *uac : IsClientAlive(packet->to, true);
-  if (!IsClientAlive(packet->to, global)) return false;
-  ChannelWrapper channel(GetClientName(packet->to), global, ShmChannel::kSender);
+  // Each namespace is asked once: the global one, then the session's when the global one is silent.
+  bool global = uac.value_or(true);
+  if (!IsClientAlive(packet->to, global)) {
+    if (uac) return false;
+    global = false;
+    if (!IsClientAlive(packet->to, global)) return false;
+  }
   packet->send_time_us = SystemTimeUs();
   std::string text;
   try {
@@ -20,7 +23,7 @@ bool Send(IpcContext& context, const std::shared_ptr<IpcPacket>& packet, std::op
     TLOG("ipc: packet {} to {} not sent: {}", packet->msg_id, static_cast<int32_t>(packet->to), e.what());
     return false;
   }
-  const bool sent = channel.SendText(text);
+  const bool sent = context.channels().SendText(GetClientName(packet->to), global, text);
   context.statistics().CountSend({packet->from, packet->to, packet->msg_id}, sent);
   return sent;
 }

@@ -1,5 +1,5 @@
-// Sending one packet: the target's channel is opened, the packet's text sent once without waiting
-// (a full ring is overwritten), and the channel closed.
+// Sending one packet: the packet's text is sent once without waiting (a full ring is overwritten) on
+// the target's channel, which the context keeps open from its first send until IPC stops.
 #pragma once
 
 #include <memory>

@@ -100,7 +100,7 @@ bool ShmChannel::Send(uint64_t timeout_ms, const void* data, size_t size) {
   if (size > kData) {
     ShmChunkStorage::Chunk chunk = state_->chunks().Reserve(size, conns);
     if (chunk.payload) {
-      std::memcpy(chunk.payload, bytes, size);
+      ShmChunkStorage::Fill(chunk, bytes, size);
       record.remain = static_cast<int32_t>(size - kData);
       record.kind = kChunk;
       std::memcpy(record.data, &chunk.id, 4);

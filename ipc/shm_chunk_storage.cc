@@ -30,6 +30,37 @@ uint64_t MakeWord(uint32_t generation, uint32_t holders) { return uint64_t{gener
 
 bool ValidId(int32_t id) { return id >= 0 && id < ShmChunkStorage::kChunks; }
 
+bool AnyChunkReserved(uint8_t* base, size_t mapped, uint32_t c) {
+  if (mapped < ShmChunkStorage::RegionSizeFor(c)) return false;
+  for (int32_t id = 0; id < ShmChunkStorage::kChunks; ++id) {
+    if (HoldersOf(HeaderWord(ChunkAt(base, id, c)).load()) != 0) return true;
+  }
+  return false;
+}
+
+// Word by word with atomic accesses: a sender may be writing a chunk anew while a receiver of its
+// previous use still copies it out (the generation then tells), and plain copies would race. The
+// chunk side is 8-byte aligned.
+void CopyIntoChunk(uint8_t* chunk, const uint8_t* from, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, from + i, 8);
+    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(chunk + i)).store(word, std::memory_order_relaxed);
+  }
+  for (; i < n; ++i) std::atomic_ref<uint8_t>(chunk[i]).store(from[i], std::memory_order_relaxed);
+}
+
+void CopyOutOfChunk(uint8_t* to, uint8_t* chunk, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const uint64_t word =
+        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(chunk + i)).load(std::memory_order_relaxed);
+    std::memcpy(to + i, &word, 8);
+  }
+  for (; i < n; ++i) to[i] = std::atomic_ref<uint8_t>(chunk[i]).load(std::memory_order_relaxed);
+}
+
 }  // namespace
 
 uint32_t ShmChunkStorage::ChunkSizeFor(uint64_t n) {
@@ -48,7 +79,9 @@ uint8_t* ShmChunkStorage::Storage(uint32_t c) {
   if (!entry) entry = std::make_unique<shm::Handle>();
   if (!entry->get()) {
     const uint64_t size = RegionSizeFor(c);
-    entry->GetMem("__CHUNK_INFO__" + std::to_string(c), size, true);
+    entry->GetMem("__CHUNK_INFO__" + std::to_string(c), size, true, [c](const void* data, size_t mapped) {
+      return AnyChunkReserved(static_cast<uint8_t*>(const_cast<void*>(data)), mapped, c);
+    });
     if (!entry->acquired()) {
       ErrLine("[chunk_storages] chunk_shm.id_info_.acquire failed: chunk_size = %zd", static_cast<ssize_t>(c));
       return nullptr;
@@ -92,6 +125,8 @@ ShmChunkStorage::Chunk ShmChunkStorage::Reserve(uint64_t n, uint32_t holders) {
   return {id, generation, chunk + kPayloadOffset};
 }
 
+void ShmChunkStorage::Fill(const Chunk& chunk, const uint8_t* bytes, size_t n) { CopyIntoChunk(chunk.payload, bytes, n); }
+
 uint8_t* ShmChunkStorage::Find(int32_t id, uint64_t n) {
   if (!ValidId(id)) {
     ErrLine("[find_storage] id is invalid: id = %ld, size = %zd", static_cast<long>(id), static_cast<ssize_t>(n));
@@ -114,7 +149,7 @@ bool ShmChunkStorage::CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8
   if (!payload) return false;
   auto header = HeaderWord(payload - kPayloadOffset);
   if (GenerationOf(header.load(std::memory_order_acquire)) != generation) return false;
-  std::memcpy(out, payload, n);
+  CopyOutOfChunk(out, payload, n);
   std::atomic_thread_fence(std::memory_order_acquire);
   return GenerationOf(header.load(std::memory_order_relaxed)) == generation;
 }

@@ -37,6 +37,10 @@ class ShmChunkStorage {
   };
   // Takes the head of the free list for a message of n bytes and marks it held by `holders`.
   Chunk Reserve(uint64_t n, uint32_t holders);
+  // Writes the message into a reserved chunk. A receiver of the chunk's previous use may still be
+  // copying it: every byte is written atomically, so that copy is told apart by its generation,
+  // never torn by undefined behaviour.
+  static void Fill(const Chunk& chunk, const uint8_t* bytes, size_t n);
   // The payload of chunk `id` for a message of n bytes, or null.
   uint8_t* Find(int32_t id, uint64_t n);
   // Copies the n-byte message out of chunk `id`; false when the chunk is missing or no longer holds
@@ -50,7 +54,8 @@ class ShmChunkStorage {
   void Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread);
 
  private:
-  // The mapped region of chunk size c, or null (then the next use tries again).
+  // The mapped region of chunk size c, or null (then the next use tries again). A region outlives
+  // its last holder while any of its chunks is reserved: a message in flight outlives its sender.
   uint8_t* Storage(uint32_t c);
   void PushFree(uint8_t* base, int32_t id);
 

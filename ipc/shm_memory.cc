@@ -11,7 +11,8 @@ std::string KernelName(const std::string& name, bool global) {
   return std::string(global ? "Global" : "Local") + "\\__IPC_SHM__" + name;
 }
 
-std::unique_ptr<Record> Acquire(const std::string& name, uint64_t size, bool global) {
+std::unique_ptr<Record> Acquire(const std::string& name, uint64_t size, bool global,
+                                const platform::NamedObject::StillNeeded& still_needed) {
   if (name.empty()) {
     ErrLine("fail acquire: name is empty");
     return nullptr;
@@ -19,7 +20,8 @@ std::unique_ptr<Record> Acquire(const std::string& name, uint64_t size, bool glo
   uint32_t error = platform::kErrorInvalidParameter;
   auto record = std::make_unique<Record>();
   if (size <= UINT32_MAX) {
-    record->mapping = platform::SharedMemory::Create(platform::Utf8ToUtf16(KernelName(name, global)), size, &error);
+    record->mapping =
+        platform::SharedMemory::Create(platform::Utf8ToUtf16(KernelName(name, global)), size, &error, still_needed);
   }
   if (!record->mapping.valid()) {
     ErrLine("fail CreateFileMapping/OpenFileMapping[%d]: %s", static_cast<int>(error), name.c_str());
@@ -41,13 +43,14 @@ int Release(std::unique_ptr<Record> record) {
   return 0;
 }
 
-bool Handle::GetMem(const std::string& name, uint64_t size, std::optional<bool> global) {
+bool Handle::GetMem(const std::string& name, uint64_t size, std::optional<bool> global,
+                    const platform::NamedObject::StillNeeded& still_needed) {
   if (record_) Release(std::move(record_));
   mem_ = nullptr;
   size_ = 0;
   if (global) global_ = *global;
   name_ = name;
-  record_ = Acquire(name, size, global_);
+  record_ = Acquire(name, size, global_, still_needed);
   if (!record_) {
     ErrLine("fail get_mem: invalid id (null)");
     return false;

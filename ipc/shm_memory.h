@@ -23,8 +23,10 @@ struct Record {
 std::string KernelName(const std::string& name, bool global);
 
 // Creates the mapping or opens the live one of that name (whose creator's size then holds). Sizes
-// beyond 32 bits are refused rather than cut.
-std::unique_ptr<Record> Acquire(const std::string& name, uint64_t size, bool global);
+// beyond 32 bits are refused rather than cut. A mapping given `still_needed` outlives its last
+// holder while that says its memory is still needed, and is then taken as it is.
+std::unique_ptr<Record> Acquire(const std::string& name, uint64_t size, bool global,
+                                const platform::NamedObject::StillNeeded& still_needed = nullptr);
 // Unmaps and frees the record: 0, or -1 for no record.
 int Release(std::unique_ptr<Record> record);
 
@@ -37,7 +39,8 @@ class Handle {
 
   // Releases what the handle held, takes `global` when given (else keeps its flag), then acquires
   // and maps `name`. True when an address was obtained.
-  bool GetMem(const std::string& name, uint64_t size, std::optional<bool> global = std::nullopt);
+  bool GetMem(const std::string& name, uint64_t size, std::optional<bool> global = std::nullopt,
+              const platform::NamedObject::StillNeeded& still_needed = nullptr);
   // Releases the mapping and clears name, address and size.
   void Close();
 

@@ -12,9 +12,10 @@ namespace ipc {
 
 ShmProcessState& ShmProcessState::ForCurrentRoot() {
   static std::mutex mutex;
-  static auto* states = new std::map<std::string, std::unique_ptr<ShmProcessState>>();  // until exit
+  // Kept until exit; a forked child makes its own, since its parent's objects are not its to hold.
+  static auto* states = new std::map<std::pair<uint32_t, std::string>, std::unique_ptr<ShmProcessState>>();
   std::lock_guard lock(mutex);
-  auto& state = (*states)[platform::MachineRootDir().string()];
+  auto& state = (*states)[{platform::CurrentProcessId(), platform::MachineRootDir().string()}];
   if (!state) state = std::make_unique<ShmProcessState>();
   return *state;
 }

@@ -1,6 +1,7 @@
 #include "platform/objects/image_section.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@ namespace platform {
 namespace {
 
 struct HeldSection {
+  pid_t holder;  // a forked child opens its own
   std::string root;
   std::string name;
   NamedObject object;
@@ -50,8 +52,9 @@ void* ImageSection(std::string_view name, size_t size, const std::function<bool(
   HeldSections& held = Held();
   std::lock_guard<std::mutex> lock(held.mutex);
   std::string root = MachineRootDir().string();
+  const pid_t self = ::getpid();
   for (HeldSection& section : held.list) {
-    if (section.root == root && section.name == name) return section.object.data();
+    if (section.holder == self && section.root == root && section.name == name) return section.object.data();
   }
   std::string key = ImageKey();
   if (key.empty()) return nullptr;
@@ -63,7 +66,7 @@ void* ImageSection(std::string_view name, size_t size, const std::function<bool(
       NamedObject::Open(ObjectKind::kFileMapping, object_name, OpenDisposition::kCreateOrOpen, size, init, &error);
   if (!object.valid() || object.size() < size) return nullptr;
   void* data = object.data();
-  held.list.push_back({root, std::string(name), std::move(object)});
+  held.list.push_back({self, root, std::string(name), std::move(object)});
   return data;
 }
 

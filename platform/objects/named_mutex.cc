@@ -4,7 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 #include <filesystem>
 #include <string>
 
@@ -26,8 +31,28 @@ bool InitMutex(void* data, bool owned) {
   return ok && (!owned || ::pthread_mutex_lock(MutexOf(data)) == 0);
 }
 
-// The owner's thread id as the robust mutex records it, 0 when nobody owns it.
-pid_t OwnerOf(pthread_mutex_t* m) { return m->__data.__owner & FUTEX_TID_MASK; }
+// The owner's thread id as the robust mutex records it, 0 when nobody owns it. Read atomically: other
+// threads and processes change it as they lock.
+pid_t OwnerOf(pthread_mutex_t* m) {
+  return std::atomic_ref<int>(m->__data.__owner).load(std::memory_order_relaxed) & FUTEX_TID_MASK;
+}
+
+// How many times the owning thread has locked the recursive mutex; only the owner changes it.
+unsigned LocksHeldByOwner(pthread_mutex_t* m) { return m->__data.__count; }
+
+// A wait with a deadline on the monotonic clock. The thread sanitizer does not see this call, so in
+// its builds the lock is told to it by hand.
+int LockUntil(pthread_mutex_t* m, const struct timespec& deadline) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_mutex_pre_lock(m, __tsan_mutex_try_lock);
+  const int rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+  const bool locked = rc == 0 || rc == EOWNERDEAD;
+  __tsan_mutex_post_lock(m, __tsan_mutex_try_lock | (locked ? 0 : __tsan_mutex_try_lock_failed), 0);
+  return rc;
+#else
+  return ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+#endif
+}
 
 bool IsThreadOfThisProcess(pid_t tid) {
   std::error_code ec;
@@ -47,9 +72,9 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 void NamedMutex::Close() {
   if (!valid()) return;
   pthread_mutex_t* m = MutexOf(object_.data());
-  if (OwnerOf(m) == ::gettid()) {
-    while (::pthread_mutex_unlock(m) == 0) {
-    }
+  // Only the process's last handle unmaps the memory; ownership stays while another handle is open.
+  if (object_.only_handle() && OwnerOf(m) == ::gettid()) {
+    for (unsigned held = LocksHeldByOwner(m); held > 0; --held) ::pthread_mutex_unlock(m);
   }
   object_.Close(!IsThreadOfThisProcess(OwnerOf(m)));
 }
@@ -86,8 +111,7 @@ uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
   } else if (timeout_ms == kInfinite) {
     rc = ::pthread_mutex_lock(m);
   } else {
-    struct timespec deadline = DeadlineAfter(timeout_ms);
-    rc = ::pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+    rc = LockUntil(m, DeadlineAfter(timeout_ms));
   }
   switch (rc) {
     case 0: return kWaitObject0;
@@ -106,7 +130,10 @@ uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
 
 uint32_t NamedMutex::Release() {
   if (!valid()) return kErrorInvalidHandle;
-  int rc = ::pthread_mutex_unlock(MutexOf(object_.data()));
+  pthread_mutex_t* m = MutexOf(object_.data());
+  // Asked before unlocking: only the owner may unlock, and the answer is the same.
+  if (OwnerOf(m) != ::gettid()) return kErrorNotOwner;
+  int rc = ::pthread_mutex_unlock(m);
   if (rc == 0) return kErrorSuccess;
   return rc == EPERM ? kErrorNotOwner : WinErrorFromErrno(rc);
 }

@@ -31,9 +31,10 @@ class NamedMutex {
   uint32_t Wait(uint32_t timeout_ms, uint32_t* error = nullptr);
   // ReleaseMutex: 0, or 288 when the calling thread does not own it.
   uint32_t Release();
-  // CloseHandle. The mutex's memory sits on its owner's robust list while it is owned, so an owner
-  // must not see it unmapped: the calling thread's ownership is given up in full first, and a mutex
-  // that another thread of this process owns keeps its memory mapped.
+  // CloseHandle. Another handle of the process keeps the mutex, and its ownership, as it is. The
+  // mutex's memory sits on its owner's robust list while it is owned, so an owner must not see it
+  // unmapped: at the process's last handle the calling thread's ownership is given up in full
+  // first, and a mutex that another thread of this process owns keeps its memory mapped.
   void Close();
 
  private:

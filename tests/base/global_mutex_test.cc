@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
+#include "base/logger.h"
+#include "platform/core/host_path.h"
+#include "platform/core/process_env.h"
 #include "platform/objects/named_mutex.h"
 #include "platform/core/win_error.h"
 #include "tests/support/child_process.h"
@@ -123,19 +128,31 @@ TEST(GlobalMutex, AnOpenRefusedForAnotherReasonCountsAsAnotherHolder) {
   EXPECT_TRUE(ReleaseGlobalMutex("made-by-root", true));
 }
 
-TEST(GlobalMutex, AFailedCreationIsNeitherReportedAsAnotherHolderNorRecorded) {
+// A mark that cannot be made may be one that another account took first: the installer must not
+// take it for "no other instance".
+TEST(GlobalMutex, AMarkThatCannotBeMadeCountsAsHeldElsewhereAndIsLogged) {
   TempMachineRoot root;
   auto child = ChildProcess::Fork([](int) {
-    // No file may grow: the object's memory cannot be sized, so its creation fails.
+    Logger::Instance().Open("mark", std::ios::trunc);
+    // No file may pass 4000 bytes: an object's memory (a page at least) cannot be sized, so its
+    // creation fails, while the log still takes its lines.
     ::signal(SIGXFSZ, SIG_IGN);
-    rlimit no_growth{0, 0};
-    if (::setrlimit(RLIMIT_FSIZE, &no_growth) != 0) return 9;
+    rlimit small_files{4000, 4000};
+    if (::setrlimit(RLIMIT_FSIZE, &small_files) != 0) return 9;
     uint32_t error = 0;
     platform::NamedMutex made = platform::NamedMutex::Create(u"Global\\probe", &error);
     if (made.valid() || error == 0 || error == platform::kErrorAlreadyExists) return 8;
-    if (CreateGlobalMutex("TessaroInstaller.exe", true)) return 1;
-    return ReleaseGlobalMutex("TessaroInstaller.exe", true) ? 2 : 0;
+    if (!CreateGlobalMutex("TessaroInstaller.exe", true)) return 1;
+    if (ReleaseGlobalMutex("TessaroInstaller.exe", true)) return 2;  // nothing recorded
+    Logger::Instance().Close();
+    return 0;
   });
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->Wait(), 0);
+  std::ifstream log(*platform::ToHostPath(platform::TempPathW()) / "Quillon" / "Tessaro" / "mark.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("[CreateGlobalMutex]: mark Global\\TessaroInstaller.exe cannot be made (error "),
+            std::string::npos)
+      << text.str();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <set>
 #include <thread>
@@ -50,6 +51,14 @@ bool QueueRegionLives(const std::string& channel, bool global) {
     if (object == name) return true;
   }
   return false;
+}
+
+// The inited mutexes of `to` in the namespaces asked for, as a running peer holds them.
+std::vector<platform::NamedMutex> Announce(ClientType to, bool global, bool session) {
+  std::vector<platform::NamedMutex> held;
+  if (global) held.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true))));
+  if (session) held.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false))));
+  return held;
 }
 
 bool MutexLives(const std::string& name) { return platform::NamedMutex::Open(Utf8ToWide(name)).valid(); }
@@ -166,9 +175,7 @@ TEST(IpcSend, TheNamespaceComesFromUacOrTheAliveTest) {
     SCOPED_TRACE(c.what);
     TempMachineRoot root;
     const auto to = static_cast<ClientType>(c.to);
-    std::vector<platform::NamedMutex> announced;
-    if (c.global_mutex) announced.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true))));
-    if (c.local_mutex) announced.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false))));
+    std::vector<platform::NamedMutex> announced = Announce(to, c.global_mutex, c.local_mutex);
     ShmChannel global_rx, local_rx;
     if (c.receivers) {
       global_rx.Open(GetClientName(to), true);
@@ -188,6 +195,82 @@ TEST(IpcSend, TheNamespaceComesFromUacOrTheAliveTest) {
     SendStats expected;
     if (c.counted) expected[{VezkInstaller, to, kMsgPseudoProtocol}] = {1, c.arrives != kNowhere ? 1u : 0u};
     EXPECT_EQ(context.statistics().send_stats(), expected);
+  }
+}
+
+// The channel to a target is opened by the first send and kept; later sends only ask whether the
+// target lives, once per namespace.
+TEST(IpcSend, TheChannelIsKeptUntilUninitAndEachNamespaceAskedOnce) {
+  struct Case {
+    const char* what;
+    int32_t to;
+    std::optional<bool> uac;
+    bool global_mutex, local_mutex;
+    bool global;              // the namespace the packets go to
+    uint64_t opens_per_send;  // objects a send opens once its channel is held
+  };
+  const Case cases[] = {
+      {"store announced globally", 40001, {}, true, false, true, 1},
+      {"store announced in the session only", 40001, {}, false, true, false, 1},
+      {"uac true", 40001, true, true, true, true, 1},
+      {"uac false", 40001, false, true, true, false, 1},
+      {"SDK, never tested", 20001, {}, false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachineRoot root;
+    const auto to = static_cast<ClientType>(c.to);
+    std::vector<platform::NamedMutex> announced = Announce(to, c.global_mutex, c.local_mutex);
+    const bool global = c.global;
+    auto receiver = std::make_unique<ShmChannel>();
+    receiver->Open(GetClientName(to), global);
+    ASSERT_TRUE(receiver->Connect(ShmChannel::kReceiver));
+    IpcContext context;
+    auto packet = std::make_shared<IpcPacket>(VezkInstaller, to, kMsgPseudoProtocol, json{{"content", "u"}}, false);
+    ASSERT_TRUE(Send(context, packet, c.uac));
+    for (int i = 0; i < 3; ++i) {
+      const uint64_t before = platform::NamedObjectOpenCount();
+      ASSERT_TRUE(Send(context, packet, c.uac));
+      EXPECT_EQ(platform::NamedObjectOpenCount() - before, c.opens_per_send) << "send " << i + 2;
+    }
+    for (int i = 0; i < 4; ++i) {
+      std::shared_ptr<IpcPacket> got = ParsePacket(ReceivedText(receiver->Recv(0)));
+      ASSERT_NE(got, nullptr) << "send " << i + 1;
+      EXPECT_EQ(got->unique_id, packet->unique_id);
+    }
+    receiver.reset();
+    EXPECT_TRUE(QueueRegionLives(GetClientName(to), global)) << "the sender holds its channel";
+    Uninit(context, false);
+    EXPECT_FALSE(QueueRegionLives(GetClientName(to), global)) << "and lets it go when IPC stops";
+  }
+}
+
+// A forked child may send through a context its parent used: it opens channels of its own, and
+// its end leaves the parent's channel working.
+TEST(IpcSend, AForkedChildOpensItsOwnChannels) {
+  TempMachineRoot root;
+  ShmChannel receiver;
+  receiver.Open("VezkPczqvSdk", true);
+  ASSERT_TRUE(receiver.Connect(ShmChannel::kReceiver));
+  IpcContext context;
+  auto packet = [](int n) {
+    return std::make_shared<IpcPacket>(VezkInstaller, VezkPczqvSdk, kMsgInstallerState, json(n), false);
+  };
+  ASSERT_TRUE(Send(context, packet(1)));
+  auto child = ChildProcess::Fork([&](int) {
+    const uint64_t before = platform::NamedObjectOpenCount();
+    if (!Send(context, packet(2))) return 2;
+    if (platform::NamedObjectOpenCount() == before) return 3;  // it used its parent's channel
+    std::exit(0);  // letting go of what it opened, as a process ends
+  });
+  EXPECT_EQ(child->Wait(), 0);
+  const uint64_t before = platform::NamedObjectOpenCount();
+  ASSERT_TRUE(Send(context, packet(3)));
+  EXPECT_EQ(platform::NamedObjectOpenCount(), before) << "the parent's channel is still held";
+  for (int n = 1; n <= 3; ++n) {
+    std::shared_ptr<IpcPacket> got = ParsePacket(ReceivedText(receiver.Recv(0)));
+    ASSERT_NE(got, nullptr) << n;
+    EXPECT_EQ(got->data, json(n));
   }
 }
 

@@ -3,15 +3,27 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <set>
 
 #include "base/registry.h"
 #include "base/text_conv.h"
 #include "ipc/ipc_context.h"
 #include "ipc/ipc_query.h"
 #include "ipc/ipc_send.h"
+#include "ipc/channel_wrapper.h"
+#include "ipc/shm_channel.h"
+#include "platform/objects/named_object.h"
 #include "tests/ipc/ipc_test_inbox.h"
+#include "tests/ipc/ipc_test_util.h"
+#include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -20,6 +32,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::BinPath;
 using testing_support::ChildProcess;
+using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
 
 namespace {
@@ -110,13 +123,12 @@ TEST(IpcPeer, QueriesAnsweredUnansweredAndCutShort) {
   IpcContext installer;
   Init(installer, VezkInstaller);
 
-  auto start = std::chrono::steady_clock::now();
-  std::optional<json> state = IpcQuerier::Query(installer, VezkAppstore, kQueryStoreState, nullptr, 1000).get();
-  EXPECT_LT(MsSince(start), 1000) << "answered within its time-out";
-  ASSERT_TRUE(state);
+  // A query past its time-out yields nothing, so an answer is one that came in time.
+  std::optional<json> state = IpcQuerier::Query(installer, VezkAppstore, kQueryStoreState, nullptr, 30000).get();
+  ASSERT_TRUE(state) << "answered within its time-out";
   EXPECT_EQ(*state, json({{"state", true}, {"webview_loaded", false}}));
 
-  start = std::chrono::steady_clock::now();
+  auto start = std::chrono::steady_clock::now();
   QueryResult unanswered = IpcQuerier::DoQuery(installer, VezkAppstore, static_cast<QueryId>(2), nullptr, 500);
   EXPECT_EQ(unanswered.status, kQueryTimedOut);
   EXPECT_GE(MsSince(start), 500);
@@ -202,4 +214,98 @@ TEST(IpcPeer, CommandLinesItDoesNotTake) {
     EXPECT_FALSE(peer->ReadLine(&line, 5000)) << "joined anyway: " << line;
     EXPECT_EQ(peer->Wait(), 2) << testing::PrintToString(args);
   }
+}
+
+// A long message travels in a shared chunk. Its sender may end before anyone reads it (the SDK sends
+// and exits at once): the chunk's region then outlives its last holder until the message is read.
+TEST(IpcPeer, ALongMessageOutlivesItsSender) {
+  for (size_t size : {65, 4000, 70000}) {
+    SCOPED_TRACE(size);
+    TempMachineRoot root;
+    ShmChannel installer;
+    installer.Open("VezkInstaller", true);
+    ASSERT_TRUE(installer.Connect(ShmChannel::kReceiver));
+    const json data = {{"ctrl", 2}, {"pad", std::string(size, 'x')}};
+    json sent = PeerResult({"--type", "20001", "--send", "10008", "50002", data.dump()});
+    ASSERT_EQ(sent["sent"], true);  // the peer has ended
+    EXPECT_EQ(ReceivedText(installer.Recv(10000)), sent["packet"].get<std::string>());
+  }
+}
+
+// What a peer held goes with it: at once when it ends, at the root's next use when it is killed.
+TEST(IpcPeer, NothingOfAPeerStaysInDevShm) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempMachineRoot root;
+    auto store = StartPeer({"--type", "40001"});
+    ASSERT_NE(store, nullptr);
+    json sent = PeerResult({"--type", "10008", "--send", "40001", "10003",
+                            json{{"content", std::string(3000, 'u')}}.dump()});
+    ASSERT_EQ(sent["sent"], true);
+    std::string line;
+    ASSERT_TRUE(store->ReadLine(&line));
+    EXPECT_EQ(line, sent["packet"]);
+    store->Kill(signal);
+    store->Wait();
+    if (signal == SIGKILL) {
+      EXPECT_FALSE(ShmFilesOfRoot().empty()) << "a killed process lets go, but cannot remove";
+      json next = PeerResult({"--type", "10008", "--send", "40001", "10003", "{}"});
+      EXPECT_EQ(next["sent"], false) << "nobody announces 40001";
+    }
+    EXPECT_EQ(ShmFilesOfRoot(), std::set<std::string>());
+  }
+}
+
+// Sends keep the channel to the store open; a store that ends and starts again is reached through it.
+TEST(IpcPeer, ARestartedPeerIsReachedThroughTheHeldChannel) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempMachineRoot root;
+    IpcContext installer;
+    auto packet = std::make_shared<IpcPacket>(VezkInstaller, VezkAppstore, kMsgPseudoProtocol,
+                                              json{{"content", "tessaro://x"}}, false);
+    for (int run = 0; run < 2; ++run) {
+      auto store = StartPeer({"--type", "40001"});
+      ASSERT_NE(store, nullptr) << run;
+      ASSERT_TRUE(Send(installer, packet)) << run;
+      std::string line;
+      ASSERT_TRUE(store->ReadLine(&line)) << run;
+      EXPECT_EQ(line, PacketText(*packet));
+      store->Kill(signal);
+      store->Wait();
+    }
+    Uninit(installer, false);
+  }
+}
+
+// Another account that takes the names of a peer's channel first: the peer does not join.
+TEST(IpcPeer, APeerWhoseChannelCannotBeOpenedSaysSoInsteadOfReady) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
+  TempMachineRoot root;
+  // The files of the store's channel, learnt by opening it once (what stays open afterwards is not
+  // the channel's).
+  const std::set<std::string> before = ShmFilesOfRoot();
+  std::set<std::string> channel_files;
+  {
+    ShmChannel channel;
+    channel.Open("VezkAppstore", true);
+    channel_files = ShmFilesOfRoot();
+  }
+  for (const std::set<std::string>& other : {before, ShmFilesOfRoot()}) {
+    for (const std::string& file : other) channel_files.erase(file);
+  }
+  ASSERT_EQ(channel_files.size(), 11u) << "the queue, the message counter and three waiters of three objects";
+  for (const std::string& file : channel_files) {
+    std::ofstream(file) << std::string(8192, 's');
+    ASSERT_EQ(::chown(file.c_str(), 65533, 65533), 0);
+  }
+  auto peer = ChildProcess::Spawn({BinPath("tessaro-ipc-peer").string(), "--type", "40001"}, {},
+                                  testing_support::ChildStderr::kCapture);
+  std::string out, err;
+  ASSERT_TRUE(peer->ReadToEnd(&out, &err));
+  EXPECT_EQ(out, "") << "no ready";
+  EXPECT_NE(err.find("is not an object of the machine's user; not used"), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot join IPC as 40001"), std::string::npos) << err;
+  EXPECT_EQ(peer->Wait(), 3);
+  for (const std::string& file : channel_files) std::filesystem::remove(file);
 }

@@ -160,9 +160,9 @@ TEST(IpcQuery, NotSentStoppedAndStopping) {
   EXPECT_EQ(asked.get().status, kQueryStopping);
   EXPECT_LT(Ms(std::chrono::steady_clock::now() - start), 5000);
 
-  const auto before = ipc_test::LiveObjects();
+  const uint64_t opened = platform::NamedObjectOpenCount();
   EXPECT_EQ(IpcQuerier::DoQuery(context, VezkPczqvSdk, kQueryStoreState, nullptr, 1000).status, kQueryStopping);
-  EXPECT_EQ(ipc_test::LiveObjects(), before) << "no response channel is opened once IPC has stopped";
+  EXPECT_EQ(platform::NamedObjectOpenCount(), opened) << "no response channel is opened once IPC has stopped";
 }
 
 TEST(IpcQuery, TheFutureYieldsOnlyAnswers) {

@@ -16,18 +16,9 @@ namespace ipc_test {
 inline std::set<std::pair<std::string, std::string>> LiveObjects() {
   std::set<std::pair<std::string, std::string>> live;
   for (const auto& info : platform::ListNamedObjects()) {
-    if (info.holders != 0) live.insert({platform::ObjectKindName(info.kind), info.name});
+    if (info.live) live.insert({platform::ObjectKindName(info.kind), info.name});
   }
   return live;
-}
-
-// Files of the current machine root in /dev/shm.
-inline int ShmFilesOfRoot() {
-  int count = 0;
-  for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
-    if (e.path().filename().string().starts_with(platform::SharedMemoryPrefix())) ++count;
-  }
-  return count;
 }
 
 // Captures standard output or error for its lifetime, also when an assertion leaves the test early.

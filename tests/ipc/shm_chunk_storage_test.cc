@@ -7,13 +7,14 @@
 #include "ipc/shm_waiter.h"
 #include "platform/objects/shared_memory.h"
 #include "tests/ipc/ipc_test_util.h"
+#include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
 using ipc_test::LiveObjects;
 using ipc_test::PageSize;
-using ipc_test::ShmFilesOfRoot;
+using testing_support::ShmFilesOfRoot;
 using testing_support::ChildProcess;
 using testing_support::TempMachineRoot;
 using Objects = std::set<std::pair<std::string, std::string>>;
@@ -212,7 +213,17 @@ TEST(ShmChunkStorage, AThousandCyclesLeaveNoSharedMemoryBehind) {
     ShmChunkStorage::Chunk chunk = storage.Reserve(2000, 1);
     ASSERT_EQ(chunk.id, 0) << "each cycle's region is fresh: " << i;
     ASSERT_EQ(chunk.generation, 1u);
+    storage.Recycle(chunk.id, 2000, 1, 1, chunk.generation);
   }
-  EXPECT_EQ(ShmFilesOfRoot(), 0);
+  EXPECT_EQ(ShmFilesOfRoot().size(), 0u);
   EXPECT_TRUE(LiveObjects().empty());
+
+  // A chunk still reserved (a message in flight) keeps its region past its last holder: the next
+  // user takes it as it is, and the sweep removes it once nobody in the root holds anything.
+  ShmChunkStorage::Chunk left = ShmChunkStorage().Reserve(2000, 1);
+  EXPECT_EQ(left.id, 0);
+  EXPECT_EQ(ShmChunkStorage().Reserve(2000, 1).id, 1);
+  EXPECT_EQ(ShmFilesOfRoot().size(), 1u);
+  EXPECT_EQ(platform::RemoveDeadObjects(), 1);
+  EXPECT_EQ(ShmFilesOfRoot().size(), 0u);
 }

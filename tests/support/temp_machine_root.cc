@@ -26,7 +26,7 @@ TempMachineRoot::TempMachineRoot() {
 
 TempMachineRoot::~TempMachineRoot() {
   // Objects whose holders have all gone would otherwise stay in /dev/shm after the root is deleted.
-  platform::RemoveDeadObjects();
+  platform::RemoveDeadObjects(platform::SweepScope::kRootRemoved);
   if (had_previous_) {
     ::setenv("TESSARO_SYSROOT", previous_.c_str(), 1);
   } else {

@@ -40,6 +40,11 @@ int Run(const ipc_peer::PeerOptions& options, const sigset_t& stop_signals) {
   ipc::IpcContext& context = ipc::IpcContext::Instance();
   const auto own = static_cast<ipc::ClientType>(options.type);
   ipc_stand_in::JoinIpc(context, own, options.answers, records);
+  if (!context.joined()) {
+    std::cerr << "tessaro-ipc-peer: cannot join IPC as " << options.type << "\n";
+    ipc::Uninit(context, false);
+    return 3;
+  }
   output.Write("ready");
   int code = 0;
   if (options.send) {

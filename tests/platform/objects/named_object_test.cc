@@ -15,33 +15,18 @@
 #include "platform/objects/named_semaphore.h"
 #include "platform/objects/shared_memory.h"
 #include "platform/core/win_error.h"
+#include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace platform;
 using testing_support::ChildProcess;
+using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> ShmEntriesOfRoot() {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator("/dev/shm")) {
-    std::string name = e.path().filename().string();
-    if (name.starts_with(SharedMemoryPrefix())) found.push_back(name);
-  }
-  return found;
-}
-
-std::vector<std::string> ObjectFiles(const TempMachineRoot& root) {
-  std::vector<std::string> found;
-  for (const auto& e : fs::directory_iterator(root.dir() / "objects")) {
-    if (e.path().filename() != ".lock") found.push_back(e.path().filename().string());
-  }
-  return found;
-}
 
 uint8_t* Bytes(const SharedMemory& m) { return static_cast<uint8_t*>(m.data()); }
 
@@ -202,10 +187,9 @@ TEST(NamedObject, NamesNeverBecomePaths) {
     ASSERT_TRUE(held.back().valid()) << Utf16ToUtf8(name);
     EXPECT_EQ(error, kErrorSuccess) << "each name is its own object: " << Utf16ToUtf8(name);
   }
-  EXPECT_EQ(ObjectFiles(root).size(), std::size(names));
-  for (const auto& e : fs::recursive_directory_iterator(root.dir() / "objects")) EXPECT_TRUE(e.is_regular_file());
-  EXPECT_FALSE(fs::exists(root.dir() / "escape"));
-  EXPECT_EQ(ShmEntriesOfRoot().size(), std::size(names));
+  for (const auto& e : fs::recursive_directory_iterator(root.dir())) EXPECT_NE(e.path().filename(), "escape");
+  EXPECT_FALSE(fs::exists(root.dir().parent_path() / "escape"));
+  EXPECT_EQ(ShmFilesOfRoot().size(), std::size(names));
   std::vector<std::string> listed;
   for (const auto& info : ListNamedObjects()) listed.push_back(info.name);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "Global\\../../escape"), listed.end());
@@ -230,7 +214,7 @@ TEST(NamedObject, OnlyAnElevatedProcessCreatesGlobalMappings) {
   uint32_t error = 0;
   EXPECT_FALSE(SharedMemory::Create(u"Global\\map", 64, &error).valid());
   EXPECT_EQ(error, kErrorAccessDenied);
-  EXPECT_TRUE(ObjectFiles(root).empty()) << "a refused create leaves nothing";
+  EXPECT_TRUE(ShmFilesOfRoot().empty()) << "a refused create leaves nothing";
   EXPECT_TRUE(SharedMemory::Create(u"Local\\map", 64, &error).valid());
   EXPECT_TRUE(NamedMutex::Create(u"Global\\mutex", &error).valid());
   EXPECT_TRUE(NamedSemaphore::Create(u"Global\\sem", 0, 1, &error).valid());
@@ -251,7 +235,7 @@ TEST(NamedObject, BelongToTheMachineRootsUser) {
   ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
   SharedMemory m = SharedMemory::Create(u"Global\\owned", 64);
   ASSERT_TRUE(m.valid());
-  std::vector<fs::path> files = {root.dir() / "objects" / ObjectFiles(root).at(0), "/dev/shm/" + ShmEntriesOfRoot().at(0)};
+  std::vector<fs::path> files = {*ShmFilesOfRoot().begin(), root.dir() / "objects" / "key"};
   for (const auto& file : files) {
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
@@ -281,8 +265,7 @@ TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {
     NamedSemaphore s = NamedSemaphore::Create(u"cycle", 0, 10);
     ASSERT_TRUE(m.valid() && x.valid() && s.valid()) << i;
   }
-  EXPECT_TRUE(ShmEntriesOfRoot().empty());
-  EXPECT_TRUE(ObjectFiles(root).empty());
+  EXPECT_TRUE(ShmFilesOfRoot().empty());
 }
 
 TEST(NamedObject, TheLastHolderRemovesItsObjectAfterTheRootIsGone) {
@@ -324,7 +307,7 @@ TEST(NamedObject, DeadObjectsAreSweptAndListedWithoutHolders) {
   EXPECT_EQ(HoldersWhen({{"Global\\left", 0}, {"Global\\kept", 1}}), (Holders{{"Global\\left", 0}, {"Global\\kept", 1}}));
   EXPECT_EQ(RemoveDeadObjects(), 1);
   EXPECT_EQ(HoldersWhen({{"Global\\kept", 1}}), (Holders{{"Global\\kept", 1}}));
-  EXPECT_EQ(ShmEntriesOfRoot().size(), 1u);
+  EXPECT_EQ(ShmFilesOfRoot().size(), 1u);
 }
 
 // Holders come and go in four processes at once; every one counts itself into the object while it
@@ -341,11 +324,20 @@ TEST(NamedObject, LastCloserAndFirstOpenerNeverOverlap) {
       std::atomic_ref<uint32_t> holding(*static_cast<uint32_t*>(tally.data()));
       for (int i = 0; i < 200; ++i) {
         uint32_t error = 0;
-        SharedMemory churn = SharedMemory::Create(u"Global\\churn", 64, &error);
+        // Made afresh while some process is inside another copy: checked before anyone can join
+        // the new one, since a joiner may be inside by the time the creator looks.
+        bool overlapped = false;
+        NamedObject churn = NamedObject::Open(
+            ObjectKind::kFileMapping, u"Global\\churn", OpenDisposition::kCreateOrOpen, 64,
+            [&](void*, size_t) {
+              overlapped = holding.load() != 0;
+              return true;
+            },
+            &error);
         if (!churn.valid()) return 2;
+        if (overlapped) return 3;
         std::atomic_ref<uint32_t> inside(*static_cast<uint32_t*>(churn.data()));
-        uint32_t before = inside.fetch_add(1);
-        if (error == kErrorSuccess && (before != 0 || holding.load() != 0)) return 3;
+        inside.fetch_add(1);
         holding.fetch_add(1);
         if (inside.load() < holding.load()) return 4;  // a holder is in another copy
         holding.fetch_sub(1);
@@ -396,6 +388,27 @@ TEST(NamedMutex, OwnedByOneThreadAndReentrant) {
   EXPECT_EQ(mutex.Release(), kErrorNotOwner);
 }
 
+// Handles of one process share one object: one mapping, and ownership that outlives the close of
+// any handle but the last.
+TEST(NamedMutex, ClosingOneOfTheProcesssHandlesKeepsTheOwnership) {
+  TempMachineRoot root;
+  NamedMutex owned = NamedMutex::CreateOwned(u"Local\\mark");
+  ASSERT_TRUE(owned.valid());
+  {
+    uint32_t error = 0;
+    NamedMutex look = NamedMutex::Open(u"Local\\mark", &error);  // "does the mark exist?"
+    EXPECT_EQ(error, kErrorAlreadyExists);
+  }
+  uint32_t from_thread = kWaitFailed;
+  std::thread([&] { from_thread = owned.Wait(0); }).join();
+  EXPECT_EQ(from_thread, kWaitTimedOut) << "still owned by the thread that made it";
+  SharedMemory a = SharedMemory::Create(u"Local\\one", 64);
+  SharedMemory b = SharedMemory::Open(u"Local\\one");
+  EXPECT_EQ(a.data(), b.data()) << "one mapping per process";
+  a.Close();
+  EXPECT_EQ(Bytes(b)[0], 0) << "the other handle's memory stays";
+}
+
 TEST(NamedMutex, CreateOwnedOwnsOnlyWhatItCreates) {
   TempMachineRoot root;
   uint32_t error = 99;
@@ -434,7 +447,8 @@ TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
       if (again.Wait(0) != kWaitObject0 || again.Release() != kErrorSuccess) return 3;
     }
     {
-      // Owned while its handle goes out of scope, another handle keeping the object alive.
+      // Owned while one of its handles goes out of scope, another handle of the process keeping
+      // the object: the ownership stays, as does the memory it lives in.
       NamedMutex keeper = NamedMutex::Create(u"Local\\scoped");
       {
         NamedMutex scoped = NamedMutex::Create(u"Local\\scoped");
@@ -442,11 +456,17 @@ TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
       }
       if (!lock_once(next)) return 5;
       uint32_t from_thread = kWaitFailed;
-      std::thread([&] {
-        from_thread = keeper.Wait(0);
-        keeper.Release();
-      }).join();
-      if (from_thread != kWaitObject0) return 6;
+      auto try_from_thread = [&] {
+        std::thread([&] {
+          from_thread = keeper.Wait(0);
+          if (from_thread == kWaitObject0) keeper.Release();
+        }).join();
+      };
+      try_from_thread();
+      if (from_thread != kWaitTimedOut) return 6;
+      if (keeper.Release() != kErrorSuccess) return 10;
+      try_from_thread();
+      if (from_thread != kWaitObject0) return 11;
     }
     {
       // Owned by another live thread of the process while this one closes it: that thread's later
@@ -522,5 +542,5 @@ TEST(ObjectTool, ListsObjectsWithTheirHolders) {
   holder->Kill();
   holder->Wait();
   mine.Close();
-  EXPECT_TRUE(ShmEntriesOfRoot().empty()) << "the last holder removed it";
+  EXPECT_TRUE(ShmFilesOfRoot().empty()) << "the last holder removed it";
 }

@@ -1,0 +1,169 @@
+#include "platform/objects/object_root.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "platform/core/machine_root.h"
+#include "platform/core/win_error.h"
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr size_t kKeyDigits = 2 * sizeof(SipKey);
+
+std::string Hex(uint64_t value, int digits) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return std::string(text + 16 - digits);
+}
+
+bool ParseKey(const char* text, SipKey* key) {
+  for (size_t i = 0; i < key->size(); ++i) {
+    unsigned byte = 0;
+    if (std::sscanf(text + 2 * i, "%2x", &byte) != 1) return false;
+    (*key)[i] = static_cast<uint8_t>(byte);
+  }
+  return true;
+}
+
+std::string Prefix(const SipKey& key) { return "tessaro." + Hex(SipHash64(key, "machine root"), 12) + "."; }
+
+// Reads the key file; 2 when there is none, 5 when it is not the owner's alone.
+uint32_t ReadKey(const fs::path& path, uid_t owner, SipKey* key) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return WinErrorFromErrno(errno);
+  struct stat st;
+  char text[kKeyDigits + 1] = {};
+  uint32_t error = kErrorSuccess;
+  if (::fstat(fd, &st) != 0) {
+    error = WinErrorFromErrno(errno);
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != owner || (st.st_mode & 077) != 0) {
+    ReportObjectProblem("named objects: " + path.string() + " is not the machine's user's alone; not used");
+    error = kErrorAccessDenied;
+  } else if (::pread(fd, text, kKeyDigits, 0) != static_cast<ssize_t>(kKeyDigits) || !ParseKey(text, key)) {
+    error = kErrorInvalidData;
+  }
+  ::close(fd);
+  return error;
+}
+
+// Writes a fresh key beside its place and links it in; whoever links first wins.
+uint32_t MakeKey(const fs::path& objects, const fs::path& path, uid_t owner, gid_t group) {
+  SipKey key;
+  if (::getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) return WinErrorFromErrno(errno);
+  std::string text;
+  for (uint8_t byte : key) text += Hex(byte, 2);
+  text += "\n";
+  const fs::path temporary = objects / ("key." + std::to_string(::getpid()) + "." + Hex(SipHash64(key, "t"), 8));
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return WinErrorFromErrno(errno);
+  uint32_t error = kErrorSuccess;
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) error = WinErrorFromErrno(errno);
+  if (error == kErrorSuccess && ::geteuid() != owner && ::fchown(fd, owner, group) != 0) error = WinErrorFromErrno(errno);
+  ::close(fd);
+  if (error == kErrorSuccess && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    error = WinErrorFromErrno(errno);
+  }
+  ::unlink(temporary.c_str());
+  return error;
+}
+
+// The key's folder: the owner's alone, whoever made it first.
+uint32_t EnsureObjectsDir(const fs::path& objects, uid_t owner, gid_t group) {
+  if (::mkdir(objects.c_str(), 0700) != 0 && errno != EEXIST) return WinErrorFromErrno(errno);
+  struct stat st;
+  if (::lstat(objects.c_str(), &st) != 0) return WinErrorFromErrno(errno);
+  if (!S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+  if (st.st_uid != owner && (::geteuid() != 0 || ::chown(objects.c_str(), owner, group) != 0)) {
+    return kErrorAccessDenied;
+  }
+  if ((st.st_mode & 0777) != 0700 && ::chmod(objects.c_str(), 0700) != 0) return WinErrorFromErrno(errno);
+  return kErrorSuccess;
+}
+
+uint32_t LoadRoot(const fs::path& dir, const struct stat& st, ObjectRoot* root) {
+  root->dir = dir;
+  root->owner_uid = st.st_uid;
+  root->owner_gid = st.st_gid;
+  const fs::path objects = dir / "objects";
+  const fs::path path = objects / "key";
+  uint32_t error = ReadKey(path, st.st_uid, &root->key);
+  if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
+    if ((error = EnsureObjectsDir(objects, st.st_uid, st.st_gid)) != kErrorSuccess) return error;
+    if ((error = MakeKey(objects, path, st.st_uid, st.st_gid)) != kErrorSuccess) return error;
+    error = ReadKey(path, st.st_uid, &root->key);
+  }
+  if (error == kErrorSuccess) root->prefix = Prefix(root->key);
+  return error;
+}
+
+// By process (a forked child reads for itself), folder path and the folder's identity.
+using RootKey = std::tuple<pid_t, std::string, dev_t, ino_t>;
+
+struct RootCache {
+  std::mutex mutex;
+  std::map<RootKey, std::shared_ptr<const ObjectRoot>> roots;
+  std::set<const ObjectRoot*> used;
+};
+
+RootCache& Cache() {
+  static RootCache* cache = new RootCache();  // objects are let go at exit, after static destructors
+  return *cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const ObjectRoot> CurrentObjectRoot(uint32_t* error) {
+  const fs::path dir = MachineRootDir();
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) {
+    *error = kErrorPathNotFound;
+    return nullptr;
+  }
+  RootCache& cache = Cache();
+  const RootKey key{::getpid(), dir.string(), st.st_dev, st.st_ino};
+  std::lock_guard lock(cache.mutex);
+  auto it = cache.roots.find(key);
+  if (it != cache.roots.end() && it->second->owner_uid == st.st_uid) {
+    *error = kErrorSuccess;
+    return it->second;
+  }
+  auto root = std::make_shared<ObjectRoot>();
+  if ((*error = LoadRoot(dir, st, root.get())) != kErrorSuccess) return nullptr;
+  cache.roots[key] = root;
+  return root;
+}
+
+bool FirstUseOfRoot(const ObjectRoot& root) {
+  RootCache& cache = Cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.used.insert(&root).second;
+}
+
+std::optional<std::string> PrefixOfRootDir(const fs::path& dir) {
+  struct stat st;
+  SipKey key;
+  if (::stat(dir.c_str(), &st) != 0 || ReadKey(dir / "objects" / "key", st.st_uid, &key) != kErrorSuccess) {
+    return std::nullopt;
+  }
+  return Prefix(key);
+}
+
+std::string ObjectFileName(const ObjectRoot& root, std::string_view identity) {
+  const auto hash = SipHash128(root.key, identity);
+  return root.prefix + Hex(hash[0], 16) + Hex(hash[1], 16);
+}
+
+void ReportObjectProblem(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
+
+}  // namespace platform

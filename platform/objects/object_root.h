@@ -1,0 +1,44 @@
+// What the named objects of one machine root share: the account they belong to and the key their
+// /dev/shm names are made with. The key lives in <root>/objects/key, which only the root's owner can
+// read, so no other account can foretell an object's name and take it first.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/objects/siphash.h"
+
+namespace platform {
+
+struct ObjectRoot {
+  std::filesystem::path dir;
+  uid_t owner_uid = 0;
+  gid_t owner_gid = 0;
+  SipKey key{};
+  // Starts the /dev/shm name of every object of the root: "tessaro.<12 hex digits>.".
+  std::string prefix;
+};
+
+// The current machine root's, read (or its key made) once per process and root folder: a root made
+// anew at the same path has a new key. Null with `error` set when the root or its key cannot be had.
+std::shared_ptr<const ObjectRoot> CurrentObjectRoot(uint32_t* error);
+
+// True the first time it is asked for `root` in this process: the caller then sweeps the root.
+bool FirstUseOfRoot(const ObjectRoot& root);
+
+// The /dev/shm prefix of the root folder `dir` as it stands, without making a key; nothing when it
+// has none (the root is gone).
+std::optional<std::string> PrefixOfRootDir(const std::filesystem::path& dir);
+
+// The /dev/shm file name of an object: the root's prefix and a keyed hash of what tells objects apart.
+std::string ObjectFileName(const ObjectRoot& root, std::string_view identity);
+
+// A line on standard error about an object or file the layer will not use.
+void ReportObjectProblem(const std::string& text);
+
+}  // namespace platform
