@@ -10,9 +10,11 @@
 namespace shuttle {
 namespace {
 
-size_t SliceWriteBodyCallback(char* bytes, size_t size, size_t count, void* slice) {
+size_t SliceWriteBodyCallback(char* bytes, size_t size, size_t count, void* slice_pointer) {
   const size_t total = size * count;
-  return static_cast<Slice*>(slice)->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
+  Slice* slice = static_cast<Slice*>(slice_pointer);
+  if (!slice->answer_fits()) return 0;
+  return slice->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
 }
 
 }  // namespace
@@ -95,6 +97,8 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   }
 
   const int64_t from = begin_ + capacity();
+  requested_from_ = from;
+  answer_checked_ = false;
   CURLcode range_code;
   if (end_ == -1) {
     range_code = curl_easy_setopt(curl_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
@@ -158,6 +162,23 @@ Result Slice::stop(CURLM* multi) {
   }
   free_cache();
   return written ? SUCCESSED : FLUSH_TMP_FILE_FAILED;
+}
+
+bool Slice::answer_fits() {
+  if (answer_checked_) return answer_fits_;
+  answer_checked_ = true;
+  long code = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
+  curl_off_t length = -1;
+  curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  // A whole body fits only a slice that is the whole file; taken by any other slice, it would be
+  // written at that slice's offset.
+  const bool whole_file = requested_from_ == 0 && (end_ == -1 || length == end_ + 1);
+  answer_fits_ = code == 206 || (code == 200 && whole_file);
+  if (!answer_fits_) {
+    log_output(options_.log_functor, "Slice<%d> answer is not its range, HTTP code: %ld.\n", index_, code);
+  }
+  return answer_fits_;
 }
 
 bool Slice::write_out() {

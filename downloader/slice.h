@@ -46,6 +46,9 @@ class Slice {
   Result stop(CURLM* multi);
   // Writes the cache to the file; false when a write fell short (the unwritten bytes are lost).
   bool write_out();
+  // Whether the transfer's answer is the range asked for: a 206, or a 200 that carries the whole
+  // file to a slice that is the whole file. Judged once per transfer, at its first body bytes.
+  bool answer_fits();
   // Takes received bytes into the cache, or into the file when the cache is full; false refuses
   // them, which ends the transfer with a write error.
   bool receive(const char* bytes, int64_t count);
@@ -90,6 +93,9 @@ class Slice {
   std::unique_ptr<char[]> cache_;
   SliceStatus status_;
   int32_t failed_times_ = 0;
+  int64_t requested_from_ = 0;
+  bool answer_checked_ = false;
+  bool answer_fits_ = false;
   std::mutex lock_;
 };
 
