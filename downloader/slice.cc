@@ -172,8 +172,9 @@ bool Slice::answer_fits() {
   curl_off_t length = -1;
   curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   // A whole body fits only a slice that is the whole file; taken by any other slice, it would be
-  // written at that slice's offset.
-  const bool whole_file = requested_from_ == 0 && (end_ == -1 || length == end_ + 1);
+  // written at that slice's offset. Without a length, a body from byte 0 lands where it belongs
+  // and what runs past the slice's end is refused.
+  const bool whole_file = requested_from_ == 0 && (end_ == -1 || length == -1 || length == end_ + 1);
   answer_fits_ = code == 206 || (code == 200 && whole_file);
   if (!answer_fits_) {
     log_output(options_.log_functor, "Slice<%d> answer is not its range, HTTP code: %ld.\n", index_, code);

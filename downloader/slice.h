@@ -47,7 +47,8 @@ class Slice {
   // Writes the cache to the file; false when a write fell short (the unwritten bytes are lost).
   bool write_out();
   // Whether the transfer's answer is the range asked for: a 206, or a 200 that carries the whole
-  // file to a slice that is the whole file. Judged once per transfer, at its first body bytes.
+  // file (by its length, or of no length) to a slice that starts at byte 0 and is the whole file.
+  // Judged once per transfer, at its first body bytes.
   bool answer_fits();
   // Takes received bytes into the cache, or into the file when the cache is full; false refuses
   // them, which ends the transfer with a write error.

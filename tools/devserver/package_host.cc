@@ -114,7 +114,17 @@ void PackageHost::InstallRoutes(httplib::Server& server) {
                                          request.remote_port);
     response.status = 302;
     response.set_header("Location", "/pkg/" + name);
-    response.set_content("<html><body>Moved to <a href=\"/pkg/" + name + "\">here</a>.</body></html>", "text/html");
+    const std::string page = "<html><body>Moved to <a href=\"/pkg/" + name + "\">here</a>.</body></html>";
+    if (request.ranges.empty()) {
+      response.set_content(page, "text/html");
+    } else {
+      // Chunked, so that the listener does not cut the asked range out of the page.
+      response.set_chunked_content_provider("text/html", [page](size_t, httplib::DataSink& sink) {
+        sink.write(page.data(), page.size());
+        sink.done();
+        return true;
+      });
+    }
     counters_.End(seq, response.status);
   });
 }
