@@ -10,6 +10,8 @@
 namespace shuttle {
 namespace {
 
+constexpr long kReceiveBufferSize = 256 * 1024;
+
 size_t SliceWriteBodyCallback(char* bytes, size_t size, size_t count, void* slice_pointer) {
   const size_t total = size * count;
   Slice* slice = static_cast<Slice*>(slice_pointer);
@@ -84,6 +86,9 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
                     "curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
                     "return: %ld.\n");
   }
+  // Large reads: one pass of the run's loop then moves far more than libcurl's default 16 KiB.
+  set_curl_option(o, curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize,
+                  "curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
   set_curl_option(o, curl_, CURLOPT_FORBID_REUSE, 0L,
                   "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
   set_curl_option(o, curl_, CURLOPT_WRITEFUNCTION, &SliceWriteBodyCallback,
