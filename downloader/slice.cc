@@ -12,13 +12,6 @@ namespace {
 
 constexpr long kReceiveBufferSize = 256 * 1024;
 
-size_t SliceWriteBodyCallback(char* bytes, size_t size, size_t count, void* slice_pointer) {
-  const size_t total = size * count;
-  Slice* slice = static_cast<Slice*>(slice_pointer);
-  if (!slice->answer_fits()) return 0;
-  return slice->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
-}
-
 }  // namespace
 
 Slice::Slice(const Options& options, std::shared_ptr<TargetFile> target, std::string source_url, int32_t index,
@@ -91,7 +84,7 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
                   "curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
   set_curl_option(o, curl_, CURLOPT_FORBID_REUSE, 0L,
                   "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_WRITEFUNCTION, &SliceWriteBodyCallback,
+  set_curl_option(o, curl_, CURLOPT_WRITEFUNCTION, &Slice::write_body_callback,
                   "curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
   set_curl_option(o, curl_, CURLOPT_WRITEDATA, static_cast<void*>(this),
                   "curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
@@ -103,7 +96,6 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
 
   const int64_t from = begin_ + capacity();
   requested_from_ = from;
-  answer_checked_ = false;
   CURLcode range_code;
   if (end_ == -1) {
     range_code = curl_easy_setopt(curl_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
@@ -169,24 +161,6 @@ Result Slice::stop(CURLM* multi) {
   return written ? SUCCESSED : FLUSH_TMP_FILE_FAILED;
 }
 
-bool Slice::answer_fits() {
-  if (answer_checked_) return answer_fits_;
-  answer_checked_ = true;
-  long code = 0;
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &code);
-  curl_off_t length = -1;
-  curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  // A whole body fits only a slice that is the whole file; taken by any other slice, it would be
-  // written at that slice's offset. Without a length, a body from byte 0 lands where it belongs
-  // and what runs past the slice's end is refused.
-  const bool whole_file = requested_from_ == 0 && (end_ == -1 || length == -1 || length == end_ + 1);
-  answer_fits_ = code == 206 || (code == 200 && whole_file);
-  if (!answer_fits_) {
-    log_output(options_.log_functor, "Slice<%d> answer is not its range, HTTP code: %ld.\n", index_, code);
-  }
-  return answer_fits_;
-}
-
 bool Slice::write_out() {
   if (!cache_) return true;
   std::lock_guard<std::mutex> hold(lock_);
@@ -222,6 +196,24 @@ bool Slice::receive(const char* bytes, int64_t count) {
     return false;
   }
   return true;
+}
+
+size_t Slice::write_body_callback(char* bytes, size_t size, size_t count, void* data) {
+  Slice* slice = static_cast<Slice*>(data);
+  const size_t total = size * count;
+  if (!slice->response_matches_request()) return 0;
+  return slice->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
+}
+
+bool Slice::response_matches_request() {
+  // A server that ignores the range answers 200 with the resource from its first byte: asked for a
+  // later offset, those bytes would land in the file as this range's. An error page is never the
+  // range's bytes.
+  long status = 0;
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 206 || (status == 200 && requested_from_ == 0)) return true;
+  log_output(options_.log_functor, "Slice<%d> was answered %ld instead of its range, refused.\n", index_, status);
+  return false;
 }
 
 bool Slice::write_cache_locked(bool log_failure) {

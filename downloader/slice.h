@@ -46,10 +46,6 @@ class Slice {
   Result stop(CURLM* multi);
   // Writes the cache to the file; false when a write fell short (the unwritten bytes are lost).
   bool write_out();
-  // Whether the transfer's answer is the range asked for: a 206, or a 200 that carries the whole
-  // file (by its length, or of no length) to a slice that starts at byte 0 and is the whole file.
-  // Judged once per transfer, at its first body bytes.
-  bool answer_fits();
   // Takes received bytes into the cache, or into the file when the cache is full; false refuses
   // them, which ends the transfer with a write error.
   bool receive(const char* bytes, int64_t count);
@@ -79,6 +75,10 @@ class Slice {
   void free_cache();
   void end_transfer(CURLM* multi);
   void discard();
+  // libcurl's write function: the body's bytes for the slice in `data`.
+  static size_t write_body_callback(char* bytes, size_t size, size_t count, void* data);
+  // The transfer's answer carries the bytes from the offset asked for.
+  bool response_matches_request();
 
   const Options& options_;
   const std::shared_ptr<TargetFile> target_;
@@ -88,15 +88,13 @@ class Slice {
   const int64_t end_;
   std::atomic<int64_t> capacity_;
   CURL* curl_ = nullptr;
+  int64_t requested_from_ = 0;  // the file offset the current transfer asked to start at
   curl_slist* header_chunk_ = nullptr;
   int64_t cache_size_ = 0;
   std::atomic<int64_t> disk_cache_used_{0};
   std::unique_ptr<char[]> cache_;
   SliceStatus status_;
   int32_t failed_times_ = 0;
-  int64_t requested_from_ = 0;
-  bool answer_checked_ = false;
-  bool answer_fits_ = false;
   std::mutex lock_;
 };
 

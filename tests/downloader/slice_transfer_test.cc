@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "downloader/slice_manager.h"
@@ -80,23 +81,46 @@ TEST_F(SliceTransfer, AnOpenEndedSliceResumesFromItsOffsetToTheEnd) {
   EXPECT_TRUE(ReadFile(TempPath()) == source_);
 }
 
-TEST_F(SliceTransfer, AWholeBodyForAMiddleRangeFailsThatSliceAndSparesItsNeighbours) {
+TEST_F(SliceTransfer, AWholeBodyForALaterRangeIsRefusedAndSparesEveryRange) {
+  // Even a policy that keeps a failed slice's data keeps none of a body that starts elsewhere.
+  for (const int32_t policy : {0, 2}) {
+    SCOPED_TRACE("policy " + std::to_string(policy));
+    options_.unfinished_slice_policy = policy;
+    std::filesystem::remove(TempPath());
+    shuttle::SliceManager& manager = Plan(kSize);
+    shuttle::Slice& first = *manager.slices()[0];
+    shuttle::Slice& middle = *manager.slices()[1];
+    shuttle::Slice& last = *manager.slices()[2];
+    Feed(first, 100000);
+    Feed(last, 100000);
+    server_.IgnoreRanges();
+    ASSERT_EQ(middle.start(multi_, 8192, -1), shuttle::SUCCESSED);
+    EXPECT_EQ(Drive(), CURLE_WRITE_ERROR);
+    EXPECT_EQ(middle.bytes_held(), 0);
+    EXPECT_NE(Log().find("Slice<2> was answered 200 instead of its range, refused.\n"), std::string::npos) << Log();
+    middle.set_status(shuttle::SLICE_FAILED);
+    ASSERT_EQ(middle.stop(multi_), shuttle::SUCCESSED);
+    const std::string file = ReadFile(TempPath());
+    EXPECT_TRUE(file.substr(0, 100000) == source_.substr(0, 100000));
+    EXPECT_EQ(file.substr(100000, 100000), std::string(100000, '\0'));
+    EXPECT_TRUE(file.substr(200000) == source_.substr(200000));
+    EXPECT_EQ(manager.check_and_verify(false), shuttle::SLICE_DOWNLOAD_FAILED);
+  }
+}
+
+TEST_F(SliceTransfer, AWholeBodyForTheFirstRangeFillsItAndNoMore) {
+  options_.unfinished_slice_policy = 2;
   shuttle::SliceManager& manager = Plan(kSize);
   shuttle::Slice& first = *manager.slices()[0];
-  shuttle::Slice& middle = *manager.slices()[1];
-  shuttle::Slice& last = *manager.slices()[2];
-  Feed(first, 100000);
-  Feed(last, 100000);
   server_.IgnoreRanges();
-  ASSERT_EQ(middle.start(multi_, 8192, -1), shuttle::SUCCESSED);
+  ASSERT_EQ(first.start(multi_, 8192, -1), shuttle::SUCCESSED);
   EXPECT_EQ(Drive(), CURLE_WRITE_ERROR);
-  EXPECT_LE(middle.bytes_held(), 100000);
-  middle.set_status(shuttle::SLICE_FAILED);
-  ASSERT_EQ(middle.stop(multi_), shuttle::SUCCESSED);
+  first.set_status(shuttle::SLICE_FAILED);
+  ASSERT_EQ(first.stop(multi_), shuttle::SUCCESSED);
+  EXPECT_LE(first.capacity(), 100000);
   const std::string file = ReadFile(TempPath());
-  EXPECT_TRUE(file.substr(0, 100000) == source_.substr(0, 100000));
-  EXPECT_TRUE(file.substr(200000) == source_.substr(200000));
-  EXPECT_EQ(manager.check_and_verify(false), shuttle::SLICE_DOWNLOAD_FAILED);
+  EXPECT_TRUE(file.substr(0, first.capacity()) == source_.substr(0, first.capacity()));
+  EXPECT_EQ(file.substr(100000), std::string(200000, '\0'));
 }
 
 TEST_F(SliceTransfer, ASliceFetchesTheProbedRedirectInsteadOfTheUrl) {
