@@ -218,10 +218,7 @@ Result EntryHandler::transfer() {
                  curl_multi_strerror(code));
       break;
     }
-    if (running < options_.thread_num) {
-      collect_finished(multi);
-      if (std::shared_ptr<Slice> chosen = choose_slice()) start_chosen(multi, chosen, running);
-    }
+    if (running < options_.thread_num) refill(multi, running);
     if (running <= 0 && !pause_flag_) break;
   }
 
@@ -302,6 +299,19 @@ void EntryHandler::collect_finished(CURLM* multi) {
       slice->set_status(SLICE_ENDED);
     }
     slice->stop(multi);
+  }
+}
+
+void EntryHandler::refill(CURLM* multi, int& running) {
+  for (;;) {
+    collect_finished(multi);
+    const std::shared_ptr<Slice> chosen = choose_slice();
+    if (!chosen) return;
+    const bool nothing_ran = running == 0;
+    start_chosen(multi, chosen, running);
+    // The drive that counts a transfer started on an idle multi handle may also finish it: then
+    // nothing runs although its message is still unread, and the loop must not end on that count.
+    if (!nothing_ran || running != 0 || stop_requested(options_)) return;
   }
 }
 

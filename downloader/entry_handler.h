@@ -57,6 +57,9 @@ class EntryHandler {
   // From the multi handle's first start of slices to the end of finishing.
   Result transfer();
   Result start_first_slices(CURLM* multi);
+  // Collects finished transfers and starts the next slice; again while a started transfer
+  // finished in the very drive that was to count it.
+  void refill(CURLM* multi, int& running);
   void collect_finished(CURLM* multi);
   std::shared_ptr<Slice> choose_slice();
   void start_chosen(CURLM* multi, const std::shared_ptr<Slice>& slice, int& running);
