@@ -8,6 +8,11 @@
 #include "downloader/log_output.h"
 
 namespace shuttle {
+namespace {
+
+constexpr long kReceiveBufferSize = 256 * 1024;
+
+}  // namespace
 
 Slice::Slice(const Options& options, std::shared_ptr<TargetFile> target, std::string source_url, int32_t index,
              int64_t begin, int64_t end, int64_t capacity)
@@ -74,6 +79,9 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
                     "curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
                     "return: %ld.\n");
   }
+  // Large reads: one pass of the run's loop then moves far more than libcurl's default 16 KiB.
+  set_curl_option(o, curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize,
+                  "curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
   set_curl_option(o, curl_, CURLOPT_FORBID_REUSE, 0L,
                   "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
   set_curl_option(o, curl_, CURLOPT_WRITEFUNCTION, &Slice::write_body_callback,
@@ -199,11 +207,11 @@ size_t Slice::write_body_callback(char* bytes, size_t size, size_t count, void* 
 
 bool Slice::response_matches_request() {
   // A server that ignores the range answers 200 with the resource from its first byte: asked for a
-  // later offset, those bytes would land in the file as this range's.
-  if (requested_from_ == 0) return true;
+  // later offset, those bytes would land in the file as this range's. An error page is never the
+  // range's bytes.
   long status = 0;
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 206) return true;
+  if (status == 206 || (status == 200 && requested_from_ == 0)) return true;
   log_output(options_.log_functor, "Slice<%d> was answered %ld instead of its range, refused.\n", index_, status);
   return false;
 }

@@ -105,4 +105,15 @@ std::optional<WString> ToWindowsPath(const fs::path& host_path) {
   return best;
 }
 
+std::optional<WString> FullPathName(WStringView path) {
+  if (winpath::IsAbsolute(path)) return winpath::Normalize(path);
+  std::error_code ec;
+  const fs::path working = fs::current_path(ec);
+  if (ec) return std::nullopt;
+  std::optional<WString> working_windows = ToWindowsPath(working);
+  if (!working_windows) return std::nullopt;
+  if (!path.empty() && winpath::IsSeparator(path[0])) return winpath::Normalize(winpath::RootName(*working_windows) + WString(path));
+  return winpath::Normalize(winpath::Join(*working_windows, path));
+}
+
 }  // namespace platform

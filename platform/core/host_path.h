@@ -20,4 +20,8 @@ std::optional<std::filesystem::path> ToHostPath(WStringView windows_path);
 // The reverse: a host path under some drive's folder to its Windows form, or none.
 std::optional<WString> ToWindowsPath(const std::filesystem::path& host_path);
 
+// GetFullPathNameW: an absolute path normalised; a relative one taken against the process's working
+// folder in its Windows form (none when that folder lies under no drive).
+std::optional<WString> FullPathName(WStringView path);
+
 }  // namespace platform

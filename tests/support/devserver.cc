@@ -17,7 +17,8 @@ Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
   std::ofstream(config_file) << config.dump(2);
   std::vector<std::string> argv = {BinPath("tessaro-devserver").string(), "--root", root.dir().string(),
                                    "--config", config_file.string(), "--production-port", "0",
-                                   "--test-port", "0", "--control-port", "0"};
+                                   "--test-port", "0", "--control-port", "0",
+                                   "--packages-port", "0", "--packages-tls-port", "0"};
   if (!packages.empty()) {
     argv.push_back("--packages");
     argv.push_back(packages.string());
@@ -25,8 +26,8 @@ Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
   child_ = ChildProcess::Spawn(argv, {}, ChildStderr::kInherit);
   std::string line;
   ready_ = child_ && child_->ReadLine(&line, 30000) &&
-           std::sscanf(line.c_str(), "ready production=%d test=%d control=%d", &production_port_, &test_port_,
-                       &control_port_) == 3;
+           std::sscanf(line.c_str(), "ready production=%d test=%d control=%d packages=%d packages_tls=%d",
+                       &production_port_, &test_port_, &control_port_, &packages_port_, &packages_tls_port_) == 5;
   EXPECT_TRUE(ready_) << "tessaro-devserver did not start: " << line;
 }
 
@@ -74,6 +75,30 @@ bool Devserver::Control(const nlohmann::json& command) const {
   httplib::Client client("127.0.0.1", control_port_);
   client.set_read_timeout(30);
   httplib::Result result = client.Post("/__control", command.dump(), "application/json");
+  return result && result->status == 200;
+}
+
+std::string Devserver::PackageUrl(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(packages_port_) + path;
+}
+
+std::string Devserver::PackageTlsUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(packages_tls_port_) + path;
+}
+
+nlohmann::json Devserver::PackageStats() const {
+  httplib::Client client("127.0.0.1", control_port_);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Get("/__packages");
+  if (!result || result->status != 200) return nlohmann::json::object();
+  nlohmann::json stats = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
+  return stats.is_object() ? stats : nlohmann::json::object();
+}
+
+bool Devserver::PackageControl(const nlohmann::json& command) const {
+  httplib::Client client("127.0.0.1", control_port_);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Post("/__packages/control", command.dump(), "application/json");
   return result && result->status == 200;
 }
 

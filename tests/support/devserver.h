@@ -48,6 +48,16 @@ class Devserver {
   bool Control(const nlohmann::json& command) const;
   bool AddFault(const nlohmann::json& rule) const { return Control({{"fault", rule}}); }
 
+  // The package host: "http://127.0.0.1:<port>" + path, and over TLS "https://...".
+  int packages_port() const { return packages_port_; }
+  std::string PackageUrl(const std::string& path) const;
+  std::string PackageTlsUrl(const std::string& path) const;
+  // Its counters: {"requests": [...], "connections", "in_progress", "max_in_progress", "bytes"}.
+  nlohmann::json PackageStats() const;
+  // A package-host command ({"reset": true}, {"fault": {...}}); true when the stand-in took it.
+  bool PackageControl(const nlohmann::json& command) const;
+  bool AddPackageFault(const nlohmann::json& rule) const { return PackageControl({{"fault", rule}}); }
+
   // SIGTERM and the exit code (-1 when it did not end in time).
   int Stop();
 
@@ -57,6 +67,8 @@ class Devserver {
   int production_port_ = 0;
   int test_port_ = 0;
   int control_port_ = 0;
+  int packages_port_ = 0;
+  int packages_tls_port_ = 0;
 };
 
 }  // namespace testing_support

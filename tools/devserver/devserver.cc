@@ -56,11 +56,15 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
   routes.InstallOn(*production_, "production", context_);
   routes.InstallOn(*test_, "test", context_);
   InstallControlRoutes(control_, context_);
+  packages_.InstallControlRoutes(control_);
 
   ports_.production = Bind(*production_, wanted.production);
   ports_.test = Bind(*test_, wanted.test);
   ports_.control = Bind(control_, wanted.control);
-  if (ports_.production < 0 || ports_.test < 0 || ports_.control < 0) {
+  const bool packages_bound = packages_.Bind(identity_, wanted.packages, wanted.packages_tls);
+  ports_.packages = packages_.plain_port();
+  ports_.packages_tls = packages_.tls_port();
+  if (ports_.production < 0 || ports_.test < 0 || ports_.control < 0 || !packages_bound) {
     *error = "cannot bind the ports";
     return false;
   }
@@ -69,6 +73,10 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
   }
   for (httplib::Server* server : Listeners()) {
     threads_.emplace_back([server] { server->listen_after_bind(); });
+  }
+  if (!packages_.Start()) {
+    *error = "the package host did not start";
+    return false;
   }
   // Running before Start returns, so that a Stop right away cannot miss a listener.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -86,6 +94,7 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
 
 void Devserver::Stop() {
   faults_.Stop();
+  packages_.Stop();
   for (httplib::Server* server : Listeners()) {
     server->stop();
   }

@@ -14,6 +14,7 @@
 #include "tools/devserver/config.h"
 #include "tools/devserver/fault_plan.h"
 #include "tools/devserver/machine_root_setup.h"
+#include "tools/devserver/package_host.h"
 #include "tools/devserver/request_log.h"
 #include "tools/devserver/routes.h"
 
@@ -46,6 +47,7 @@ class Devserver {
   std::unique_ptr<httplib::SSLServer> production_;
   std::unique_ptr<httplib::SSLServer> test_;
   httplib::Server control_;
+  PackageHost packages_{config_.packages};
   std::vector<std::thread> threads_;
   Ports ports_;
 };

@@ -11,6 +11,8 @@ struct Ports {
   int production = 0;
   int test = 0;
   int control = 0;
+  int packages = 0;      // the package host, plain HTTP
+  int packages_tls = 0;  // the package host over TLS
 };
 
 // <root>/certificates/tessaro-devserver.pem, replacing the one of an earlier run.

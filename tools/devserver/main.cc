@@ -2,8 +2,9 @@
 //
 //   tessaro-devserver --root DIR [--config FILE] [--packages DIR]
 //                     [--production-port N] [--test-port N] [--control-port N]
+//                     [--packages-port N] [--packages-tls-port N]
 //
-// Prints "ready production=P test=P control=P" once it answers, and stops on SIGTERM or SIGINT.
+// Prints "ready production=P test=P control=P packages=P packages_tls=P" once it answers, and stops on SIGTERM or SIGINT.
 // A port of 0 takes any free one.
 #include <signal.h>
 
@@ -19,12 +20,15 @@
 namespace {
 
 constexpr int kDefaultControlPort = 17480;
+constexpr int kDefaultPackagesPort = 17481;
+constexpr int kDefaultPackagesTlsPort = 17482;
 
 struct Options {
   std::filesystem::path root;
   std::filesystem::path config;
   std::filesystem::path packages;
-  devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort};
+  devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort,
+                         kDefaultPackagesPort, kDefaultPackagesTlsPort};
 };
 
 std::optional<int> ParsePort(const std::string& text) {
@@ -52,6 +56,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.ports.test = *port;
     } else if (name == "--control-port" && (port = ParsePort(value))) {
       options.ports.control = *port;
+    } else if (name == "--packages-port" && (port = ParsePort(value))) {
+      options.ports.packages = *port;
+    } else if (name == "--packages-tls-port" && (port = ParsePort(value))) {
+      options.ports.packages_tls = *port;
     } else {
       return std::nullopt;
     }
@@ -66,7 +74,7 @@ int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::cerr << "usage: tessaro-devserver --root DIR [--config FILE] [--packages DIR] [--production-port N] "
-                 "[--test-port N] [--control-port N]\n";
+                 "[--test-port N] [--control-port N] [--packages-port N] [--packages-tls-port N]\n";
     return 2;
   }
   std::string error;
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
   }
   const devserver::Ports& ports = server.ports();
   std::cout << "ready production=" << ports.production << " test=" << ports.test << " control=" << ports.control
-            << std::endl;
+            << " packages=" << ports.packages << " packages_tls=" << ports.packages_tls << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   server.Stop();

@@ -16,5 +16,6 @@ int Plan(const Args& args);
 int Judge(const Args& args);
 int Feed(const Args& args);
 int Finish(const Args& args);
+int Get(const Args& args);
 
 }  // namespace shuttle_tool

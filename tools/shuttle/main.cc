@@ -17,6 +17,7 @@ int Usage() {
                "  feed DOWNLOAD --slice N --from FILE --blocks N,N,... [--cache BYTES] [--stop-as STATUS]\n"
                "                                         blocks of FILE into a slice, then its stop\n"
                "  finish DOWNLOAD                        finishing an accepted index\n"
+               "  get URL TARGET [--threads N] ...       one download (get --help for more)\n"
                "DOWNLOAD: --target PATH --url URL [--size N] [--redirect URL] [--content-md5 TEXT]\n"
                "  [--expire SECONDS] [--content-md5-check] [--no-redirect-check] [--policy P]\n"
                "  [--policy-value V] [--unfinished-policy P] [--hash-type T] [--hash-value HEX]\n"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   const std::map<std::string, int (*)(const shuttle_tool::Args&)> commands = {
       {"hash", shuttle_tool::Hash},   {"plan", shuttle_tool::Plan},     {"judge", shuttle_tool::Judge},
       {"feed", shuttle_tool::Feed},   {"finish", shuttle_tool::Finish},
+      {"get", shuttle_tool::Get},
   };
   if (argc < 2) return Usage();
   auto command = commands.find(argv[1]);

@@ -1,0 +1,139 @@
+#include "downloader/file_info.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "downloader/curl_settings.h"
+#include "downloader/log_output.h"
+#include "platform/core/wide_text.h"
+
+namespace shuttle {
+namespace {
+
+constexpr int kStopCheckMs = 100;
+
+size_t WriteBodyCallback(char*, size_t size, size_t count, void*) { return size * count; }
+
+// Drives the request on a multi handle of its own so that a stop is seen between waits.
+CURLcode Perform(CURL* handle, const std::atomic<bool>& stopped) {
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  int running = 1;
+  while (!stopped.load()) {
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    int left = 0;
+    bool done = false;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) {
+        result = message->data.result;
+        done = true;
+      }
+    }
+    if (done) break;
+    curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr);
+  }
+  curl_multi_remove_handle(multi, handle);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
+}  // namespace
+
+size_t WriteHeaderCallback(char* bytes, size_t size, size_t count, void* record) {
+  const size_t total = size * count;
+  if (!record) return static_cast<size_t>(-1);
+  FileInfo& info = *static_cast<FileInfo*>(record);
+  const std::string line(bytes, total);
+  // Each response of a redirect chain starts afresh: a size or digest of a redirect's own body
+  // must not be taken for the resource's.
+  if (line.rfind("HTTP/", 0) == 0) {
+    info.accept_ranges = true;
+    info.file_size = -1;
+    info.content_md5.clear();
+    return total;
+  }
+  if (total < 2) return total;
+  const size_t colon = line.find(": ");
+  if (colon == std::string::npos) return total;
+  std::string name = line.substr(0, colon);
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  std::string value = line.substr(colon + 2);
+  if (value.size() >= 2) value.resize(value.size() - 2);
+  if (name == "content-length") {
+    info.file_size = std::strtoll(value.c_str(), nullptr, 10);
+  } else if (name == "content-md5") {
+    info.content_md5 = value;
+  } else if (name == "accept-ranges") {
+    if (platform::EqualsNoCase(value, "none")) info.accept_ranges = false;
+  }
+  return total;
+}
+
+bool fetch_file_info(const Options& options, CURL* curl, FileInfo& info, const std::atomic<bool>& stopped) {
+  curl_easy_reset(curl);
+  const Options& o = options;
+  set_curl_option(o, curl, CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
+  set_curl_option(o, curl, CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
+  set_curl_option(o, curl, CURLOPT_URL, o.url.c_str(),
+                  "curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) failed, return: %ld.\n");
+  if (o.fetch_file_info_head_method) {
+    set_curl_option(o, curl, CURLOPT_NOBODY, 1L, "curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) failed, return: %ld.\n");
+  } else {
+    set_curl_option(o, curl, CURLOPT_NOBODY, 0L, "curl_easy_setopt(curl, CURLOPT_NOBODY, 0L) failed, return: %ld.\n");
+  }
+  set_curl_option(o, curl, CURLOPT_FOLLOWLOCATION, 1L,
+                  "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
+  set_peer_options(o, curl);
+  set_curl_option(o, curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.network_conn_timeout),
+                  "curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout) failed, return: "
+                  "%ld.\n");
+  set_curl_option(o, curl, CURLOPT_WRITEFUNCTION, &WriteBodyCallback,
+                  "curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, __WriteBodyCallback) failed, return: %ld.\n");
+  set_curl_option(o, curl, CURLOPT_HEADERFUNCTION, &WriteHeaderCallback,
+                  "curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, __WriteHeaderCallback) failed, return: %ld.\n");
+  set_curl_option(o, curl, CURLOPT_HEADERDATA, static_cast<void*>(&info),
+                  "curl_easy_setopt(curl, CURLOPT_HEADERDATA, (void*)&fileInfo) failed, return: %ld.\n");
+  // Set even when empty: an empty proxy is none at all, never one from the environment.
+  set_curl_option(o, curl, CURLOPT_PROXY, o.proxy.c_str(),
+                  "curl_easy_setopt(curl, CURLOPT_PROXY, options_->proxy.c_str()) failed, return: %ld.\n");
+  curl_slist* header_chunk = make_header_list(o.http_headers);
+  if (header_chunk) {
+    set_curl_option(o, curl, CURLOPT_HTTPHEADER, header_chunk,
+                    "curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerChunk) failed, return: %ld.\n");
+  }
+
+  const CURLcode code = Perform(curl, stopped);
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(header_chunk);
+  if (code != CURLE_OK) {
+    log_output(o.log_functor, "curl_easy_perform failed, CURLcode: %ld(%s).\n", static_cast<long>(code),
+               curl_easy_strerror(code));
+    return false;
+  }
+  char* redirect_url = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect_url) == CURLE_OK && redirect_url) {
+    info.redirect_url = redirect_url;
+  }
+  long response_code = 0;
+  const CURLcode info_code = curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
+  if (info_code != CURLE_OK) {
+    log_output(o.log_functor, "Get CURLINFO_RESPONSE_CODE failed, CURLcode: %ld(%s).\n", static_cast<long>(info_code),
+               curl_easy_strerror(info_code));
+    return false;
+  }
+  if (response_code == 200 || response_code == 350) return true;
+  log_output(o.log_functor, "HTTP response code error, code: %ld.\n", response_code);
+  return false;
+}
+
+}  // namespace shuttle
