@@ -11,6 +11,7 @@ struct Ports {
   int production = 0;
   int test = 0;
   int control = 0;
+  int proxy = 0;
 };
 
 // <root>/certificates/tessaro-devserver.pem, replacing the one of an earlier run.

@@ -1,9 +1,10 @@
 // tessaro-devserver: the maker's services, played on loopback for one machine root.
 //
 //   tessaro-devserver --root DIR [--config FILE] [--packages DIR]
-//                     [--production-port N] [--test-port N] [--control-port N]
+//                     [--production-port N] [--test-port N] [--control-port N] [--proxy-port N]
 //
-// Prints "ready production=P test=P control=P" once it answers, and stops on SIGTERM or SIGINT.
+// Prints "ready production=P test=P control=P proxy=P" once it answers, and stops on SIGTERM or
+// SIGINT.
 // A port of 0 takes any free one.
 #include <signal.h>
 
@@ -19,12 +20,14 @@
 namespace {
 
 constexpr int kDefaultControlPort = 17480;
+constexpr int kDefaultProxyPort = 17481;
 
 struct Options {
   std::filesystem::path root;
   std::filesystem::path config;
   std::filesystem::path packages;
-  devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort};
+  devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort,
+                         kDefaultProxyPort};
 };
 
 std::optional<int> ParsePort(const std::string& text) {
@@ -52,6 +55,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.ports.test = *port;
     } else if (name == "--control-port" && (port = ParsePort(value))) {
       options.ports.control = *port;
+    } else if (name == "--proxy-port" && (port = ParsePort(value))) {
+      options.ports.proxy = *port;
     } else {
       return std::nullopt;
     }
@@ -66,7 +71,7 @@ int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::cerr << "usage: tessaro-devserver --root DIR [--config FILE] [--packages DIR] [--production-port N] "
-                 "[--test-port N] [--control-port N]\n";
+                 "[--test-port N] [--control-port N] [--proxy-port N]\n";
     return 2;
   }
   std::string error;
@@ -92,7 +97,7 @@ int main(int argc, char** argv) {
   }
   const devserver::Ports& ports = server.ports();
   std::cout << "ready production=" << ports.production << " test=" << ports.test << " control=" << ports.control
-            << std::endl;
+            << " proxy=" << ports.proxy << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   server.Stop();
