@@ -50,6 +50,15 @@ struct InstallerAppInstallState {
   std::optional<std::vector<std::string>> listening_source;
 };
 
+// Readers into the record as it stands (a new record keeps "gameType" 0 and "installing_market"
+// false unless the data has them). A required key that is missing throws the library's
+// out_of_range 403; a member of the wrong type, or data that is no object, its type_error 302 (or
+// 304). Integers and unsigned numbers take any number (a floating one cut toward zero); floats
+// take a number or a boolean; "is_plgamead" takes an integer or a boolean.
+void from_json(const nlohmann::json& value, ProgressInfo& info);
+void from_json(const nlohmann::json& value, AppletReportInfo& info);
+void from_json(const nlohmann::json& value, InstallerAppInstallState& state);
+
 // Writers: every required key, and each optional one only when the record carries it.
 void to_json(nlohmann::json& value, const ProgressInfo& info);
 void to_json(nlohmann::json& value, const AppletReportInfo& info);

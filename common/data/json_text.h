@@ -2,6 +2,7 @@
 #pragma once
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +31,24 @@ T ReadNumber(const nlohmann::json& value) {
     }
   }
   return value.get<T>();
+}
+
+// Any JSON number, or a boolean as 0 or 1; anything else throws type error 302.
+float ReadFloat(const nlohmann::json& value);
+
+// The text of a JSON string; anything else throws type error 302 ("type must be string, but is ...").
+std::string ReadText(const nlohmann::json& value);
+
+// Reads the member `key` of `object` into `member` when the object has one, else leaves `member`
+// as it is. Data that is no object throws type error 302, whatever the key.
+template <typename T, typename Read>
+void ReadIfPresent(const nlohmann::json& object, const char* key, std::optional<T>& member, Read read) {
+  if (!object.is_object()) {
+    throw nlohmann::json::type_error::create(302, std::string("type must be object, but is ") + object.type_name(),
+                                             &object);
+  }
+  auto it = object.find(key);
+  if (it != object.end()) member = read(*it);
 }
 
 }  // namespace data

@@ -11,13 +11,12 @@ class Install : public InstallImpl {
   // Opens the OEM table, which the task keeps for its whole life.
   explicit Install(std::weak_ptr<IInstallNotify> notify);
 
-  // The install engine is not built yet: these only log.
-  void Main() override;
+  // The download and install stages are not built yet: these only log.
+  InstErrorCode Main() override;
   void Stop() override;
   void Pause() override;
   void Resume() override;
 
  private:
-  std::weak_ptr<IInstallNotify> notify_;
   oem::OemTable oem_table_;
 };

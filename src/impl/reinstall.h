@@ -10,11 +10,8 @@ class Reinstall : public InstallImpl {
   explicit Reinstall(std::weak_ptr<IInstallNotify> notify);
 
   // The repair is not built yet: these only log.
-  void Main() override;
+  InstErrorCode Main() override;
   void Stop() override;
   void Pause() override;
   void Resume() override;
-
- private:
-  std::weak_ptr<IInstallNotify> notify_;
 };

@@ -4,6 +4,10 @@
 
 namespace feedback {
 
+// The common parameters come with the report parameters of the reporter; until then an event
+// carries the caller's keys only.
+void AddCommonReportParams(std::map<std::string, std::string>& params) {}
+
 void ReportInstallerStage(int32_t state, bool begin, int32_t type, int32_t duration, int32_t error_code) {
   velmora_report::Reporter::GetInstance().Report("installer_stage", {{"state", std::to_string(state)},
                                                                      {"begin", begin ? "1" : "0"},

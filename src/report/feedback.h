@@ -7,6 +7,9 @@
 
 namespace feedback {
 
+// Adds the installer's common report parameters to `params`.
+void AddCommonReportParams(std::map<std::string, std::string>& params);
+
 // "installer_stage" with "state", "begin", "type", "duration" (ms) and "error_code".
 void ReportInstallerStage(int32_t state, bool begin, int32_t type, int32_t duration, int32_t error_code);
 

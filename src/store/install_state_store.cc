@@ -4,6 +4,10 @@
 #include "common/product_places.h"
 #include "platform/core/win_path.h"
 
+const char kInstallStatesSchema[] =
+    "CREATE TABLE IF NOT EXISTS install_states(id INTEGER PRIMARY KEY AUTOINCREMENT,package_name varchar(256) "
+    "unique,install_state TEXT)";
+
 WString GetInstallStatesDbPath() { return platform::winpath::Join(GetDbFolder(), u"install_states.db"); }
 
 bool ReplaceInstallState(SqliteDatabase& database, const InstallerAppInstallState& state) {

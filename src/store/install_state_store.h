@@ -7,6 +7,9 @@
 // The db folder is created when missing.
 WString GetInstallStatesDbPath();
 
+// The statement that makes the table when it is missing.
+extern const char kInstallStatesSchema[];
+
 // Writes the state under its package name, replacing the package's earlier row. The database is one
 // opened on the install_states table (unique text column package_name, text column install_state).
 // False after a failure, which is reported once per site and run.

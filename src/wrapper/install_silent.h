@@ -8,4 +8,12 @@ class InstallSilent : public InstallWrapper {
   InstallSilent();
   // The silent run is not built yet: returns at once.
   void Exec() override;
+
+  // Without a window the notifications are handled on the thread that sends them.
+  void NotifyInstallEvent(const InstallEvent& event) override;
+  void NotifyAppInstallState(const AppInstallState& state) override;
+  // The completion is not built yet: this only logs.
+  void OnInstallCtrl(const InstallEvent& event) override;
+  // The silent run shows no app install.
+  void OnAppInstallCtrl(const AppInstallState& state) override {}
 };

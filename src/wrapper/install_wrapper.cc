@@ -4,4 +4,6 @@
 
 void InstallWrapper::SetInstallImpl(std::unique_ptr<InstallImpl> task) { install_impl_ = std::move(task); }
 
-void InstallWrapper::InitIpc() { TLOG("the installer's IPC handlers are not built yet"); }
+void InstallWrapper::OnUserInstallCtrl(const InstallCtrl& ctrl) {
+  TLOG("user control {} is not handled yet", ctrl.code);
+}

@@ -14,8 +14,8 @@ class InstallWrapper : public IInstallNotify {
   // Runs the mode; returns when the install and the window are done.
   virtual void Exec() = 0;
 
-  // The IPC handlers are not built yet: this only logs.
-  void InitIpc() override;
+  // The user's resume, pause and stop are not built yet: this only logs.
+  void OnUserInstallCtrl(const InstallCtrl& ctrl) override;
 
  protected:
   std::unique_ptr<InstallImpl> install_impl_;

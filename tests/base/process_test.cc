@@ -12,10 +12,10 @@
 #include "base/text_conv.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
-#include "tests/support/child_program.h"
+#include "tests/support/program_standin.h"
 
-using testing_support::InstallChild;
-using testing_support::ReadChildReport;
+using testing_support::DescribeProgram;
+using testing_support::InstallProgram;
 using testing_support::TempMachineRoot;
 using json = nlohmann::json;
 namespace fs = std::filesystem;
@@ -24,24 +24,22 @@ namespace {
 
 constexpr const char16_t* kChild = u"C:\\Program Files\\Test\\TessaroChild.exe";
 
-// The stand-in's behaviour for the programs a test starts.
+// The stand-in placed at a program's path, told what to do, and its last run read back.
 class Child {
  public:
-  explicit Child(const TempMachineRoot& root) : report_(root.dir() / "report.json") {
-    ::setenv("TESSARO_CHILD_REPORT", report_.c_str(), 1);
-    for (const char* name : {"TESSARO_CHILD_EXIT", "TESSARO_CHILD_SLEEP_MS", "TESSARO_CHILD_SIGNAL"}) ::unsetenv(name);
-    ::unsetenv(platform::kNotElevatedEnv);
+  explicit Child(platform::WStringView path) : image_(platform::Utf16ToUtf8(platform::winpath::FileName(path))) {
+    InstallProgram(platform::WString(path));
   }
-  ~Child() {
-    for (const char* name : {"TESSARO_CHILD_REPORT", "TESSARO_CHILD_EXIT", "TESSARO_CHILD_SLEEP_MS"}) ::unsetenv(name);
+  void ExitWith(long code) { DescribeProgram(image_, {{"exit_code", code}}); }
+  void SleepFor(long ms) { DescribeProgram(image_, {{"delay_ms", ms}}); }
+  // The latest of the runs, once `count` have been logged; null when they are not.
+  json Run(size_t count = 1) {
+    auto runs = testing_support::WaitForProgramRuns(image_, count);
+    return runs.size() >= count ? runs.back() : json();
   }
-  void ExitWith(long code) { ::setenv("TESSARO_CHILD_EXIT", std::to_string(code).c_str(), 1); }
-  void SleepFor(long ms) { ::setenv("TESSARO_CHILD_SLEEP_MS", std::to_string(ms).c_str(), 1); }
-  json Report() { return ReadChildReport(report_); }
-  void ForgetReport() { fs::remove(report_); }
 
  private:
-  fs::path report_;
+  std::string image_;
 };
 
 // Sets the executable's Windows path, for a test binary that lies outside the machine root.
@@ -55,8 +53,7 @@ struct ExePath {
 TEST(ProcessLookup, FindsRunningProgramsByNameWithoutRegardToCase) {
   TempMachineRoot root;
   const char16_t* program = u"C:\\Apps\\LookupTarget.exe";  // a name no other test runs
-  InstallChild(program);
-  Child child(root);
+  Child child(program);
   child.SleepFor(60000);
   std::vector<uint32_t> pids;
   for (int i = 0; i < 2; ++i) {
@@ -127,16 +124,15 @@ TEST(Locale, CountryAndLocaleNames) {
 
 TEST(ShellExecuteAndWait, StartsWaitsAndReadsTheExitCode) {
   TempMachineRoot root;
-  InstallChild(kChild);
-  Child child(root);
+  Child child(kChild);
   child.ExitWith(7);
 
   uint32_t code = 12345;
   EXPECT_EQ(ShellExecuteAndWait(kChild, u"--a \"b c\"", code, true, u"C:\\Users", false, platform::kInfinite), 0u);
   EXPECT_EQ(code, 7u);
-  json report = child.Report();
-  EXPECT_EQ(report["argv"], json({"C:\\Program Files\\Test\\TessaroChild.exe", "--a", "b c"}));
-  EXPECT_EQ(fs::path(report["cwd"].get<std::string>()), fs::canonical(root.DriveC() / "Users"));
+  json run = child.Run();
+  EXPECT_EQ(run["argv"], json({"C:\\Program Files\\Test\\TessaroChild.exe", "--a", "b c"}));
+  EXPECT_EQ(run["working_folder"], "C:\\Users");
 
   // A relative file is taken in the working folder, never on a search path.
   code = 12345;
@@ -149,8 +145,7 @@ TEST(ShellExecuteAndWait, StartsWaitsAndReadsTheExitCode) {
 TEST(ShellExecuteAndWait, WithoutWaitOrWithATimeOut) {
   TempMachineRoot root;
   const char16_t* program = u"C:\\Apps\\SlowChild.exe";  // a name no other test runs
-  InstallChild(program);
-  Child child(root);
+  Child child(program);
   child.SleepFor(60000);
 
   uint32_t code = 12345;
@@ -190,26 +185,24 @@ TEST(ShellExecuteAndWait, Errors) {
 
 TEST(ShellOpenAndWait, ReturnsTheProgramsExitCode) {
   TempMachineRoot root;
-  InstallChild(kChild);
-  Child child(root);
+  Child child(kChild);
   child.ExitWith(9);
   EXPECT_EQ(ShellOpenAndWait(kChild, u"x", u""), 9u);
-  EXPECT_EQ(child.Report()["argv"], json({"C:\\Program Files\\Test\\TessaroChild.exe", "x"}));
+  EXPECT_EQ(child.Run()["argv"], json({"C:\\Program Files\\Test\\TessaroChild.exe", "x"}));
 }
 
 TEST(RunDeElevated, StartsTheProgramWithoutAdministratorRights) {
   TempMachineRoot root;
-  InstallChild(kChild);
-  Child child(root);
+  Child child(kChild);
   child.ExitWith(4);
   uint32_t code = 0;
   EXPECT_EQ(RunDeElevated(kChild, u"--task \"a b\"", &code), 0u);
   EXPECT_EQ(code, 4u);
-  json report = child.Report();
-  EXPECT_EQ(report["not_elevated"], "1");
-  EXPECT_EQ(report["argv"], json({"C:\\Program Files\\Test\\TessaroChild.exe", "--task", "a b"}));
-  child.ForgetReport();
+  json run = child.Run();
+  EXPECT_EQ(run["elevated"], false);
+  EXPECT_EQ(run["argv"], json({"C:\\Program Files\\Test\\TessaroChild.exe", "--task", "a b"}));
   EXPECT_EQ(RunDeElevated(kChild, u""), 0u);  // no place for the exit code
+  EXPECT_EQ(child.Run(2)["argv"], json({"C:\\Program Files\\Test\\TessaroChild.exe"}));
 
   EXPECT_EQ(RunDeElevated(u"", u""), platform::kErrorFileNotFound);
   EXPECT_EQ(RunDeElevated(u"C:\\Program Files\\Test\\Missing.exe", u""), platform::kErrorFileNotFound);
@@ -220,10 +213,9 @@ TEST(RegisterComServer, RunsTheMachinesRegistrarSilently) {
   TempMachineRoot root;
   EXPECT_EQ(RegisterComServer(u"C:\\x\\ext.dll"), 0xFFFFFFFFu);  // no registrar on this machine
 
-  InstallChild(kRegistrarPath);
-  Child child(root);
+  Child child(kRegistrarPath);
   EXPECT_EQ(RegisterComServer(u"C:\\Program Files\\x\\ext.dll"), 0u);
-  EXPECT_EQ(child.Report()["argv"], json({"regsvr32", "/s", "C:\\Program Files\\x\\ext.dll"}));
+  EXPECT_EQ(child.Run()["argv"], json({"regsvr32", "/s", "C:\\Program Files\\x\\ext.dll"}));
   child.ExitWith(5);
   EXPECT_EQ(RegisterComServer(u"C:\\x\\ext.dll"), 5u);
 }
@@ -255,8 +247,7 @@ TEST(BuildCommandLine, WritesOptionsInNameOrderWithQuotedValues) {
 
 TEST(BuildCommandLine, ValuesArriveInTheChildAsTheyWere) {
   TempMachineRoot root;
-  InstallChild(kChild);
-  Child child(root);
+  Child child(kChild);
   std::map<std::string, std::string> options = {
       {"install-directory", "D:\\Games\\Tessaro\\"},
       {"unc", "\\\\srv\\share\\x"},
@@ -273,5 +264,5 @@ TEST(BuildCommandLine, ValuesArriveInTheChildAsTheyWere) {
     want.push_back("--" + name);
     want.push_back(value);
   }
-  EXPECT_EQ(child.Report()["argv"], want);
+  EXPECT_EQ(child.Run()["argv"], want);
 }

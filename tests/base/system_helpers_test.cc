@@ -95,7 +95,7 @@ TEST(GetFileVersionString, BuiltExecutables) {
   testing_support::TempMachineRoot root;
   fs::create_directories(root.DriveC() / "Tools");
   fs::copy_file(testing_support::BinPath("tessaro-resource-reader"), root.DriveC() / "Tools" / "reader.exe");
-  fs::copy_file(testing_support::BinPath("tessaro-test-child"), root.DriveC() / "Tools" / "child.exe");
+  fs::copy_file(testing_support::BinPath("tessaro-program-standin"), root.DriveC() / "Tools" / "child.exe");
   EXPECT_EQ(GetFileVersionString(u"C:\\Tools\\reader.exe"), platform::Utf8ToUtf16(TESSARO_PROJECT_VERSION));
   EXPECT_EQ(GetFileVersionString(u"C:\\Tools\\child.exe"), u"") << "no version resource";
   EXPECT_EQ(GetFileVersionString(u"C:\\Tools\\missing.exe"), u"");

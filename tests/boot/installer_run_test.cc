@@ -127,7 +127,9 @@ TEST_F(InstallerRun, LeftoverInstallResourcesAreRemoved) {
   std::filesystem::create_directory_symlink(outside, resources / "link");
 
   ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(resources)));
+  // The new install task makes the folder afresh, for the archive library it will write there.
+  EXPECT_FALSE(std::filesystem::exists(resources / "skins"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(resources / "link")));
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
   EXPECT_TRUE(std::filesystem::exists(*temp / "velmora_install.log"));
 }

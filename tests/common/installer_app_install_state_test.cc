@@ -56,4 +56,43 @@ TEST(InstallerAppInstallStateJson, OptionalKeysAreWrittenOnlyWhenCarriedWithThei
   }
 }
 
+TEST(InstallerAppInstallStateJson, WhatIsWrittenReadsBackTheSame) {
+  InstallerAppInstallState state;
+  state.pkgname = "com.example.game";
+  state.actual_pkgname = "com.example.real";
+  state.percent = "0.5";
+  state.status = "active";
+  state.completed_length = "1";
+  state.total_length = "2";
+  state.download_speed = "3";
+  state.engine_progress = true;
+  state.engine_name = "E";
+  state.game_type = 4;
+  state.installing_market = true;
+  state.last_modify_utc_ms = 1711548309042ull;
+  state.source = "sdk";
+  state.code = 50000003;
+  state.notify_source = 2;
+  state.recommend_id = "rid";
+  state.progress_info = ProgressInfo{0.25f, 10, 20, 30};
+  state.first_launch = false;
+  state.applet_report_info = AppletReportInfo{"f", "i", "p", "s", "c", 1, "a"};
+  state.from_source = "store";
+  state.listening_source = std::vector<std::string>{"sdk", "other"};
+  const json written = state;
+  EXPECT_EQ(json(written.get<InstallerAppInstallState>()), written);
+
+  // A new record's two present defaults stay when the data leaves them out.
+  json required = written;
+  for (const char* key : {"engine_name", "gameType", "installing_market", "last_modify_utc_ms", "source", "code",
+                          "notify_source", "recommend_id", "progress_info", "first_launch", "applet_report_info",
+                          "from_source", "listening_source"}) {
+    required.erase(key);
+  }
+  const auto read = required.get<InstallerAppInstallState>();
+  EXPECT_EQ(read.game_type, 0);
+  EXPECT_EQ(read.installing_market, false);
+  EXPECT_FALSE(read.engine_name || read.code || read.progress_info || read.listening_source);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "tests/probe/product_machine.h"
+#include "tests/support/program_standin.h"
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -190,7 +191,10 @@ TEST(GetPowerStatus, FailureSetsTheFallbackAndKeepsTheRest) {
 
 namespace {
 
+using testing_support::DescribeProgram;
+using testing_support::InstallProgram;
 using testing_support::PutHostFile;
+using testing_support::WaitForProgramRuns;
 using testing_support::SeedApplicationFolder;
 
 std::optional<uint64_t> StoredDemoResult() {
@@ -222,6 +226,29 @@ TEST(OpenglDemoCheck, AbsentOrReplaceableCheckerStoresNothing) {
   PutHostFile(folder + u"\\opengl_checker.exe", "#!/bin/sh\nexit 7\n", 0777);
   EXPECT_EQ(RunOpenglDemoCheck(), 0);
   EXPECT_EQ(StoredDemoResult(), std::nullopt);
+}
+
+TEST(OpenglDemoCheck, TrustedCheckerRunsAndItsExitCodeIsStored) {
+  struct Case {
+    int exit_code;
+    uint64_t stored;
+  };
+  for (const Case& c : {Case{0, 0u}, Case{7, 7u}, Case{-1, 255u}}) {
+    SCOPED_TRACE(c.exit_code);
+    TempMachineRoot root;
+    const WString folder = SeedApplicationFolder();
+    InstallProgram(folder + u"\\opengl_checker.exe");
+    DescribeProgram("opengl_checker.exe", {{"exit_code", c.exit_code}});
+    EXPECT_EQ(RunOpenglDemoCheck(), static_cast<int32_t>(c.stored));
+    EXPECT_EQ(StoredDemoResult(), c.stored);
+    const auto runs = WaitForProgramRuns("opengl_checker.exe");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["working_folder"], platform::Utf16ToUtf8(folder));
+    // Only a passed check is final; a failed one is run again by the next ask.
+    EXPECT_EQ(RunOpenglDemoCheck(), static_cast<int32_t>(c.stored));
+    EXPECT_EQ(WaitForProgramRuns("opengl_checker.exe", 2, c.exit_code == 0 ? 0 : 20000).size(),
+              c.exit_code == 0 ? 1u : 2u);
+  }
 }
 
 TEST(OpenglDemoCheck, FailedLaunchStoresItsError) {

@@ -59,4 +59,18 @@ std::string ChildMark() {
   return mark ? mark : "";
 }
 
+bool RanInOwnProcess() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  if (ChildMark() == name) return false;
+  ProgramRun run = RunTestInChild(name, name);
+  EXPECT_EQ(run.exit_code, 0) << run.out;
+  if (run.out.find("[  SKIPPED ] 1 test") != std::string::npos) {
+    GTEST_MESSAGE_("skipped in its own process", ::testing::TestPartResult::kSkip);
+  } else {
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test"), std::string::npos) << run.out;
+  }
+  return true;
+}
+
 }  // namespace testing_support

@@ -42,4 +42,11 @@ ProgramRun RunTestInProgram(const std::filesystem::path& program, const std::str
 // The mark of RunTestInChild in this process; empty in the parent run.
 std::string ChildMark();
 
+// For a test that starts what starts once per process (the process's IPC, say): in the parent run
+// it runs the current test again in a process of its own, checks that it passed there and returns
+// true (the test counts as skipped when it skipped there); in that process it returns false and the
+// test goes on.
+//   if (testing_support::RanInOwnProcess()) return;
+bool RanInOwnProcess();
+
 }  // namespace testing_support

@@ -1,15 +1,9 @@
 // tessaro-ipc-peer: a stand-in for the other processes of the product on the IPC layer. It joins IPC
 // as a given client type, records every packet it receives, answers given queries with given data,
 // and sends one packet or query. See docs/ipc-peer.md.
-#include <pthread.h>
-#include <signal.h>
-#include <stdlib.h>
-
-#include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,22 +14,10 @@
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "tools/ipc_peer/peer_options.h"
+#include "tools/ipc_stand_in/join_ipc.h"
+#include "tools/ipc_stand_in/stop_signals.h"
 
 namespace {
-
-// Lines from the receive thread and the main thread, each written whole.
-class LineWriter {
- public:
-  explicit LineWriter(std::ostream* out) : out_(out) {}
-  void Write(std::string_view line) {
-    std::lock_guard lock(mutex_);
-    *out_ << line << '\n' << std::flush;
-  }
-
- private:
-  std::mutex mutex_;
-  std::ostream* out_;
-};
 
 int Run(const ipc_peer::PeerOptions& options, const sigset_t& stop_signals) {
   platform::ProcessSetup();
@@ -44,28 +26,21 @@ int Run(const ipc_peer::PeerOptions& options, const sigset_t& stop_signals) {
     return 2;
   }
   MultiInst::Instance().Init(u"Tessaro");  // where --save-stats stores
-  LineWriter output(&std::cout);
-  std::ofstream record_file;
-  std::unique_ptr<LineWriter> file_writer;
+  ipc_stand_in::LineSink output;
+  std::unique_ptr<ipc_stand_in::LineSink> record_file;
   if (!options.record_file.empty()) {
-    record_file.open(options.record_file, std::ios::app);
-    if (!record_file) {
+    record_file = std::make_unique<ipc_stand_in::LineSink>(options.record_file);
+    if (!record_file->Write("")) {
       std::cerr << "tessaro-ipc-peer: cannot write " << options.record_file << "\n";
       return 2;
     }
-    file_writer = std::make_unique<LineWriter>(&record_file);
   }
-  LineWriter& records = file_writer ? *file_writer : output;
+  ipc_stand_in::LineSink& records = record_file ? *record_file : output;
 
   ipc::IpcContext& context = ipc::IpcContext::Instance();
-  context.set_packet_observer([&records](const ipc::IpcPacket&, std::string_view text) { records.Write(text); });
-  for (const auto& [id, answer] : options.answers) {
-    context.queries().Register({id, [answer = answer](const nlohmann::json&) { return answer; }});
-  }
   const auto own = static_cast<ipc::ClientType>(options.type);
-  ipc::Init(context, own);
+  ipc_stand_in::JoinIpc(context, own, options.answers, records);
   output.Write("ready");
-
   int code = 0;
   if (options.send) {
     auto packet = std::make_shared<ipc::IpcPacket>(own, static_cast<ipc::ClientType>(options.send->to),
@@ -82,10 +57,7 @@ int Run(const ipc_peer::PeerOptions& options, const sigset_t& stop_signals) {
     output.Write(nlohmann::json{{"answer", result.answer}, {"status", result.status}}.dump());
     code = result.status == ipc::kQueryAnswered ? 0 : 1;
   }
-  if (options.listen || (!options.send && !options.query)) {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-  }
+  if (options.listen || (!options.send && !options.query)) ipc_stand_in::WaitForStopSignal(stop_signals);
   ipc::Uninit(context, options.save_stats);
   return code;
 }
@@ -93,12 +65,7 @@ int Run(const ipc_peer::PeerOptions& options, const sigset_t& stop_signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Taken by sigwait, so blocked before any thread starts.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const sigset_t stop_signals = ipc_stand_in::BlockStopSignals();
 
   std::string error;
   auto options = ipc_peer::ParsePeerOptions(std::vector<std::string>(argv + 1, argv + argc), &error);

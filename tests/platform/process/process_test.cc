@@ -13,35 +13,19 @@
 
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
-#include "tests/support/child_program.h"
+#include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace platform;
-using testing_support::InstallChild;
-using testing_support::ReadChildReport;
+using testing_support::DescribeProgram;
+using testing_support::InstallProgram;
 using testing_support::TempMachineRoot;
+using testing_support::WaitForProgramRuns;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char16_t* kChild = u"C:\\Program Files\\Test\\Child.exe";
-
-// Sets the child's behaviour for the programs this test starts.
-struct ChildBehaviour {
-  explicit ChildBehaviour(const fs::path& report) {
-    ::setenv("TESSARO_CHILD_REPORT", report.c_str(), 1);
-    ::unsetenv("TESSARO_CHILD_EXIT");
-    ::unsetenv("TESSARO_CHILD_SLEEP_MS");
-    ::unsetenv("TESSARO_CHILD_SIGNAL");
-    ::unsetenv(kNotElevatedEnv);
-  }
-  ~ChildBehaviour() {
-    for (const char* name : {"TESSARO_CHILD_REPORT", "TESSARO_CHILD_EXIT", "TESSARO_CHILD_SLEEP_MS", "TESSARO_CHILD_SIGNAL"}) {
-      ::unsetenv(name);
-    }
-  }
-  void Set(const char* name, long value) { ::setenv(name, std::to_string(value).c_str(), 1); }
-};
 
 bool ProcessGone(uint32_t pid, int wait_ms) {
   for (int waited = 0; waited <= wait_ms; waited += 10) {
@@ -55,9 +39,8 @@ bool ProcessGone(uint32_t pid, int wait_ms) {
 
 TEST(SpawnProcess, RunsTheProgramWithArgvSplitFromTheCommandLine) {
   TempMachineRoot root;
-  InstallChild(kChild);
-  ChildBehaviour child(root.dir() / "report.json");
-  child.Set("TESSARO_CHILD_EXIT", 7);
+  InstallProgram(kChild);
+  DescribeProgram("Child.exe", {{"exit_code", 7}});
 
   SpawnResult started = SpawnProcess(
       {kChild, u"Child.exe --path \"C:\\Program Files\\x\" a\\\\b \"q\\\"uote\" \"\"", u"C:\\Users", false});
@@ -66,29 +49,30 @@ TEST(SpawnProcess, RunsTheProgramWithArgvSplitFromTheCommandLine) {
   EXPECT_EQ(started.process.Wait(kInfinite), kWaitObject0);
   EXPECT_EQ(started.process.ExitCode(), 7u);
 
-  nlohmann::json report = ReadChildReport(root.dir() / "report.json");
-  EXPECT_EQ(report["argv"], nlohmann::json({"Child.exe", "--path", "C:\\Program Files\\x", "a\\\\b", "q\"uote", ""}));
-  EXPECT_EQ(fs::path(report["cwd"].get<std::string>()), fs::canonical(root.DriveC() / "Users"));
-  EXPECT_EQ(report["not_elevated"], "");
+  auto runs = WaitForProgramRuns("Child.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["image"], "C:\\Program Files\\Test\\Child.exe");
+  EXPECT_EQ(runs[0]["argv"], nlohmann::json({"Child.exe", "--path", "C:\\Program Files\\x", "a\\\\b", "q\"uote", ""}));
+  EXPECT_EQ(runs[0]["working_folder"], "C:\\Users");
+  EXPECT_EQ(runs[0]["elevated"], IsElevated());
 }
 
 TEST(SpawnProcess, ExitCodesOfEndsAndSignals) {
   TempMachineRoot root;
-  InstallChild(kChild);
+  InstallProgram(kChild);
   struct Case {
-    const char* variable;
+    const char* key;
     long value;
     uint32_t exit_code;
   };
   const Case cases[] = {
-      {"TESSARO_CHILD_EXIT", 0, 0},          {"TESSARO_CHILD_EXIT", 255, 255},
-      {"TESSARO_CHILD_SIGNAL", SIGSEGV, 0xC0000005}, {"TESSARO_CHILD_SIGNAL", SIGABRT, 3},
-      {"TESSARO_CHILD_SIGNAL", SIGTERM, 1},
+      {"exit_code", 0, 0},          {"exit_code", 255, 255},
+      {"signal", SIGSEGV, 0xC0000005}, {"signal", SIGABRT, 3},
+      {"signal", SIGTERM, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.variable) + "=" + std::to_string(c.value));
-    ChildBehaviour child(root.dir() / "report.json");
-    child.Set(c.variable, c.value);
+    SCOPED_TRACE(std::string(c.key) + "=" + std::to_string(c.value));
+    DescribeProgram("Child.exe", {{c.key, c.value}});
     SpawnResult started = SpawnProcess({kChild, u"", u"", false});
     ASSERT_EQ(started.error, 0u);
     EXPECT_EQ(started.process.Wait(kInfinite), kWaitObject0);
@@ -98,9 +82,8 @@ TEST(SpawnProcess, ExitCodesOfEndsAndSignals) {
 
 TEST(SpawnProcess, WaitTimesOutWhileTheProgramRunsAndReads259) {
   TempMachineRoot root;
-  InstallChild(kChild);
-  ChildBehaviour child(root.dir() / "report.json");
-  child.Set("TESSARO_CHILD_SLEEP_MS", 60000);
+  InstallProgram(kChild);
+  DescribeProgram("Child.exe", {{"delay_ms", 60000}});
   SpawnResult started = SpawnProcess({kChild, u"", u"", false});
   ASSERT_EQ(started.error, 0u);
   EXPECT_EQ(started.process.Wait(50), kWaitTimedOut);
@@ -114,7 +97,7 @@ TEST(SpawnProcess, WaitTimesOutWhileTheProgramRunsAndReads259) {
 
 TEST(SpawnProcess, ErrorsOfPrograms) {
   TempMachineRoot root;
-  InstallChild(kChild);
+  InstallProgram(kChild);
   fs::path text = root.DriveC() / "notes.exe";
   std::ofstream(text) << "not a program";
   fs::path garbage = root.DriveC() / "garbage.exe";
@@ -147,19 +130,20 @@ TEST(SpawnProcess, ErrorsOfPrograms) {
 
 TEST(SpawnProcess, NotElevatedMarkAndNoInheritedDescriptors) {
   TempMachineRoot root;
-  InstallChild(kChild);
+  InstallProgram(kChild);
   int leaked = ::open("/dev/null", O_RDONLY);  // inheritable: no close-on-exec
   ASSERT_GE(leaked, 0);
+  ::unsetenv(kNotElevatedEnv);
+  const bool elevated = IsElevated();
   for (bool not_elevated : {false, true}) {
     SCOPED_TRACE(not_elevated);
-    fs::path report_path = root.dir() / ("report" + std::to_string(not_elevated) + ".json");
-    ChildBehaviour child(report_path);
     SpawnResult started = SpawnProcess({kChild, u"Child.exe", u"", not_elevated});
     ASSERT_EQ(started.error, 0u);
     ASSERT_EQ(started.process.Wait(kInfinite), kWaitObject0);
-    nlohmann::json report = ReadChildReport(report_path);
-    EXPECT_EQ(report["not_elevated"], not_elevated ? "1" : "");
-    EXPECT_EQ(report["inherited_fds"], nlohmann::json::array());
+    auto runs = WaitForProgramRuns("Child.exe", not_elevated ? 2 : 1);
+    ASSERT_EQ(runs.size(), not_elevated ? 2u : 1u);
+    EXPECT_EQ(runs.back()["elevated"], elevated && !not_elevated);
+    EXPECT_EQ(runs.back()["inherited_fds"], nlohmann::json::array());
   }
   ::close(leaked);
 }
@@ -167,9 +151,8 @@ TEST(SpawnProcess, NotElevatedMarkAndNoInheritedDescriptors) {
 TEST(Processes, SnapshotAndOpenFindAChildByItsExecutableName) {
   TempMachineRoot root;
   const char16_t* long_name = u"C:\\Apps\\TessaroEmulatorChild.exe";  // longer than the kernel's 15-character name
-  InstallChild(long_name);
-  ChildBehaviour child(root.dir() / "report.json");
-  child.Set("TESSARO_CHILD_SLEEP_MS", 60000);
+  InstallProgram(long_name);
+  DescribeProgram("TessaroEmulatorChild.exe", {{"delay_ms", 60000}});
   SpawnResult started = SpawnProcess({long_name, u"", u"", false});
   ASSERT_EQ(started.error, 0u);
   const uint32_t pid = started.process.pid();
@@ -206,9 +189,8 @@ TEST(Processes, ANonChildCanBeWaitedForButItsCodeIsNotKnown) {
 
 TEST(Processes, AChildWhoseHandleClosedIsReapedWhenItEnds) {
   TempMachineRoot root;
-  InstallChild(kChild);
-  ChildBehaviour child(root.dir() / "report.json");
-  child.Set("TESSARO_CHILD_SLEEP_MS", 60000);
+  InstallProgram(kChild);
+  DescribeProgram("Child.exe", {{"delay_ms", 60000}});
   uint32_t pid = 0;
   {
     SpawnResult started = SpawnProcess({kChild, u"", u"", false});

@@ -1,0 +1,71 @@
+#include "src/impl/install_state_publication.h"
+
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/portable/sqlite/core/sqlite_database.h"
+#include "ipc/ipc_context.h"
+#include "ipc/ipc_ids.h"
+#include "ipc/ipc_send.h"
+#include "src/store/install_state_store.h"
+
+namespace {
+
+// In the order they are matched.
+const std::pair<const char*, const char*> kStoredStatuses[] = {
+    {"Installed", "Installed"},   {"paused", "paused"},           {"NeedUpdate", "Installed"},
+    {"BeginLaunch", "Installed"}, {"CompleteLaunch", "Installed"}, {"LaunchError", "Installed"},
+    {"BeginInstall", "paused"},   {"InstallError", "paused"},      {"Installing", "paused"},
+    {"BeginUninstall", "paused"}, {"UnInstalling", "paused"},      {"UnInstallError", "paused"},
+    {"active", "paused"},         {"error", "paused"},             {"complete", "paused"},
+};
+
+}  // namespace
+
+void ReportInstallStatus(const std::string& status, bool download_only, const std::string& sdk_product,
+                         const std::string& app_id, const std::string& rid, float percent,
+                         const std::string& completed_length, const std::string& total_length) {
+  InstallerAppInstallState state;
+  state.pkgname = download_only ? fmt::format("com.pczqvsdk.install.{}", sdk_product) : app_id;
+  state.status = status;
+  // fmt formats without the locale, so the decimal point is a point everywhere.
+  state.percent = percent != 0 ? fmt::format("{:f}", static_cast<double>(percent)) : "";
+  state.completed_length = completed_length;
+  state.total_length = total_length;
+  state.engine_progress = true;
+  state.installing_market = true;
+  state.notify_source = 2;
+  state.source = sdk_product;
+  state.recommend_id = rid;
+  state.listening_source = std::vector<std::string>{sdk_product};
+  PublishInstallState(state);
+}
+
+void PublishInstallState(const InstallerAppInstallState& state) {
+  SaveInstallState(state);
+  auto packet = std::make_shared<ipc::IpcPacket>(ipc::VezkPczqvSdk, ipc::kMsgAppInstallState, nlohmann::json(state),
+                                                 false);
+  ipc::Send(packet, true);
+  ipc::Send(packet, false);
+}
+
+void SaveInstallState(const InstallerAppInstallState& state) {
+  std::optional<InstallerAppInstallState> stored = ToStoredInstallState(state);
+  if (!stored) return;
+  SqliteDatabase database;
+  database.Initialize(GetInstallStatesDbPath(), kInstallStatesSchema);
+  ReplaceInstallState(database, *stored);
+}
+
+std::optional<InstallerAppInstallState> ToStoredInstallState(const InstallerAppInstallState& state) {
+  for (const auto& [status, stored_status] : kStoredStatuses) {
+    if (state.status == status) {
+      InstallerAppInstallState stored = state;
+      stored.status = stored_status;
+      return stored;
+    }
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,20 @@
+#include "src/tool/cancel_install.h"
+
+#include "base/command_line_builder.h"
+#include "base/log.h"
+#include "base/product_env.h"
+#include "base/program_runner.h"
+#include "common/product_places.h"
+#include "platform/core/win_path.h"
+
+void Uninstall() {
+  const WString parameters = BuildCommandLine({{"cancel-install", "1"}, {"force-uninstall", "1"}});
+  const WString folder = MultiInst::Instance().GetComponentDir(kComponentApplication, false);
+  const WString program = platform::winpath::Join(folder, u"Uninstall.exe");
+  if (GetPathState(program) == PathState::kMissing) {
+    TLOG("uninstaller not exist.");
+    return;
+  }
+  uint32_t exit_code = 0;
+  ShellExecuteAndWait(program, parameters, exit_code, false, folder, true, 0);
+}

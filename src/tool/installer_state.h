@@ -1,0 +1,21 @@
+// The installer tells the store SDK in the host program (client 20001) that its install started,
+// ended or was cancelled: message 80005, whose data is the JSON text of the state as a string.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+struct InstallerStateMessage {
+  std::string state;  // "start_install", "end_install", "cancel_install"
+  std::string product_id;
+  std::optional<int32_t> hwnd;
+};
+
+// "hwnd" only when there is one.
+void to_json(nlohmann::json& value, const InstallerStateMessage& message);
+
+// Sent to the elevated SDK, then to the session's; each failure is logged, nothing is retried.
+void SendInstallerState(const std::string& state, const std::string& product_id, std::optional<int32_t> hwnd);
