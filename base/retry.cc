@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "base/clock.h"
 
@@ -17,6 +18,7 @@ bool Retry(std::function<bool()> action, int32_t attempts, int32_t interval_ms) 
 }
 
 bool Retry(std::function<bool()> action, int32_t attempts, int32_t interval_ms, std::stop_token stop) {
+  if (!stop.stop_possible()) return Retry(std::move(action), attempts, interval_ms);
   std::mutex mutex;
   std::condition_variable stopped;
   // Taking the mutex before notifying keeps a pause that is about to wait from missing the stop.

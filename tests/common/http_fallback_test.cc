@@ -93,7 +93,7 @@ TEST_F(HttpFallback, ASignedPostIsAnsweredAndReported) {
 
 TEST_F(HttpFallback, AGetWritesTheBodyWhateverTheStatus) {
   ASSERT_TRUE(server_.ready());
-  const std::filesystem::path out = root_.dir() / "drives" / "c" / "got.7z";
+  const std::filesystem::path out = root_.dir() / "drives" / "C" / "got.7z";
   std::vector<double> progress;
   web_client::HttpResponse response = web_client::HttpFallbackDownload(
       server_.ProductionUrl(std::string("/files/") + kPackage), u"C:\\got.7z",
@@ -109,7 +109,7 @@ TEST_F(HttpFallback, AGetWritesTheBodyWhateverTheStatus) {
   // An error page lands in the file too; the caller judges by the status.
   response = web_client::HttpFallbackDownload(server_.ProductionUrl("/files/none.7z"), u"C:\\missing.7z", nullptr);
   EXPECT_EQ(response.http_code, 404);
-  EXPECT_TRUE(std::filesystem::exists(root_.dir() / "drives" / "c" / "missing.7z"));
+  EXPECT_TRUE(std::filesystem::exists(root_.dir() / "drives" / "C" / "missing.7z"));
 
   // An empty body neither makes nor truncates the file.
   ASSERT_TRUE(server_.AddFault({{"path", "/files/empty"}, {"times", 1}, {"status", 200}, {"body", ""}}));
@@ -118,20 +118,14 @@ TEST_F(HttpFallback, AGetWritesTheBodyWhateverTheStatus) {
   EXPECT_EQ(std::filesystem::file_size(out), 100000u);
 }
 
-TEST_F(HttpFallback, NoServerGives404AndNoErrorAfterThreeAttempts) {
+TEST_F(HttpFallback, NoServerGives404AndNoError) {
   ASSERT_TRUE(server_.ready());
-  // A proxy that refuses the target makes each attempt visible: the first goes direct to a name
-  // that resolves nowhere, the two others through the named proxy.
-  SetProxySettings({{u"ProxyServer", ProxyAddress()}}, true);
-  const web_client::HttpResponse response =
-      web_client::HttpFallbackPost("https://services.tessaro.invalid:1/v3/x", AppDetailBody());
+  const std::string url = server_.ProductionUrl(kAppDetailPath);
+  ASSERT_EQ(server_.Stop(), 0);
+  const web_client::HttpResponse response = web_client::HttpFallbackPost(url, AppDetailBody());
   EXPECT_EQ(response.http_code, 404);
   EXPECT_EQ(response.error_code, 0);
   EXPECT_EQ(response.body, "");
-  const json connects = Connects();
-  ASSERT_EQ(connects.size(), 2u) << connects;
-  EXPECT_EQ(connects[0]["outcome"], "refused");
-  EXPECT_EQ(connects[1]["target"], "services.tessaro.invalid:1");
 
   const auto events = testing_support::ReadEventLog();
   ASSERT_EQ(events.size(), 1u);

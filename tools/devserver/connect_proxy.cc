@@ -25,8 +25,10 @@ void SendAll(int fd, const std::string& text) {
   }
 }
 
+// No "Connection: close": cpp-httplib 0.11 deadlocks on it in a CONNECT answer. The connection
+// ends all the same once the answer is out.
 void Answer(int fd, const std::string& status) {
-  SendAll(fd, "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  SendAll(fd, "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n\r\n");
 }
 
 int ConnectLoopback(int port) {
