@@ -36,9 +36,9 @@ bool AppendEventLog(const std::string& name, const ReportParams& params) {
   nlohmann::json event = {{"event", name}, {"params", params}, {"time_ms", time_ms}};
   // Text that is not UTF-8 must not cost the event: such bytes become U+FFFD.
   std::string line = event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  const fs::path path = platform::MachineRootDir() / file;
-  if (!platform::AppendToFile(path, line)) {
-    TLOG("event log {} not writable", path.string());
+  // Written without following a link out of the machine root, at any step of the path.
+  if (!platform::AppendToRootFile(fs::path(file), line)) {
+    TLOG("event log {} not writable", (platform::MachineRootDir() / file).string());
     return false;
   }
   return true;

@@ -1,27 +1,25 @@
 #include "base/logger.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <system_error>
 
-#include "platform/core/host_path.h"
 #include "platform/core/local_time.h"
 #include "platform/core/process_env.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/win_path.h"
 
 namespace {
-namespace fs = std::filesystem;
 
 const std::string kRule(65, '=');
 
-// A plain file, or a link that leads nowhere or to a file, where the folder belongs is removed;
-// then the folder is made with its parents. Failures are left for the file's open to show.
-void PrepareFolder(const fs::path& folder) {
-  std::error_code ec;
-  if (fs::is_directory(fs::status(folder, ec))) return;
-  if (fs::exists(fs::symlink_status(folder, ec))) fs::remove(folder, ec);
-  fs::create_directories(folder, ec);
+// Cuts a line at kMaxLineBytes, never inside a UTF-8 sequence, and says how much went.
+void CutLongLine(std::string& item) {
+  if (item.size() <= Logger::kMaxLineBytes) return;
+  size_t cut = Logger::kMaxLineBytes;
+  while (cut > 0 && (static_cast<unsigned char>(item[cut]) & 0xC0) == 0x80) --cut;
+  const size_t dropped = item.size() - cut;
+  item.resize(cut);
+  item += fmt::format(" [line cut: {} more bytes]", dropped);
 }
 
 }  // namespace
@@ -63,13 +61,9 @@ void Logger::Open(std::string_view name, std::ios_base::openmode mode) {
   std::call_once(open_once_, [&] {
     namespace winpath = platform::winpath;
     const platform::WString folder = winpath::Join(platform::TempPathW(), u"Quillon\\Tessaro");
-    file_path_ = winpath::Join(folder, platform::Utf8ToUtf16(name) + u".log");
-    if (auto host_folder = platform::ToHostPath(folder)) {
-      PrepareFolder(*host_folder);
-      if (auto host_file = platform::ToHostPath(file_path_)) {
-        file_.open(*host_file, mode | std::ios::out | std::ios::binary);
-      }
-    }
+    const std::string file_name = std::string(name) + ".log";
+    file_path_ = winpath::Join(folder, platform::Utf8ToUtf16(file_name));
+    file_ = platform::OpenAppendingFile(folder, file_name, /*truncate=*/!(mode & std::ios::app));
     file_open_ = file_.is_open();
     running_.store(true, std::memory_order_release);
     try {
@@ -77,7 +71,7 @@ void Logger::Open(std::string_view name, std::ios_base::openmode mode) {
     } catch (const std::system_error&) {
       // Without a writer nothing would ever leave the queue: the logger stays closed instead.
       running_.store(false, std::memory_order_release);
-      file_.close();
+      file_.Close();
       file_open_ = false;
       return;
     }
@@ -102,7 +96,7 @@ void Logger::Close() {
   }
   if (file_open_) {
     for (const std::string& item : rest) WriteItem(item);
-    file_.close();
+    file_.Close();
     file_open_ = false;
   }
 }
@@ -117,6 +111,7 @@ void Logger::Push(std::string_view text) {
 }
 
 void Logger::Queue(std::string item) {
+  CutLongLine(item);
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
     // A line that lost the race with Close would never be written: don't keep it.
@@ -141,7 +136,10 @@ void Logger::WriterThread() {
 }
 
 void Logger::WriteItem(const std::string& item) {
-  file_.write(item.data(), static_cast<std::streamsize>(item.size()));
-  file_.put('\n');
-  file_.flush();
+  // Each item goes out in one write of its own, so the file is whole up to the last line written.
+  std::string line;
+  line.reserve(item.size() + 1);
+  line += item;
+  line += '\n';
+  file_.Append(line);
 }

@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <fstream>
+#include <ios>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -19,6 +19,7 @@
 
 #include "base/log_location.h"
 #include "platform/core/wide_text.h"
+#include "platform/files/append_file.h"
 
 namespace log_detail {
 
@@ -73,9 +74,11 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Opens "<temp>\Quillon\Tessaro\<name>.log" with `mode` added to write and binary, starts the
-  // writer and queues the start banner. Only the first call in a process does anything. A folder
-  // or file that can't be made leaves the logger running without a file, and nothing is reported.
+  // Opens "<temp>\Quillon\Tessaro\<name>.log" with `mode` added to write and binary (std::ios::app
+  // continues the file, anything else starts it empty), starts the writer and queues the start
+  // banner. Only the first call in a process does anything. A folder or file that can't be made
+  // leaves the logger running without a file, and nothing is reported; so does a folder that leads
+  // out of the machine through a link, or a link at the file's place.
   void Open(std::string_view name, std::ios_base::openmode mode);
   // Queues the end banner, stops the writer and writes the rest. Harmless when repeated or when
   // the logger was never opened.
@@ -98,6 +101,9 @@ class Logger {
   // Queues finished text as one item (the writer adds the line feed). Never throws.
   void Push(std::string_view text);
 
+  // A line longer than this is cut there and marked, so one call cannot fill the disk.
+  static constexpr size_t kMaxLineBytes = 64 * 1024;
+
  private:
   Logger();
   ~Logger() = default;
@@ -108,7 +114,7 @@ class Logger {
   static void CloseAtExit();
 
   platform::WString file_path_;
-  std::ofstream file_;
+  platform::AppendingFile file_;
   bool file_open_ = false;  // set before the writer starts, read only by the thread that opens and closes
   std::atomic<bool> running_{false};
   std::mutex queue_lock_;

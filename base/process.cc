@@ -17,10 +17,9 @@ WString FileNameOf(WStringView path) {
 std::vector<platform::ProcessHandle> OpenProcessesByName(WStringView exe_name) {
   std::vector<platform::ProcessHandle> handles;
   if (exe_name.empty()) return handles;
-  auto snapshot = platform::SnapshotProcesses();
+  auto snapshot = platform::SnapshotProcesses(exe_name);
   if (!snapshot) return handles;
   for (const platform::ProcessEntry& entry : *snapshot) {
-    if (!platform::EqualsNoCase(entry.exe_name, exe_name)) continue;
     platform::OpenProcessResult opened = platform::OpenProcess(entry.pid);
     if (opened.error == 0) handles.push_back(std::move(opened.process));
   }
@@ -28,12 +27,9 @@ std::vector<platform::ProcessHandle> OpenProcessesByName(WStringView exe_name) {
 }
 
 uint32_t FindProcessIdByName(WStringView exe_name) {
-  auto snapshot = platform::SnapshotProcesses();
-  if (!snapshot) return 0;
-  for (const platform::ProcessEntry& entry : *snapshot) {
-    if (platform::EqualsNoCase(entry.exe_name, exe_name)) return entry.pid;
-  }
-  return 0;
+  if (exe_name.empty()) return 0;
+  auto snapshot = platform::SnapshotProcesses(exe_name);
+  return snapshot && !snapshot->empty() ? snapshot->front().pid : 0;
 }
 
 WString GetCurrentModuleDir() {

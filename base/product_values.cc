@@ -25,13 +25,13 @@ std::atomic<int32_t> g_vdi_image_disc_type{-1};
 // One read of the sibling product's "SupplyId": a REG_DWORD of the 32-bit view.
 std::optional<uint32_t> ReadSupplyId() {
   platform::RegKey key;
-  if (key.Open(platform::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Crenvale", platform::kKeyRead | platform::kKeyWow64_32Key) != 0) {
+  if (!key.Open(platform::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Crenvale", platform::kKeyRead | platform::kKeyWow64_32Key).ok()) {
     return std::nullopt;
   }
   uint32_t type = 0;
   uint32_t value = 0;
   uint32_t size = sizeof value;
-  if (key.QueryValue(u"SupplyId", &type, &value, &size) != 0 || type != platform::kRegDword) return std::nullopt;
+  if (!key.QueryValue(u"SupplyId", &type, &value, &size).ok() || type != platform::kRegDword) return std::nullopt;
   return value;
 }
 

@@ -1,5 +1,7 @@
 #include "base/registry.h"
 
+#include <cstring>
+
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
 
@@ -8,19 +10,17 @@ namespace {
 
 using platform::RegKey;
 
-constexpr uint32_t kReadAccess = platform::kKeyRead | platform::kKeyWow64_64Key;
+constexpr uint32_t kView = platform::kKeyWow64_64Key;
+constexpr uint32_t kReadAccess = platform::kKeyRead | kView;
 
 bool IsText(uint32_t type) { return type == platform::kRegSz || type == platform::kRegExpandSz; }
 
 // The number when the value is a REG_QWORD of exactly 8 bytes.
 bool ReadQword(Hive hive, WStringView key, WStringView name, uint64_t* number) {
-  RegKey k;
-  if (k.Open(hive, key, kReadAccess) != platform::kErrorSuccess) return false;
-  uint8_t bytes[8] = {};
   uint32_t type = platform::kRegNone;
-  uint32_t size = sizeof(bytes);
-  if (k.QueryValue(name, &type, bytes, &size) != platform::kErrorSuccess) return false;
-  if (type != platform::kRegQword || size != sizeof(bytes)) return false;
+  std::vector<uint8_t> bytes;
+  if (!platform::RegGetValue(hive, key, name, kView, &type, &bytes).ok()) return false;
+  if (type != platform::kRegQword || bytes.size() != 8) return false;
   uint64_t value = 0;
   for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
   *number = value;
@@ -30,31 +30,25 @@ bool ReadQword(Hive hive, WStringView key, WStringView name, uint64_t* number) {
 // Opens the key for writing, creating it (and its parents) when missing. The third attempt covers a
 // key that someone else created between our failed open and our failed create.
 bool OpenOrCreateForWrite(Hive hive, WStringView key, RegKey* k) {
-  if (k->Open(hive, key, platform::kKeyWrite) == platform::kErrorSuccess) return true;
-  if (k->Create(hive, key, platform::kKeyRead | platform::kKeyWrite) == platform::kErrorSuccess) return true;
-  return k->Open(hive, key, platform::kKeyWrite) == platform::kErrorSuccess;
+  if (k->Open(hive, key, platform::kKeyWrite).ok()) return true;
+  if (k->Create(hive, key, platform::kKeyRead | platform::kKeyWrite).ok()) return true;
+  return k->Open(hive, key, platform::kKeyWrite).ok();
 }
 
 }  // namespace
 
 WString GetString(Hive hive, WStringView key, WStringView name, WStringView fallback) {
-  RegKey k;
-  if (k.Open(hive, key, kReadAccess) != platform::kErrorSuccess) return WString(fallback);
   uint32_t type = platform::kRegNone;
-  uint32_t size = 0;
-  if (k.QueryValue(name, &type, nullptr, &size) != platform::kErrorSuccess || !IsText(type) || size < 2) {
+  std::vector<uint8_t> bytes;
+  if (!platform::RegGetValue(hive, key, name, kView, &type, &bytes).ok() || !IsText(type) || bytes.size() < 2 ||
+      bytes.size() % 2 != 0) {
     return WString(fallback);
   }
-  // An odd last byte does not fit the buffer, so the query below fails and gives the default.
-  std::vector<char16_t> buffer(size / 2, 0);
-  uint32_t got = static_cast<uint32_t>(buffer.size() * 2);
-  if (k.QueryValue(name, &type, buffer.data(), &got) != platform::kErrorSuccess || !IsText(type) || got % 2 != 0) {
-    return WString(fallback);
-  }
-  if (got == 0) return WString();
-  if (buffer[got / 2 - 1] != 0) return WString(fallback);
+  WString units(bytes.size() / 2, u'\0');
+  std::memcpy(units.data(), bytes.data(), bytes.size());
+  if (units.back() != 0) return WString(fallback);
   // Cut at the first NUL: a value holding several strings reads as the first.
-  return WString(buffer.data());
+  return WString(units.c_str());
 }
 
 uint64_t GetQword(Hive hive, WStringView key, WStringView name, uint64_t fallback) {
@@ -67,8 +61,7 @@ bool SetString(Hive hive, WStringView key, WStringView name, WStringView text) {
   if (!OpenOrCreateForWrite(hive, key, &k)) return false;
   if (name.empty() && text.empty()) return true;
   WString data(text);  // with its terminating NUL
-  return k.SetValue(name, platform::kRegSz, data.c_str(), static_cast<uint32_t>((data.size() + 1) * 2)) ==
-         platform::kErrorSuccess;
+  return k.SetValue(name, platform::kRegSz, data.c_str(), static_cast<uint32_t>((data.size() + 1) * 2)).ok();
 }
 
 bool SetQword(Hive hive, WStringView key, WStringView name, uint64_t value) {
@@ -76,7 +69,7 @@ bool SetQword(Hive hive, WStringView key, WStringView name, uint64_t value) {
   if (!OpenOrCreateForWrite(hive, key, &k)) return false;
   uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-  return k.SetValue(name, platform::kRegQword, bytes, sizeof(bytes)) == platform::kErrorSuccess;
+  return k.SetValue(name, platform::kRegQword, bytes, sizeof(bytes)).ok();
 }
 
 bool HklmQwordExists(WStringView key, WStringView name) {
@@ -86,31 +79,31 @@ bool HklmQwordExists(WStringView key, WStringView name) {
 
 bool DeleteValue(WStringView key, const std::vector<WString>& names) {
   RegKey k;
-  uint32_t err = k.Open(Hive::kCurrentUser, key, platform::kKeyAllAccess | platform::kKeyWow64_64Key);
-  if (err != platform::kErrorSuccess) return err == platform::kErrorFileNotFound;
+  platform::Result<> opened = k.Open(Hive::kCurrentUser, key, platform::kKeyAllAccess | platform::kKeyWow64_64Key);
+  if (!opened.ok()) return opened.error() == platform::kErrorFileNotFound;
   bool all_gone = true;
   for (const WString& name : names) {
-    err = k.DeleteValue(name);
-    if (err != platform::kErrorSuccess && err != platform::kErrorFileNotFound) all_gone = false;
+    platform::Result<> deleted = k.DeleteValue(name);
+    if (!deleted.ok() && deleted.error() != platform::kErrorFileNotFound) all_gone = false;
   }
   return all_gone;
 }
 
 bool DeleteKeyTree(Hive hive, WStringView key) {
-  if (platform::RegDeleteKey(hive, key) == platform::kErrorSuccess) return true;
+  if (platform::RegDeleteKey(hive, key).ok()) return true;
   {
     RegKey k;
-    uint32_t err = k.Open(hive, key, kReadAccess);
-    if (err != platform::kErrorSuccess) return err == platform::kErrorFileNotFound;
+    platform::Result<> opened = k.Open(hive, key, kReadAccess);
+    if (!opened.ok()) return opened.error() == platform::kErrorFileNotFound;
     WString prefix(key);
     if (prefix.empty() || prefix.back() != u'\\') prefix += u'\\';
     // Each deleted sub-key leaves the list, so the next one is always at index 0.
     WString sub;
-    while (k.EnumKey(0, &sub) == platform::kErrorSuccess) {
+    while (k.EnumKey(0, &sub).ok()) {
       if (!DeleteKeyTree(hive, prefix + sub)) break;
     }
   }
-  return platform::RegDeleteKey(hive, key) == platform::kErrorSuccess;
+  return platform::RegDeleteKey(hive, key).ok();
 }
 
 }  // namespace reg

@@ -2,10 +2,12 @@
 
 #include <chrono>
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "ipc/elevation.h"
 #include "ipc/ipc_context.h"
 #include "ipc/json_fields.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/thread_info.h"
 
 namespace ipc {
@@ -77,8 +79,10 @@ void from_json(const nlohmann::json& j, IpcPacket& p) {
 std::string PacketText(const IpcPacket& packet) { return nlohmann::json(packet).dump(); }
 
 std::shared_ptr<IpcPacket> ParsePacket(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return nullptr;
+  platform::ParsedJson<nlohmann::json> parsed = platform::ParseJsonText(text);
+  if (parsed.error == platform::JsonParseError::kTooDeep) TLOG("packet refused: {}", parsed.message);
+  if (!parsed.ok()) return nullptr;
+  const nlohmann::json& j = parsed.value;
   auto packet = std::make_shared<IpcPacket>();
   try {
     from_json(j, *packet);

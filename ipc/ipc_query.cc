@@ -10,6 +10,7 @@
 #include "ipc/elevation.h"
 #include "ipc/ipc_send.h"
 #include "ipc/json_fields.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/thread_info.h"
 
 namespace ipc {
@@ -53,8 +54,9 @@ QueryResult IpcQuerier::DoQuery(IpcContext& context, ClientType to, QueryId id, 
     if (context.stopping()) return {kQueryStopping, nullptr};
     std::string_view text = ReceivedText(buffer);
     if (!buffer.empty() && text.size() <= kMaxAnswerBytes) {
-      json answer = json::parse(text, nullptr, /*allow_exceptions=*/false);
-      if (!answer.is_discarded()) return {kQueryAnswered, std::move(answer)};
+      platform::ParsedJson<json> answer = platform::ParseJsonText(text);
+      if (answer.ok()) return {kQueryAnswered, std::move(answer.value)};
+      if (answer.error == platform::JsonParseError::kTooDeep) TLOG("ipc: answer to query {} refused: {}", id, answer.message);
     }
     // Tested after text that is not an answer too, so such text cannot keep a query waiting.
     if (clock.Now() >= deadline) return {kQueryTimedOut, nullptr};

@@ -11,6 +11,7 @@
 #include "base/registry.h"
 #include "base/text_conv.h"
 #include "ipc/json_fields.h"
+#include "platform/core/json_parse.h"
 
 namespace ipc {
 namespace {
@@ -42,7 +43,9 @@ std::string StatsText(const Map& stats, ValueJson value_json) {
 
 template <typename Map, typename ValueOf>
 std::optional<Map> ParseStats(std::string_view text, ValueOf value_of) {
-  json j = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  platform::ParsedJson<json> parsed = platform::ParseJsonText(text);
+  if (parsed.error == platform::JsonParseError::kTooDeep) TLOG("ipc: stored statistics refused: {}", parsed.message);
+  const json& j = parsed.value;
   if (!j.is_array()) return std::nullopt;
   Map stats;
   try {

@@ -7,7 +7,8 @@
 
 #include "platform/core/host_path.h"
 #include "platform/files/known_folders.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/file_write.h"
+#include "platform/core/win_error.h"
 #include "platform/files/profile_string.h"
 #include "platform/core/wide_text.h"
 
@@ -77,7 +78,7 @@ std::optional<WString> OpenGuidProfile(uint32_t* code) {
     std::fstream existing(*host, std::ios::in | std::ios::out | std::ios::binary);
     *code = existing && fs::is_regular_file(*host, ec) ? kProfileExisted : kProfileCannotOpen;
   } else {
-    *code = host && std::ofstream(*host, std::ios::binary) ? kProfileCreated : kProfileCannotOpen;
+    *code = host && platform::WriteHostFile(*host, "") == platform::kErrorSuccess ? kProfileCreated : kProfileCannotOpen;
   }
   if (*code == kProfileCannotOpen) return std::nullopt;
   return path;
@@ -119,7 +120,7 @@ bool WriteGuidProfile(platform::WStringView path, const GuidBytes& id, const Che
   std::string text = "[Profile]\r\nconfig1=" + GuidText(id) + "\r\nconfig2=" + checks.mac + "\r\nconfig3=" + checks.disk +
                      "\r\nconfig4=" + checks.cpu + "\r\nconfig5=1\r\n";
   // Whole or not at all: another image of the same user may be reading it.
-  return platform::WriteFileAtomically(*host, text);
+  return platform::WriteHostFile(*host, text) == platform::kErrorSuccess;
 }
 
 }  // namespace base::vezk_guid

@@ -64,12 +64,12 @@ WString GetWindowsDisplayName() {
 
 WString GetPerformanceModeText() {
   platform::RegKey key;
-  if (key.Open(reg::Hive::kCurrentUser, kCommonSettingsKey, platform::kKeyRead | platform::kKeyWow64_64Key) != 0) {
+  if (!key.Open(reg::Hive::kCurrentUser, kCommonSettingsKey, platform::kKeyRead | platform::kKeyWow64_64Key).ok()) {
     return u"";
   }
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  if (key.ReadValue(u"PerformanceMode", &type, &data) != 0 || type != platform::kRegQword || data.size() != 8) {
+  if (!key.ReadValue(u"PerformanceMode", &type, &data).ok() || type != platform::kRegQword || data.size() != 8) {
     return u"";
   }
   uint64_t mode = 0;

@@ -6,6 +6,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
+#include "platform/core/json_parse.h"
 #include "platform/files/resources.h"
 #include "src/config/global_config.h"
 #include "src/config/installer_options.h"
@@ -64,8 +65,12 @@ bool GConfig::Init() {
     TLOG("set channel id: {}", channel_id);
     const uint32_t recorded = GetSupplyId().value_or(static_cast<uint32_t>(channel_id));
     const WString product_key = MultiInst::Instance().GetRegKey(kComponentProduct);
-    reg::SetQword(reg::Hive::kLocalMachine, product_key, u"ChannelId", recorded);
-    reg::SetString(reg::Hive::kLocalMachine, product_key, u"InstallSource", Utf8ToWide(install_source));
+    if (!reg::SetQword(reg::Hive::kLocalMachine, product_key, u"ChannelId", recorded)) {
+      TLOG("registry write failed: HKLM\\{}\\ChannelId", WideToUtf8(product_key));
+    }
+    if (!reg::SetString(reg::Hive::kLocalMachine, product_key, u"InstallSource", Utf8ToWide(install_source))) {
+      TLOG("registry write failed: HKLM\\{}\\InstallSource", WideToUtf8(product_key));
+    }
   }
   return true;
 }
@@ -90,16 +95,16 @@ bool GConfig::InitInstallConfig() {
   TLOG("install source: {}", install_source);
 
   json source;
-  try {
-    source = json::parse(install_source);
-  } catch (const json::exception& e) {
-    TLOG("parse install json failed: {} raw: {}", e.what(), install_source);
+  if (platform::ParsedJson<json> parsed = platform::ParseJsonText(install_source); parsed.ok()) {
+    source = std::move(parsed.value);
+  } else {
+    TLOG("parse install json failed: {} raw: {}", parsed.message, install_source);
   }
 
   if (parser.exist(option::kFromSource)) {
     const std::string text = WideToUtf8(parser.get<WString>(option::kFromSource).value_or(WString()));
     TLOG("from source cmd: {}", text);
-    const json patch = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const json patch = platform::ParseJsonText(text).value;
     if (patch.is_object() && patch.contains("app_id")) fetch_app_detail = true;
     if (source.is_null() && patch.is_object()) source = json::object();
     if (patch.is_object() && source.is_object()) {

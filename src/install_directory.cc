@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/product_env.h"
 #include "base/text_conv.h"
+#include "platform/core/json_parse.h"
 #include "platform/files/file_info.h"
 #include "platform/core/win_path.h"
 #include "src/report/feedback.h"
@@ -109,11 +110,11 @@ void GConfig::UpdateDiskInfoList() {
 uint64_t GetDiskSpaceRequired(const std::string& app_detail_text) {
   try {
     // Document order: the first app is the first one the service wrote.
-    const ordered_json detail = ordered_json::parse(app_detail_text);
+    const ordered_json detail = platform::ParseJsonText<ordered_json>(app_detail_text).value;
     const ordered_json& apps = detail.at("apps");
     if ((!apps.is_array() && !apps.is_object()) || apps.empty()) return kDefaultDiskSpaceRequired;
     const ordered_json& app = apps.is_array() ? apps.front() : apps.begin().value();
-    const json ext_info = json::parse(app.at("ext_info").get<std::string>());
+    const json ext_info = platform::ParseJsonText(app.at("ext_info").get<std::string>()).value;
     return ByteCount(ext_info.at("disk_space_required")).value_or(kDefaultDiskSpaceRequired);
   } catch (const std::exception&) {
     return kDefaultDiskSpaceRequired;

@@ -34,25 +34,6 @@ void InitCurlForInstall() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
-std::unique_ptr<InstallImpl> ChooseInstallTask(const std::shared_ptr<InstallWrapper>& wrapper) {
-  std::weak_ptr<IInstallNotify> notify = wrapper;
-  if (!IsZqvInstalled()) {
-    TLOG("not install zqv");
-    auto task = std::make_unique<Install>(notify);
-    InitCurlForInstall();
-    return task;
-  }
-  if (IsZqvFullyInstalled()) {
-    TLOG("already install fully zqv. no actual install");
-    return nullptr;
-  }
-  if (GlobalConfig().ctrl_flags & kCtrlEngineIsTarget) {
-    TLOG("alreay install engine. target is engine. no actual install");
-    return nullptr;
-  }
-  return std::make_unique<Reinstall>(notify);
-}
-
 }  // namespace
 
 int WinMain(ModuleInstance instance) {
@@ -70,7 +51,20 @@ int WinMain(ModuleInstance instance) {
     TLOG("Installed with silent mode");
     wrapper = std::make_shared<InstallSilent>();
   }
-  wrapper->SetInstallImpl(ChooseInstallTask(wrapper));
+  std::weak_ptr<IInstallNotify> notify = wrapper;
+  std::unique_ptr<InstallImpl> task;
+  if (!IsZqvInstalled()) {
+    TLOG("not install zqv");
+    task = std::make_unique<Install>(notify);
+    InitCurlForInstall();
+  } else if (IsZqvFullyInstalled()) {
+    TLOG("already install fully zqv. no actual install");
+  } else if (GlobalConfig().ctrl_flags & kCtrlEngineIsTarget) {
+    TLOG("alreay install engine. target is engine. no actual install");
+  } else {
+    task = std::make_unique<Reinstall>(notify);
+  }
+  wrapper->SetInstallImpl(std::move(task));
   wrapper->Exec();
 
   Uninitialize();

@@ -1,14 +1,14 @@
 #include "platform/core/host_facts.h"
 
 #include <cstdlib>
-#include <fstream>
+
+#include "platform/core/small_file.h"
 
 namespace platform {
 
 std::string ReadHostText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::string line;
-  if (!std::getline(in, line)) return {};
+  const std::string bytes = ReadSmallFile(path).value_or(std::string());
+  const std::string line = bytes.substr(0, bytes.find('\n'));
   const char* blanks = " \t\r\n";
   size_t first = line.find_first_not_of(blanks);
   if (first == std::string::npos) return {};

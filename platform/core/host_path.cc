@@ -1,5 +1,6 @@
 #include "platform/core/host_path.h"
 
+#include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_path.h"
 
@@ -8,7 +9,7 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path DriveFolderFromEntry(const nlohmann::json& entry) {
-  std::string folder = entry.is_object() ? entry.value("path", "") : "";
+  std::string folder = JsonText(entry, "path", "");
   if (folder.empty()) return {};
   fs::path p(folder);
   return p.is_absolute() ? p : MachineRootDir() / p;
@@ -29,11 +30,12 @@ fs::path ExistingCase(const fs::path& dir, const WString& name) {
 
 std::optional<fs::path> DriveHostFolder(char16_t letter) {
   if (letter >= u'a' && letter <= u'z') letter -= 32;
-  nlohmann::json drives = MachineJson()["drives"];
-  if (!drives.is_object()) return std::nullopt;
+  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  auto drives = machine->find("drives");
+  if (drives == machine->end() || !drives->is_object()) return std::nullopt;
   std::string key(1, static_cast<char>(letter));
-  auto it = drives.find(key);
-  if (it == drives.end()) return std::nullopt;
+  auto it = drives->find(key);
+  if (it == drives->end()) return std::nullopt;
   fs::path folder = DriveFolderFromEntry(*it);
   if (folder.empty()) return std::nullopt;
   return folder;
@@ -74,11 +76,12 @@ std::optional<fs::path> ToHostPath(WStringView windows_path) {
 std::optional<WString> ToWindowsPath(const fs::path& host_path) {
   std::error_code ec;
   fs::path target = fs::weakly_canonical(fs::absolute(host_path, ec), ec);
-  nlohmann::json drives = MachineJson()["drives"];
-  if (!drives.is_object()) return std::nullopt;
+  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  auto drives = machine->find("drives");
+  if (drives == machine->end() || !drives->is_object()) return std::nullopt;
   std::optional<WString> best;
   size_t best_len = 0;
-  for (auto& [letter, entry] : drives.items()) {
+  for (auto& [letter, entry] : drives->items()) {
     if (letter.size() != 1) continue;
     fs::path folder = DriveFolderFromEntry(entry);
     if (folder.empty()) continue;

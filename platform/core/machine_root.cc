@@ -1,34 +1,66 @@
 #include "platform/core/machine_root.h"
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "platform/core/file_write.h"
+#include "platform/core/json_file_cache.h"
+#include "platform/core/json_parse.h"
+#include "platform/core/json_value.h"
+#include "platform/core/machine_description.h"
+#include "platform/core/win_error.h"
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-nlohmann::json ReadJsonFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nlohmann::json::object();
-  std::stringstream text;
-  text << in.rdbuf();
-  nlohmann::json parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-  return parsed.is_object() ? parsed : nlohmann::json::object();
+using json = nlohmann::json;
+
+// The machine's files are read before any log is open: their faults go to standard error.
+void ToStandardError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+json LoadMachine(const fs::path& file, const std::optional<std::string>& bytes) {
+  std::error_code ec;
+  return LoadMachineDescription(DefaultMachineJson(), bytes, fs::exists(file, ec), &ToStandardError);
+}
+
+json LoadSettings(const fs::path&, const std::optional<std::string>& bytes) {
+  if (!bytes) return json::object();
+  ParsedJson<json> parsed = ParseJsonText(*bytes);
+  if (!parsed.ok() || !parsed.value.is_object()) {
+    ToStandardError("settings.json: " + (parsed.ok() ? std::string("not an object") : parsed.message) +
+                    "; the defaults are used");
+    return json::object();
+  }
+  return std::move(parsed.value);
+}
+
+JsonFileCache& MachineCache() {
+  static JsonFileCache* const cache = new JsonFileCache("machine.json", &LoadMachine);
+  return *cache;
+}
+
+JsonFileCache& SettingsCache() {
+  static JsonFileCache* const cache = new JsonFileCache("settings.json", &LoadSettings);
+  return *cache;
+}
+
+std::shared_ptr<const json> SettingsDescription() { return SettingsCache().Get(MachineRootDir()); }
+
+bool WriteJson(const fs::path& file, const json& value) {
+  return WriteHostFile(file, value.dump(2) + "\n") == kErrorSuccess;
 }
 
 }  // namespace
 
 fs::path MachineRootDir() {
-  if (const char* root = std::getenv("TESSARO_SYSROOT"); root && *root) return fs::path(root);
+  if (const char* root = std::getenv(kMachineRootEnv); root && *root) return fs::path(root);
   if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return fs::path(data) / "tessaro" / "sysroot";
   const char* home = std::getenv("HOME");
   return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "tessaro" / "sysroot";
 }
 
-nlohmann::json DefaultMachineJson() {
+json DefaultMachineJson() {
   return {
       {"user", "tessaro"},
       {"computer_name", "DESKTOP-TESSARO"},
@@ -42,75 +74,44 @@ nlohmann::json DefaultMachineJson() {
   };
 }
 
-nlohmann::json MachineJson() {
-  nlohmann::json machine = DefaultMachineJson();
-  nlohmann::json described = ReadJsonFile(MachineRootDir() / "machine.json");
-  for (auto& [key, value] : described.items()) machine[key] = value;
-  return machine;
+std::shared_ptr<const json> MachineDescription() { return MachineCache().Get(MachineRootDir()); }
+
+json MachineJson() { return *MachineDescription(); }
+
+json MachineValue(const char* key) {
+  const std::shared_ptr<const json> machine = MachineDescription();
+  auto it = machine->find(key);
+  return it == machine->end() ? json() : *it;
 }
 
-bool WriteFileAtomically(const fs::path& path, const std::string& bytes, std::optional<fs::perms> perms) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  fs::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush()) {
-      fs::remove(tmp, ec);
-      return false;
-    }
-  }
-  ec.clear();
-  if (perms) fs::permissions(tmp, *perms, ec);
-  if (!ec) fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
-  return !ec;
-}
+bool WriteMachineJson(const json& machine) { return WriteJson(MachineRootDir() / "machine.json", machine); }
 
-bool WriteMachineJson(const nlohmann::json& machine) {
-  return WriteFileAtomically(MachineRootDir() / "machine.json", machine.dump(2) + "\n");
-}
+json Settings() { return *SettingsDescription(); }
 
-nlohmann::json Settings() { return ReadJsonFile(MachineRootDir() / "settings.json"); }
-
-bool WriteSettings(const nlohmann::json& settings) {
-  return WriteFileAtomically(MachineRootDir() / "settings.json", settings.dump(2) + "\n");
-}
+bool WriteSettings(const json& settings) { return WriteJson(MachineRootDir() / "settings.json", settings); }
 
 std::string SettingString(const std::string& key, const std::string& fallback) {
-  nlohmann::json settings = Settings();
-  auto it = settings.find(key);
-  return it != settings.end() && it->is_string() ? it->get<std::string>() : fallback;
+  return JsonText(*SettingsDescription(), key.c_str(), fallback);
 }
 
 long long SettingInt(const std::string& key, long long fallback) {
-  nlohmann::json settings = Settings();
+  const json& settings = *SettingsDescription();
   auto it = settings.find(key);
   return it != settings.end() && it->is_number_integer() ? it->get<long long>() : fallback;
 }
 
 bool SettingBool(const std::string& key, bool fallback) {
-  nlohmann::json settings = Settings();
-  auto it = settings.find(key);
-  return it != settings.end() && it->is_boolean() ? it->get<bool>() : fallback;
+  return JsonBool(*SettingsDescription(), key.c_str(), fallback);
 }
 
 bool InitMachineRoot(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return false;
-  if (!fs::exists(dir / "machine.json")) {
-    if (!WriteFileAtomically(dir / "machine.json", DefaultMachineJson().dump(2) + "\n")) return false;
-  }
-  if (!fs::exists(dir / "settings.json")) {
-    if (!WriteFileAtomically(dir / "settings.json", "{}\n")) return false;
-  }
-  nlohmann::json machine = DefaultMachineJson();
-  nlohmann::json described = ReadJsonFile(dir / "machine.json");
-  std::string user = described.value("user", machine["user"].get<std::string>());
+  if (!fs::exists(dir / "machine.json") && !WriteJson(dir / "machine.json", DefaultMachineJson())) return false;
+  if (!fs::exists(dir / "settings.json") && !WriteJson(dir / "settings.json", json::object())) return false;
+  const json machine = *MachineCache().Get(dir);
+  const std::string user = JsonText(machine, "user", "tessaro");
   fs::path c = dir / "drives" / "C";
   for (const fs::path& sub : {fs::path("Windows") / "System32", fs::path("Program Files"),
                               fs::path("Program Files (x86)"), fs::path("ProgramData"),

@@ -1,14 +1,17 @@
-// The simulated Windows machine lives in one folder, the machine root. Every query reads its files
-// afresh, so a change made by another process (or a test) is seen at once.
+// The simulated Windows machine lives in one folder, the machine root. Its files are parsed once per
+// change: each query checks the file's identity, so a change made by another process (or a test) is
+// seen at the next query.
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 namespace platform {
+
+constexpr const char* kMachineRootEnv = "TESSARO_SYSROOT";
 
 // TESSARO_SYSROOT, else $XDG_DATA_HOME/tessaro/sysroot, else ~/.local/share/tessaro/sysroot.
 std::filesystem::path MachineRootDir();
@@ -16,8 +19,13 @@ std::filesystem::path MachineRootDir();
 // The description every new root starts with: Windows 10 x64 (10.0.19045), drive C: fixed NTFS SSD.
 nlohmann::json DefaultMachineJson();
 
-// machine.json over the defaults (a key the file leaves out keeps its default).
+// machine.json over the defaults (a key the file leaves out keeps its default). A value of the wrong
+// type is named on standard error, once per change of the file, and its default used.
+std::shared_ptr<const nlohmann::json> MachineDescription();
+// The same, as a copy to change or keep.
 nlohmann::json MachineJson();
+// One key of it (a copy); null when the description leaves it out.
+nlohmann::json MachineValue(const char* key);
 bool WriteMachineJson(const nlohmann::json& machine);
 
 // settings.json; a missing file or key gives the caller's default.
@@ -30,10 +38,5 @@ bool SettingBool(const std::string& key, bool fallback);
 // Lays out a fresh root: machine.json, settings.json, drives/C and the user's Windows folders.
 // An existing root keeps its files. Returns false when the folder cannot be made.
 bool InitMachineRoot(const std::filesystem::path& dir);
-
-// Writes a file whole or not at all (temporary file renamed into place), with the given permissions
-// when some are given.
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& bytes,
-                         std::optional<std::filesystem::perms> perms = std::nullopt);
 
 }  // namespace platform

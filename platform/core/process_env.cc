@@ -5,22 +5,19 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/core/host_path.h"
+#include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 #include "platform/core/win_path.h"
 
 namespace platform {
 namespace {
 
 std::vector<std::string> ReadOwnArgv() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  std::string bytes = all.str();
+  const std::string bytes = ReadSmallFile("/proc/self/cmdline").value_or(std::string());
   std::vector<std::string> argv;
   size_t start = 0;
   while (start < bytes.size()) {
@@ -165,24 +162,24 @@ WString ExecutablePathW() {
 }
 
 bool IsElevated() {
-  nlohmann::json forced = MachineJson().value("elevated", nlohmann::json());
-  if (forced.is_boolean()) return forced.get<bool>();
+  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  if (auto forced = machine->find("elevated"); forced != machine->end() && forced->is_boolean()) return forced->get<bool>();
   if (const char* mark = std::getenv(kNotElevatedEnv); mark && std::string(mark) == "1") return false;
   return ::geteuid() == 0;
 }
 
 OsVersion GetOsVersion() {
-  nlohmann::json os = MachineJson()["os"];
+  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
   OsVersion v;
-  if (os.is_object()) {
-    v.major = os.value("major", v.major);
-    v.minor = os.value("minor", v.minor);
-    v.build = os.value("build", v.build);
+  if (auto os = machine->find("os"); os != machine->end()) {
+    v.major = JsonUint(*os, "major", v.major);
+    v.minor = JsonUint(*os, "minor", v.minor);
+    v.build = JsonUint(*os, "build", v.build);
   }
   return v;
 }
 
-WString UserName() { return Utf8ToUtf16(MachineJson().value("user", std::string("tessaro"))); }
+WString UserName() { return Utf8ToUtf16(JsonText(*MachineDescription(), "user", "tessaro")); }
 
 WString TempPathW() { return u"C:\\Users\\" + UserName() + u"\\AppData\\Local\\Temp\\"; }
 

@@ -89,7 +89,7 @@ WString Normalize(WStringView path) {
     if (i > 0 || IsUnc(path)) result += u'\\';
     result += out[i];
   }
-  if (result.empty() && !path.empty()) result = u".";
+  if (result.empty() && !path.empty()) return WString(1, u'.');
   return result;
 }
 

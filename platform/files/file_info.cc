@@ -41,7 +41,7 @@ std::optional<uint64_t> ParseUtcText(const std::string& text) {
 }
 
 std::optional<uint64_t> DescribedCreationTime(WStringView path) {
-  nlohmann::json times = MachineJson().value("file_creation_times", nlohmann::json::object());
+  nlohmann::json times = MachineValue("file_creation_times");
   if (!times.is_object()) return std::nullopt;
   const WString wanted = winpath::Normalize(path);
   for (auto& [described_path, value] : times.items()) {

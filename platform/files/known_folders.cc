@@ -24,7 +24,7 @@ std::optional<WString> StandardFolder(int folder) {
 std::optional<WString> GetFolderPath(int csidl) {
   const int folder = csidl & ~kCsidlFlagCreate;
   std::optional<WString> path = StandardFolder(folder);
-  nlohmann::json described = MachineJson().value("known_folders", nlohmann::json::object());
+  nlohmann::json described = MachineValue("known_folders");
   if (described.is_object()) {
     auto it = described.find(std::to_string(folder));
     if (it != described.end()) {

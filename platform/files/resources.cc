@@ -8,8 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/file_write.h"
 #include "platform/core/host_path.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -245,7 +246,7 @@ bool ResourceTable::WriteTo(const fs::path& file) const {
   std::error_code ec;
   fs::perms perms = fs::status(file, ec).permissions();
   if (ec) return false;
-  return WriteFileAtomically(file, out, perms);
+  return WriteHostFile(file, out, perms) == kErrorSuccess;
 }
 
 const ResourceTable* OwnResources(uint32_t* error) {
@@ -302,7 +303,7 @@ std::string EncodeVersionInfo(const VersionInfo& info) {
 }
 
 std::optional<VersionInfo> DecodeVersionInfo(std::string_view bytes) {
-  nlohmann::json in = nlohmann::json::parse(bytes, nullptr, false);
+  nlohmann::json in = ParseJsonText(bytes).value;
   if (!in.is_object()) return std::nullopt;
   auto text = [&](const char* key) { return in.contains(key) && in[key].is_string() ? in[key].get<std::string>() : ""; };
   auto file_version = ParseFileVersion(text("file_version"));

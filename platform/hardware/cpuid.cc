@@ -42,7 +42,7 @@ CpuidRegisters RegistersFrom(const nlohmann::json& entry) {
 // The described answer for (leaf, subleaf): an exact "leaf:subleaf" entry, else a "leaf" entry,
 // else "*"; none when the description leaves the leaf to the host.
 std::optional<CpuidRegisters> Described(uint32_t leaf, uint32_t subleaf) {
-  nlohmann::json table = MachineJson().value("cpuid", nlohmann::json());
+  nlohmann::json table = MachineValue("cpuid");
   if (!table.is_object()) return std::nullopt;
   const nlohmann::json* leaf_entry = nullptr;
   for (auto& [key, entry] : table.items()) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "platform/core/fork_generation.h"
 #include "platform/core/host_facts.h"
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -118,19 +118,17 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 // udev's "E:KEY=VALUE" properties of one device.
 std::string UdevProperty(const fs::path& file, const std::string& key) {
-  std::ifstream in(file);
-  std::string line;
-  std::string prefix = "E:" + key + "=";
-  while (std::getline(in, line)) {
-    if (line.starts_with(prefix)) return line.substr(prefix.size());
-  }
-  return {};
+  const std::string text = "\n" + ReadSmallFile(file).value_or(std::string());
+  const std::string prefix = "\nE:" + key + "=";
+  size_t at = text.find(prefix);
+  if (at == std::string::npos) return {};
+  at += prefix.size();
+  return text.substr(at, text.find('\n', at) - at);
 }
 
 // The unit serial number VPD page: a 4-byte header whose last byte is the length.
 std::string VpdSerial(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string page = ReadSmallFile(file).value_or(std::string());
   if (page.size() < 4) return {};
   size_t length = std::min(static_cast<size_t>(static_cast<uint8_t>(page[3])), page.size() - 4);
   std::string serial = page.substr(4, length);
@@ -188,12 +186,14 @@ std::vector<DiskIdentity> ReadHostDisks(const fs::path& block_dir, const fs::pat
 }
 
 std::vector<DiskIdentity> MachineDisks() {
-  json machine = MachineJson();
-  auto it = machine.find("disks");
-  if (it == machine.end() || !it->is_array()) return ReadHostDisks("/sys/block", "/run/udev/data");
+  const json described = MachineValue("disks");
+  if (!described.is_array()) {
+    static PerProcessValue<std::vector<DiskIdentity>>* const host = new PerProcessValue<std::vector<DiskIdentity>>();
+    return host->Get([] { return ReadHostDisks("/sys/block", "/run/udev/data"); });
+  }
   std::vector<DiskIdentity> disks;
-  for (size_t i = 0; i < it->size(); ++i) {
-    if ((*it)[i].is_object()) disks.push_back(Described((*it)[i], i));
+  for (size_t i = 0; i < described.size(); ++i) {
+    if (described[i].is_object()) disks.push_back(Described(described[i], i));
   }
   return disks;
 }

@@ -94,7 +94,7 @@ std::vector<DisplayDevice> ReadHostDisplayDevices(const fs::path& pci_devices_di
 }
 
 std::optional<std::vector<DisplayDevice>> GetDisplayDevices() {
-  nlohmann::json described = MachineJson().value("display_adapters", nlohmann::json());
+  nlohmann::json described = MachineValue("display_adapters");
   if (described.is_boolean() && !described.get<bool>()) return std::nullopt;
   if (!described.is_array()) return ReadHostDisplayDevices("/sys/bus/pci/devices", "/usr/share/misc/pci.ids");
   std::vector<DisplayDevice> devices;

@@ -10,6 +10,7 @@
 
 #include "platform/hardware/host_disk.h"
 #include "platform/core/host_path.h"
+#include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_path.h"
 
@@ -33,10 +34,11 @@ char16_t Upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char1
 
 // The drives of the table in letter order; keys that are no letter are ignored.
 std::vector<Drive> DriveList() {
-  json table = MachineJson()["drives"];
+  const std::shared_ptr<const json> machine = MachineDescription();
   std::vector<Drive> drives;
-  if (!table.is_object()) return drives;
-  for (auto& [key, entry] : table.items()) {
+  auto table = machine->find("drives");
+  if (table == machine->end() || !table->is_object()) return drives;
+  for (auto& [key, entry] : table->items()) {
     if (key.size() != 1 || !entry.is_object()) continue;
     char16_t letter = Upper(static_cast<char16_t>(key[0]));
     if (letter < u'A' || letter > u'Z') continue;
@@ -127,10 +129,11 @@ std::optional<uint32_t> SingleDisk(const Device& device) {
 // The entry of the physical-disk list (machine.json "disks") for a disk number: "number", else the
 // position in the list.
 json DiskListEntry(uint32_t disk) {
-  json list = MachineJson()["disks"];
-  if (!list.is_array()) return json::object();
-  for (size_t i = 0; i < list.size(); ++i) {
-    const json& entry = list[i];
+  const std::shared_ptr<const json> machine = MachineDescription();
+  auto list = machine->find("disks");
+  if (list == machine->end() || !list->is_array()) return json::object();
+  for (size_t i = 0; i < list->size(); ++i) {
+    const json& entry = (*list)[i];
     if (!entry.is_object()) continue;
     const json& number = entry.contains("number") ? entry["number"] : json(i);
     if (number.is_number_unsigned() && number.get<uint32_t>() == disk) return entry;
@@ -224,7 +227,7 @@ std::optional<WString> GetVolumeFileSystemName(WStringView root) {
   if (!letter) return std::nullopt;
   auto drive = FindDrive(*letter);
   if (!drive || Fails(*drive, "volume_info") || !MountedFolder(*letter)) return std::nullopt;
-  return Utf8ToUtf16(drive->entry.value("file_system", std::string("NTFS")));
+  return Utf8ToUtf16(JsonText(drive->entry, "file_system", "NTFS"));
 }
 
 std::optional<DiskFreeSpace> GetDiskFreeSpace(WStringView root) {
@@ -258,18 +261,18 @@ std::optional<uint32_t> GetDriveRootAttributes(WStringView root) {
   if (!drive || Fails(*drive, "attributes")) return std::nullopt;
   auto folder = MountedFolder(*letter);
   if (!folder) return std::nullopt;
-  bool read_only = drive->entry.value("read_only", false) || ::access(folder->c_str(), W_OK) != 0;
+  bool read_only = JsonBool(drive->entry, "read_only", false) || ::access(folder->c_str(), W_OK) != 0;
   return kFileAttributeDirectory | (read_only ? kFileAttributeReadOnly : 0u);
 }
 
 WString GetWindowsDirectory() {
-  return Utf8ToUtf16(MachineJson().value("windows_dir", std::string("C:\\Windows")));
+  return Utf8ToUtf16(JsonText(*MachineDescription(), "windows_dir", "C:\\Windows"));
 }
 
 bool CreateWriteAndRemoveFile(WStringView windows_path, std::string_view bytes) {
   char16_t letter = winpath::DriveLetter(windows_path);
   auto drive = FindDrive(letter);
-  if (!drive || drive->entry.value("read_only", false)) return false;
+  if (!drive || JsonBool(drive->entry, "read_only", false)) return false;
   auto host = ToHostPath(windows_path);
   if (!host) return false;
   // Whatever stands under the name goes first, so the exclusive creation never meets a link.

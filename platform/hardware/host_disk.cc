@@ -3,21 +3,15 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <fstream>
 #include <string>
 
+#include "platform/core/fork_generation.h"
+#include "platform/core/host_facts.h"
 #include "platform/hardware/drives.h"
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
-
-std::optional<long long> ReadNumber(const fs::path& file) {
-  std::ifstream in(file);
-  long long value = 0;
-  if (!(in >> value)) return std::nullopt;
-  return value;
-}
 
 uint32_t BusFromDevicePath(const std::string& path) {
   if (path.find("/usb") != std::string::npos) return kBusTypeUsb;
@@ -28,22 +22,28 @@ uint32_t BusFromDevicePath(const std::string& path) {
   return kBusTypeScsi;
 }
 
-}  // namespace
-
-HostDiskFacts HostDiskFactsOf(const fs::path& folder) {
+HostDiskFacts ReadDeviceFacts(dev_t device_number) {
   HostDiskFacts facts;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return facts;
-  fs::path link = "/sys/dev/block/" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+  fs::path link = "/sys/dev/block/" + std::to_string(major(device_number)) + ":" + std::to_string(minor(device_number));
   std::error_code ec;
   fs::path device = fs::canonical(link, ec);
   if (ec) return facts;
   // A partition's disk is the folder above it.
   if (fs::exists(device / "partition", ec)) device = device.parent_path();
   facts.bus = BusFromDevicePath(device.string());
-  if (auto rotational = ReadNumber(device / "queue" / "rotational")) facts.seek_penalty = *rotational != 0;
-  if (auto discard = ReadNumber(device / "queue" / "discard_max_bytes")) facts.trim = *discard > 0;
+  if (auto rotational = ReadHostNumber(device / "queue" / "rotational")) facts.seek_penalty = *rotational != 0;
+  if (auto discard = ReadHostNumber(device / "queue" / "discard_max_bytes")) facts.trim = *discard > 0;
   return facts;
+}
+
+}  // namespace
+
+HostDiskFacts HostDiskFactsOf(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return HostDiskFacts();
+  // A block device's facts stay as they are while the process runs.
+  static PerProcessMap<dev_t, HostDiskFacts>* const known = new PerProcessMap<dev_t, HostDiskFacts>();
+  return known->Get(st.st_dev, [&] { return ReadDeviceFacts(st.st_dev); });
 }
 
 }  // namespace platform

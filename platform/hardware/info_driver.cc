@@ -12,7 +12,7 @@ namespace platform {
 namespace {
 
 nlohmann::json Fixture() {
-  nlohmann::json fixture = MachineJson().value("vt_driver", nlohmann::json::object());
+  nlohmann::json fixture = MachineValue("vt_driver");
   return fixture.is_object() ? fixture : nlohmann::json::object();
 }
 

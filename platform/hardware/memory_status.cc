@@ -2,17 +2,17 @@
 
 #include <sys/sysinfo.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 #include "platform/hardware/system_info.h"
 
 namespace platform {
 
 std::optional<uint64_t> ReadHostAvailableMemory(const std::filesystem::path& meminfo) {
-  std::ifstream in(meminfo);
+  std::istringstream in(ReadSmallFile(meminfo).value_or(std::string()));
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     std::string key, unit;
@@ -27,7 +27,7 @@ std::optional<uint64_t> ReadHostAvailableMemory(const std::filesystem::path& mem
 MemoryStatus GlobalMemoryStatus() {
   MemoryStatus status;
   status.total_physical = TotalPhysicalMemoryBytes();
-  nlohmann::json memory = MachineJson().value("memory", nlohmann::json::object());
+  nlohmann::json memory = MachineValue("memory");
   nlohmann::json described = memory.is_object() ? memory.value("available_bytes", nlohmann::json()) : nlohmann::json();
   if (described.is_number_unsigned() || (described.is_number_integer() && described.get<long long>() >= 0)) {
     status.available_physical = described.get<uint64_t>();

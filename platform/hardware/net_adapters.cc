@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/core/host_facts.h"
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 #include "platform/core/win_error.h"
 #include "platform/core/wide_text.h"
 
@@ -23,12 +23,8 @@ constexpr int kArphrdLoopback = 772;
 bool IsWireless(const fs::path& dir) {
   std::error_code ec;
   if (fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec)) return true;
-  std::ifstream uevent(dir / "uevent");
-  std::string line;
-  while (std::getline(uevent, line)) {
-    if (line == "DEVTYPE=wlan") return true;
-  }
-  return false;
+  const std::string uevent = "\n" + ReadSmallFile(dir / "uevent").value_or(std::string()) + "\n";
+  return uevent.find("\nDEVTYPE=wlan\n") != std::string::npos;
 }
 
 // The bus the adapter's device sits on, as the Plug and Play id names it; a virtio device counts
@@ -134,10 +130,10 @@ std::vector<AdapterInfo> ReadHostAdapters(const fs::path& net_class_dir) {
 
 uint32_t GetAdaptersInfo(std::vector<AdapterInfo>* adapters) {
   adapters->clear();
-  json machine = MachineJson();
-  if (auto it = machine.find("network_adapters"); it != machine.end() && it->is_array()) {
-    for (size_t i = 0; i < it->size(); ++i) {
-      if ((*it)[i].is_object()) adapters->push_back(Described((*it)[i], i));
+  const json described = MachineValue("network_adapters");
+  if (described.is_array()) {
+    for (size_t i = 0; i < described.size(); ++i) {
+      if (described[i].is_object()) adapters->push_back(Described(described[i], i));
     }
   } else {
     *adapters = ReadHostAdapters("/sys/class/net");
@@ -146,19 +142,17 @@ uint32_t GetAdaptersInfo(std::vector<AdapterInfo>* adapters) {
 }
 
 std::optional<std::vector<uint8_t>> NetbiosEnumLanas() {
-  json machine = MachineJson();
-  auto it = machine.find("netbios_adapters");
-  if (it == machine.end() || !it->is_array()) return std::nullopt;
+  const json described = MachineValue("netbios_adapters");
+  if (!described.is_array()) return std::nullopt;
   std::vector<uint8_t> lanas;
-  for (size_t i = 0; i < it->size() && i < 255; ++i) lanas.push_back(static_cast<uint8_t>(i));
+  for (size_t i = 0; i < described.size() && i < 255; ++i) lanas.push_back(static_cast<uint8_t>(i));
   return lanas;
 }
 
 std::optional<MacAddress> NetbiosAdapterAddress(uint8_t lana) {
-  json machine = MachineJson();
-  auto it = machine.find("netbios_adapters");
-  if (it == machine.end() || !it->is_array() || lana >= it->size() || !(*it)[lana].is_string()) return std::nullopt;
-  auto bytes = ParseHardwareAddress((*it)[lana].get<std::string>());
+  const json described = MachineValue("netbios_adapters");
+  if (!described.is_array() || lana >= described.size() || !described[lana].is_string()) return std::nullopt;
+  auto bytes = ParseHardwareAddress(described[lana].get<std::string>());
   if (!bytes || bytes->size() != 6) return std::nullopt;
   MacAddress mac;
   std::copy(bytes->begin(), bytes->end(), mac.begin());

@@ -114,7 +114,7 @@ SystemPowerStatus ReadHostPowerStatus(const fs::path& power_supply_dir, const fs
 }
 
 std::optional<SystemPowerStatus> GetSystemPowerStatus() {
-  nlohmann::json described = MachineJson().value("power", nlohmann::json());
+  nlohmann::json described = MachineValue("power");
   if (described.is_boolean() && !described.get<bool>()) return std::nullopt;
   if (!described.is_object()) {
     return ReadHostPowerStatus("/sys/class/power_supply", "/sys/firmware/acpi/platform_profile");

@@ -8,7 +8,7 @@ namespace {
 
 constexpr const char* kClasses[] = {"AntiVirusProduct", "AntiSpywareProduct", "FirewallProduct"};
 
-nlohmann::json Described() { return MachineJson().value("security_center", nlohmann::json()); }
+nlohmann::json Described() { return MachineValue("security_center"); }
 
 }  // namespace
 

@@ -7,14 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "platform/hardware/cpuid.h"
+#include "platform/core/fork_generation.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
+#include "platform/core/small_file.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -67,18 +68,11 @@ std::optional<uint64_t> JsonUnsigned(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-std::string ReadSmallFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The sum of the online memory blocks: what the firmware handed the kernel, close to the installed
 // memory (the kernel's total leaves out what it reserved).
-std::optional<uint64_t> HostInstalledMemoryKb() {
+std::optional<uint64_t> ReadHostInstalledMemoryKb() {
   const fs::path blocks = "/sys/devices/system/memory";
-  std::string size_text = ReadSmallFile(blocks / "block_size_bytes");
+  std::string size_text = ReadSmallFile(blocks / "block_size_bytes").value_or(std::string());
   if (size_text.empty()) return std::nullopt;
   uint64_t block_size = std::strtoull(size_text.c_str(), nullptr, 16);
   uint64_t online = 0;
@@ -86,7 +80,7 @@ std::optional<uint64_t> HostInstalledMemoryKb() {
   for (const auto& entry : fs::directory_iterator(blocks, ec)) {
     std::string name = entry.path().filename().string();
     if (name.rfind("memory", 0) != 0 || name.size() == 6) continue;
-    std::string state = ReadSmallFile(entry.path() / "online");
+    std::string state = ReadSmallFile(entry.path() / "online").value_or(std::string());
     // A block without the "online" file cannot be taken offline: it is always present.
     if (state.empty() || state[0] == '1') ++online;
   }
@@ -94,9 +88,14 @@ std::optional<uint64_t> HostInstalledMemoryKb() {
   return online * block_size / 1024;
 }
 
+std::optional<uint64_t> HostInstalledMemoryKb() {
+  static PerProcessValue<std::optional<uint64_t>>* const known = new PerProcessValue<std::optional<uint64_t>>();
+  return known->Get(&ReadHostInstalledMemoryKb);
+}
+
 // The flag words of the first processor in /proc/cpuinfo, "vmx flags" included.
-std::set<std::string> HostCpuFlags() {
-  std::ifstream in("/proc/cpuinfo");
+std::set<std::string> ReadHostCpuFlags() {
+  std::istringstream in(ReadSmallFile("/proc/cpuinfo").value_or(std::string()));
   std::set<std::string> flags;
   std::string line;
   while (std::getline(in, line)) {
@@ -109,6 +108,11 @@ std::set<std::string> HostCpuFlags() {
     for (std::string word; words >> word;) flags.insert(word);
   }
   return flags;
+}
+
+std::set<std::string> HostCpuFlags() {
+  static PerProcessValue<std::set<std::string>>* const known = new PerProcessValue<std::set<std::string>>();
+  return known->Get(&ReadHostCpuFlags);
 }
 
 bool HostVendorIs(const char* vendor) {
@@ -141,7 +145,7 @@ bool HostSlat() {
 }  // namespace
 
 std::optional<NtVersionNumbers> GetNtVersionNumbers() {
-  nlohmann::json os = MachineJson().value("os", nlohmann::json::object());
+  nlohmann::json os = MachineValue("os");
   if (os.is_object() && os.value("ntdll", nlohmann::json()) == false) return std::nullopt;
   OsVersion version = GetOsVersion();
   uint32_t flags = kReleaseBuildFlags;
@@ -152,12 +156,12 @@ std::optional<NtVersionNumbers> GetNtVersionNumbers() {
 }
 
 uint16_t SystemInfoArchitecture() {
-  if (auto described = ArchitectureByName(MachineJson().value("native_arch", nlohmann::json()))) return *described;
+  if (auto described = ArchitectureByName(MachineValue("native_arch"))) return *described;
   return HostArchitecture();
 }
 
 std::optional<uint16_t> NativeMachine() {
-  nlohmann::json described = MachineJson().value("native_machine", nlohmann::json());
+  nlohmann::json described = MachineValue("native_machine");
   if (described.is_boolean() && !described.get<bool>()) return std::nullopt;
   if (described.is_number_integer()) return described.get<uint16_t>();
   if (described.is_string()) {
@@ -172,7 +176,7 @@ std::optional<uint16_t> NativeMachine() {
 }
 
 uint32_t LogicalProcessorCount() {
-  if (auto described = JsonUnsigned(MachineJson().value("logical_processors", nlohmann::json()))) {
+  if (auto described = JsonUnsigned(MachineValue("logical_processors"))) {
     return static_cast<uint32_t>(*described);
   }
   long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -180,13 +184,13 @@ uint32_t LogicalProcessorCount() {
 }
 
 std::optional<uint64_t> PhysicallyInstalledMemoryKb() {
-  nlohmann::json memory = MachineJson().value("memory", nlohmann::json::object());
+  nlohmann::json memory = MachineValue("memory");
   if (memory.is_object() && memory.contains("installed_kb")) return JsonUnsigned(memory["installed_kb"]);
   return HostInstalledMemoryKb();
 }
 
 uint64_t TotalPhysicalMemoryBytes() {
-  nlohmann::json memory = MachineJson().value("memory", nlohmann::json::object());
+  nlohmann::json memory = MachineValue("memory");
   if (memory.is_object()) {
     if (auto described = JsonUnsigned(memory.value("total_bytes", nlohmann::json()))) return *described;
   }
@@ -196,7 +200,7 @@ uint64_t TotalPhysicalMemoryBytes() {
 }
 
 bool IsProcessorFeaturePresent(uint32_t feature) {
-  nlohmann::json features = MachineJson().value("processor_features", nlohmann::json::object());
+  nlohmann::json features = MachineValue("processor_features");
   if (features.is_object()) {
     auto it = features.find(std::to_string(feature));
     if (it != features.end() && it->is_boolean()) return it->get<bool>();

@@ -10,7 +10,7 @@ namespace {
 
 // "zh-Hans-CN" -> {"zh", "Hans", "CN"}; "_" separates as well.
 std::vector<std::string> LocaleParts() {
-  nlohmann::json locale = MachineJson()["locale"];
+  nlohmann::json locale = MachineValue("locale");
   std::vector<std::string> parts;
   if (!locale.is_string()) return parts;
   std::string text = locale.get<std::string>();

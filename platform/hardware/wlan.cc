@@ -116,7 +116,7 @@ std::optional<std::vector<HostInterface>> WlanClient::HostInterfaces(uint32_t in
 uint32_t WlanOpenHandle(uint32_t client_version, uint32_t* negotiated_version, WlanHandle* handle) {
   *handle = nullptr;
   if (client_version != 1 && client_version != kWlanClientVersion2) return kErrorInvalidParameter;
-  nlohmann::json described = MachineJson().value("wlan", nlohmann::json());
+  nlohmann::json described = MachineValue("wlan");
   if (described.is_boolean() && !described.get<bool>()) return kErrorServiceNotActive;
   if (described.is_object()) {
     if (uint32_t error = ErrorOf(described, "open_error")) return error;

@@ -1,9 +1,9 @@
 #include "platform/hardware/wmi.h"
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 #include "platform/hardware/cpuid.h"
 #include "platform/hardware/security_center.h"
 
@@ -11,7 +11,7 @@ namespace platform::wmi {
 namespace {
 
 std::string FailingStep() {
-  nlohmann::json wmi = MachineJson().value("wmi", nlohmann::json::object());
+  nlohmann::json wmi = MachineValue("wmi");
   nlohmann::json step = wmi.is_object() ? wmi.value("fail", nlohmann::json()) : nlohmann::json();
   return step.is_string() ? step.get<std::string>() : std::string();
 }
@@ -31,12 +31,9 @@ Variant VariantFrom(const nlohmann::json& value) {
   return v;
 }
 
-std::string FirmwareText(const char* name) {
-  std::ifstream in(std::string("/sys/class/dmi/id/") + name);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string value = text.str();
-  if (!value.empty() && value.back() == '\n') value.pop_back();  // the file's own line end
+std::optional<std::string> FirmwareText(const char* name) {
+  std::optional<std::string> value = ReadSmallFile(std::string("/sys/class/dmi/id/") + name);
+  if (value && !value->empty() && value->back() == '\n') value->pop_back();  // the file's own line end
   return value;
 }
 
@@ -57,7 +54,7 @@ std::string ProcessorName() {
 // The described objects of a class; Win32_BaseBoard falls back to the host's board and
 // Win32_Processor to the processor's brand.
 std::optional<nlohmann::json> ClassObjects(const std::string& class_name) {
-  nlohmann::json wmi = MachineJson().value("wmi", nlohmann::json::object());
+  nlohmann::json wmi = MachineValue("wmi");
   if (wmi.is_object()) {
     for (auto& [name, objects] : wmi.items()) {
       if (name != "fail" && EqualsNoCase(Utf8ToUtf16(name), Utf8ToUtf16(class_name))) {
@@ -69,8 +66,10 @@ std::optional<nlohmann::json> ClassObjects(const std::string& class_name) {
     return nlohmann::json::array({{{"Name", ProcessorName()}}});
   }
   if (EqualsNoCase(Utf8ToUtf16(class_name), u"Win32_BaseBoard")) {
-    if (!std::ifstream("/sys/class/dmi/id/board_vendor")) return nlohmann::json::array();
-    return nlohmann::json::array({{{"Manufacturer", FirmwareText("board_vendor")}, {"Product", FirmwareText("board_name")}}});
+    std::optional<std::string> vendor = FirmwareText("board_vendor");
+    if (!vendor) return nlohmann::json::array();
+    return nlohmann::json::array(
+        {{{"Manufacturer", *vendor}, {"Product", FirmwareText("board_name").value_or(std::string())}}});
   }
   return std::nullopt;
 }

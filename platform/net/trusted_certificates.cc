@@ -1,11 +1,11 @@
 #include "platform/net/trusted_certificates.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -15,11 +15,7 @@ namespace {
 constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 
 void AppendFile(const fs::path& path, std::string& bundle) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::stringstream text;
-  text << in.rdbuf();
-  std::string pem = text.str();
+  const std::string pem = ReadSmallFile(path).value_or(std::string());
   if (pem.empty()) return;
   bundle += pem;
   if (bundle.back() != '\n') bundle += '\n';

@@ -1,8 +1,10 @@
 #include "platform/process/memory_regions.h"
 
-#include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
+
+#include "platform/core/small_file.h"
 
 namespace platform {
 namespace {
@@ -72,12 +74,9 @@ std::vector<MemoryRegion> ParseSmaps(const std::string& smaps) {
 
 std::optional<std::vector<MemoryRegion>> QueryMemoryRegions(const ProcessHandle& process) {
   if (!process.valid()) return std::nullopt;
-  std::ifstream in("/proc/" + std::to_string(process.pid()) + "/smaps");
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  if (text.str().empty()) return std::nullopt;
-  return ParseSmaps(text.str());
+  std::optional<std::string> text = ReadSmallFile("/proc/" + std::to_string(process.pid()) + "/smaps");
+  if (!text || text->empty()) return std::nullopt;
+  return ParseSmaps(*text);
 }
 
 }  // namespace platform

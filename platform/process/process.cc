@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -25,7 +25,9 @@
 #include <unordered_map>
 
 #include "platform/core/host_path.h"
+#include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
+#include "platform/core/small_file.h"
 #include "platform/core/win_error.h"
 
 extern char** environ;
@@ -81,15 +83,10 @@ uint32_t ExitCodeFromStatus(int status) {
   }
 }
 
-std::string ReadSmallFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ProcText(const fs::path& path) { return ReadSmallFile(path).value_or(std::string()); }
 
 uint64_t BootTimeSeconds() {
-  std::istringstream stat(ReadSmallFile("/proc/stat"));
+  std::istringstream stat(ProcText("/proc/stat"));
   std::string key;
   uint64_t value = 0;
   while (stat >> key) {
@@ -99,7 +96,7 @@ uint64_t BootTimeSeconds() {
 }
 
 std::optional<ProcessTimes> ReadProcTimes(pid_t pid) {
-  std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ProcText("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   if (paren == std::string::npos) return std::nullopt;
   std::istringstream fields(stat.substr(paren + 1));
@@ -167,11 +164,16 @@ std::unordered_map<pid_t, std::weak_ptr<ProcessState>> g_children;
 // Reaps a child that has ended; true when it has. Caller holds state.mu.
 bool TryReap(ProcessState& state) {
   if (state.ended) return true;
+  // The creation time is read while the ended child still has its /proc entry, before it is reaped.
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(state.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0) {
+    return false;
+  }
+  std::optional<ProcessTimes> last = ReadProcTimes(state.pid);
   int status = 0;
   rusage usage{};
   pid_t r = ::wait4(state.pid, &status, WNOHANG, &usage);
   if (r == state.pid) {
-    std::optional<ProcessTimes> last = ReadProcTimes(state.pid);
     state.ended = true;
     state.exit_code = ExitCodeFromStatus(status);
     ProcessTimes times;
@@ -209,6 +211,37 @@ std::vector<std::string> ChildEnvironment(bool not_elevated) {
   }
   if (not_elevated) env.push_back(mark + "1");
   return env;
+}
+
+// The machine root a process names, compared as text; empty for the default root (no root named).
+std::string NamedRoot(const char* text) {
+  if (!text || !*text) return {};
+  std::string root = fs::path(text).lexically_normal().string();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+// The root named in a process's environment. A process whose environment cannot be read (another
+// user's, when this one is not root) counts for the default root. `has_program`: the process runs a
+// program file (kernel threads and ended processes do not).
+std::string RootOfProcess(const fs::path& proc_dir, bool has_program) {
+  std::string environment = ReadSmallFile(proc_dir / "environ").value_or(std::string());
+  // A child just started may be seen inside its exec, before the kernel has set out its arguments
+  // and environment (both read empty then); a started program always has arguments.
+  constexpr int kExecWaits = 10000;
+  for (int i = 0; has_program && environment.empty() && i < kExecWaits; ++i) {
+    if (!ReadSmallFile(proc_dir / "cmdline").value_or(std::string()).empty()) break;
+    std::this_thread::yield();
+    environment = ReadSmallFile(proc_dir / "environ").value_or(std::string());
+  }
+  const std::string wanted = std::string(kMachineRootEnv) + "=";
+  for (size_t start = 0; start < environment.size();) {
+    size_t end = std::min(environment.find('\0', start), environment.size());
+    std::string_view variable(environment.data() + start, end - start);
+    if (variable.starts_with(wanted)) return NamedRoot(std::string(variable.substr(wanted.size())).c_str());
+    start = end + 1;
+  }
+  return {};
 }
 
 uint32_t SpawnError(int err) { return err == ENOEXEC ? kErrorBadExeFormat : WinErrorFromErrno(err); }
@@ -289,9 +322,10 @@ std::optional<ProcessTimes> ProcessHandle::Times() const {
   return ReadProcTimes(state_->pid);
 }
 
-std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
+std::optional<std::vector<ProcessEntry>> SnapshotProcesses(WStringView exe_name) {
   DIR* proc = ::opendir("/proc");
   if (!proc) return std::nullopt;
+  const std::string own_root = NamedRoot(std::getenv(kMachineRootEnv));
   std::vector<ProcessEntry> entries;
   while (dirent* entry = ::readdir(proc)) {
     const char* name = entry->d_name;
@@ -303,11 +337,14 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses() {
     if (!ec && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
     if (ec) {
       // Another user's process, or a kernel thread: only its short name can be read.
-      exe = ReadSmallFile(dir / "comm");
+      exe = ProcText(dir / "comm");
       if (!exe.empty() && exe.back() == '\n') exe.pop_back();
       if (exe.empty()) continue;
     }
-    entries.push_back({static_cast<uint32_t>(std::stoul(name)), Utf8ToUtf16(exe)});
+    WString wide_exe = Utf8ToUtf16(exe);
+    if (!exe_name.empty() && !EqualsNoCase(wide_exe, exe_name)) continue;
+    if (RootOfProcess(dir, /*has_program=*/!ec) != own_root) continue;
+    entries.push_back({static_cast<uint32_t>(std::stoul(name)), std::move(wide_exe)});
   }
   ::closedir(proc);
   std::sort(entries.begin(), entries.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
@@ -427,7 +464,7 @@ SpawnResult SpawnProcess(const SpawnRequest& request) {
 }
 
 std::optional<SystemTimes> GetSystemTimes() {
-  std::istringstream stat(ReadSmallFile("/proc/stat"));
+  std::istringstream stat(ProcText("/proc/stat"));
   std::string cpu;
   uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
   if (!(stat >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq) || cpu != "cpu") return std::nullopt;

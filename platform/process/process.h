@@ -64,8 +64,11 @@ struct ProcessEntry {
   WString exe_name;  // the executable's file name, as the file system spells it
 };
 
-// Every process in ascending id order; none when the process table cannot be read.
-std::optional<std::vector<ProcessEntry>> SnapshotProcesses();
+// The processes of this machine in ascending id order, only those whose executable is `exe_name`
+// (compared without regard to case) when one is given; none when the process table cannot be read.
+// A machine's processes are those that run in its machine root: their environment names the same
+// TESSARO_SYSROOT, or, for the default root, none (also when their environment cannot be read).
+std::optional<std::vector<ProcessEntry>> SnapshotProcesses(WStringView exe_name = {});
 
 // Opens a running process. Errors: 87 for no such process, 5 for another user's process when this
 // one is not root.

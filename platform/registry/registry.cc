@@ -1,32 +1,44 @@
 #include "platform/registry/registry.h"
 
 #include <cstring>
-#include <mutex>
+#include <functional>
 
-#include "platform/registry/registry_policy.h"
-#include "platform/registry/registry_store.h"
 #include "platform/core/win_error.h"
+#include "platform/registry/registry_policy.h"
+#include "platform/registry/registry_pool.h"
+#include "platform/registry/registry_store.h"
 
 namespace platform {
+using registry_detail::BorrowStore;
 using registry_detail::CheckKeyAccess;
 using registry_detail::RegistryStore;
 using registry_detail::ResolveKeyPath;
+using registry_detail::StoredValue;
+using registry_detail::StoreFile;
+using registry_detail::StoreLease;
 using registry_detail::StorePath;
 
-// An open key: its own connection, the key's row and the rights granted when it was opened.
+// An open key: the registry file it lives in, its row and the rights granted when it was opened.
+// Each call borrows a connection of its own, so one handle may serve several threads at once.
 struct RegKey::State {
-  std::unique_ptr<RegistryStore> store;
+  StoreFile file;
   int64_t id = 0;
   uint32_t access = 0;
-  std::mutex mutex;
+
+  // A connection for a call that needs `right`.
+  Result<StoreLease> Borrow(uint32_t right) const {
+    if ((access & right) == 0) return Result<>::Failure(kErrorAccessDenied, "the key was opened without that right");
+    return BorrowStore(file);
+  }
 
   // Runs `body` on the key when the handle holds `right`; 1018 once the key has been deleted.
-  uint32_t Run(uint32_t right, bool write, const std::function<uint32_t()>& body) {
-    if ((access & right) == 0) return kErrorAccessDenied;
-    std::lock_guard<std::mutex> lock(mutex);
-    return store->Transact(write, [&]() -> uint32_t {
-      if (uint32_t err = store->CheckKey(id)) return err;
-      return body();
+  Result<> Run(uint32_t right, bool write, const std::function<Result<>(RegistryStore&)>& body) const {
+    Result<StoreLease> lease = Borrow(right);
+    if (!lease.ok()) return std::move(lease).status();
+    RegistryStore& store = lease->store();
+    return store.Transact(write, [&]() -> Result<> {
+      if (Result<> present = store.CheckKey(id); !present.ok()) return present;
+      return body(store);
     });
   }
 };
@@ -34,6 +46,11 @@ struct RegKey::State {
 namespace {
 
 bool NamesHiveItself(WStringView path) { return path.empty() || path == u"\\"; }
+
+Result<> Resolve(Hive hive, WStringView path, uint32_t access, StorePath* where) {
+  uint32_t err = ResolveKeyPath(hive, path, access, where);
+  return err == kErrorSuccess ? Result<>() : Result<>::Failure(err);
+}
 
 }  // namespace
 
@@ -44,121 +61,158 @@ RegKey& RegKey::operator=(RegKey&& other) noexcept = default;
 
 void RegKey::Close() { state_.reset(); }
 
-uint32_t RegKey::Open(Hive hive, WStringView path, uint32_t access) {
+Result<> RegKey::Open(Hive hive, WStringView path, uint32_t access) {
   Close();
   StorePath where;
-  if (uint32_t err = ResolveKeyPath(hive, path, access, &where)) return err;
-  std::unique_ptr<RegistryStore> store;
-  if (uint32_t err = RegistryStore::Connect(&store)) return err;
+  if (Result<> resolved = Resolve(hive, path, access, &where); !resolved.ok()) return resolved;
+  Result<StoreLease> lease = BorrowStore();
+  if (!lease.ok()) return std::move(lease).status();
+  RegistryStore& store = lease->store();
   int64_t id = 0;
-  uint32_t err = store->Transact(false, [&] { return store->FindKey(where, &id); });
-  if (err == kErrorFileNotFound && hive == Hive::kCurrentUser && NamesHiveItself(path)) {
+  Result<> found = store.Transact(false, [&] { return store.FindKey(where).Into(&id); });
+  if (found.error() == kErrorFileNotFound && hive == Hive::kCurrentUser && NamesHiveItself(path)) {
     // The user's hive always exists; the first use makes it.
-    err = store->Transact(true, [&] { return store->MakeKey(where, &id); });
+    found = store.Transact(true, [&] { return store.MakeKey(where).Into(&id); });
   }
-  if (err) return err;
-  if (uint32_t denied = CheckKeyAccess(where, access)) return denied;
-  state_ = std::make_unique<State>();
-  state_->store = std::move(store);
-  state_->id = id;
-  state_->access = access;
-  return kErrorSuccess;
+  if (!found.ok()) return found;
+  if (Result<> allowed = CheckKeyAccess(where, access); !allowed.ok()) return allowed;
+  state_ = std::make_unique<State>(State{lease->file(), id, access});
+  return {};
 }
 
-uint32_t RegKey::Create(Hive hive, WStringView path, uint32_t access) {
+Result<> RegKey::Create(Hive hive, WStringView path, uint32_t access) {
   Close();
   StorePath where;
-  if (uint32_t err = ResolveKeyPath(hive, path, access, &where)) return err;
+  if (Result<> resolved = Resolve(hive, path, access, &where); !resolved.ok()) return resolved;
   // Making a key is a write to it, whatever rights the caller then asks for.
-  uint32_t open_check = CheckKeyAccess(where, access);
-  uint32_t make_check = CheckKeyAccess(where, access | kKeyCreateSubKey);
-  std::unique_ptr<RegistryStore> store;
-  if (uint32_t err = RegistryStore::Connect(&store)) return err;
+  Result<> open_check = CheckKeyAccess(where, access);
+  Result<> make_check = CheckKeyAccess(where, access | kKeyCreateSubKey);
+  Result<StoreLease> lease = BorrowStore();
+  if (!lease.ok()) return std::move(lease).status();
+  RegistryStore& store = lease->store();
   int64_t id = 0;
-  uint32_t err = store->Transact(true, [&]() -> uint32_t {
-    uint32_t found = store->FindKey(where, &id);
-    if (found == kErrorSuccess) return open_check;
-    if (found != kErrorFileNotFound) return found;
-    return make_check ? make_check : store->MakeKey(where, &id);
+  Result<> made = store.Transact(true, [&]() -> Result<> {
+    Result<int64_t> found = store.FindKey(where);
+    if (found.ok()) {
+      id = *found;
+      return open_check;
+    }
+    if (found.error() != kErrorFileNotFound) return std::move(found).status();
+    if (!make_check.ok()) return make_check;
+    return store.MakeKey(where).Into(&id);
   });
-  if (err) return err;
-  state_ = std::make_unique<State>();
-  state_->store = std::move(store);
-  state_->id = id;
-  state_->access = access;
-  return kErrorSuccess;
+  if (!made.ok()) return made;
+  state_ = std::make_unique<State>(State{lease->file(), id, access});
+  return {};
 }
 
-uint32_t RegKey::ReadValue(WStringView name, uint32_t* type, std::vector<uint8_t>* data) const {
-  if (!state_) return kErrorInvalidHandle;
-  return state_->Run(kKeyQueryValue, false, [&] { return state_->store->GetValue(state_->id, name, type, data); });
+Result<> RegKey::ReadValue(WStringView name, uint32_t* type, std::vector<uint8_t>* data) const {
+  if (!state_) return Result<>::Failure(kErrorInvalidHandle);
+  // The product's most frequent call: one statement, which also sees whether the key still lives.
+  Result<StoreLease> lease = state_->Borrow(kKeyQueryValue);
+  if (!lease.ok()) return std::move(lease).status();
+  Result<StoredValue> value = lease->store().GetValue(state_->id, name);
+  if (!value.ok()) return std::move(value).status();
+  *type = value->type;
+  *data = std::move(value->data);
+  return {};
 }
 
-uint32_t RegKey::QueryValue(WStringView name, uint32_t* type, void* data, uint32_t* size) const {
-  if (data && !size) return kErrorInvalidParameter;
+Result<> RegKey::QueryValue(WStringView name, uint32_t* type, void* data, uint32_t* size) const {
+  if (data && !size) return Result<>::Failure(kErrorInvalidParameter);
   uint32_t stored_type = kRegNone;
   std::vector<uint8_t> bytes;
-  if (uint32_t err = ReadValue(name, &stored_type, &bytes)) return err;
+  if (Result<> read = ReadValue(name, &stored_type, &bytes); !read.ok()) return read;
   if (type) *type = stored_type;
   uint32_t needed = static_cast<uint32_t>(bytes.size());
   if (data && *size < needed) {
     *size = needed;
-    return kErrorMoreData;
+    return Result<>::Failure(kErrorMoreData);
   }
   if (data && needed) std::memcpy(data, bytes.data(), needed);
   if (size) *size = needed;
-  return kErrorSuccess;
+  return {};
 }
 
-uint32_t RegKey::SetValue(WStringView name, uint32_t type, const void* data, uint32_t size) {
-  if (!state_) return kErrorInvalidHandle;
-  if (!data && size) return kErrorInvalidParameter;
+Result<> RegKey::SetValue(WStringView name, uint32_t type, const void* data, uint32_t size) {
+  if (!state_) return Result<>::Failure(kErrorInvalidHandle);
+  if (!data && size) return Result<>::Failure(kErrorInvalidParameter);
   const auto* bytes = static_cast<const uint8_t*>(data);
-  return state_->Run(kKeySetValue, true, [&] { return state_->store->PutValue(state_->id, name, type, bytes, size); });
+  return state_->Run(kKeySetValue, true,
+                     [&](RegistryStore& store) { return store.PutValue(state_->id, name, type, bytes, size); });
 }
 
-uint32_t RegKey::DeleteValue(WStringView name) {
-  if (!state_) return kErrorInvalidHandle;
-  return state_->Run(kKeySetValue, true, [&] { return state_->store->RemoveValue(state_->id, name); });
+Result<> RegKey::DeleteValue(WStringView name) {
+  if (!state_) return Result<>::Failure(kErrorInvalidHandle);
+  return state_->Run(kKeySetValue, true, [&](RegistryStore& store) { return store.RemoveValue(state_->id, name); });
 }
 
-uint32_t RegKey::EnumKey(uint32_t index, WString* name) const {
-  if (!state_) return kErrorInvalidHandle;
-  return state_->Run(kKeyEnumerateSubKeys, false, [&] { return state_->store->SubKeyAt(state_->id, index, name); });
+Result<> RegKey::EnumKey(uint32_t index, WString* name) const {
+  if (!state_) return Result<>::Failure(kErrorInvalidHandle);
+  return state_->Run(kKeyEnumerateSubKeys, false,
+                     [&](RegistryStore& store) { return store.SubKeyAt(state_->id, index).Into(name); });
 }
 
-uint32_t RegKey::EnumValue(uint32_t index, WString* name, uint32_t* type, std::vector<uint8_t>* data) const {
-  if (!state_) return kErrorInvalidHandle;
-  return state_->Run(kKeyQueryValue, false,
-                     [&] { return state_->store->ValueAt(state_->id, index, name, type, data); });
+Result<> RegKey::EnumValue(uint32_t index, WString* name, uint32_t* type, std::vector<uint8_t>* data) const {
+  if (!state_) return Result<>::Failure(kErrorInvalidHandle);
+  return state_->Run(kKeyQueryValue, false, [&](RegistryStore& store) -> Result<> {
+    Result<StoredValue> value = store.ValueAt(state_->id, index);
+    if (!value.ok()) return std::move(value).status();
+    *name = std::move(value->name);
+    *type = value->type;
+    *data = std::move(value->data);
+    return {};
+  });
+}
+
+Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t view, uint32_t* type,
+                     std::vector<uint8_t>* data) {
+  const uint32_t access = kKeyRead | view;
+  StorePath where;
+  if (Result<> resolved = Resolve(hive, path, access, &where); !resolved.ok()) return resolved;
+  // The user's hive made at first use, and a refusal, which an open gives only for a key that
+  // exists, take the open's own way.
+  if (NamesHiveItself(path) || !CheckKeyAccess(where, access).ok()) {
+    RegKey key;
+    if (Result<> opened = key.Open(hive, path, access); !opened.ok()) return opened;
+    return key.ReadValue(name, type, data);
+  }
+  Result<StoreLease> lease = BorrowStore();
+  if (!lease.ok()) return std::move(lease).status();
+  Result<StoredValue> value = lease->store().GetValueAt(where, name);
+  if (!value.ok()) return std::move(value).status();
+  *type = value->type;
+  *data = std::move(value->data);
+  return {};
 }
 
 namespace {
 
-uint32_t DeleteKeyAt(Hive hive, WStringView path, uint32_t view, bool whole_tree) {
-  if (NamesHiveItself(path)) return kErrorAccessDenied;
+Result<> DeleteKeyAt(Hive hive, WStringView path, uint32_t view, bool whole_tree) {
+  if (NamesHiveItself(path)) return Result<>::Failure(kErrorAccessDenied, "a hive cannot be deleted");
   StorePath where;
-  if (uint32_t err = ResolveKeyPath(hive, path, view, &where)) return err;
-  uint32_t allowed = CheckKeyAccess(where, kDeleteAccess, whole_tree);
-  std::unique_ptr<RegistryStore> store;
-  if (uint32_t err = RegistryStore::Connect(&store)) return err;
-  return store->Transact(true, [&]() -> uint32_t {
-    int64_t id = 0;
-    if (uint32_t err = store->FindKey(where, &id)) return err;
-    if (allowed) return allowed;
+  if (Result<> resolved = Resolve(hive, path, view, &where); !resolved.ok()) return resolved;
+  Result<> allowed = CheckKeyAccess(where, kDeleteAccess, whole_tree);
+  Result<StoreLease> lease = BorrowStore();
+  if (!lease.ok()) return std::move(lease).status();
+  RegistryStore& store = lease->store();
+  return store.Transact(true, [&]() -> Result<> {
+    Result<int64_t> id = store.FindKey(where);
+    if (!id.ok()) return std::move(id).status();
+    if (!allowed.ok()) return allowed;
     if (!whole_tree) {
-      bool has_sub_keys = false;
-      if (uint32_t err = store->HasSubKeys(id, &has_sub_keys)) return err;
-      if (has_sub_keys) return kErrorAccessDenied;
+      Result<bool> has_sub_keys = store.HasSubKeys(*id);
+      if (!has_sub_keys.ok()) return std::move(has_sub_keys).status();
+      if (*has_sub_keys) return Result<>::Failure(kErrorAccessDenied, "the key has sub-keys");
     }
-    return store->RemoveKey(id);
+    return store.RemoveKey(*id);
   });
 }
 
 }  // namespace
 
-uint32_t RegDeleteKey(Hive hive, WStringView path, uint32_t view) { return DeleteKeyAt(hive, path, view, false); }
+Result<> RegDeleteKey(Hive hive, WStringView path, uint32_t view) { return DeleteKeyAt(hive, path, view, false); }
 
-uint32_t RegDeleteTree(Hive hive, WStringView path, uint32_t view) { return DeleteKeyAt(hive, path, view, true); }
+Result<> RegDeleteTree(Hive hive, WStringView path, uint32_t view) { return DeleteKeyAt(hive, path, view, true); }
 
 }  // namespace platform

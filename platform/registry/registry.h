@@ -1,13 +1,15 @@
 // The machine's registry, kept in registry.db of the machine root and shared by every process of it.
-// Shaped like the Windows calls: open keys are handles, every call returns a Windows error number
-// (0 success, 2 missing, 5 refused, 234 buffer too small, 259 no more items, 1018 key deleted).
-// Nothing is cached between calls, so another process's write is seen by the next call.
+// Shaped like the Windows calls: open keys are handles, every call ends with a Windows error number
+// (0 success, 2 missing, 5 refused, 234 buffer too small, 259 no more items, 1016 the store failed,
+// 1018 key deleted) and, where there is more to say, why ("write registry.db: disk I/O error").
+// Another process's write is seen by the next call.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -58,35 +60,41 @@ class RegKey {
   RegKey(const RegKey&) = delete;
   RegKey& operator=(const RegKey&) = delete;
 
-  // RegOpenKeyEx. An empty path opens the hive itself.
-  uint32_t Open(Hive hive, WStringView path, uint32_t access);
+  // RegOpenKeyEx. An empty path opens the hive itself. A handle stays with the machine root and the
+  // registry file it was opened in; once that file is replaced or removed its calls give 1018.
+  Result<> Open(Hive hive, WStringView path, uint32_t access);
   // RegCreateKeyEx: opens the key, or creates it with its missing parents.
-  uint32_t Create(Hive hive, WStringView path, uint32_t access);
+  Result<> Create(Hive hive, WStringView path, uint32_t access);
   void Close();
   bool is_open() const { return state_ != nullptr; }
 
   // RegQueryValueEx. `data` null asks for type and size only; a buffer smaller than the value gives
   // 234 with `*size` set to the value's size. The empty name is the key's default value.
-  uint32_t QueryValue(WStringView name, uint32_t* type, void* data, uint32_t* size) const;
+  Result<> QueryValue(WStringView name, uint32_t* type, void* data, uint32_t* size) const;
   // The whole value at once.
-  uint32_t ReadValue(WStringView name, uint32_t* type, std::vector<uint8_t>* data) const;
+  Result<> ReadValue(WStringView name, uint32_t* type, std::vector<uint8_t>* data) const;
   // RegSetValueEx: the bytes are stored exactly as given, whatever the type says of them.
-  uint32_t SetValue(WStringView name, uint32_t type, const void* data, uint32_t size);
-  uint32_t DeleteValue(WStringView name);
+  Result<> SetValue(WStringView name, uint32_t type, const void* data, uint32_t size);
+  Result<> DeleteValue(WStringView name);
 
   // RegEnumKeyEx / RegEnumValue: index from 0 in name order; 259 past the last one.
-  uint32_t EnumKey(uint32_t index, WString* name) const;
-  uint32_t EnumValue(uint32_t index, WString* name, uint32_t* type, std::vector<uint8_t>* data) const;
+  Result<> EnumKey(uint32_t index, WString* name) const;
+  Result<> EnumValue(uint32_t index, WString* name, uint32_t* type, std::vector<uint8_t>* data) const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
+// RegGetValue: opens the key for reading, reads one value whole and closes the key, in one read of
+// the registry file. `view` is 0 or one of the view flags.
+Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t view, uint32_t* type,
+                     std::vector<uint8_t>* data);
+
 // RegDeleteKeyEx: deletes a key without sub-keys (5 while it has some) and its values.
 // `view` is 0 or one of the view flags.
-uint32_t RegDeleteKey(Hive hive, WStringView path, uint32_t view = 0);
+Result<> RegDeleteKey(Hive hive, WStringView path, uint32_t view = 0);
 // RegDeleteTree: deletes the key, its values and all its sub-keys in one step.
-uint32_t RegDeleteTree(Hive hive, WStringView path, uint32_t view = 0);
+Result<> RegDeleteTree(Hive hive, WStringView path, uint32_t view = 0);
 
 }  // namespace platform

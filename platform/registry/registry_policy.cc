@@ -50,10 +50,15 @@ bool DeniedByRules(const StorePath& path, uint32_t access, bool whole_tree) {
 
 }  // namespace
 
-uint32_t CheckKeyAccess(const StorePath& path, uint32_t access, bool whole_tree) {
-  if (IsAdministratorMode()) return kErrorSuccess;
-  if ((access & kWriteRights) && path.root == kMachineRoot && !IsElevated()) return kErrorAccessDenied;
-  return DeniedByRules(path, access, whole_tree) ? kErrorAccessDenied : kErrorSuccess;
+Result<> CheckKeyAccess(const StorePath& path, uint32_t access, bool whole_tree) {
+  if (IsAdministratorMode()) return {};
+  if ((access & kWriteRights) && path.root == kMachineRoot && !IsElevated()) {
+    return Result<>::Failure(kErrorAccessDenied, "HKEY_LOCAL_MACHINE is written only by an elevated process");
+  }
+  if (DeniedByRules(path, access, whole_tree)) {
+    return Result<>::Failure(kErrorAccessDenied, "refused by a registry_deny rule of machine.json");
+  }
+  return {};
 }
 
 }  // namespace platform::registry_detail

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/core/result.h"
 #include "platform/registry/registry_path.h"
 
 namespace platform::registry_detail {
@@ -13,8 +14,8 @@ constexpr uint32_t kWriteRights =
     kKeySetValue | kKeyCreateSubKey | kKeyCreateLink | kDeleteAccess | 0x00040000 /*WRITE_DAC*/ |
     0x00080000 /*WRITE_OWNER*/;
 
-// 0, or 5 when `access` may not be granted on the key. With `whole_tree`, a rule on any sub-key
-// refuses too (the access reaches every key below).
-uint32_t CheckKeyAccess(const StorePath& path, uint32_t access, bool whole_tree = false);
+// Success, or 5 (with the rule that refused) when `access` may not be granted on the key. With
+// `whole_tree`, a rule on any sub-key refuses too (the access reaches every key below).
+Result<> CheckKeyAccess(const StorePath& path, uint32_t access, bool whole_tree = false);
 
 }  // namespace platform::registry_detail

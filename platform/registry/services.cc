@@ -37,7 +37,7 @@ bool IsRunning(WStringView name) {
 }
 
 uint32_t SetDword(RegKey& key, WStringView name, uint32_t value) {
-  return key.SetValue(name, kRegDword, &value, sizeof value);
+  return key.SetValue(name, kRegDword, &value, sizeof value).error();
 }
 
 uint32_t SetText(RegKey& key, WStringView name, uint32_t type, WStringView text) {
@@ -48,20 +48,20 @@ uint32_t SetText(RegKey& key, WStringView name, uint32_t type, WStringView text)
     bytes += static_cast<char>(c & 0xFF);
     bytes += static_cast<char>(c >> 8);
   }
-  return key.SetValue(name, type, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  return key.SetValue(name, type, bytes.data(), static_cast<uint32_t>(bytes.size())).error();
 }
 
 std::optional<uint32_t> ReadDword(const RegKey& key, WStringView name) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  if (key.ReadValue(name, &type, &data) != 0 || type != kRegDword || data.size() != 4) return std::nullopt;
+  if (!key.ReadValue(name, &type, &data).ok() || type != kRegDword || data.size() != 4) return std::nullopt;
   return data[0] | (data[1] << 8) | (data[2] << 16) | (uint32_t(data[3]) << 24);
 }
 
 WString ReadText(const RegKey& key, WStringView name) {
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  if (key.ReadValue(name, &type, &data) != 0 || (type != kRegSz && type != kRegExpandSz)) return {};
+  if (!key.ReadValue(name, &type, &data).ok() || (type != kRegSz && type != kRegExpandSz)) return {};
   WString text;
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
     char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
@@ -74,7 +74,7 @@ WString ReadText(const RegKey& key, WStringView name) {
 // The service's record, none when the key is not a service's.
 std::optional<ServiceConfig> ReadService(WStringView name) {
   RegKey key;
-  if (key.Open(Hive::kLocalMachine, ServiceKey(name), kKeyRead) != 0) return std::nullopt;
+  if (!key.Open(Hive::kLocalMachine, ServiceKey(name), kKeyRead).ok()) return std::nullopt;
   std::optional<uint32_t> type = ReadDword(key, u"Type");
   if (!type) return std::nullopt;
   ServiceConfig config;
@@ -96,7 +96,7 @@ uint32_t CreateService(const ServiceConfig& config) {
   if (!ValidName(config.name)) return kErrorInvalidName;
   if (ReadService(config.name)) return kErrorServiceExists;
   RegKey key;
-  if (uint32_t error = key.Create(Hive::kLocalMachine, ServiceKey(config.name), kKeyAllAccess)) return error;
+  if (uint32_t error = key.Create(Hive::kLocalMachine, ServiceKey(config.name), kKeyAllAccess).error()) return error;
   uint32_t error = SetDword(key, u"Type", config.type);
   if (!error) error = SetDword(key, u"Start", config.start_type);
   if (!error) error = SetDword(key, u"ErrorControl", config.error_control);
@@ -130,7 +130,7 @@ uint32_t StopService(WStringView name) {
 
 uint32_t DeleteService(WStringView name) {
   if (uint32_t error = OpenService(name)) return error;
-  if (uint32_t error = RegDeleteTree(Hive::kLocalMachine, ServiceKey(name))) return error;
+  if (uint32_t error = RegDeleteTree(Hive::kLocalMachine, ServiceKey(name)).error()) return error;
   std::error_code ec;
   fs::remove(RunMarker(name), ec);
   return kErrorSuccess;
@@ -139,9 +139,9 @@ uint32_t DeleteService(WStringView name) {
 std::vector<ServiceEntry> ListServices() {
   std::vector<ServiceEntry> services;
   RegKey table;
-  if (table.Open(Hive::kLocalMachine, kServicesKey, kKeyRead) != 0) return services;
+  if (!table.Open(Hive::kLocalMachine, kServicesKey, kKeyRead).ok()) return services;
   WString name;
-  for (uint32_t i = 0; table.EnumKey(i, &name) == 0; ++i) {
+  for (uint32_t i = 0; table.EnumKey(i, &name).ok(); ++i) {
     if (std::optional<ServiceConfig> config = ReadService(name)) services.push_back({*config, IsRunning(name)});
   }
   return services;

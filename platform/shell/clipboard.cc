@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "platform/shell/clipboard_faults.h"
+#include "platform/core/file_write.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 #include "platform/core/wide_text.h"
 #include "platform/core/win_error.h"
 
@@ -27,7 +28,7 @@ void SetError(uint32_t* error, uint32_t value) {
 }
 
 bool Record(const nlohmann::json& content) {
-  return WriteFileAtomically(ClipboardRecordPath(), content.dump(2) + "\n");
+  return WriteHostFile(ClipboardRecordPath(), content.dump(2) + "\n") == kErrorSuccess;
 }
 
 // The block's text up to its first zero character, as UTF-8.
@@ -130,9 +131,9 @@ bool CloseClipboard(uint32_t* error) {
 }
 
 std::optional<std::string> RecordedClipboardText() {
-  std::ifstream in(ClipboardRecordPath());
-  if (!in) return std::nullopt;
-  nlohmann::json content = nlohmann::json::parse(in, nullptr, false);
+  std::optional<std::string> bytes = ReadSmallFile(ClipboardRecordPath());
+  if (!bytes) return std::nullopt;
+  nlohmann::json content = ParseJsonText(*bytes).value;
   if (!content.is_object() || !content.contains("text") || !content["text"].is_string()) return std::nullopt;
   return content["text"].get<std::string>();
 }

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/core/file_write.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
+#include "platform/core/small_file.h"
+#include "platform/core/win_error.h"
 
 namespace platform::firewall {
 namespace fs = std::filesystem;
@@ -43,17 +45,16 @@ class StoreLock {
 };
 
 json Load() {
-  std::ifstream in(MachineRootDir() / "firewall.json", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  json store = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  json store = ParseJsonText(ReadSmallFile(MachineRootDir() / "firewall.json").value_or(std::string())).value;
   if (!store.is_object()) store = json::object();
   if (!store.contains("rules") || !store["rules"].is_array()) store["rules"] = json::array();
   if (!store.contains("next_id") || !store["next_id"].is_number_integer()) store["next_id"] = 1;
   return store;
 }
 
-bool Save(const json& store) { return WriteFileAtomically(MachineRootDir() / "firewall.json", store.dump(2) + "\n"); }
+bool Save(const json& store) {
+  return WriteHostFile(MachineRootDir() / "firewall.json", store.dump(2) + "\n") == kErrorSuccess;
+}
 
 json ToJson(const Rule& rule, int64_t id) {
   return {{"id", id},

@@ -3,6 +3,7 @@
 #include "report_sdk/report/key_material.h"
 #include "report_sdk/report/reply_check.h"
 #include "report_sdk/report/request_package.h"
+#include "report_sdk/report/utils/request_log.h"
 
 namespace {
 
@@ -23,7 +24,10 @@ void SignetRequest::BuildBody() {
 }
 
 bool SignetRequest::CheckResponse(std::string_view reply) const {
-  return CheckReply(reply, Signet::KeyMaterial::Instance().session_key()) == ReplyVerdict::kDelivered;
+  const ReplyVerdict verdict = CheckReply(reply, Signet::KeyMaterial::Instance().session_key());
+  if (verdict == ReplyVerdict::kEmpty) utils::LogRequest("Reponse_Empty_As_Failure", *this);
+  if (verdict == ReplyVerdict::kUndecodable) utils::LogRequest("Reponse_Parse_Failed_As_Failure", *this);
+  return verdict == ReplyVerdict::kDelivered;
 }
 
 std::shared_ptr<SignetRequest> MakeSignetRequest(std::string event_code, SignetParams params) {

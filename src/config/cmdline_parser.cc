@@ -159,7 +159,7 @@ bool parser::parse(int argc, const WString* argv) {
   }
 
   for (const auto& [name, option] : options_) {
-    if (!option->is_satisfied()) errors_.push_back(u"need option: --" + name);
+    if (!option->is_satisfied()) errors_.push_back(kNeedOptionError + name);
   }
   return errors_.empty();
 }

@@ -1,5 +1,5 @@
 // A small long-option parser over wide argument vectors. Errors are collected as texts, never
-// shown or logged: the installer parses before its logger exists.
+// shown or logged here: the installer parses before its logger exists and logs them later.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,9 @@ template <>
 struct default_reader<uint64_t> {
   uint64_t operator()(const WString& text) const;
 };
+
+// The start of the error text for a required option that was not given.
+inline constexpr char16_t kNeedOptionError[] = u"need option: --";
 
 // Type names as the descriptions and usage forms show them.
 template <typename T>

@@ -77,6 +77,11 @@ void RegisterInstallerOptions(cmdopt::parser& parser) {
 }
 
 void GConfig::ParseCmd() {
+  // The command line was parsed before the log was open. Every option is registered as required,
+  // so a "need option" text only names an option that was not given: those are left out.
+  for (const WString& error : parser.errors()) {
+    if (!error.starts_with(cmdopt::kNeedOptionError)) TLOG("command line error: {}", WideToUtf8(error));
+  }
   InstallConfig& ic = install_config;
   auto integer = [this](const char16_t* name, auto apply) { IfGiven<int32_t>(parser, name, apply); };
   auto text = [this](const char16_t* name, auto apply) { IfGiven<WString>(parser, name, apply); };

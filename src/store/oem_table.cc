@@ -4,6 +4,7 @@
 
 #include "common/data/json_text.h"
 #include "common/product_places.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/win_path.h"
 
 namespace oem {
@@ -28,7 +29,7 @@ void OemTable::SetClientUpdateInfo(uint64_t channel_id, const data::ClientUpdate
 
 std::optional<data::ClientUpdateInfo> ParseClientUpdateInfo(std::string_view text) {
   try {
-    return nlohmann::json::parse(text).get<data::ClientUpdateInfo>();
+    return platform::ParseJsonText(text).value.get<data::ClientUpdateInfo>();
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }

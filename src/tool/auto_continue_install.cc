@@ -12,6 +12,7 @@
 #include "platform/files/file_info.h"
 #include "platform/files/file_ops.h"
 #include "platform/core/file_write.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/win_error.h"
 #include "src/report/reporter.h"
 
@@ -100,8 +101,13 @@ std::optional<ContinueInstallTaskInfo> TryGetContinueInstallTaskInfo() {
   std::string text;
   if (platform::ReadWholeFile(ContinueInstallTaskFile(), &text) != platform::kErrorSuccess) return std::nullopt;
   ContinueInstallTaskInfo info;
+  platform::ParsedJson<json> parsed = platform::ParseJsonText(text);
+  if (!parsed.ok()) {
+    TLOG("try get task info. parse json failed e:{}", parsed.message);
+    return std::nullopt;
+  }
   try {
-    json::parse(text).get_to(info);
+    parsed.value.get_to(info);
   } catch (const std::exception& e) {
     TLOG("try get task info. parse json failed e:{}", e.what());
     return std::nullopt;
@@ -142,8 +148,10 @@ bool SetContinueInstallRunKey() {
 
 void report(int32_t action, int32_t result, const std::string& from_source, int32_t count, int32_t extra_code) {
   std::string pkgname;
+  platform::ParsedJson<json> parsed = platform::ParseJsonText(from_source);
   try {
-    pkgname = json::parse(from_source).at("app_id").get<std::string>();
+    if (!parsed.ok()) throw std::invalid_argument(parsed.message);
+    pkgname = parsed.value.at("app_id").get<std::string>();
   } catch (const std::exception& e) {
     TLOG("auto continue install. report. parse json failed e:{}", e.what());
   }

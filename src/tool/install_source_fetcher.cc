@@ -4,9 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.h"
 #include "common/data/json_text.h"
 #include "common/portable/webclient/curl_client.h"
 #include "common/portable/webclient/web_settings.h"
+#include "platform/core/json_parse.h"
 
 namespace {
 
@@ -28,7 +30,9 @@ std::string RequestInstallSource(const std::string& source_id) {
   client.body = data::ToCompactText(nlohmann::json{{"source_id", source_id}});
   const web_client::HttpResponse response = client.Post();
 
-  const nlohmann::json answer = nlohmann::json::parse(response.body, nullptr, /*allow_exceptions=*/false);
+  const platform::ParsedJson<nlohmann::json> parsed = platform::ParseJsonText(response.body);
+  if (parsed.error == platform::JsonParseError::kTooDeep) TLOG("install source answer refused: {}", parsed.message);
+  const nlohmann::json& answer = parsed.value;
   if (answer.is_object()) {
     auto source = answer.find("source");
     if (source != answer.end() && source->is_string()) return source->get<std::string>();

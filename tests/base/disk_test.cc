@@ -270,13 +270,13 @@ TEST(GetInstallDriveStorageInfo, BusTypeOfTheImageFoldersDrive) {
     const char16_t* install_path;
     int32_t bus;
   } cases[] = {
-      {u"D:\Tessaro", platform::kBusTypeUsb},
-      {u"F:\Tessaro", 0},                       // the query fails
-      {u"e:\Games\Tessaro", platform::kBusTypeNvme},
-      {u"G:\Tessaro", 0},                       // the volume cannot be opened
-      {u"C:\Program Files\Tessaro", platform::kBusTypeSata},
-      {u"Q:\Tessaro", 0},                       // no such drive
-      {u"D:\Tessaro", platform::kBusTypeUsb},
+      {u"D:\\Tessaro", platform::kBusTypeUsb},
+      {u"F:\\Tessaro", 0},                       // the query fails
+      {u"e:\\Games\\Tessaro", platform::kBusTypeNvme},
+      {u"G:\\Tessaro", 0},                       // the volume cannot be opened
+      {u"C:\\Program Files\\Tessaro", platform::kBusTypeSata},
+      {u"Q:\\Tessaro", 0},                       // no such drive
+      {u"D:\\Tessaro", platform::kBusTypeUsb},
       {u"\\\\server\\share\\Tessaro", 0},     // no drive letter
   };
   for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // The log file as a whole run writes it. The logger opens once per process, so every case runs the
 // log probe (tests/log_probe) as a child against a fresh machine root.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -236,6 +238,77 @@ TEST(LoggerFile, ALinkToAFolderIsUsedAsTheFolder) {
   ASSERT_EQ(RunBinProgram("log_probe", {"open", "threads:1:1", "close"}).exit_code, 0);
   EXPECT_TRUE(fs::is_symlink(LogFolder()));
   EXPECT_TRUE(fs::exists(target / "velmora_install.log"));
+}
+
+// The installer may run elevated while the desktop user owns the temporary folder: what a link
+// planted there leads to outside the machine root is never made, grown or blocked on.
+TEST(LoggerFile, NothingIsWrittenThroughALinkThatLeavesTheMachine) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& outside)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"a link at the log file's place",
+       [](const fs::path& outside) {
+         fs::create_directories(LogFolder());
+         fs::create_symlink(outside / "victim", LogFile());
+       }},
+      {"the log folder a link out of the root",
+       [](const fs::path& outside) {
+         fs::create_directories(LogFolder().parent_path());
+         fs::create_directory_symlink(outside, LogFolder());
+       }},
+      {"a parent folder a link out of the root",
+       [](const fs::path& outside) {
+         fs::create_directories(TempFolder());
+         fs::create_directory_symlink(outside, TempFolder() / "Quillon");
+       }},
+      {"a pipe at the log file's place",
+       [](const fs::path&) {
+         fs::create_directories(LogFolder());
+         ASSERT_EQ(::mkfifo(LogFile().c_str(), 0644), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachineRoot root;
+    const fs::path outside = root.dir().string() + "-outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "victim") << "keep";
+    c.plant(outside);
+    auto run = RunBinProgram("log_probe", {"open", "threads:1:5", "close"});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(ReadAll(outside / "victim"), "keep");
+    size_t entries = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) entries += entry.path().filename() != "victim";
+    EXPECT_EQ(entries, 0u) << "nothing is made outside the root";
+    fs::remove_all(outside);
+  }
+}
+
+TEST(LoggerFile, ALineIsCutAt64KiBWithAMark) {
+  TempMachineRoot root;
+  ASSERT_EQ(RunBinProgram("log_probe", {"open", "long:100000", "long:1000", "close"}).exit_code, 0);
+  // Read without the line pattern: the library's pattern matcher recurses once per character.
+  std::vector<std::string> lines;
+  std::stringstream in(ReadAll(LogFile()));
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("]: ") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 4u);
+  const std::string& cut = lines[0];
+  const size_t text_at = cut.find(": long ") + 7;
+  const size_t mark_at = cut.find(" [line cut: ");
+  ASSERT_NE(mark_at, std::string::npos);
+  EXPECT_LE(mark_at, 64u * 1024);
+  EXPECT_GT(mark_at + 3, 64u * 1024);
+  EXPECT_EQ((mark_at - text_at) % 3, 0u) << "never inside a character";
+  EXPECT_EQ(cut.substr(mark_at), " [line cut: " + std::to_string(text_at + 300000 - mark_at) + " more bytes]");
+  EXPECT_TRUE(lines[1].ends_with("]: after long"));
+  std::string short_text;
+  for (int i = 0; i < 1000; ++i) short_text += "\xe4\xb8\xad";
+  EXPECT_TRUE(lines[2].ends_with("]: long " + short_text));
+  EXPECT_TRUE(lines[3].ends_with("]: after long"));
 }
 
 TEST(LoggerFile, WithoutAFolderOrFileTheProgramRunsOnAndWritesNothing) {

@@ -21,8 +21,8 @@ constexpr const char16_t* kEnv = u"SOFTWARE\\Quillon\\Tessaro\\Env";
 void PutRaw(platform::Hive hive, WStringView key, WStringView name, uint32_t type, const void* bytes, uint32_t size,
             uint32_t view = 0) {
   platform::RegKey k;
-  ASSERT_EQ(k.Create(hive, key, platform::kKeyAllAccess | view), 0u);
-  ASSERT_EQ(k.SetValue(name, type, bytes, size), 0u);
+  ASSERT_EQ(k.Create(hive, key, platform::kKeyAllAccess | view).error(), 0u);
+  ASSERT_EQ(k.SetValue(name, type, bytes, size).error(), 0u);
 }
 
 void PutDword(platform::Hive hive, WStringView key, WStringView name, uint32_t value, uint32_t view = 0) {

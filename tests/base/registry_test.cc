@@ -22,17 +22,17 @@ constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 
 bool KeyExists(Hive hive, WStringView path) {
   platform::RegKey key;
-  return key.Open(hive, path, platform::kKeyRead) == kErrorSuccess;
+  return key.Open(hive, path, platform::kKeyRead).error() == kErrorSuccess;
 }
 
 size_t ValueCount(Hive hive, WStringView path) {
   platform::RegKey key;
-  if (key.Open(hive, path, platform::kKeyRead) != kErrorSuccess) return 0;
+  if (key.Open(hive, path, platform::kKeyRead).error() != kErrorSuccess) return 0;
   WString name;
   uint32_t type = 0;
   Bytes data;
   size_t n = 0;
-  while (key.EnumValue(static_cast<uint32_t>(n), &name, &type, &data) == kErrorSuccess) ++n;
+  while (key.EnumValue(static_cast<uint32_t>(n), &name, &type, &data).error() == kErrorSuccess) ++n;
   return n;
 }
 

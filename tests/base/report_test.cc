@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -148,6 +149,39 @@ TEST(ReportDoor, TheEventLogStaysInsideTheMachineRoot) {
     EXPECT_EQ(ReadEventLog().size(), c.written ? 1u : 0u) << c.setting;
   }
   EXPECT_FALSE(fs::exists(outside));
+}
+
+// The sink may run elevated while the desktop user owns the root: a link planted on the way out of
+// the root is never written through.
+TEST(ReportDoor, TheEventLogFollowsNoLinkOutOfTheMachineRoot) {
+  TempMachineRoot root;
+  const fs::path outside = root.dir().parent_path() / (root.dir().filename().string() + "-outside");
+  fs::create_directories(outside);
+  std::ofstream(outside / "victim") << "keep";
+  fs::create_directory_symlink(outside, root.dir() / "linked");
+  fs::create_symlink(outside / "victim", root.dir() / "file-link.jsonl");
+  fs::create_directories(root.dir() / "logs");
+  fs::create_directory_symlink(root.dir() / "logs", root.dir() / "inner");
+  const struct {
+    std::string setting;
+    bool written;
+  } cases[] = {
+      {"linked/events.jsonl", false},
+      {"linked/victim", false},
+      {"file-link.jsonl", false},
+      {"inner/events.jsonl", true},  // a link that stays inside the root
+  };
+  for (const auto& c : cases) {
+    root.SetSettings({{"event_log", c.setting}});
+    EXPECT_EQ(base::AppendEventLog("probe", {}), c.written) << c.setting;
+  }
+  std::ifstream victim(outside / "victim");
+  std::string kept;
+  std::getline(victim, kept);
+  EXPECT_EQ(kept, "keep");
+  EXPECT_FALSE(fs::exists(outside / "events.jsonl"));
+  EXPECT_TRUE(fs::exists(root.dir() / "logs" / "events.jsonl"));
+  fs::remove_all(outside);
 }
 
 }  // namespace

@@ -159,9 +159,9 @@ TEST(RegistryRecords, MarksLiveUnderTheUsersProductKey) {
   ASSERT_TRUE(reg::SetQword(reg::Hive::kCurrentUser, other.key(), other.name(), 42));
   EXPECT_TRUE(other.IsSet());
   platform::RegKey key;
-  ASSERT_EQ(key.Create(platform::Hive::kCurrentUser, other.key(), platform::kKeyAllAccess), 0u);
+  ASSERT_EQ(key.Create(platform::Hive::kCurrentUser, other.key(), platform::kKeyAllAccess).error(), 0u);
   uint32_t one = 1;
-  ASSERT_EQ(key.SetValue(other.name(), platform::kRegDword, &one, 4), 0u);
+  ASSERT_EQ(key.SetValue(other.name(), platform::kRegDword, &one, 4).error(), 0u);
   EXPECT_FALSE(other.IsSet());
 
   root.DescribeMachine({{"registry_deny", {{{"hive", "HKCU"}, {"key", "SOFTWARE\\Quillon"}, {"access", "write"}}}}});

@@ -31,12 +31,12 @@ const char16_t* const kBareKeys[] = {u"tessaro\\shell", u"tessaro\\shell\\open"}
 // -1 when the key cannot be opened.
 int ValueCount(WStringView path) {
   platform::RegKey key;
-  if (key.Open(Hive::kClassesRoot, path, platform::kKeyRead) != platform::kErrorSuccess) return -1;
+  if (key.Open(Hive::kClassesRoot, path, platform::kKeyRead).error() != platform::kErrorSuccess) return -1;
   WString name;
   uint32_t type = 0;
   Bytes data;
   int n = 0;
-  while (key.EnumValue(static_cast<uint32_t>(n), &name, &type, &data) == platform::kErrorSuccess) ++n;
+  while (key.EnumValue(static_cast<uint32_t>(n), &name, &type, &data).error() == platform::kErrorSuccess) ++n;
   return n;
 }
 

@@ -43,7 +43,7 @@ TEST_F(InstallerRun, SilentRunStartsRunsAndShutsDownInOrder) {
   const size_t cmd = log.find("[Initialize]: [cmd]: ");
   const size_t arch = log.find("[Initialize]: [Architecture]: x64");
   const size_t silent = log.find("[WinMain]: Installed with silent mode");
-  const size_t task = log.find("not install zqv");
+  const size_t task = log.find("[WinMain]: not install zqv");
   const size_t end = log.find("] log end");
   ASSERT_NE(start, std::string::npos) << log;
   ASSERT_NE(end, std::string::npos) << log;
@@ -189,7 +189,9 @@ TEST_F(InstallerRun, EnvStatusReportsTheMachinesFacts) {
     root.DescribeMachine({{"cpuid", c.cpuid},
                           {"processor_features", {{"20", c.slat}, {"21", c.firmware}}},
                           {"wmi", {{"Win32_BaseBoard", {{{"Manufacturer", c.board}}}}}}});
-    if (c.sdk_down_ret) ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, kEnvKey, u"MsSdkDownRet", c.sdk_down_ret));
+    if (c.sdk_down_ret) {
+      ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, kEnvKey, u"MsSdkDownRet", c.sdk_down_ret));
+    }
     ASSERT_EQ(RunInstaller({"--mode", "2"}), 0) << c.name;
     const auto env = EventsNamed("env_status");
     ASSERT_EQ(env.size(), 1u) << c.name;

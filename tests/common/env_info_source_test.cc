@@ -155,6 +155,21 @@ TEST_F(EnvInfoSource, RunningStoreIsSeen) {
   EXPECT_EQ(GetEnvInfo().is_open_market, 0);
 }
 
+// Tests run side by side, each in its own machine root: a store another root runs is not this
+// machine's.
+TEST_F(EnvInfoSource, AStoreRunningInAnotherMachineRootIsNotSeen) {
+  const fs::path folder = root_.dir() / "programs";
+  fs::create_directories(folder);
+  const fs::path store = folder / "Tessaro.exe";
+  fs::copy_file("/bin/sleep", store);
+  std::unique_ptr<testing_support::ChildProcess> child = testing_support::ChildProcess::Spawn(
+      {store.string(), "30"}, {"TESSARO_SYSROOT=" + root_.dir().string() + "-another"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(GetEnvInfo().is_open_market, 0);
+  child->Kill();
+  child->Wait();
+}
+
 TEST_F(EnvInfoSource, VirtualizationStateFollowsTheSystem) {
   struct Case {
     const char* name;

@@ -278,6 +278,7 @@ TEST(InstallerOptions, ParseCmdLogsTheForcedChannelAndTheOutcome) {
                                              "[PullupType]: 1 [InstallMode]: 2 [install_from_sdk]: 1",
                                              "[ForceChannel][Origin]:0 [Force]: 18446744073709551615",
                                              "[PullupType]: 0 [InstallMode]: 0 [install_from_sdk]: 0",
+                                             "command line error: option value is invalid: --force-channel=abc",
                                              "[PullupType]: 4 [InstallMode]: 0 [install_from_sdk]: 0"));
 }
 

@@ -112,6 +112,20 @@ TEST(IpcPacketText, MissingMembersAndWrongKindsAreErrors) {
       << "the ends of the 32-bit range";
 }
 
+// Any local process of the user can send a packet: one nested deep enough to overflow the stack of
+// whatever copies its data is refused, as data at the nesting limit is taken.
+TEST(IpcPacketText, DataNestedBeyondTheLimitIsRefused) {
+  const auto packet = [](size_t depth) {
+    return "{\"data\":" + std::string(depth, '[') + std::string(depth, ']') + ",\"from\":1,\"msg_id\":3,\"to\":2}";
+  };
+  std::shared_ptr<IpcPacket> at_limit = ParsePacket(packet(255));
+  ASSERT_NE(at_limit, nullptr);
+  json copied = at_limit->data;
+  EXPECT_EQ(copied, at_limit->data);
+  EXPECT_EQ(ParsePacket(packet(257)), nullptr);
+  EXPECT_EQ(ParsePacket(packet(200000)), nullptr);
+}
+
 TEST(IpcPacket, TheConstructorFillsEveryOptionalButTheResponseChannel) {
   testing_support::TempMachineRoot root;
   const uint64_t before = SystemTimeUs();

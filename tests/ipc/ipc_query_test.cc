@@ -117,7 +117,9 @@ TEST(IpcQuery, WhatComesOnTheResponseChannel) {
     QueryResult result = asked.get();
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.answer, c.answer);
-    if (c.status == kQueryTimedOut) EXPECT_GE(Ms(std::chrono::steady_clock::now() - start), 300);
+    if (c.status == kQueryTimedOut) {
+      EXPECT_GE(Ms(std::chrono::steady_clock::now() - start), 300);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 //   threads:N:M              N threads log M lines each ("worker <k> line <i>")
 //   kinds                    lines of every argument kind, names from a method and lambdas
 //   report:N:M               N threads report M events each
+//   long:N                   one line "long " and N three-byte characters, then "after long"
 // Each thread that logs prints "tid <who> <thread id>" on stdout.
 #include <cstdio>
 #include <cstdlib>
@@ -106,6 +107,11 @@ int main(int argc, char** argv) {
       Threads(threads, lines);
     } else if (step == "kinds") {
       Kinds();
+    } else if (step.starts_with("long:")) {
+      std::string text;
+      for (long n = std::atol(step.c_str() + 5); n > 0; --n) text += "\xe4\xb8\xad";
+      TLOG("long {}", text);
+      TLOG("after long");
     } else if (step.starts_with("report:")) {
       auto [threads, events] = TwoNumbers(step);
       Reports(threads, events);

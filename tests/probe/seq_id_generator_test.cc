@@ -187,6 +187,19 @@ TEST_F(SeqIdGeneratorTest, ProfileOutOfReachStillGivesTheId) {
   EXPECT_EQ(Generate(), expected);
 }
 
+// The profile may be written by an elevated process in a folder its user owns: a link planted at
+// its place is replaced, never written through.
+TEST_F(SeqIdGeneratorTest, ALinkAtTheProfilesPlaceIsReplacedNotFollowed) {
+  const fs::path outside = root_.dir().string() + "-outside-profile";
+  fs::create_directories(ProfilePath().parent_path());
+  fs::create_symlink(outside, ProfilePath());
+  const std::string id = Generate();
+  EXPECT_FALSE(fs::exists(outside));
+  EXPECT_FALSE(fs::is_symlink(ProfilePath()));
+  EXPECT_NE(Profile().find("config1=" + id), std::string::npos) << Profile();
+  fs::remove(outside);
+}
+
 TEST_F(SeqIdGeneratorTest, OpenGuidProfileCreatesThenFindsTheFile) {
   uint32_t code = 99;
   auto path = OpenGuidProfile(&code);

@@ -326,9 +326,9 @@ TEST_F(GlobalConfigInit, InitRecordsChannelAndSourceWhenTheStoreIsAbsent) {
     if (c.supply_id) {
       platform::RegKey key;
       ASSERT_EQ(key.Create(platform::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Crenvale",
-                           platform::kKeyWrite | platform::kKeyWow64_32Key),
+                           platform::kKeyWrite | platform::kKeyWow64_32Key).error(),
                 0u);
-      ASSERT_EQ(key.SetValue(u"SupplyId", platform::kRegDword, &*c.supply_id, 4), 0u);
+      ASSERT_EQ(key.SetValue(u"SupplyId", platform::kRegDword, &*c.supply_id, 4).error(), 0u);
     }
     const std::string source = R"({"channel_id":5,"app_id":"com.r"})";
     Installer i(source, c.args);

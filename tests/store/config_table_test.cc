@@ -142,7 +142,9 @@ TEST_F(ConfigTableTest, ATableWithoutConnectionReportsEachOperationOnceNamingIts
     EXPECT_EQ(events[i].at("sql_str"), scenes[i].second);
     EXPECT_EQ(events[i].at("extra_code"), "0");
     EXPECT_EQ(events[i].at("extra_detail"), "db file not exist: OTable.db.") << "the file that failed is named";
-    if (i > 0) EXPECT_EQ(events[i].at("detail"), "db is null.");
+    if (i > 0) {
+      EXPECT_EQ(events[i].at("detail"), "db is null.");
+    }
   }
 }
 

@@ -51,7 +51,16 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) env_text.push_back(*e);
+  // A variable given again in extra_env takes its new value.
+  auto overridden = [&](std::string_view variable) {
+    for (const auto& e : extra_env) {
+      if (variable.substr(0, variable.find('=') + 1) == std::string_view(e).substr(0, e.find('=') + 1)) return true;
+    }
+    return false;
+  };
+  for (char** e = environ; *e; ++e) {
+    if (!overridden(*e)) env_text.push_back(*e);
+  }
   for (const auto& e : extra_env) env_text.push_back(e);
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());

@@ -22,7 +22,8 @@ enum class ChildStderr {
 
 class ChildProcess {
  public:
-  // Runs `argv` (argv[0] a path) with the test's environment plus `extra_env` ("NAME=value").
+  // Runs `argv` (argv[0] a path) with the test's environment plus `extra_env` ("NAME=value", which
+  // replaces a variable of the same name).
   static std::unique_ptr<ChildProcess> Spawn(const std::vector<std::string>& argv,
                                              const std::vector<std::string>& extra_env = {},
                                              ChildStderr stderr_mode = ChildStderr::kInherit);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/file_write.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/wide_text.h"
@@ -37,7 +38,7 @@ inline void DescribeProgram(const std::string& image_name, const nlohmann::json&
   if (std::ifstream in(path); in) all = nlohmann::json::parse(in, nullptr, false);
   if (!all.is_object()) all = nlohmann::json::object();
   all[image_name] = behaviour;
-  platform::WriteFileAtomically(path, all.dump(2));
+  platform::WriteHostFile(path, all.dump(2));
 }
 
 // Every run logged so far, in order.

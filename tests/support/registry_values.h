@@ -21,10 +21,10 @@ inline Bytes Utf16Le(platform::WStringView text, bool with_nul = true) {
   return out;
 }
 
-// Little-endian bytes of a number, `size` bytes long.
+// Little-endian bytes of a number, `size` bytes long (zeros past the number's eight).
 inline Bytes LittleEndian(uint64_t value, size_t size) {
   Bytes out;
-  for (size_t i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  for (size_t i = 0; i < size; ++i) out.push_back(i < sizeof value ? static_cast<uint8_t>(value >> (8 * i)) : 0);
   return out;
 }
 
@@ -32,16 +32,16 @@ inline Bytes LittleEndian(uint64_t value, size_t size) {
 inline uint32_t PutRaw(platform::Hive hive, platform::WStringView key, platform::WStringView name, uint32_t type,
                        const Bytes& data, uint32_t view = 0) {
   platform::RegKey k;
-  if (uint32_t err = k.Create(hive, key, platform::kKeyWrite | view)) return err;
-  return k.SetValue(name, type, data.data(), static_cast<uint32_t>(data.size()));
+  if (uint32_t err = k.Create(hive, key, platform::kKeyWrite | view).error()) return err;
+  return k.SetValue(name, type, data.data(), static_cast<uint32_t>(data.size())).error();
 }
 
 // Reads a whole value; returns the Windows error of the open or the read.
 inline uint32_t GetRaw(platform::Hive hive, platform::WStringView key, platform::WStringView name, uint32_t* type,
                        Bytes* data, uint32_t view = 0) {
   platform::RegKey k;
-  if (uint32_t err = k.Open(hive, key, platform::kKeyRead | view)) return err;
-  return k.ReadValue(name, type, data);
+  if (uint32_t err = k.Open(hive, key, platform::kKeyRead | view).error()) return err;
+  return k.ReadValue(name, type, data).error();
 }
 
 }  // namespace testing_support

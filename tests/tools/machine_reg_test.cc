@@ -107,7 +107,7 @@ TEST_F(MachineReg, DeletesValuesAndWholeTrees) {
 
   EXPECT_EQ(Machine({"reg", "delete", "HKCU", "software\\quillon\\tessaro"}).exit_code, 0);
   platform::RegKey key;
-  EXPECT_EQ(key.Open(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", platform::kKeyRead), platform::kErrorFileNotFound);
+  EXPECT_EQ(key.Open(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", platform::kKeyRead).error(), platform::kErrorFileNotFound);
   EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Other", u"v", 0), 1u);
 }
 

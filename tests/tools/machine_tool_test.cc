@@ -54,7 +54,8 @@ TEST(ResourceCommands, AChannelConfigurationSetIntoABuiltExecutableIsReadAtRunTi
   EXPECT_EQ(plain["rcdata_109_error"], 1813);
   EXPECT_EQ(Tool(root, {"resource", "get", exe.string(), "RCDATA", "109"}).exit_code, 1);
 
-  const std::string config("{\"channel\":\"2102000004\",\"name\":\"\xe4\xb8\xad\"}\n\0\xff", 42);
+  constexpr char kConfig[] = "{\"channel\":\"2102000004\",\"name\":\"\xe4\xb8\xad\"}\n\0\xff";
+  const std::string config(kConfig, sizeof kConfig - 1);  // the NUL inside is part of it
   fs::path file = root.dir() / "config.json";
   std::ofstream(file, std::ios::binary) << config;
   ASSERT_EQ(Tool(root, {"resource", "set", exe.string(), "RCDATA", "109", file.string()}).exit_code, 0);
@@ -74,7 +75,7 @@ TEST(ResourceCommands, AChannelConfigurationSetIntoABuiltExecutableIsReadAtRunTi
 
   ProgramRun listed = Tool(root, {"resource", "list", exe.string()});
   EXPECT_EQ(listed.exit_code, 0);
-  EXPECT_NE(listed.out.find("#10 #110 42\n"), std::string::npos);
+  EXPECT_NE(listed.out.find("#10 #110 " + std::to_string(config.size()) + "\n"), std::string::npos);
   EXPECT_NE(listed.out.find("#16 #1 "), std::string::npos);
 }
 

@@ -56,10 +56,10 @@ TEST(ProgramStandIn, WritesItsRegistryValuesAndFilesThenLogsTheRun) {
   EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"Version", u""), u"1.2.3.4");
   EXPECT_EQ(reg::GetQword(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"ClientType", 0), 4u);
   platform::RegKey key;
-  ASSERT_EQ(key.Open(platform::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", platform::kKeyRead), 0u);
+  ASSERT_EQ(key.Open(platform::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", platform::kKeyRead).error(), 0u);
   uint32_t type = 0;
   std::vector<uint8_t> data;
-  ASSERT_EQ(key.ReadValue(u"Flags", &type, &data), 0u);
+  ASSERT_EQ(key.ReadValue(u"Flags", &type, &data).error(), 0u);
   EXPECT_EQ(type, platform::kRegDword);
   EXPECT_EQ(data, std::vector<uint8_t>({7, 0, 0, 0}));
   std::ifstream made(root.DriveC() / "Program Files" / "Tessaro" / "1.2.3.4" / "MAIN_VERSION");

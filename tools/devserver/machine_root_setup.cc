@@ -1,18 +1,23 @@
 #include "tools/devserver/machine_root_setup.h"
 
-#include <fstream>
-#include <sstream>
+#include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "common/portable/webclient/web_settings.h"
+#include "platform/core/file_write.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 
 namespace devserver {
 
 bool TrustCertificate(const std::filesystem::path& root, const std::string& ca_pem, std::string* error) {
-  if (!platform::WriteFileAtomically(root / "certificates" / "tessaro-devserver.pem", ca_pem)) {
+  std::error_code ignored;  // a folder not made fails the write, which says so
+  std::filesystem::create_directories(root / "certificates", ignored);
+  if (platform::WriteHostFile(root / "certificates" / "tessaro-devserver.pem", ca_pem) != 0) {
     *error = "cannot write the CA into " + (root / "certificates").string();
     return false;
   }
@@ -23,10 +28,8 @@ bool MergeSettings(const std::filesystem::path& root, const Ports& ports, const 
                    std::string* error) {
   const std::filesystem::path file = root / "settings.json";
   nlohmann::json settings = nlohmann::json::object();
-  if (std::ifstream in(file, std::ios::binary); in) {
-    std::stringstream text;
-    text << in.rdbuf();
-    settings = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  if (std::optional<std::string> text = platform::ReadSmallFile(file)) {
+    settings = platform::ParseJsonText(*text).value;
     if (!settings.is_object()) {
       *error = file.string() + " is not a JSON object; left as it is";
       return false;
@@ -38,7 +41,7 @@ bool MergeSettings(const std::filesystem::path& root, const Ports& ports, const 
     settings[keys.test] = fmt::format("https://127.0.0.1:{}", ports.test);
   }
   settings[web_client::kSigningKeySetting] = signing_key;
-  if (!platform::WriteFileAtomically(file, settings.dump(2) + "\n")) {
+  if (platform::WriteHostFile(file, settings.dump(2) + "\n") != 0) {
     *error = "cannot write " + file.string();
     return false;
   }

@@ -2,13 +2,14 @@
 #include <cstdio>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include "platform/hardware/drives.h"
 #include "platform/core/host_path.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/small_file.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {
@@ -136,10 +137,11 @@ int Add(const Args& args) {
   if (ec) return Fail("cannot make " + folder.string() + ": " + ec.message());
 
   // Only the described keys are written back; a file without a drive table starts from the default one.
-  std::ifstream in(platform::MachineRootDir() / "machine.json");
-  json machine = json::parse(in, nullptr, false);
+  json machine = platform::ParseJsonText(
+                     platform::ReadSmallFile(platform::MachineRootDir() / "machine.json").value_or(std::string()))
+                     .value;
   if (!machine.is_object()) machine = json::object();
-  if (!machine.contains("drives") || !machine["drives"].is_object()) machine["drives"] = platform::MachineJson()["drives"];
+  if (!machine.contains("drives") || !machine["drives"].is_object()) machine["drives"] = platform::MachineValue("drives");
   machine["drives"][letter] = entry;
   if (!platform::WriteMachineJson(machine)) return Fail("cannot write machine.json");
   return 0;

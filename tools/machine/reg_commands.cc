@@ -47,12 +47,16 @@ const HiveName* FindHive(const std::string& text) {
   return nullptr;
 }
 
-std::string ErrorText(uint32_t err) {
-  switch (err) {
-    case platform::kErrorFileNotFound: return "not found";
-    case platform::kErrorAccessDenied: return "access denied";
-    default: return "error " + std::to_string(err);
+// "not found", "access denied" or "error N", then why when the registry says.
+std::string ErrorText(const platform::Result<>& result) {
+  std::string text;
+  switch (result.error()) {
+    case platform::kErrorFileNotFound: text = "not found"; break;
+    case platform::kErrorAccessDenied: text = "access denied"; break;
+    default: text = "error " + std::to_string(result.error());
   }
+  if (!result.context().empty()) text += " (" + result.context() + ")";
+  return text;
 }
 
 std::string TypeText(uint32_t type) {
@@ -141,13 +145,13 @@ int Get(const HiveName& hive, const Args& args) {
   if (args.size() != 3) return Fail("reg get needs HIVE KEY NAME");
   WString key = Utf8ToWide(args[1]);
   RegKey k;
-  if (uint32_t err = k.Open(hive.hive, key, platform::kKeyRead)) {
-    return Fail("key " + std::string(hive.short_name) + "\\" + args[1] + ": " + ErrorText(err));
+  if (platform::Result<> opened = k.Open(hive.hive, key, platform::kKeyRead); !opened.ok()) {
+    return Fail("key " + std::string(hive.short_name) + "\\" + args[1] + ": " + ErrorText(opened));
   }
   uint32_t type = 0;
   Bytes data;
-  if (uint32_t err = k.ReadValue(Utf8ToWide(args[2]), &type, &data)) {
-    return Fail("value \"" + args[2] + "\" of " + hive.short_name + "\\" + args[1] + ": " + ErrorText(err));
+  if (platform::Result<> read = k.ReadValue(Utf8ToWide(args[2]), &type, &data); !read.ok()) {
+    return Fail("value \"" + args[2] + "\" of " + hive.short_name + "\\" + args[1] + ": " + ErrorText(read));
   }
   std::printf("%s\n", FormatValue(type, data).c_str());
   return 0;
@@ -165,9 +169,9 @@ int Set(const HiveName& hive, const Args& args) {
   std::optional<Bytes> data = EncodeValue(*type, raw, args[4]);
   if (!data) return Fail("not a " + TypeText(*type) + " value: " + args[4]);
   RegKey k;
-  uint32_t err = k.Create(hive.hive, Utf8ToWide(args[1]), platform::kKeyWrite);
-  if (err == 0) err = k.SetValue(Utf8ToWide(args[2]), *type, data->data(), static_cast<uint32_t>(data->size()));
-  if (err) return Fail("cannot set \"" + args[2] + "\" in " + hive.short_name + "\\" + args[1] + ": " + ErrorText(err));
+  platform::Result<> set = k.Create(hive.hive, Utf8ToWide(args[1]), platform::kKeyWrite);
+  if (set.ok()) set = k.SetValue(Utf8ToWide(args[2]), *type, data->data(), static_cast<uint32_t>(data->size()));
+  if (!set.ok()) return Fail("cannot set \"" + args[2] + "\" in " + hive.short_name + "\\" + args[1] + ": " + ErrorText(set));
   return 0;
 }
 
@@ -175,37 +179,39 @@ int Delete(const HiveName& hive, const Args& args) {
   if (args.size() != 2 && args.size() != 3) return Fail("reg delete needs HIVE KEY [NAME]");
   WString key = Utf8ToWide(args[1]);
   if (args.size() == 2) {
-    if (uint32_t err = platform::RegDeleteTree(hive.hive, key)) {
-      return Fail("cannot delete " + std::string(hive.short_name) + "\\" + args[1] + ": " + ErrorText(err));
+    if (platform::Result<> deleted = platform::RegDeleteTree(hive.hive, key); !deleted.ok()) {
+      return Fail("cannot delete " + std::string(hive.short_name) + "\\" + args[1] + ": " + ErrorText(deleted));
     }
     return 0;
   }
   RegKey k;
-  uint32_t err = k.Open(hive.hive, key, platform::kKeySetValue);
-  if (err == 0) err = k.DeleteValue(Utf8ToWide(args[2]));
-  if (err) return Fail("cannot delete \"" + args[2] + "\" of " + hive.short_name + "\\" + args[1] + ": " + ErrorText(err));
+  platform::Result<> deleted = k.Open(hive.hive, key, platform::kKeySetValue);
+  if (deleted.ok()) deleted = k.DeleteValue(Utf8ToWide(args[2]));
+  if (!deleted.ok()) {
+    return Fail("cannot delete \"" + args[2] + "\" of " + hive.short_name + "\\" + args[1] + ": " + ErrorText(deleted));
+  }
   return 0;
 }
 
-// Prints the key's values, then each sub-key the same way; returns the first error met.
-uint32_t DumpKey(Hive hive, const std::string& label, const WString& path) {
+// Prints the key's values, then each sub-key the same way; returns the first failure met.
+platform::Result<> DumpKey(Hive hive, const std::string& label, const WString& path) {
   RegKey k;
-  if (uint32_t err = k.Open(hive, path, platform::kKeyRead)) return err;
+  if (platform::Result<> opened = k.Open(hive, path, platform::kKeyRead); !opened.ok()) return opened;
   std::printf("[%s]\n", label.c_str());
   WString name;
   uint32_t type = 0;
   Bytes data;
-  uint32_t err = 0;
-  for (uint32_t i = 0; (err = k.EnumValue(i, &name, &type, &data)) == 0; ++i) {
+  platform::Result<> next;
+  for (uint32_t i = 0; (next = k.EnumValue(i, &name, &type, &data)).ok(); ++i) {
     std::printf("\"%s\" = %s:%s\n", WideToUtf8(name).c_str(), TypeText(type).c_str(), FormatValue(type, data).c_str());
   }
-  if (err != platform::kErrorNoMoreItems) return err;
+  if (next.error() != platform::kErrorNoMoreItems) return next;
   std::printf("\n");
-  for (uint32_t i = 0; (err = k.EnumKey(i, &name)) == 0; ++i) {
+  for (uint32_t i = 0; (next = k.EnumKey(i, &name)).ok(); ++i) {
     WString sub = path.empty() ? name : path + u"\\" + name;
-    if (uint32_t sub_err = DumpKey(hive, label + "\\" + WideToUtf8(name), sub)) return sub_err;
+    if (platform::Result<> dumped = DumpKey(hive, label + "\\" + WideToUtf8(name), sub); !dumped.ok()) return dumped;
   }
-  return err == platform::kErrorNoMoreItems ? 0 : err;
+  return next.error() == platform::kErrorNoMoreItems ? platform::Result<>() : next;
 }
 
 int Dump(const HiveName& hive, const Args& args) {
@@ -213,7 +219,9 @@ int Dump(const HiveName& hive, const Args& args) {
   std::string key = args.size() == 2 ? args[1] : std::string();
   while (!key.empty() && key.back() == '\\') key.pop_back();
   std::string label = key.empty() ? hive.short_name : std::string(hive.short_name) + "\\" + key;
-  if (uint32_t err = DumpKey(hive.hive, label, Utf8ToWide(key))) return Fail("cannot dump " + label + ": " + ErrorText(err));
+  if (platform::Result<> dumped = DumpKey(hive.hive, label, Utf8ToWide(key)); !dumped.ok()) {
+    return Fail("cannot dump " + label + ": " + ErrorText(dumped));
+  }
   return 0;
 }
 

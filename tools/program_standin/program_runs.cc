@@ -40,7 +40,7 @@ std::filesystem::path RunLogPath() { return platform::MachineRootDir() / "progra
 std::filesystem::path BehaviourPath() { return platform::MachineRootDir() / "programs.json"; }
 
 bool AppendRun(const ProgramRun& run) {
-  return platform::AppendToFile(RunLogPath(), json(run).dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+  return platform::AppendToHostFile(RunLogPath(), json(run).dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
 std::optional<std::vector<ProgramRun>> ReadRuns() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "report_sdk/report/signet_request.h"
+#include "report_sdk/report/utils/log/log.h"
 
 namespace utils {
 namespace {
@@ -17,6 +18,10 @@ std::string_view Param(const SignetRequest& request, const std::string& key) {
 std::string RequestLogText(std::string_view tag, const SignetRequest& request) {
   return fmt::format("{}, event_code={}, log_id={}, event_time={}, report_count={}", tag, request.event_code,
                      Param(request, "log_id"), Param(request, "event_time"), request.report_count);
+}
+
+void LogRequest(std::string_view tag, const SignetRequest& request) {
+  SIGNET_LOG(Signet::kLogInfo) << RequestLogText(tag, request);
 }
 
 }  // namespace utils

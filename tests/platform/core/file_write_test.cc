@@ -1,10 +1,13 @@
 #include "platform/core/file_write.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -63,4 +66,32 @@ TEST(WriteWholeFile, Failures) {
   };
   for (const Case& c : cases) EXPECT_EQ(WriteWholeFile(c.path, "x"), c.error) << Utf16ToUtf8(c.path);
   EXPECT_EQ(Read(root.DriveC() / "ro.txt"), "old");
+}
+
+// The machine's own files (machine.json, settings.json, the firewall rules, the id profile) are
+// written by the same writer: a link planted where a temporary file could go is never followed.
+TEST(WriteHostFile, ALinkAtAPredictableTemporaryNameIsNotFollowed) {
+  testing_support::TempMachineRoot root;
+  const fs::path target = root.dir() / "outside.txt";
+  std::ofstream(target) << "keep";
+  const fs::path file = root.dir() / "machine.json";
+  fs::create_symlink(target, file.string() + ".tmp" + std::to_string(::getpid()));
+  fs::create_symlink(target, file.string() + ".tmp");
+  ASSERT_TRUE(WriteMachineJson({{"user", "alice"}}));
+  EXPECT_EQ(Read(target), "keep");
+  EXPECT_EQ(nlohmann::json::parse(Read(file))["user"], "alice");
+}
+
+TEST(WriteHostFile, GivesThePermissionsAskedForAndLeavesNoTemporaryFile) {
+  testing_support::TempMachineRoot root;
+  const fs::path file = root.dir() / "tool.exe";
+  ASSERT_EQ(WriteHostFile(file, "MZ", fs::perms::owner_all | fs::perms::group_read), 0u);
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_all | fs::perms::group_read);
+  ASSERT_EQ(WriteHostFile(file, "MZ2"), 0u);
+  EXPECT_EQ(Read(file), "MZ2");
+  EXPECT_EQ(WriteHostFile(root.dir() / "missing" / "x", "x"), kErrorPathNotFound);
+  EXPECT_EQ(WriteHostFile(root.dir() / "objects", "x"), kErrorAccessDenied);
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(root.dir())) entries += e.path().filename().string().find(".tmp") != std::string::npos;
+  EXPECT_EQ(entries, 0u);
 }

@@ -17,7 +17,9 @@ constexpr char16_t kDriver[] = u"C:\\Drivers\\cpuinfo_signed.sys";
 
 void AddDriverService(bool running) {
   ASSERT_EQ(CreateService({u"GET_VT", u"GET_VT", kServiceKernelDriver, kServiceDemandStart, kServiceErrorIgnore, kDriver}), 0u);
-  if (running) ASSERT_EQ(StartService(u"GET_VT"), 0u);
+  if (running) {
+    ASSERT_EQ(StartService(u"GET_VT"), 0u);
+  }
 }
 
 TEST(InfoDriver, DeviceExistsWhileTheDriverServiceRuns) {

@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
+#include "platform/core/machine_root.h"
+#include "tests/support/child_process.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -207,4 +212,70 @@ TEST(Processes, SystemTimes) {
   ASSERT_TRUE(times.has_value());
   EXPECT_GE(times->kernel, times->idle);
   EXPECT_GT(times->kernel + times->user, 0u);
+}
+
+TEST(Processes, AReapedChildKeepsItsCreationTime) {
+  TempMachineRoot root;
+  InstallProgram(kChild);
+  const auto FileTimeNow = [] {
+    return 116444736000000000ULL + static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                             std::chrono::system_clock::now().time_since_epoch())
+                                                             .count()) * 10;
+  };
+  const uint64_t before = FileTimeNow();
+  SpawnResult started = SpawnProcess({kChild, u"", u"", false});
+  ASSERT_EQ(started.error, 0u);
+  ASSERT_EQ(started.process.Wait(10000), kWaitObject0);  // reaps it
+  const uint64_t after = FileTimeNow();
+  std::optional<ProcessTimes> times = started.process.Times();
+  ASSERT_TRUE(times.has_value());
+  // The boot time the kernel gives is in whole seconds: allow for it.
+  constexpr uint64_t kTwoSeconds = 20000000;
+  EXPECT_GE(times->creation + kTwoSeconds, before);
+  EXPECT_LE(times->creation, after + kTwoSeconds);
+}
+
+// Processes that run in another machine root are not this machine's, whatever their name.
+TEST(Processes, ASnapshotListsOnlyTheProcessesOfTheMachineRoot) {
+  TempMachineRoot root;
+  // A host program under the member's name: it waits in whatever root it is given, where the
+  // stand-in would find no behaviour and end at once.
+  const fs::path exe = *ToHostPath(u"C:\\Apps\\RootMember.exe");
+  fs::create_directories(exe.parent_path());
+  fs::copy_file("/bin/sleep", exe);
+  const std::string own = root.dir().string();
+  struct Case {
+    const char* name;
+    std::string root_env;   // the child's TESSARO_SYSROOT
+    bool in_this_root;      // listed while this process names its root
+    bool in_default_root;   // listed while this process names none
+  } cases[] = {
+      {"same root", own, true, false},
+      {"same root, trailing slash", own + "/", true, false},
+      {"another root", own + "-elsewhere", false, false},
+      {"no root named", "", false, true},
+  };
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
+  for (const Case& c : cases) {
+    children.push_back(testing_support::ChildProcess::Spawn({exe.string(), "60"}, {"TESSARO_SYSROOT=" + c.root_env}));
+    ASSERT_TRUE(children.back());
+    const fs::path proc_exe = fs::path("/proc") / std::to_string(children.back()->pid()) / "exe";
+    bool started = false;
+    for (int waited = 0; !started && waited < 10000; waited += 10) {
+      std::error_code ec;
+      started = fs::read_symlink(proc_exe, ec).filename() == "RootMember.exe";
+      if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started) << c.name;
+  }
+  const auto Listed = [](pid_t pid) {
+    auto snapshot = SnapshotProcesses(u"rootmember.EXE");
+    return snapshot && std::any_of(snapshot->begin(), snapshot->end(),
+                                   [&](const ProcessEntry& e) { return e.pid == static_cast<uint32_t>(pid); });
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Listed(children[i]->pid()), cases[i].in_this_root) << cases[i].name;
+  ::unsetenv(kMachineRootEnv);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Listed(children[i]->pid()), cases[i].in_default_root) << cases[i].name;
+  ::setenv(kMachineRootEnv, own.c_str(), 1);
+  for (auto& c : children) c->Kill();
 }

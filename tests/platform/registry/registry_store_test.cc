@@ -27,16 +27,16 @@ struct AdministratorModeOn {
 
 std::vector<WString> SubKeys(Hive hive, WStringView path) {
   RegKey key;
-  EXPECT_EQ(key.Open(hive, path, kKeyRead), kErrorSuccess) << Utf16ToUtf8(path);
+  EXPECT_EQ(key.Open(hive, path, kKeyRead).error(), kErrorSuccess) << Utf16ToUtf8(path);
   std::vector<WString> names;
   WString name;
-  for (uint32_t i = 0; key.EnumKey(i, &name) == kErrorSuccess; ++i) names.push_back(name);
+  for (uint32_t i = 0; key.EnumKey(i, &name).error() == kErrorSuccess; ++i) names.push_back(name);
   return names;
 }
 
 bool KeyExists(Hive hive, WStringView path, uint32_t view = 0) {
   RegKey key;
-  return key.Open(hive, path, kKeyRead | view) == kErrorSuccess;
+  return key.Open(hive, path, kKeyRead | view).error() == kErrorSuccess;
 }
 
 // Each test gets a fresh machine root whose process is elevated unless the test says otherwise.
@@ -64,9 +64,9 @@ TEST_F(RegistryStore, NamesMatchWithoutRegardToCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(SubKeys(Hive::kLocalMachine, u"SOFTWARE"), std::vector<WString>{u"Quillon"});
   EXPECT_EQ(SubKeys(Hive::kLocalMachine, u"SOFTWARE\\Quillon"), (std::vector<WString>{u"Other", u"Tessaro"}));
   RegKey key;
-  ASSERT_EQ(key.Open(Hive::kLocalMachine, kProductKey, kKeyRead), kErrorSuccess);
+  ASSERT_EQ(key.Open(Hive::kLocalMachine, kProductKey, kKeyRead).error(), kErrorSuccess);
   WString name;
-  ASSERT_EQ(key.EnumValue(0, &name, &type, &data), kErrorSuccess);
+  ASSERT_EQ(key.EnumValue(0, &name, &type, &data).error(), kErrorSuccess);
   EXPECT_EQ(name, u"ChannelId");
 }
 
@@ -104,30 +104,30 @@ TEST_F(RegistryStore, QueryValueGivesSizeAloneOrMoreDataForASmallBuffer) {
   const Bytes text = Utf16Le(u"Tessaro");  // 16 bytes
   ASSERT_EQ(PutRaw(Hive::kCurrentUser, kProductKey, u"Name", kRegSz, text), kErrorSuccess);
   RegKey key;
-  ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyRead | kKeyWow64_64Key), kErrorSuccess);
+  ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyRead | kKeyWow64_64Key).error(), kErrorSuccess);
 
   uint32_t type = 0, size = 0;
-  ASSERT_EQ(key.QueryValue(u"Name", &type, nullptr, &size), kErrorSuccess);
+  ASSERT_EQ(key.QueryValue(u"Name", &type, nullptr, &size).error(), kErrorSuccess);
   EXPECT_EQ(type, kRegSz);
   EXPECT_EQ(size, text.size());
 
   Bytes buffer(text.size() - 1, 0xAA);
   size = static_cast<uint32_t>(buffer.size());
   type = 0;
-  EXPECT_EQ(key.QueryValue(u"Name", &type, buffer.data(), &size), kErrorMoreData);
+  EXPECT_EQ(key.QueryValue(u"Name", &type, buffer.data(), &size).error(), kErrorMoreData);
   EXPECT_EQ(size, text.size());
   EXPECT_EQ(type, kRegSz);
 
   buffer.assign(text.size() + 4, 0xAA);
   size = static_cast<uint32_t>(buffer.size());
-  ASSERT_EQ(key.QueryValue(u"Name", nullptr, buffer.data(), &size), kErrorSuccess);
+  ASSERT_EQ(key.QueryValue(u"Name", nullptr, buffer.data(), &size).error(), kErrorSuccess);
   EXPECT_EQ(size, text.size());
   EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + size), text);
   EXPECT_EQ(buffer[size], 0xAA);  // nothing written past the value
 
-  EXPECT_EQ(key.QueryValue(u"Missing", &type, nullptr, &size), kErrorFileNotFound);
-  EXPECT_EQ(key.QueryValue(u"", &type, nullptr, &size), kErrorFileNotFound);  // no default value yet
-  EXPECT_EQ(key.QueryValue(u"Name", &type, buffer.data(), nullptr), kErrorInvalidParameter);
+  EXPECT_EQ(key.QueryValue(u"Missing", &type, nullptr, &size).error(), kErrorFileNotFound);
+  EXPECT_EQ(key.QueryValue(u"", &type, nullptr, &size).error(), kErrorFileNotFound);  // no default value yet
+  EXPECT_EQ(key.QueryValue(u"Name", &type, buffer.data(), nullptr).error(), kErrorInvalidParameter);
 }
 
 TEST_F(RegistryStore, KeyPathsAndMissingKeys) {
@@ -148,12 +148,12 @@ TEST_F(RegistryStore, KeyPathsAndMissingKeys) {
   };
   for (const Case& c : cases) {
     RegKey key;
-    EXPECT_EQ(key.Open(Hive::kCurrentUser, c.path, kKeyRead), c.open) << Utf16ToUtf8(c.path);
+    EXPECT_EQ(key.Open(Hive::kCurrentUser, c.path, kKeyRead).error(), c.open) << Utf16ToUtf8(c.path);
     EXPECT_EQ(key.is_open(), c.open == kErrorSuccess);
   }
   RegKey key;
-  EXPECT_EQ(key.Create(Hive::kCurrentUser, u"A\\" + too_long, kKeyWrite), kErrorInvalidParameter);
-  EXPECT_EQ(key.Create(Hive::kCurrentUser, u"A\\" + longest, kKeyWrite), kErrorSuccess);
+  EXPECT_EQ(key.Create(Hive::kCurrentUser, u"A\\" + too_long, kKeyWrite).error(), kErrorInvalidParameter);
+  EXPECT_EQ(key.Create(Hive::kCurrentUser, u"A\\" + longest, kKeyWrite).error(), kErrorSuccess);
 }
 
 TEST_F(RegistryStore, HandleRightsLimitItsCalls) {
@@ -164,28 +164,28 @@ TEST_F(RegistryStore, HandleRightsLimitItsCalls) {
   WString name;
 
   RegKey reader;
-  ASSERT_EQ(reader.Open(Hive::kCurrentUser, kProductKey, kKeyRead), kErrorSuccess);
-  EXPECT_EQ(reader.SetValue(u"v", kRegDword, one.data(), 4), kErrorAccessDenied);
-  EXPECT_EQ(reader.DeleteValue(u"v"), kErrorAccessDenied);
-  EXPECT_EQ(reader.ReadValue(u"v", &type, &data), kErrorSuccess);
+  ASSERT_EQ(reader.Open(Hive::kCurrentUser, kProductKey, kKeyRead).error(), kErrorSuccess);
+  EXPECT_EQ(reader.SetValue(u"v", kRegDword, one.data(), 4).error(), kErrorAccessDenied);
+  EXPECT_EQ(reader.DeleteValue(u"v").error(), kErrorAccessDenied);
+  EXPECT_EQ(reader.ReadValue(u"v", &type, &data).error(), kErrorSuccess);
 
   RegKey writer;
-  ASSERT_EQ(writer.Open(Hive::kCurrentUser, kProductKey, kKeyWrite), kErrorSuccess);
-  EXPECT_EQ(writer.ReadValue(u"v", &type, &data), kErrorAccessDenied);
-  EXPECT_EQ(writer.EnumKey(0, &name), kErrorAccessDenied);
-  EXPECT_EQ(writer.EnumValue(0, &name, &type, &data), kErrorAccessDenied);
-  EXPECT_EQ(writer.SetValue(u"v", kRegDword, one.data(), 4), kErrorSuccess);
+  ASSERT_EQ(writer.Open(Hive::kCurrentUser, kProductKey, kKeyWrite).error(), kErrorSuccess);
+  EXPECT_EQ(writer.ReadValue(u"v", &type, &data).error(), kErrorAccessDenied);
+  EXPECT_EQ(writer.EnumKey(0, &name).error(), kErrorAccessDenied);
+  EXPECT_EQ(writer.EnumValue(0, &name, &type, &data).error(), kErrorAccessDenied);
+  EXPECT_EQ(writer.SetValue(u"v", kRegDword, one.data(), 4).error(), kErrorSuccess);
 
   RegKey closed;
-  EXPECT_EQ(closed.ReadValue(u"v", &type, &data), kErrorInvalidHandle);
+  EXPECT_EQ(closed.ReadValue(u"v", &type, &data).error(), kErrorInvalidHandle);
   reader.Close();
-  EXPECT_EQ(reader.EnumKey(0, &name), kErrorInvalidHandle);
+  EXPECT_EQ(reader.EnumKey(0, &name).error(), kErrorInvalidHandle);
 }
 
 TEST_F(RegistryStore, EnumeratesByIndexInNameOrder) {
   for (const char16_t* sub : {u"beta", u"Alpha", u"gamma"}) {
     RegKey key;
-    ASSERT_EQ(key.Create(Hive::kCurrentUser, WString(kProductKey) + u"\\" + sub, kKeyWrite), kErrorSuccess);
+    ASSERT_EQ(key.Create(Hive::kCurrentUser, WString(kProductKey) + u"\\" + sub, kKeyWrite).error(), kErrorSuccess);
   }
   for (const char16_t* value : {u"Zed", u"", u"mid"}) {
     ASSERT_EQ(PutRaw(Hive::kCurrentUser, kProductKey, value, kRegDword, LittleEndian(1, 4)), kErrorSuccess);
@@ -193,20 +193,20 @@ TEST_F(RegistryStore, EnumeratesByIndexInNameOrder) {
   EXPECT_EQ(SubKeys(Hive::kCurrentUser, kProductKey), (std::vector<WString>{u"Alpha", u"beta", u"gamma"}));
 
   RegKey key;
-  ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyRead), kErrorSuccess);
+  ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyRead).error(), kErrorSuccess);
   std::vector<WString> values;
   WString name;
   uint32_t type = 0;
   Bytes data;
   uint32_t i = 0;
-  for (; key.EnumValue(i, &name, &type, &data) == kErrorSuccess; ++i) values.push_back(name);
+  for (; key.EnumValue(i, &name, &type, &data).error() == kErrorSuccess; ++i) values.push_back(name);
   EXPECT_EQ(values, (std::vector<WString>{u"", u"mid", u"Zed"}));
-  EXPECT_EQ(key.EnumValue(i, &name, &type, &data), kErrorNoMoreItems);
-  EXPECT_EQ(key.EnumKey(3, &name), kErrorNoMoreItems);
+  EXPECT_EQ(key.EnumValue(i, &name, &type, &data).error(), kErrorNoMoreItems);
+  EXPECT_EQ(key.EnumKey(3, &name).error(), kErrorNoMoreItems);
 
   RegKey leaf;
-  ASSERT_EQ(leaf.Open(Hive::kCurrentUser, WString(kProductKey) + u"\\Alpha", kKeyRead), kErrorSuccess);
-  EXPECT_EQ(leaf.EnumKey(0, &name), kErrorNoMoreItems);
+  ASSERT_EQ(leaf.Open(Hive::kCurrentUser, WString(kProductKey) + u"\\Alpha", kKeyRead).error(), kErrorSuccess);
+  EXPECT_EQ(leaf.EnumKey(0, &name).error(), kErrorNoMoreItems);
 }
 
 TEST_F(RegistryStore, DeleteKeyRefusesAKeyWithSubKeysAndDeleteTreeTakesAll) {
@@ -215,54 +215,54 @@ TEST_F(RegistryStore, DeleteKeyRefusesAKeyWithSubKeysAndDeleteTreeTakesAll) {
   ASSERT_EQ(PutRaw(Hive::kCurrentUser, top + u"\\Tessaro", u"v", kRegDword, LittleEndian(1, 4)), kErrorSuccess);
   ASSERT_EQ(PutRaw(Hive::kCurrentUser, top + u"\\Other", u"v", kRegDword, LittleEndian(1, 4)), kErrorSuccess);
 
-  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, top + u"\\Tessaro\\Env"), kErrorAccessDenied);
-  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, top + u"\\tessaro\\env\\DEEP"), kErrorSuccess);
-  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, top + u"\\Tessaro\\Env\\Deep"), kErrorFileNotFound);
-  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, top + u"\\Tessaro\\Env"), kErrorSuccess);
-  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, u""), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, top + u"\\Tessaro\\Env").error(), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, top + u"\\tessaro\\env\\DEEP").error(), kErrorSuccess);
+  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, top + u"\\Tessaro\\Env\\Deep").error(), kErrorFileNotFound);
+  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, top + u"\\Tessaro\\Env").error(), kErrorSuccess);
+  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, u"").error(), kErrorAccessDenied);
 
   ASSERT_EQ(PutRaw(Hive::kCurrentUser, top + u"\\Tessaro\\A\\B\\C", u"v", kRegDword, LittleEndian(1, 4)), kErrorSuccess);
-  EXPECT_EQ(RegDeleteTree(Hive::kCurrentUser, top + u"\\Tessaro"), kErrorSuccess);
+  EXPECT_EQ(RegDeleteTree(Hive::kCurrentUser, top + u"\\Tessaro").error(), kErrorSuccess);
   EXPECT_FALSE(KeyExists(Hive::kCurrentUser, top + u"\\Tessaro"));
   EXPECT_EQ(SubKeys(Hive::kCurrentUser, top), std::vector<WString>{u"Other"});
-  EXPECT_EQ(RegDeleteTree(Hive::kCurrentUser, top + u"\\Tessaro"), kErrorFileNotFound);
+  EXPECT_EQ(RegDeleteTree(Hive::kCurrentUser, top + u"\\Tessaro").error(), kErrorFileNotFound);
 
   // The values went with their keys: the same path made again starts empty.
   RegKey again;
-  ASSERT_EQ(again.Create(Hive::kCurrentUser, top + u"\\Tessaro\\A\\B\\C", kKeyRead), kErrorSuccess);
+  ASSERT_EQ(again.Create(Hive::kCurrentUser, top + u"\\Tessaro\\A\\B\\C", kKeyRead).error(), kErrorSuccess);
   uint32_t type = 0;
   Bytes data;
-  EXPECT_EQ(again.ReadValue(u"v", &type, &data), kErrorFileNotFound);
+  EXPECT_EQ(again.ReadValue(u"v", &type, &data).error(), kErrorFileNotFound);
 }
 
 TEST_F(RegistryStore, AHandleToADeletedKeyStaysDeleted) {
   ASSERT_EQ(PutRaw(Hive::kCurrentUser, kProductKey, u"v", kRegDword, LittleEndian(1, 4)), kErrorSuccess);
   RegKey key;
-  ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyAllAccess), kErrorSuccess);
-  ASSERT_EQ(RegDeleteKey(Hive::kCurrentUser, kProductKey), kErrorSuccess);
+  ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyAllAccess).error(), kErrorSuccess);
+  ASSERT_EQ(RegDeleteKey(Hive::kCurrentUser, kProductKey).error(), kErrorSuccess);
   // Even once a key of the same name exists again.
   ASSERT_EQ(PutRaw(Hive::kCurrentUser, kProductKey, u"v", kRegDword, LittleEndian(2, 4)), kErrorSuccess);
   uint32_t type = 0;
   Bytes data;
   const Bytes one = LittleEndian(1, 4);
-  EXPECT_EQ(key.ReadValue(u"v", &type, &data), kErrorKeyDeleted);
-  EXPECT_EQ(key.SetValue(u"v", kRegDword, one.data(), 4), kErrorKeyDeleted);
+  EXPECT_EQ(key.ReadValue(u"v", &type, &data).error(), kErrorKeyDeleted);
+  EXPECT_EQ(key.SetValue(u"v", kRegDword, one.data(), 4).error(), kErrorKeyDeleted);
 }
 
 TEST_F(RegistryStore, WritesOfAnotherHandleAreSeenAtOnce) {
   RegKey reader, writer;
-  ASSERT_EQ(writer.Create(Hive::kCurrentUser, kProductKey, kKeyWrite), kErrorSuccess);
-  ASSERT_EQ(reader.Open(Hive::kCurrentUser, kProductKey, kKeyRead), kErrorSuccess);
+  ASSERT_EQ(writer.Create(Hive::kCurrentUser, kProductKey, kKeyWrite).error(), kErrorSuccess);
+  ASSERT_EQ(reader.Open(Hive::kCurrentUser, kProductKey, kKeyRead).error(), kErrorSuccess);
   uint32_t type = 0;
   Bytes data;
-  EXPECT_EQ(reader.ReadValue(u"v", &type, &data), kErrorFileNotFound);
+  EXPECT_EQ(reader.ReadValue(u"v", &type, &data).error(), kErrorFileNotFound);
   const Bytes five = LittleEndian(5, 8);
-  ASSERT_EQ(writer.SetValue(u"v", kRegQword, five.data(), 8), kErrorSuccess);
-  ASSERT_EQ(reader.ReadValue(u"v", &type, &data), kErrorSuccess);
+  ASSERT_EQ(writer.SetValue(u"v", kRegQword, five.data(), 8).error(), kErrorSuccess);
+  ASSERT_EQ(reader.ReadValue(u"v", &type, &data).error(), kErrorSuccess);
   EXPECT_EQ(data, five);
-  ASSERT_EQ(writer.DeleteValue(u"V"), kErrorSuccess);
-  EXPECT_EQ(writer.DeleteValue(u"v"), kErrorFileNotFound);
-  EXPECT_EQ(reader.ReadValue(u"v", &type, &data), kErrorFileNotFound);
+  ASSERT_EQ(writer.DeleteValue(u"V").error(), kErrorSuccess);
+  EXPECT_EQ(writer.DeleteValue(u"v").error(), kErrorFileNotFound);
+  EXPECT_EQ(reader.ReadValue(u"v", &type, &data).error(), kErrorFileNotFound);
 }
 
 TEST_F(RegistryStore, MachineWritesNeedElevationUserWritesDoNot) {
@@ -270,26 +270,26 @@ TEST_F(RegistryStore, MachineWritesNeedElevationUserWritesDoNot) {
   root.DescribeMachine({{"elevated", false}});
 
   RegKey key;
-  EXPECT_EQ(key.Open(Hive::kLocalMachine, kProductKey, kKeyWrite), kErrorAccessDenied);
-  EXPECT_EQ(key.Open(Hive::kLocalMachine, kProductKey, kKeyAllAccess), kErrorAccessDenied);
-  EXPECT_EQ(key.Create(Hive::kLocalMachine, WString(kProductKey) + u"\\New", kKeyWrite), kErrorAccessDenied);
-  EXPECT_EQ(key.Create(Hive::kLocalMachine, WString(kProductKey) + u"\\New", kKeyRead), kErrorAccessDenied);
-  EXPECT_EQ(key.Create(Hive::kClassesRoot, u"tessaro", kKeyWrite), kErrorAccessDenied);
-  EXPECT_EQ(RegDeleteKey(Hive::kLocalMachine, kProductKey), kErrorAccessDenied);
-  EXPECT_EQ(RegDeleteTree(Hive::kLocalMachine, u"SOFTWARE"), kErrorAccessDenied);
+  EXPECT_EQ(key.Open(Hive::kLocalMachine, kProductKey, kKeyWrite).error(), kErrorAccessDenied);
+  EXPECT_EQ(key.Open(Hive::kLocalMachine, kProductKey, kKeyAllAccess).error(), kErrorAccessDenied);
+  EXPECT_EQ(key.Create(Hive::kLocalMachine, WString(kProductKey) + u"\\New", kKeyWrite).error(), kErrorAccessDenied);
+  EXPECT_EQ(key.Create(Hive::kLocalMachine, WString(kProductKey) + u"\\New", kKeyRead).error(), kErrorAccessDenied);
+  EXPECT_EQ(key.Create(Hive::kClassesRoot, u"tessaro", kKeyWrite).error(), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteKey(Hive::kLocalMachine, kProductKey).error(), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteTree(Hive::kLocalMachine, u"SOFTWARE").error(), kErrorAccessDenied);
   EXPECT_TRUE(KeyExists(Hive::kLocalMachine, kProductKey));
   // Reading, and opening an existing key for reading through Create, stay open to everyone.
-  EXPECT_EQ(key.Create(Hive::kLocalMachine, kProductKey, kKeyRead), kErrorSuccess);
+  EXPECT_EQ(key.Create(Hive::kLocalMachine, kProductKey, kKeyRead).error(), kErrorSuccess);
   uint32_t type = 0;
   Bytes data;
-  EXPECT_EQ(key.ReadValue(u"v", &type, &data), kErrorSuccess);
+  EXPECT_EQ(key.ReadValue(u"v", &type, &data).error(), kErrorSuccess);
 
   EXPECT_EQ(PutRaw(Hive::kCurrentUser, kProductKey, u"v", kRegDword, LittleEndian(1, 4)), kErrorSuccess);
-  EXPECT_EQ(RegDeleteTree(Hive::kCurrentUser, kProductKey), kErrorSuccess);
+  EXPECT_EQ(RegDeleteTree(Hive::kCurrentUser, kProductKey).error(), kErrorSuccess);
 
   AdministratorModeOn administrator;
   EXPECT_EQ(PutRaw(Hive::kLocalMachine, kProductKey, u"v", kRegDword, LittleEndian(2, 4)), kErrorSuccess);
-  EXPECT_EQ(RegDeleteTree(Hive::kLocalMachine, kProductKey), kErrorSuccess);
+  EXPECT_EQ(RegDeleteTree(Hive::kLocalMachine, kProductKey).error(), kErrorSuccess);
 }
 
 TEST_F(RegistryStore, DenyRulesRefuseRightsOnAKeyAndItsSubKeys) {
@@ -316,7 +316,7 @@ TEST_F(RegistryStore, DenyRulesRefuseRightsOnAKeyAndItsSubKeys) {
     root.DescribeMachine({{"registry_deny", {{{"hive", "HKCU"}, {"key", "software\\QUILLON\\tessaro"}, {"access", c.access}}}}});
     for (size_t i = 0; i < std::size(attempts); ++i) {
       RegKey k;
-      EXPECT_EQ(k.Open(attempts[i].hive, attempts[i].path, attempts[i].access),
+      EXPECT_EQ(k.Open(attempts[i].hive, attempts[i].path, attempts[i].access).error(),
                 c.refused[i] ? kErrorAccessDenied : kErrorSuccess)
           << c.access << " rule, attempt " << i;
     }
@@ -325,17 +325,17 @@ TEST_F(RegistryStore, DenyRulesRefuseRightsOnAKeyAndItsSubKeys) {
   // Under a write rule nothing can be made, deleted or deleted around the key.
   root.DescribeMachine({{"registry_deny", {{{"hive", "HKEY_CURRENT_USER"}, {"key", "SOFTWARE\\Quillon\\Tessaro\\Sub"}, {"access", "write"}}}}});
   RegKey k;
-  EXPECT_EQ(k.Create(Hive::kCurrentUser, key + u"\\Sub\\New", kKeyRead), kErrorAccessDenied);
-  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, key + u"\\Sub"), kErrorAccessDenied);
-  EXPECT_EQ(RegDeleteTree(Hive::kCurrentUser, key), kErrorAccessDenied);
+  EXPECT_EQ(k.Create(Hive::kCurrentUser, key + u"\\Sub\\New", kKeyRead).error(), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, key + u"\\Sub").error(), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteTree(Hive::kCurrentUser, key).error(), kErrorAccessDenied);
   EXPECT_TRUE(KeyExists(Hive::kCurrentUser, key + u"\\Sub"));
-  EXPECT_EQ(k.Create(Hive::kCurrentUser, key + u"\\Beside", kKeyWrite), kErrorSuccess);
+  EXPECT_EQ(k.Create(Hive::kCurrentUser, key + u"\\Beside", kKeyWrite).error(), kErrorSuccess);
 
   // A rule on HKCR is a rule on HKLM\SOFTWARE\Classes; the administrator passes every rule.
   root.DescribeMachine({{"registry_deny", {{{"hive", "HKCR"}, {"key", "tessaro"}, {"access", "all"}}}}});
-  EXPECT_EQ(k.Create(Hive::kLocalMachine, u"SOFTWARE\\Classes\\Tessaro\\shell", kKeyWrite), kErrorAccessDenied);
+  EXPECT_EQ(k.Create(Hive::kLocalMachine, u"SOFTWARE\\Classes\\Tessaro\\shell", kKeyWrite).error(), kErrorAccessDenied);
   AdministratorModeOn administrator;
-  EXPECT_EQ(k.Create(Hive::kClassesRoot, u"tessaro\\shell", kKeyAllAccess), kErrorSuccess);
+  EXPECT_EQ(k.Create(Hive::kClassesRoot, u"tessaro\\shell", kKeyAllAccess).error(), kErrorSuccess);
 }
 
 TEST_F(RegistryStore, ThirtyTwoBitViewLivesUnderWow6432Node) {
@@ -354,8 +354,8 @@ TEST_F(RegistryStore, ThirtyTwoBitViewLivesUnderWow6432Node) {
   ASSERT_EQ(PutRaw(Hive::kCurrentUser, key, u"v", kRegDword, LittleEndian(1, 4), kKeyWow64_32Key), kErrorSuccess);
   EXPECT_TRUE(KeyExists(Hive::kCurrentUser, key));
 
-  EXPECT_EQ(RegDeleteKey(Hive::kLocalMachine, key), kErrorFileNotFound);
-  EXPECT_EQ(RegDeleteKey(Hive::kLocalMachine, key, kKeyWow64_32Key), kErrorSuccess);
+  EXPECT_EQ(RegDeleteKey(Hive::kLocalMachine, key).error(), kErrorFileNotFound);
+  EXPECT_EQ(RegDeleteKey(Hive::kLocalMachine, key, kKeyWow64_32Key).error(), kErrorSuccess);
   EXPECT_FALSE(KeyExists(Hive::kLocalMachine, redirected));
 }
 
@@ -371,7 +371,7 @@ TEST_F(RegistryStore, ClassesRootIsMachineSoftwareClasses) {
   ASSERT_EQ(GetRaw(Hive::kClassesRoot, u".APK", u"", &type, &data), kErrorSuccess);
   EXPECT_EQ(data, Utf16Le(u"Tessaro.apk"));
   EXPECT_EQ(SubKeys(Hive::kClassesRoot, u""), (std::vector<WString>{u".apk", u"tessaro"}));
-  EXPECT_EQ(RegDeleteKey(Hive::kClassesRoot, u""), kErrorAccessDenied);
+  EXPECT_EQ(RegDeleteKey(Hive::kClassesRoot, u"").error(), kErrorAccessDenied);
 }
 
 TEST_F(RegistryStore, CurrentUserIsTheConfiguredUsersHive) {
@@ -404,16 +404,16 @@ TEST_F(RegistryStore, ProcessesWritingAtOnceLoseNothing) {
   for (size_t w = 0; w < children.size(); ++w) EXPECT_EQ(children[w]->Wait(90000), 0) << "writer " << w;
 
   RegKey key;
-  ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyRead), kErrorSuccess);
+  ASSERT_EQ(key.Open(Hive::kCurrentUser, kProductKey, kKeyRead).error(), kErrorSuccess);
   uint32_t type = 0;
   Bytes data;
   for (int w = 0; w < kWriters; ++w) {
     for (int i = 0; i < kValuesEach; ++i) {
       WString name = W("w" + std::to_string(w) + "_" + std::to_string(i));
-      ASSERT_EQ(key.ReadValue(name, &type, &data), kErrorSuccess) << Utf16ToUtf8(name);
+      ASSERT_EQ(key.ReadValue(name, &type, &data).error(), kErrorSuccess) << Utf16ToUtf8(name);
       EXPECT_EQ(data, LittleEndian(i, 8));
     }
   }
-  ASSERT_EQ(key.ReadValue(u"last", &type, &data), kErrorSuccess);
+  ASSERT_EQ(key.ReadValue(u"last", &type, &data).error(), kErrorSuccess);
   EXPECT_LT(data[0], kWriters);
 }

@@ -50,13 +50,13 @@ TEST(Services, KeptInTheRegistryAsWindowsKeepsThem) {
   ASSERT_EQ(StartService(u"Beta"), 0u);
 
   RegKey key;
-  ASSERT_EQ(key.Open(Hive::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\GET_VT", kKeyRead), 0u);
+  ASSERT_EQ(key.Open(Hive::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\GET_VT", kKeyRead).error(), 0u);
   uint32_t type = 0, value = 0, size = 4;
-  ASSERT_EQ(key.QueryValue(u"Type", &type, &value, &size), 0u);
+  ASSERT_EQ(key.QueryValue(u"Type", &type, &value, &size).error(), 0u);
   EXPECT_EQ(type, kRegDword);
   EXPECT_EQ(value, kServiceKernelDriver);
   std::vector<uint8_t> image;
-  ASSERT_EQ(key.ReadValue(u"ImagePath", &type, &image), 0u);
+  ASSERT_EQ(key.ReadValue(u"ImagePath", &type, &image).error(), 0u);
   EXPECT_EQ(type, kRegExpandSz);
   EXPECT_EQ(image.size(), (std::u16string(u"C:\\Drivers\\x.sys").size() + 1) * 2);
 
@@ -73,7 +73,7 @@ TEST(Services, KeptInTheRegistryAsWindowsKeepsThem) {
 
   // A key without a service record is not a service.
   RegKey stray;
-  ASSERT_EQ(stray.Create(Hive::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\Stray", kKeyAllAccess), 0u);
+  ASSERT_EQ(stray.Create(Hive::kLocalMachine, u"SYSTEM\\CurrentControlSet\\Services\\Stray", kKeyAllAccess).error(), 0u);
   EXPECT_EQ(ListServices().size(), 2u);
   EXPECT_EQ(OpenService(u"Stray"), kErrorServiceDoesNotExist);
 

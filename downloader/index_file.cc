@@ -1,0 +1,57 @@
+#include "downloader/index_file.h"
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "downloader/file_util.h"
+#include "platform/core/json_parse.h"
+
+namespace shuttle {
+namespace {
+
+constexpr char kMagic[] = "SHUTTLE:SEGMENT-DOWNLOAD(2.0)";
+constexpr size_t kMagicLength = sizeof kMagic - 1;
+
+}  // namespace
+
+Result read_index_file(const std::string& path, nlohmann::json& record, std::string& problem) {
+  std::unique_ptr<platform::HostFile> file = open_file(path, platform::HostFileMode::kRead);
+  if (!file) return OPEN_INDEX_FILE_FAILED;
+  const int64_t length = file->Length();
+  if (length < 0) return OPEN_INDEX_FILE_FAILED;
+  std::string bytes(static_cast<size_t>(length), '\0');
+  int64_t read = 0;
+  while (read < length) {
+    const int64_t n = file->ReadAt(read, bytes.data() + read, length - read);
+    if (n <= 0) break;
+    read += n;
+  }
+  bytes.resize(static_cast<size_t>(read));
+  if (bytes.size() < kMagicLength || std::memcmp(bytes.data(), kMagic, kMagicLength) != 0) return INVALID_INDEX_FORMAT;
+  // The JSON ends at the first zero byte, if any.
+  const size_t text_end = bytes.find('\0', kMagicLength);
+  const std::string_view text(bytes.data() + kMagicLength,
+                              (text_end == std::string::npos ? bytes.size() : text_end) - kMagicLength);
+  platform::ParsedJson<nlohmann::json> parsed = platform::ParseJsonText(text);
+  if (!parsed.ok()) {
+    problem = parsed.message;
+    return INVALID_INDEX_FORMAT;
+  }
+  record = std::move(parsed.value);
+  return SUCCESSED;
+}
+
+bool write_index_file(const std::string& path, const nlohmann::json& record) {
+  std::string text = kMagic;
+  try {
+    text += record.dump();
+  } catch (const nlohmann::json::exception&) {
+    return false;  // a text of the record is not UTF-8
+  }
+  std::unique_ptr<platform::HostFile> file = open_file(path, platform::HostFileMode::kCreateReadWrite);
+  if (!file) return false;
+  return file->WriteAt(0, text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size());
+}
+
+}  // namespace shuttle

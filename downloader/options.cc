@@ -1,0 +1,9 @@
+#include "downloader/options.h"
+
+namespace shuttle {
+
+bool stop_requested(const Options& options) {
+  return options.stop_event.test() || (options.user_stop_event && options.user_stop_event->test());
+}
+
+}  // namespace shuttle

@@ -1,0 +1,71 @@
+#include "platform/core/json_file_cache.h"
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <mutex>
+
+#include "platform/core/small_file.h"
+
+namespace platform {
+namespace {
+
+// File systems that keep whole seconds (their mtimes have no nanoseconds) may round a later
+// write down to the same second.
+constexpr long long kCoarseTimestampSeconds = 2;
+
+}  // namespace
+
+JsonFileCache::JsonFileCache(std::string file_name, Loader loader)
+    : file_name_(std::move(file_name)), loader_(std::move(loader)) {}
+
+JsonFileCache::Identity JsonFileCache::IdentityOf(const std::filesystem::path& file) {
+  Identity identity;
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return identity;
+  identity.exists = true;
+  identity.device = st.st_dev;
+  identity.inode = st.st_ino;
+  identity.size = st.st_size;
+  identity.mtime_sec = st.st_mtim.tv_sec;
+  identity.mtime_nsec = st.st_mtim.tv_nsec;
+  return identity;
+}
+
+bool JsonFileCache::SettledBefore(const Identity& identity, const struct timespec& read_at) {
+  if (!identity.exists) return true;
+  // The kernel stamps mtimes from the coarse clock: a write after `read_at` gets a later stamp
+  // unless it falls into the same tick.
+  if (identity.mtime_nsec == 0) return identity.mtime_sec + kCoarseTimestampSeconds < read_at.tv_sec;
+  return identity.mtime_sec < read_at.tv_sec ||
+         (identity.mtime_sec == read_at.tv_sec && identity.mtime_nsec < read_at.tv_nsec);
+}
+
+std::shared_ptr<const nlohmann::json> JsonFileCache::Get(const std::filesystem::path& root) {
+  const std::filesystem::path file = root / file_name_;
+  const std::string root_text = root.string();
+  const uint64_t generation = ForkGeneration();
+  std::lock_guard<ForkSafeMutex> lock(mutex_);
+  struct timespec read_at {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &read_at);
+  const Identity identity = IdentityOf(file);
+  if (entry_ && entry_->settled && entry_->generation == generation && entry_->root == root_text &&
+      entry_->identity == identity) {
+    return entry_->value;
+  }
+  std::optional<std::string> bytes = identity.exists ? ReadSmallFile(file) : std::nullopt;
+  Entry fresh;
+  fresh.root = root_text;
+  fresh.identity = identity;
+  fresh.generation = generation;
+  fresh.settled = SettledBefore(identity, read_at);
+  // Bytes read again while the file settles are loaded (and their faults reported) only once.
+  const bool same_bytes = entry_ && entry_->generation == generation && entry_->root == root_text &&
+                          entry_->identity == identity && entry_->bytes == bytes;
+  fresh.value = same_bytes ? entry_->value : std::make_shared<const nlohmann::json>(loader_(file, bytes));
+  fresh.bytes = std::move(bytes);
+  entry_ = std::move(fresh);
+  return entry_->value;
+}
+
+}  // namespace platform

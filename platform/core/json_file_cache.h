@@ -1,0 +1,63 @@
+// A JSON file of the machine root, parsed once per change. Each query costs one stat: the file is
+// read again only when its identity (device, inode, size, nanosecond mtime) differs from what was
+// read, so a change by another process is seen at the next query. The entry is keyed by the root
+// (a process may use several roots in turn) and is never used in a forked child.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/fork_generation.h"
+
+namespace platform {
+
+class JsonFileCache {
+ public:
+  // Turns the file's bytes (none when it is missing or unreadable) into the value to keep.
+  using Loader = std::function<nlohmann::json(const std::filesystem::path& file, const std::optional<std::string>& bytes)>;
+
+  JsonFileCache(std::string file_name, Loader loader);
+  JsonFileCache(const JsonFileCache&) = delete;
+  JsonFileCache& operator=(const JsonFileCache&) = delete;
+
+  // The value for <root>/<file name> as the file now stands.
+  std::shared_ptr<const nlohmann::json> Get(const std::filesystem::path& root);
+
+ private:
+  struct Identity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    long long mtime_sec = 0;
+    long mtime_nsec = 0;
+    bool operator==(const Identity&) const = default;
+  };
+  struct Entry {
+    std::string root;
+    Identity identity;
+    uint64_t generation = 0;
+    // False when the file changed within the clock tick it was read in: a change in the same
+    // tick would keep its mtime, so the next query reads it again.
+    bool settled = false;
+    std::optional<std::string> bytes;
+    std::shared_ptr<const nlohmann::json> value;
+  };
+
+  static Identity IdentityOf(const std::filesystem::path& file);
+  static bool SettledBefore(const Identity& identity, const struct timespec& read_at);
+
+  const std::string file_name_;
+  const Loader loader_;
+  ForkSafeMutex mutex_;
+  std::optional<Entry> entry_;
+};
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+// Files at host paths, for code that maps its Windows path once at its own boundary and works on the
+// host file below it: reads and writes at given offsets, a file made at a fixed length, a move that
+// replaces its target. As elsewhere in the layer, a file without its owner's write bit stands for a
+// file with the read-only attribute. A symbolic link where a file is to be written or made is
+// refused (5), never written through: these files often lie in folders other accounts can write to.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace platform {
+
+enum class HostFileMode {
+  kRead,             // an existing file, for reading
+  kReadWrite,        // an existing file, for reading and writing
+  kCreateReadWrite,  // made when missing, emptied when present
+};
+
+class HostFile {
+ public:
+  // None, with the Windows error, when the file cannot be opened.
+  static std::unique_ptr<HostFile> Open(const std::filesystem::path& path, HostFileMode mode,
+                                        uint32_t* error = nullptr);
+  ~HostFile();
+  HostFile(const HostFile&) = delete;
+  HostFile& operator=(const HostFile&) = delete;
+
+  // Writes `count` bytes at `offset` and returns how many went in: fewer only when the system
+  // refused the rest (*error says why). The bytes are visible to every reader of the file at once.
+  int64_t WriteAt(int64_t offset, const void* bytes, int64_t count, uint32_t* error = nullptr);
+  // Reads up to `count` bytes at `offset`: 0 at the end of the file, -1 when the read fails.
+  int64_t ReadAt(int64_t offset, void* bytes, int64_t count);
+  // The file's length, or -1.
+  int64_t Length();
+
+ private:
+  explicit HostFile(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// CreateFile(OPEN_ALWAYS) and SetEndOfFile, with the missing parent folders made first: afterwards
+// the file is `length` bytes long and keeps the bytes it had below that length; the space is
+// reserved where the file system can. False with the Windows error when a folder or the file could
+// not be made (3 when a file stands where a folder belongs).
+bool CreateFixedLengthFile(const std::filesystem::path& path, int64_t length, uint32_t* error = nullptr);
+
+// MoveFileEx with REPLACE_EXISTING, COPY_ALLOWED and WRITE_THROUGH: `from` takes the place of `to`,
+// copied when they lie on different file systems, and the move is on the disk when this returns.
+// A folder or a read-only file at `to` refuses to be replaced (5).
+bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, uint32_t* error = nullptr);
+
+// A file that exists and may be read and written (not read-only), whoever asks.
+bool CanReadAndWrite(const std::filesystem::path& path);
+
+// DeleteFile at a host path: 0, or the Windows error (2 when there is no file, 5 for a folder).
+uint32_t DeleteHostFile(const std::filesystem::path& path);
+
+}  // namespace platform

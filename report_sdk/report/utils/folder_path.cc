@@ -1,0 +1,65 @@
+#include "report_sdk/report/utils/folder_path.h"
+
+#include <optional>
+
+#include "platform/core/win_error.h"
+#include "platform/files/file_info.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/known_folders.h"
+
+namespace utils {
+namespace {
+
+bool IsFolder(WStringView path) {
+  std::optional<platform::FileAttributeData> data = platform::GetFileAttributesEx(path);
+  return data && (data->attributes & platform::kFileAttributeDirectory);
+}
+
+}  // namespace
+
+WString NormalizeSlashes(WStringView path) {
+  WString out;
+  out.reserve(path.size());
+  for (char16_t c : path) {
+    if (c == u'/') c = u'\\';
+    if (c == u'\\' && !out.empty() && out.back() == u'\\') continue;
+    out += c;
+  }
+  return out;
+}
+
+WString AppendBackslash(WStringView path) {
+  WString out = NormalizeSlashes(path);
+  if (out.empty() || out.back() != u'\\') out += u'\\';
+  return out;
+}
+
+bool CreateFolderPath(WStringView path) {
+  WString folder = NormalizeSlashes(path);
+  size_t first = folder.find(u'\\');
+  if (first == WString::npos || first < 2) return false;
+  folder = AppendBackslash(folder);
+  for (size_t at = first; at != WString::npos; at = folder.find(u'\\', at + 1)) {
+    // Up to and with the backslash, so that a drive ("C:\") is asked about as its root.
+    if (IsFolder(WStringView(folder).substr(0, at + 1))) continue;
+    uint32_t error = platform::CreateDirectory(WStringView(folder).substr(0, at));
+    if (error != platform::kErrorSuccess && !IsFolder(WStringView(folder).substr(0, at + 1))) return false;
+  }
+  return true;
+}
+
+bool CreateParentFolder(WStringView path) {
+  WString normal = NormalizeSlashes(path);
+  size_t last = normal.rfind(u'\\');
+  return CreateFolderPath(last == WString::npos ? WStringView() : WStringView(normal).substr(0, last));
+}
+
+WString AppDataFolder() {
+  WString folder = platform::GetFolderPath(platform::kCsidlAppData | platform::kCsidlFlagCreate).value_or(WString());
+  if (folder.empty()) return folder;
+  if (!IsFolder(folder)) CreateFolderPath(folder);
+  while (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+  return folder;
+}
+
+}  // namespace utils

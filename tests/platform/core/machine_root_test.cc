@@ -1,0 +1,116 @@
+#include "platform/core/machine_root.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "platform/core/fork_generation.h"
+#include "platform/core/process_env.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_machine_root.h"
+
+using namespace platform;
+namespace fs = std::filesystem;
+using testing_support::ChildProcess;
+using testing_support::TempMachineRoot;
+
+namespace {
+
+// Rewrites the file in place (same inode) and gives it back the modification time it had, so that
+// nothing of its identity tells the change.
+void RewriteKeepingIdentity(const fs::path& file, const std::string& text) {
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  ASSERT_EQ(static_cast<size_t>(before.st_size), text.size());
+  std::ofstream(file, std::ios::binary | std::ios::in | std::ios::out) << text;
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+void WriteText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+}  // namespace
+
+TEST(MachineRootFiles, ARewriteOfTheSameSizeIsSeenAtTheNextQuery) {
+  TempMachineRoot root;
+  const fs::path file = root.dir() / "machine.json";
+  // Replaced whole (a new file renamed into place), then changed in place right after a query:
+  // within the clock tick of the read, when the modification time cannot tell the change.
+  root.DescribeMachine({{"user", "alice"}});
+  EXPECT_EQ(UserName(), u"alice");
+  root.DescribeMachine({{"user", "bobby"}});
+  EXPECT_EQ(UserName(), u"bobby");
+  for (const char* user : {"carla", "dimka", "erwin"}) {
+    WriteText(file, std::string(R"({"user": ")") + user + "\"}");
+    EXPECT_EQ(UserName(), Utf8ToUtf16(user));
+  }
+  // settings.json follows the same way.
+  for (const char* value : {"one", "two", "six"}) {
+    WriteText(root.dir() / "settings.json", std::string(R"({"k": ")") + value + "\"}");
+    EXPECT_EQ(SettingString("k", ""), value);
+  }
+}
+
+TEST(MachineRootFiles, TwoRootsUsedInTurnEachGiveTheirOwn) {
+  TempMachineRoot first;
+  first.DescribeMachine({{"user", "alice"}});
+  first.SetSettings({{"k", 1}});
+  const std::string first_dir = first.dir().string();
+  TempMachineRoot second;  // the process's root while it lives
+  second.DescribeMachine({{"user", "bobby"}});
+  second.SetSettings({{"k", 2}});
+  for (int round = 0; round < 3; ++round) {
+    ::setenv(kMachineRootEnv, first_dir.c_str(), 1);
+    EXPECT_EQ(UserName(), u"alice");
+    EXPECT_EQ(SettingInt("k", 0), 1);
+    ::setenv(kMachineRootEnv, second.dir().c_str(), 1);
+    EXPECT_EQ(UserName(), u"bobby");
+    EXPECT_EQ(SettingInt("k", 0), 2);
+  }
+}
+
+TEST(MachineRootFiles, AForkedChildReadsTheFilesItself) {
+  TempMachineRoot root;
+  const fs::path file = root.dir() / "machine.json";
+  WriteText(file, R"({"user": "alice"})");
+  // An old modification time: the parent's read is settled and trusted from then on.
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 123}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);
+  EXPECT_EQ(UserName(), u"alice");
+  RewriteKeepingIdentity(file, R"({"user": "bobby"})");
+  EXPECT_EQ(UserName(), u"alice") << "the same identity is taken for the same content";
+
+  auto child = ChildProcess::Fork([](int out) {
+    testing_support::WriteLine(out, Utf16ToUtf8(UserName()));
+    return 0;
+  });
+  ASSERT_TRUE(child);
+  std::string line;
+  ASSERT_TRUE(child->ReadLine(&line));
+  EXPECT_EQ(line, "bobby");
+  EXPECT_EQ(child->Wait(), 0);
+}
+
+TEST(PerProcessValue, IsMadeOncePerProcessAndAgainInAForkedChild) {
+  // Lives as long as the process, as the fork handlers need.
+  static PerProcessValue<int>* const value = new PerProcessValue<int>();
+  int made = 0;
+  auto make = [&] { return ++made; };
+  EXPECT_EQ(value->Get(make), 1);
+  EXPECT_EQ(value->Get(make), 1);
+  auto child = ChildProcess::Fork([&](int out) {
+    testing_support::WriteLine(out, std::to_string(value->Get(make)) + " " + std::to_string(value->Get(make)));
+    return 0;
+  });
+  ASSERT_TRUE(child);
+  std::string line;
+  ASSERT_TRUE(child->ReadLine(&line));
+  EXPECT_EQ(line, "2 2");
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(value->Get(make), 1);
+}
