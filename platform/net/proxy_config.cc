@@ -14,7 +14,7 @@ namespace {
 bool ReadText(const RegKey& key, WStringView name, WString* text) {
   uint32_t type = kRegNone;
   std::vector<uint8_t> data;
-  if (key.ReadValue(name, &type, &data) != kErrorSuccess || (type != kRegSz && type != kRegExpandSz)) return false;
+  if (!key.ReadValue(name, &type, &data).ok() || (type != kRegSz && type != kRegExpandSz)) return false;
   text->clear();
   for (size_t i = 0; i + 1 < data.size(); i += 2) {
     const char16_t unit = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
@@ -27,7 +27,7 @@ bool ReadText(const RegKey& key, WStringView name, WString* text) {
 bool ReadDword(const RegKey& key, WStringView name, uint32_t* number) {
   uint32_t type = kRegNone;
   std::vector<uint8_t> data;
-  if (key.ReadValue(name, &type, &data) != kErrorSuccess || type != kRegDword || data.size() != 4) return false;
+  if (!key.ReadValue(name, &type, &data).ok() || type != kRegDword || data.size() != 4) return false;
   *number = data[0] | (data[1] << 8) | (data[2] << 16) | (static_cast<uint32_t>(data[3]) << 24);
   return true;
 }
@@ -37,9 +37,9 @@ bool ReadDword(const RegKey& key, WStringView name, uint32_t* number) {
 uint32_t GetUserProxyConfig(UserProxyConfig* config) {
   *config = UserProxyConfig();
   RegKey key;
-  const uint32_t opened = key.Open(Hive::kCurrentUser, kInternetSettingsKey, kKeyRead);
-  if (opened == kErrorFileNotFound) return kErrorSuccess;
-  if (opened != kErrorSuccess) return opened;
+  const Result<> opened = key.Open(Hive::kCurrentUser, kInternetSettingsKey, kKeyRead);
+  if (opened.error() == kErrorFileNotFound) return kErrorSuccess;
+  if (!opened.ok()) return opened.error();
   ReadText(key, u"AutoConfigURL", &config->auto_config_url);
   uint32_t enabled = 0;
   if (ReadDword(key, u"ProxyEnable", &enabled) && enabled == 1) {

@@ -53,11 +53,11 @@ class HttpFallback : public ::testing::Test {
   // HKCU's Internet Settings as the user left them.
   void SetProxySettings(const std::vector<std::pair<const char16_t*, std::u16string>>& texts, bool enable) {
     platform::RegKey key;
-    ASSERT_EQ(key.Create(platform::Hive::kCurrentUser, platform::kInternetSettingsKey, platform::kKeyWrite), 0u);
+    ASSERT_TRUE(key.Create(platform::Hive::kCurrentUser, platform::kInternetSettingsKey, platform::kKeyWrite).ok());
     const uint32_t on = enable ? 1 : 0;
-    ASSERT_EQ(key.SetValue(u"ProxyEnable", platform::kRegDword, &on, sizeof(on)), 0u);
+    ASSERT_TRUE(key.SetValue(u"ProxyEnable", platform::kRegDword, &on, sizeof(on)).ok());
     for (const auto& [name, text] : texts) {
-      ASSERT_EQ(key.SetValue(name, platform::kRegSz, text.c_str(), static_cast<uint32_t>((text.size() + 1) * 2)), 0u);
+      ASSERT_TRUE(key.SetValue(name, platform::kRegSz, text.c_str(), static_cast<uint32_t>((text.size() + 1) * 2)).ok());
     }
   }
 

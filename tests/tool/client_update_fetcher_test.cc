@@ -146,12 +146,11 @@ TEST_F(ClientUpdateQuery, AnUnresolvableServiceIsReachedThroughTheUsersProxy) {
   const std::string base = server_.ProxiedUrl("");
   root_.SetSettings({{web_client::SettingKeysOf(web_client::Service::kClientUpdate).production, base}});
   platform::RegKey key;
-  ASSERT_EQ(key.Create(platform::Hive::kCurrentUser, platform::kInternetSettingsKey, platform::kKeyWrite), 0u);
+  ASSERT_TRUE(key.Create(platform::Hive::kCurrentUser, platform::kInternetSettingsKey, platform::kKeyWrite).ok());
   const uint32_t on = 1;
-  ASSERT_EQ(key.SetValue(u"ProxyEnable", platform::kRegDword, &on, sizeof(on)), 0u);
+  ASSERT_TRUE(key.SetValue(u"ProxyEnable", platform::kRegDword, &on, sizeof(on)).ok());
   const std::u16string proxy = platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(server_.proxy_port()));
-  ASSERT_EQ(key.SetValue(u"ProxyServer", platform::kRegSz, proxy.c_str(), static_cast<uint32_t>((proxy.size() + 1) * 2)),
-            0u);
+  ASSERT_TRUE(key.SetValue(u"ProxyServer", platform::kRegSz, proxy.c_str(), static_cast<uint32_t>((proxy.size() + 1) * 2)).ok());
 
   const std::optional<data::ClientUpdateInfo> info = RequestClientUpdateInfo();
   ASSERT_TRUE(info);
