@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
 namespace base {
 
@@ -11,5 +12,9 @@ namespace base {
 // current clock (base/clock.h); no pause when interval_ms <= 0. An exception from the action ends
 // the retries and passes to the caller.
 bool Retry(std::function<bool()> action, int32_t attempts, int32_t interval_ms);
+
+// The same, ended by `stop`: once a stop is requested no further attempt starts and a pause in
+// progress ends at once; the result is then false.
+bool Retry(std::function<bool()> action, int32_t attempts, int32_t interval_ms, std::stop_token stop);
 
 }  // namespace base

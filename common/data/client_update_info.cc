@@ -26,6 +26,14 @@ void from_json(const json& value, ClientUpdateInfo& info) {
   info.components = value.at("components").get<std::vector<Component>>();
 }
 
+void to_json(json& value, const ClientUpdateRequest& request) {
+  value = json{{"guid", request.guid},
+               {"scene", request.scene},
+               {"supply_channel", request.supply_channel},
+               {"oem_type", request.oem_type},
+               {"env_info", request.env_info}};
+}
+
 void to_json(json& value, const Component& component) {
   value = json{{"size", component.size}, {"type", component.type},       {"name", component.name},
                {"url", component.url},   {"md5", component.md5},         {"version", component.version}};

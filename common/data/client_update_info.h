@@ -8,7 +8,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/data/env_info.h"
+
 namespace data {
+
+// The client-update question: which packages this machine gets for a channel.
+struct ClientUpdateRequest {
+  std::string guid;  // the machine GUID
+  int32_t scene = 2;
+  uint32_t supply_channel = 2000;
+  int32_t oem_type = 0;
+  EnvInfo env_info;
+};
 
 // One downloadable package.
 struct Component {
@@ -37,7 +48,9 @@ struct ClientUpdateInfo {
 void from_json(const nlohmann::json& value, Component& component);
 void from_json(const nlohmann::json& value, ClientUpdateInfo& info);
 
-// Writers; "exp_id" is left out when there is none.
+// Writers; "exp_id" is left out when there is none. The request is written only, its 32-bit
+// numbers as signed integers but supply_channel as an unsigned one.
+void to_json(nlohmann::json& value, const ClientUpdateRequest& request);
 void to_json(nlohmann::json& value, const Component& component);
 void to_json(nlohmann::json& value, const ClientUpdateInfo& info);
 

@@ -1,9 +1,127 @@
 #include "src/tool/app_info_fetcher.h"
 
-#include "base/log.h"
+#include <map>
+#include <mutex>
 
-// The web client is not part of this build yet: every question goes unanswered.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.h"
+#include "common/env_info_source.h"
+#include "common/portable/webclient/curl_client.h"
+#include "common/portable/webclient/http_fallback.h"
+#include "common/portable/webclient/web_settings.h"
+#include "common/product_places.h"
+#include "platform/core/win_path.h"
+#include "src/store/config_table.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr char kAppDetailPath[] = "/v3/vezk_get_app_detail";
+constexpr int kAppInfoTimeoutMs = 2000;
+
+std::mutex cache_mutex;
+std::map<std::string, data::AppDetail>& Cache() {
+  static std::map<std::string, data::AppDetail> cache;
+  return cache;
+}
+
+std::string StoredCopyKey(const std::string& pkg_name) {
+  return fmt::format("velmora.{}.fetcher.cache.app_detail", pkg_name);
+}
+
+// The details the answer gives for the package; none for anything unusable.
+std::optional<data::AppDetail> DetailOf(const std::string& answer, const std::string& pkg_name) {
+  try {
+    return json::parse(answer).at("data").at("apps").at(pkg_name).get<data::AppDetail>();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<data::AppDetail> StoredCopy(config_table::ConfigTable& table, const std::string& pkg_name) {
+  std::optional<config_table::ConfigItem> row = table.Get(StoredCopyKey(pkg_name));
+  if (!row) return std::nullopt;
+  try {
+    return json::parse(row->value).get<data::AppDetail>();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string MakeAppDetailRequestBody(const std::string& pkg_name) {
+  return json{{"pkg_name", pkg_name}, {"env_info", GetEnvInfo()}}.dump();
+}
+
 std::optional<std::string> RequestAppInfo(const std::string& pkg_name) {
-  TLOG("app detail query not available, no answer for pkg_name:{}", pkg_name);
+  std::string body;
+  try {
+    body = MakeAppDetailRequestBody(pkg_name);
+  } catch (const json::exception& e) {
+    TLOG("post data json dump fail, message: {}", e.what());
+    return std::nullopt;
+  }
+  const std::string url = web_client::ServiceUrl(web_client::Service::kAppDetail, kAppDetailPath);
+  web_client::HttpResponse response = web_client::curl::PostJson(url, body, kAppInfoTimeoutMs, kAppInfoTimeoutMs);
+  TLOG("retry update api, http code: {} error code: {} url: {}", response.http_code, response.error_code, url);
+  if (web_client::FailsResponseCheck(response)) {
+    TLOG("curl post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
+    response = web_client::HttpFallbackPost(url, body);
+    if (web_client::FailsResponseCheck(response)) {
+      TLOG("winhttp post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
+      return std::nullopt;
+    }
+  }
+  try {
+    // In the service's member order: the first app listed is the one start-up measures.
+    const nlohmann::ordered_json answer = nlohmann::ordered_json::parse(response.body);
+    if (answer.is_object() && answer.contains("code") && answer.contains("data") && answer["code"] == 0) {
+      std::string data = answer["data"].dump();
+      TLOG("app_info:{}", data);
+      return data;
+    }
+  } catch (const json::exception& e) {
+    TLOG("json parse fail, {}", e.what());
+    return std::nullopt;
+  }
+  TLOG("response check fail, url:{}", url);
+  TLOG("response check fail, http header:{}", response.header);
+  TLOG("response check fail, http response:{}", response.body);
   return std::nullopt;
+}
+
+std::optional<data::AppDetail> GetAppDetail(const std::string& pkg_name) {
+  if (pkg_name.empty()) return std::nullopt;
+  {
+    std::lock_guard<std::mutex> lock(cache_mutex);
+    auto found = Cache().find(pkg_name);
+    if (found != Cache().end()) return found->second;
+  }
+  std::string body;
+  try {
+    body = MakeAppDetailRequestBody(pkg_name);
+  } catch (const json::exception& e) {
+    TLOG("post data json dump fail, message: {}", e.what());
+    return std::nullopt;
+  }
+  const web_client::HttpResponse response =
+      web_client::curl::PostJson(web_client::ServiceUrl(web_client::Service::kAppDetail, kAppDetailPath), body, 0, 0);
+  if (web_client::FailsResponseCheck(response)) return std::nullopt;
+
+  std::optional<data::AppDetail> detail = DetailOf(response.body, pkg_name);
+  config_table::ConfigTable table(platform::winpath::Join(GetDbFolder(), u"Configs.db"));
+  if (!detail) return StoredCopy(table, pkg_name);
+  table.Set({StoredCopyKey(pkg_name), json(*detail).dump(), false, ""});
+  std::lock_guard<std::mutex> lock(cache_mutex);
+  Cache()[pkg_name] = *detail;
+  return detail;
+}
+
+void ResetAppDetailCacheForTesting() {
+  std::lock_guard<std::mutex> lock(cache_mutex);
+  Cache().clear();
 }

@@ -2,7 +2,6 @@
 
 #include "base/log.h"
 #include "base/text_conv.h"
-#include "platform/core/machine_root.h"
 
 int TinyMessageBox::Show(uint64_t parent_window, const std::string& card_id, const std::string& source_card_id,
                          const platform::WString& title, const platform::WString& text, const SupportGroup& group,
@@ -11,7 +10,4 @@ int TinyMessageBox::Show(uint64_t parent_window, const std::string& card_id, con
   return 0;
 }
 
-SupportGroup GetSupportGroup() {
-  return {Utf8ToWide(platform::SettingString("support_group_number", "768341205")),
-          Utf8ToWide(platform::SettingString("support_group_link", "https://qun.quillon.example/join/tessaro"))};
-}
+SupportGroup GetSupportGroup() { return BuiltInSupportGroup(); }

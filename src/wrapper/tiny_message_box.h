@@ -4,13 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/data/feedback_config_fetcher.h"
 #include "platform/core/wide_text.h"
-
-// The support chat group offered in the box: its number and its join link.
-struct SupportGroup {
-  platform::WString number;
-  platform::WString link;
-};
 
 class TinyMessageBox {
  public:
@@ -22,5 +17,5 @@ class TinyMessageBox {
                   const platform::WString& confirm, const platform::WString& cancel);
 };
 
-// The support chat group of settings.json "support_group_number" and "support_group_link".
+// The built-in support chat group (settings.json "support_group_number" and "support_group_link").
 SupportGroup GetSupportGroup();

@@ -7,6 +7,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <stop_token>
+#include <thread>
 
 #include "base/fake_clock.h"
 
@@ -84,6 +86,48 @@ TEST(Retry, AThrowingActionEndsTheRetriesAndIsReleased) {
   EXPECT_EQ(token.use_count(), 2);  // ours and the lambda copy held here; Retry's own copy is gone
   EXPECT_TRUE(base::Retry([token] { return true; }, 1, 100));
   EXPECT_EQ(token.use_count(), 2);
+}
+
+TEST(Retry, AStopEndsThePauseAndNoFurtherAttemptStarts) {
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
+  std::stop_source stop;
+  std::atomic<int> calls{0};
+  auto result = std::async(std::launch::async, [&] {
+    return base::Retry([&] { return ++calls == 3; }, 15, 2000, stop.get_token());
+  });
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  clock.Advance(2000ms);  // the stoppable pause follows the clock like the plain one
+  for (int spin = 0; spin < 20000 && calls < 2; ++spin) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(calls, 2);
+  ASSERT_TRUE(clock.WaitForBlocked(1));
+  stop.request_stop();  // the clock stands still: only the stop can end this pause
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_EQ(calls, 2);
+
+  calls = 0;
+  EXPECT_FALSE(base::Retry([&] { return ++calls > 0; }, 15, 2000, stop.get_token()));
+  EXPECT_EQ(calls, 0) << "an attempt started after the stop";
+}
+
+TEST(Retry, WithoutAStopTheStoppableFormRunsEveryAttempt) {
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
+  const auto start = clock.Now();
+  std::atomic<int> calls{0};
+  auto result = std::async(std::launch::async, [&] { return base::Retry([&] { ++calls; return false; }, 4, 500, {}); });
+  for (int pause = 0; pause < 4; ++pause) {
+    // Once the call is counted, the previous pause has ended: the next block is this pause's.
+    for (int spin = 0; spin < 20000 && calls < pause + 1; ++spin) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(calls, pause + 1);
+    ASSERT_TRUE(clock.WaitForBlocked(1));
+    clock.Advance(500ms);
+  }
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  EXPECT_FALSE(result.get());
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(clock.Now() - start, 2000ms);
 }
 
 TEST(Retry, PausesOnTheRealClockByDefault) {

@@ -56,9 +56,20 @@ TEST_F(InstallerRun, SilentRunStartsRunsAndShutsDownInOrder) {
   // Nothing is written after the end banner but its rule.
   EXPECT_EQ(log.find('[', end + 1), std::string::npos);
 
-  // The install-source query first (no service answers here), then the stage of the whole run:
-  // begun, ended at shutdown; the environment status beside it.
-  const auto events = testing_support::ReadEventLog();
+  // Start-up's app-detail query fails too (no service answers here); it is set apart from the rest.
+  std::vector<LoggedEvent> events, app_detail;
+  for (const auto& event : testing_support::ReadEventLog()) {
+    const bool is_app_detail = event.event == "cgi_monitor" &&
+                               event.params.at("cgi_request_url").ends_with("/v3/vezk_get_app_detail");
+    (is_app_detail ? app_detail : events).push_back(event);
+  }
+  ASSERT_FALSE(app_detail.empty());
+  for (const auto& event : app_detail) {
+    EXPECT_EQ(event.params.at("cgi_request_result"), "-1");
+    EXPECT_NE(event.params.at("cgi_request_body").find(R"("pkg_name":"")"), std::string::npos);
+  }
+  // The install-source query first, then the stage of the whole run: begun, ended at shutdown; the
+  // environment status beside it.
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0].event, "cgi_monitor");
   EXPECT_EQ(events[0].params.at("cgi_request_result"), "-1");

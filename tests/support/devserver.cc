@@ -18,7 +18,7 @@ Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
   std::vector<std::string> argv = {BinPath("tessaro-devserver").string(), "--root", root.dir().string(),
                                    "--config", config_file.string(), "--production-port", "0",
                                    "--test-port", "0", "--control-port", "0",
-                                   "--packages-port", "0", "--packages-tls-port", "0"};
+                                   "--packages-port", "0", "--packages-tls-port", "0", "--proxy-port", "0"};
   if (!packages.empty()) {
     argv.push_back("--packages");
     argv.push_back(packages.string());
@@ -26,8 +26,9 @@ Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
   child_ = ChildProcess::Spawn(argv, {}, ChildStderr::kInherit);
   std::string line;
   ready_ = child_ && child_->ReadLine(&line, 30000) &&
-           std::sscanf(line.c_str(), "ready production=%d test=%d control=%d packages=%d packages_tls=%d",
-                       &production_port_, &test_port_, &control_port_, &packages_port_, &packages_tls_port_) == 5;
+           std::sscanf(line.c_str(), "ready production=%d test=%d control=%d packages=%d packages_tls=%d proxy=%d",
+                       &production_port_, &test_port_, &control_port_, &packages_port_, &packages_tls_port_,
+                       &proxy_port_) == 6;
   EXPECT_TRUE(ready_) << "tessaro-devserver did not start: " << line;
 }
 
@@ -47,6 +48,10 @@ std::string Devserver::ProductionUrl(const std::string& path) const {
 
 std::string Devserver::TestUrl(const std::string& path) const {
   return "https://127.0.0.1:" + std::to_string(test_port_) + path;
+}
+
+std::string Devserver::ProxiedUrl(const std::string& path) const {
+  return "https://services.tessaro.invalid:" + std::to_string(production_port_) + path;
 }
 
 nlohmann::json Devserver::Stats() const {

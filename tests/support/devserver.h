@@ -34,9 +34,13 @@ class Devserver {
   int production_port() const { return production_port_; }
   int test_port() const { return test_port_; }
   int control_port() const { return control_port_; }
+  int proxy_port() const { return proxy_port_; }
   // "https://127.0.0.1:<port>" + path.
   std::string ProductionUrl(const std::string& path) const;
   std::string TestUrl(const std::string& path) const;
+  // The production listener under the host name that only the stand-in's proxy resolves:
+  // "https://services.tessaro.invalid:<port>" + path.
+  std::string ProxiedUrl(const std::string& path) const;
 
   // The statistics: {"in_progress": N, "requests": [...]}; an empty object when they cannot be read.
   nlohmann::json Stats() const;
@@ -69,6 +73,7 @@ class Devserver {
   int control_port_ = 0;
   int packages_port_ = 0;
   int packages_tls_port_ = 0;
+  int proxy_port_ = 0;
 };
 
 }  // namespace testing_support

@@ -35,9 +35,11 @@ std::optional<DevserverConfig> LoadConfig(const std::filesystem::path& file, std
     }
     config.timestamp_tolerance_ms = tolerance->get<long long>() * 1000;
   }
-  if (auto sources = config.document.find("install_sources"); sources != config.document.end() && !sources->is_object()) {
-    *error = "install_sources must be an object";
-    return std::nullopt;
+  for (const char* member : {"install_sources", "client_update", "app_details", "recall"}) {
+    if (auto found = config.document.find(member); found != config.document.end() && !found->is_object()) {
+      *error = std::string(member) + " must be an object";
+      return std::nullopt;
+    }
   }
   return config;
 }

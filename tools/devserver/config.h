@@ -7,7 +7,8 @@
 //                                                      object, or the text to answer as it stands)
 //   }
 //
-// Every member is optional. Later endpoints read their own members from `document`.
+// Every member is optional. The service queries read their own members ("client_update",
+// "app_details", "recall"; see query_routes.h) from `document`.
 #pragma once
 
 #include <filesystem>

@@ -12,8 +12,9 @@ void AnswerError(httplib::Response& response, const std::string& error) {
 
 void InstallControlRoutes(httplib::Server& server, ServerContext& context) {
   server.Get("/__stats", [&context](const httplib::Request&, httplib::Response& response) {
-    response.set_content(context.log.ToJson().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                         "application/json");
+    nlohmann::json stats = context.log.ToJson();
+    stats["proxy"] = context.proxy.ToJson();
+    response.set_content(stats.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json");
   });
   server.Post("/__control", [&context](const httplib::Request& request, httplib::Response& response) {
     const nlohmann::json command = nlohmann::json::parse(request.body, nullptr, /*allow_exceptions=*/false);
@@ -21,6 +22,7 @@ void InstallControlRoutes(httplib::Server& server, ServerContext& context) {
     if (command.value("reset", false)) {
       context.faults.Clear();
       context.log.Clear();
+      context.proxy.Clear();
     }
     if (auto fault = command.find("fault"); fault != command.end()) {
       std::string error;

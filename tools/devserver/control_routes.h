@@ -1,5 +1,6 @@
 // The control listener (plain HTTP, loopback), apart from the service paths:
-//   GET  /__stats    the statistics (RequestLog::ToJson)
+//   GET  /__stats    the statistics (RequestLog::ToJson), with the proxy's under "proxy"
+//                    (ConnectProxy::ToJson)
 //   POST /__control  {"fault": {...}} adds a fault (FaultPlan), {"reset": true} clears the faults
 //                    and the statistics; both may come in one object. 400 with {"error": ...}
 //                    when the command is wrong.

@@ -5,6 +5,7 @@
 #include "tools/devserver/access_service_routes.h"
 #include "tools/devserver/control_routes.h"
 #include "tools/devserver/file_routes.h"
+#include "tools/devserver/query_routes.h"
 
 namespace devserver {
 namespace {
@@ -34,6 +35,9 @@ std::vector<httplib::Server*> Devserver::Listeners() {
 RouteTable Devserver::ServiceRoutes() const {
   RouteTable routes;
   AddInstallSourceRoute(routes, config_);
+  AddClientUpdateRoute(routes, config_);
+  AddAppDetailRoute(routes, config_);
+  AddRecallRoute(routes, config_);
   AddUnknownVezkServiceRoute(routes);
   AddFileRoutes(routes, config_);
   AddNotFoundRoutes(routes);
@@ -41,7 +45,7 @@ RouteTable Devserver::ServiceRoutes() const {
 }
 
 bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, std::string* error) {
-  identity_ = MakeServerIdentity({kLoopback, "localhost"});
+  identity_ = MakeServerIdentity({kLoopback, "localhost", kProxiedHost});
   if (!identity_.cert) {
     *error = "cannot make the TLS certificates";
     return false;
@@ -64,13 +68,15 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
   const bool packages_bound = packages_.Bind(identity_, wanted.packages, wanted.packages_tls);
   ports_.packages = packages_.plain_port();
   ports_.packages_tls = packages_.tls_port();
-  if (ports_.production < 0 || ports_.test < 0 || ports_.control < 0 || !packages_bound) {
+  ports_.proxy = proxy_.Bind(wanted.proxy);
+  if (ports_.production < 0 || ports_.test < 0 || ports_.control < 0 || !packages_bound || ports_.proxy < 0) {
     *error = "cannot bind the ports";
     return false;
   }
   if (!TrustCertificate(root, identity_.ca_pem, error) || !MergeSettings(root, ports_, config_.signing_key, error)) {
     return false;
   }
+  proxy_.AllowTargets({ports_.production, ports_.test});
   for (httplib::Server* server : Listeners()) {
     threads_.emplace_back([server] { server->listen_after_bind(); });
   }
@@ -78,6 +84,7 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
     *error = "the package host did not start";
     return false;
   }
+  threads_.emplace_back([this] { proxy_.Run(); });
   // Running before Start returns, so that a Stop right away cannot miss a listener.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (httplib::Server* server : Listeners()) {
@@ -89,6 +96,13 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  while (!proxy_.IsRunning()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      *error = "the proxy did not start";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return true;
 }
 
@@ -98,6 +112,7 @@ void Devserver::Stop() {
   for (httplib::Server* server : Listeners()) {
     server->stop();
   }
+  proxy_.Stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }

@@ -1,5 +1,6 @@
 // The stand-in for the maker's services: two HTTPS listeners on loopback ("production" and
-// "test", with the same routes) and a plain-HTTP control listener, all on threads of their own.
+// "test", with the same routes), a plain-HTTP control listener and a CONNECT proxy to the two, all
+// on threads of their own.
 #pragma once
 
 #include <filesystem>
@@ -42,7 +43,8 @@ class Devserver {
   DevserverConfig config_;
   RequestLog log_;
   FaultPlan faults_;
-  ServerContext context_{config_, log_, faults_};
+  ConnectProxy proxy_;
+  ServerContext context_{config_, log_, faults_, proxy_};
   ServerIdentity identity_;
   std::unique_ptr<httplib::SSLServer> production_;
   std::unique_ptr<httplib::SSLServer> test_;

@@ -11,6 +11,7 @@ bool FaultPlan::Add(const nlohmann::json& rule, std::string* error) {
     if (rule.contains("status")) fault.status = rule.at("status").get<int>();
     if (rule.contains("body")) fault.body = rule.at("body").get<std::string>();
     if (rule.contains("content_type")) fault.content_type = rule.at("content_type").get<std::string>();
+    if (rule.contains("unless_user_agent")) fault.unless_user_agent = rule.at("unless_user_agent").get<std::string>();
   } catch (const nlohmann::json::exception& e) {
     *error = e.what();
     return false;
@@ -33,10 +34,11 @@ void FaultPlan::Clear() {
   rules_.clear();
 }
 
-std::optional<FaultRule> FaultPlan::Take(const std::string& path) {
+std::optional<FaultRule> FaultPlan::Take(const std::string& path, const std::string& user_agent) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = rules_.begin(); it != rules_.end(); ++it) {
     if (it->path != "*" && it->path != path) continue;
+    if (it->unless_user_agent == user_agent) continue;
     FaultRule taken = *it;
     if (it->remaining > 0 && --it->remaining == 0) rules_.erase(it);
     return taken;

@@ -4,6 +4,7 @@
 //   {"path": "/v3/pczqv_get_install_source", "times": 3, "status": 503}
 //   {"path": "/v3/pczqv_get_install_source", "body": "<html>oops</html>", "content_type": "text/html"}
 //   {"path": "*", "delay_ms": 3000, "times": 1}
+//   {"path": "/v3/vezk_client_update", "status": 503, "unless_user_agent": "velmora_install"}
 #pragma once
 
 #include <chrono>
@@ -24,6 +25,7 @@ struct FaultRule {
   std::optional<int> status;        // the answer's status (200 when only a body is given)
   std::optional<std::string> body;  // the answer's body (empty when only a status is given)
   std::string content_type = "application/json";
+  std::optional<std::string> unless_user_agent;  // requests with exactly this User-Agent pass untouched
 
   bool Answers() const { return status || body; }
 };
@@ -33,8 +35,8 @@ class FaultPlan {
   // Adds a rule from its JSON form; false with `error` set when the form is wrong.
   bool Add(const nlohmann::json& rule, std::string* error);
   void Clear();
-  // The first rule for the path, using up one of its requests.
-  std::optional<FaultRule> Take(const std::string& path);
+  // The first rule for the request, using up one of its requests.
+  std::optional<FaultRule> Take(const std::string& path, const std::string& user_agent);
   // Sleeps the delay; returns early once Stop() was called.
   void Delay(std::chrono::milliseconds delay);
   void Stop();

@@ -21,18 +21,23 @@ bool IsFileName(const std::string& name) {
 
 }  // namespace
 
+std::optional<std::string> ReadPackageFile(const DevserverConfig& config, const std::string& name) {
+  std::ifstream in;
+  if (!config.packages.empty() && IsFileName(name)) in.open(config.packages / name, std::ios::binary);
+  if (!in.is_open()) return std::nullopt;
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
 void AddFileRoutes(RouteTable& routes, const DevserverConfig& config) {
   routes.Get("/files/([^/]+)", [&config](const httplib::Request& request, httplib::Response& response, RequestRecord&) {
-    const std::string name = request.matches[1];
-    std::ifstream in;
-    if (!config.packages.empty() && IsFileName(name)) in.open(config.packages / name, std::ios::binary);
-    if (!in.is_open()) {
+    std::optional<std::string> content = ReadPackageFile(config, request.matches[1]);
+    if (!content) {
       AnswerNotFound(response);
       return;
     }
-    std::stringstream content;
-    content << in.rdbuf();
-    response.set_content(content.str(), "application/octet-stream");
+    response.set_content(std::move(*content), "application/octet-stream");
   });
 
   routes.Post("/upload/callback_log", SigningFamily::kUnsigned,

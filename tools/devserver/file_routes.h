@@ -4,9 +4,16 @@
 // Any other path is answered with the 404 page; add these routes last.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "tools/devserver/routes.h"
 
 namespace devserver {
+
+// The bytes of a file of the package folder; none for a name that is not one plain path segment
+// ([A-Za-z0-9._-], not "." or "..") or a file that is not there.
+std::optional<std::string> ReadPackageFile(const DevserverConfig& config, const std::string& name);
 
 void AddFileRoutes(RouteTable& routes, const DevserverConfig& config);
 void AddNotFoundRoutes(RouteTable& routes);

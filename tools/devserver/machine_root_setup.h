@@ -13,6 +13,7 @@ struct Ports {
   int control = 0;
   int packages = 0;      // the package host, plain HTTP
   int packages_tls = 0;  // the package host over TLS
+  int proxy = 0;         // the CONNECT proxy
 };
 
 // <root>/certificates/tessaro-devserver.pem, replacing the one of an earlier run.

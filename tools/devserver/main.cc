@@ -2,9 +2,10 @@
 //
 //   tessaro-devserver --root DIR [--config FILE] [--packages DIR]
 //                     [--production-port N] [--test-port N] [--control-port N]
-//                     [--packages-port N] [--packages-tls-port N]
+//                     [--packages-port N] [--packages-tls-port N] [--proxy-port N]
 //
-// Prints "ready production=P test=P control=P packages=P packages_tls=P" once it answers, and stops on SIGTERM or SIGINT.
+// Prints "ready production=P test=P control=P packages=P packages_tls=P proxy=P" once it answers, and
+// stops on SIGTERM or SIGINT.
 // A port of 0 takes any free one.
 #include <signal.h>
 
@@ -22,13 +23,14 @@ namespace {
 constexpr int kDefaultControlPort = 17480;
 constexpr int kDefaultPackagesPort = 17481;
 constexpr int kDefaultPackagesTlsPort = 17482;
+constexpr int kDefaultProxyPort = 17483;
 
 struct Options {
   std::filesystem::path root;
   std::filesystem::path config;
   std::filesystem::path packages;
   devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort,
-                         kDefaultPackagesPort, kDefaultPackagesTlsPort};
+                         kDefaultPackagesPort, kDefaultPackagesTlsPort, kDefaultProxyPort};
 };
 
 std::optional<int> ParsePort(const std::string& text) {
@@ -60,6 +62,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.ports.packages = *port;
     } else if (name == "--packages-tls-port" && (port = ParsePort(value))) {
       options.ports.packages_tls = *port;
+    } else if (name == "--proxy-port" && (port = ParsePort(value))) {
+      options.ports.proxy = *port;
     } else {
       return std::nullopt;
     }
@@ -74,7 +78,7 @@ int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::cerr << "usage: tessaro-devserver --root DIR [--config FILE] [--packages DIR] [--production-port N] "
-                 "[--test-port N] [--control-port N] [--packages-port N] [--packages-tls-port N]\n";
+                 "[--test-port N] [--control-port N] [--packages-port N] [--packages-tls-port N] [--proxy-port N]\n";
     return 2;
   }
   std::string error;
@@ -100,7 +104,8 @@ int main(int argc, char** argv) {
   }
   const devserver::Ports& ports = server.ports();
   std::cout << "ready production=" << ports.production << " test=" << ports.test << " control=" << ports.control
-            << " packages=" << ports.packages << " packages_tls=" << ports.packages_tls << std::endl;
+            << " packages=" << ports.packages << " packages_tls=" << ports.packages_tls << " proxy=" << ports.proxy
+            << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   server.Stop();

@@ -60,7 +60,7 @@ void RouteTable::InstallOn(httplib::Server& server, const std::string& listener,
       context.log.Begin();
       RequestRecord record = RecordOf(request, listener);
       record.verdict = CheckSignedRequest(request, family, context.config, NowMs());
-      std::optional<FaultRule> fault = context.faults.Take(request.path);
+      std::optional<FaultRule> fault = context.faults.Take(request.path, request.get_header_value("User-Agent"));
       if (fault && fault->delay_ms > 0) context.faults.Delay(std::chrono::milliseconds(fault->delay_ms));
       if (fault && fault->Answers()) {
         response.status = fault->status.value_or(200);

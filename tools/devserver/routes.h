@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include "tools/devserver/config.h"
+#include "tools/devserver/connect_proxy.h"
 #include "tools/devserver/fault_plan.h"
 #include "tools/devserver/request_log.h"
 #include "tools/devserver/signed_request.h"
@@ -21,6 +22,7 @@ struct ServerContext {
   const DevserverConfig& config;
   RequestLog& log;
   FaultPlan& faults;
+  ConnectProxy& proxy;
 };
 
 // A handler may add what it learns (a multipart body's parts) to the request's record.

@@ -1,0 +1,26 @@
+// The fallback client's three requests, for when libcurl gets no answer: a GET into a file and a
+// signed JSON POST. Each is reported by the request monitor and returns the same HttpResponse as
+// the libcurl client; a request that got no status has http_code 404.
+#pragma once
+
+#include <string>
+
+#include "common/portable/webclient/http_fallback_client.h"
+#include "common/portable/webclient/http_response.h"
+#include "platform/core/wide_text.h"
+
+namespace web_client {
+
+// GET into the file at a Windows path. The body goes into the file as it arrives, whatever the
+// status; the file is made (or truncated) only once the first byte came, so an empty body leaves
+// it untouched, and a file that cannot be opened is skipped without an error. A write that fails
+// ends the transfer with error 29. `body` stays empty. Reported as a "Download".
+HttpResponse HttpFallbackGet(platform::WStringView url, platform::WStringView path, const ProgressCallback& progress);
+// The same with a UTF-8 URL.
+HttpResponse HttpFallbackDownload(const std::string& url, platform::WStringView path, const ProgressCallback& progress);
+
+// POST of `body` with the "vezk" signed header set; the answer's body as UTF-8 text. Reported as a
+// "Post".
+HttpResponse HttpFallbackPost(const std::string& url, const std::string& body);
+
+}  // namespace web_client
