@@ -59,7 +59,8 @@ echo "(end of list)"
 
 echo
 echo "demo: start-up, the install configuration, the folders and disk, the single-instance mark, svid,"
-echo "the environment report, IPC and shutdown run for real. The install itself is not built yet: the"
-echo "other services, the download, the install engine, the windows and the analytics client stand as seams"
-echo "that log one line each (see the log above)."
+echo "the environment report, IPC, the install-source and app-detail queries and shutdown run for real."
+echo "The downloader (build/bin/tessaro-shuttle get) and the analytics client's store are built but not yet"
+echo "driven by an install: the install engine, the windows and the analytics transport stand as seams that"
+echo "log one line each (see the log above)."
 exit "$code"
