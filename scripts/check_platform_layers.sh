@@ -3,31 +3,32 @@
 # never one above: the layer stays one library without cycles between its rooms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rooms=(core objects files registry process shell hardware net)
-
-rank() {
-  local i
-  for i in "${!rooms[@]}"; do [ "${rooms[$i]}" = "$1" ] && { echo "$i"; return; }; done
-  echo -1
-}
+rooms="core objects files registry process shell hardware net"
 
 status=0
 for dir in platform/*/; do
   room=$(basename "$dir")
-  own=$(rank "$room")
-  if [ "$own" -lt 0 ]; then
-    echo "platform/$room: a room the order does not list (add it to scripts/check_platform_layers.sh)"
-    status=1
-    continue
-  fi
-  while IFS=: read -r file _ include; do
-    other=$(sed -E 's#.*"platform/([a-z_]+)/.*#\1#' <<<"$include")
-    if [ "$(rank "$other")" -gt "$own" ] || [ "$(rank "$other")" -lt 0 ]; then
-      echo "$file includes platform/$other from the lower room $room"
-      status=1
-    fi
-  done < <(grep -Hn '#include "platform/' -r "$dir" || true)
+  case " $rooms " in
+    *" $room "*) ;;
+    *) echo "platform/$room: a room the order does not list (add it to scripts/check_platform_layers.sh)"
+       status=1 ;;
+  esac
 done
+# One pass over every include of the layer: a file's room is its first folder below platform/.
+grep -Hn '#include "platform/' -r platform/ --include='*.h' --include='*.cc' |
+  awk -v rooms="$rooms" '
+    BEGIN { n = split(rooms, order, " "); for (i = 1; i <= n; i++) rank[order[i]] = i }
+    {
+      split($0, path, "/"); room = path[2]
+      if (!(room in rank)) next
+      match($0, /"platform\/[a-z_]+\//); other = substr($0, RSTART + 10, RLENGTH - 11)
+      if (!(other in rank) || rank[other] > rank[room]) {
+        split($0, where, ":")
+        printf "%s includes platform/%s from the lower room %s\n", where[1], other, room
+        bad = 1
+      }
+    }
+    END { exit bad }' || status=1
 for file in platform/*.h platform/*.cc; do
   [ -e "$file" ] && { echo "$file: every platform file belongs to a room"; status=1; }
 done
