@@ -6,6 +6,7 @@
 #include "common/data/json_text.h"
 #include "common/data/zqv_recall_fetcher.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/json_parse.h"
 
 namespace {
 
@@ -42,7 +43,12 @@ SupportGroup FetchKXGroupCfg(const std::string& scene) {
   const std::optional<json> config = FetchZqvRecall("RecallBbsFeedbackCfg", "vezk", condition);
   if (!config) return group;
   try {
-    const json groups = json::parse(config->at("content").get<std::string>());
+    const platform::ParsedJson<json> parsed = platform::ParseJsonText(config->at("content").get<std::string>());
+    if (!parsed.ok()) {
+      TLOG("FetchKXGroupCfg json parse error, {}", parsed.message);
+      return group;
+    }
+    const json& groups = parsed.value;
     const json& first = groups.at(0);
     group.number = std::to_string(data::ReadNumber<uint64_t>(first.at("kx_number")));
     const std::string link = first.at("kx_group_link").get<std::string>();

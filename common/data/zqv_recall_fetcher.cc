@@ -4,6 +4,7 @@
 #include "base/strings.h"
 #include "common/portable/webclient/curl_client.h"
 #include "common/portable/webclient/web_settings.h"
+#include "platform/core/json_parse.h"
 #include "probe/machine_guid.h"
 
 namespace {
@@ -40,10 +41,15 @@ std::optional<json> FetchZqvRecall(const std::string& cmd, const std::string& bi
     TLOG("curl request fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
     return std::nullopt;
   }
+  platform::ParsedJson<json> parsed = platform::ParseJsonText(response.body);
+  if (!parsed.ok()) {
+    TLOG("json parse fail, message: {}", parsed.message);
+    return std::nullopt;
+  }
   try {
     // The mutable walk reads a missing member or element as null and goes on from null, while a
     // value of another kind on the way (an object indexed by number) throws.
-    json answer = json::parse(response.body);
+    json& answer = parsed.value;
     return answer["queue"][0]["items"][0]["fieldS"];
   } catch (const json::exception& e) {
     TLOG("json parse fail, message: {}", e.what());

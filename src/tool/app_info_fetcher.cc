@@ -13,6 +13,7 @@
 #include "common/portable/webclient/web_settings.h"
 #include "common/product_places.h"
 #include "platform/core/win_path.h"
+#include "platform/core/json_parse.h"
 #include "src/store/config_table.h"
 
 namespace {
@@ -34,8 +35,10 @@ std::string StoredCopyKey(const std::string& pkg_name) {
 
 // The details the answer gives for the package; none for anything unusable.
 std::optional<data::AppDetail> DetailOf(const std::string& answer, const std::string& pkg_name) {
+  const platform::ParsedJson<json> parsed = platform::ParseJsonText(answer);
+  if (!parsed.ok()) return std::nullopt;
   try {
-    return json::parse(answer).at("data").at("apps").at(pkg_name).get<data::AppDetail>();
+    return parsed.value.at("data").at("apps").at(pkg_name).get<data::AppDetail>();
   } catch (const json::exception&) {
     return std::nullopt;
   }
@@ -44,8 +47,10 @@ std::optional<data::AppDetail> DetailOf(const std::string& answer, const std::st
 std::optional<data::AppDetail> StoredCopy(config_table::ConfigTable& table, const std::string& pkg_name) {
   std::optional<config_table::ConfigItem> row = table.Get(StoredCopyKey(pkg_name));
   if (!row) return std::nullopt;
+  const platform::ParsedJson<json> parsed = platform::ParseJsonText(row->value);
+  if (!parsed.ok()) return std::nullopt;
   try {
-    return json::parse(row->value).get<data::AppDetail>();
+    return parsed.value.get<data::AppDetail>();
   } catch (const json::exception&) {
     return std::nullopt;
   }
@@ -76,9 +81,14 @@ std::optional<std::string> RequestAppInfo(const std::string& pkg_name) {
       return std::nullopt;
     }
   }
+  // In the service's member order: the first app listed is the one start-up measures.
+  const platform::ParsedJson<nlohmann::ordered_json> parsed = platform::ParseJsonText<nlohmann::ordered_json>(response.body);
+  if (!parsed.ok()) {
+    TLOG("json parse fail, {}", parsed.message);
+    return std::nullopt;
+  }
   try {
-    // In the service's member order: the first app listed is the one start-up measures.
-    const nlohmann::ordered_json answer = nlohmann::ordered_json::parse(response.body);
+    const nlohmann::ordered_json& answer = parsed.value;
     if (answer.is_object() && answer.contains("code") && answer.contains("data") && answer["code"] == 0) {
       std::string data = answer["data"].dump();
       TLOG("app_info:{}", data);

@@ -12,6 +12,7 @@
 #include "common/portable/webclient/http_fallback.h"
 #include "common/portable/webclient/web_settings.h"
 #include "platform/core/win_path.h"
+#include "platform/core/json_parse.h"
 #include "probe/machine_guid.h"
 #include "src/config/global_config.h"
 #include "src/report/feedback.h"
@@ -102,10 +103,15 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(std::stop_token st
   }
   TLOG("url:{} header:{} body:{}", url, response.header, response.body);
 
+  platform::ParsedJson<json> parsed = platform::ParseJsonText(response.body);
+  if (!parsed.ok()) {
+    ReportFailure(kErrorBadAnswer);
+    TLOG("json parse fail, {}", parsed.message);
+    return std::nullopt;
+  }
   data::ClientUpdateInfo info;
   try {
-    json answer = json::parse(response.body);
-    info = answer["data"].get<data::ClientUpdateInfo>();
+    info = parsed.value["data"].get<data::ClientUpdateInfo>();
   } catch (const json::exception& e) {
     ReportFailure(kErrorBadAnswer);
     TLOG("json parse fail, {}", e.what());
