@@ -238,7 +238,9 @@ TEST(ObjectLifetime, TheSweepRemovesWhatNoOneWillRead) {
   static_cast<char*>(message.data())[0] = 1;
   message.Close();
   reader = SharedMemory::Create(u"Global\\reader", 64);
-  EXPECT_EQ(RemoveDeadObjects(SweepScope::kRootRemoved), 1) << "the root goes: nobody will read it";
+  // Other tests' roots may leave objects for the same sweep: count only this root's.
+  EXPECT_GE(RemoveDeadObjects(SweepScope::kRootRemoved), 1);
+  EXPECT_EQ(LiveByName(), (std::map<std::string, bool>{{"Global\\reader", true}})) << "the root goes: nobody will read it";
 }
 
 TEST(ObjectLifetime, TheSweepOfARemovedRootTakesWhatRootsThatAreGoneLeft) {
