@@ -7,18 +7,42 @@
 
 #include <httplib.h>
 
+#include "tests/support/json_lines.h"
 #include "tests/support/run_program.h"
 
 namespace testing_support {
+namespace {
+
+// A control listener's JSON object; an empty object when it cannot be read.
+nlohmann::json GetObject(int port, const char* path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Get(path);
+  if (!result || result->status != 200) return nlohmann::json::object();
+  nlohmann::json value = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
+  return value.is_object() ? value : nlohmann::json::object();
+}
+
+// True when the control listener took the command.
+bool PostCommand(int port, const char* path, const nlohmann::json& command) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Post(path, command.dump(), "application/json");
+  return result && result->status == 200;
+}
+
+}  // namespace
 
 Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
-                     const std::filesystem::path& packages) {
+                     const std::filesystem::path& packages)
+    : events_file_(root.dir() / "analytics_events.jsonl") {
   const std::filesystem::path config_file = root.dir() / "devserver.json";
   std::ofstream(config_file) << config.dump(2);
   std::vector<std::string> argv = {BinPath("tessaro-devserver").string(), "--root", root.dir().string(),
                                    "--config", config_file.string(), "--production-port", "0",
                                    "--test-port", "0", "--control-port", "0",
-                                   "--packages-port", "0", "--packages-tls-port", "0", "--proxy-port", "0"};
+                                   "--packages-port", "0", "--packages-tls-port", "0", "--proxy-port", "0",
+                                   "--analytics-port", "0"};
   if (!packages.empty()) {
     argv.push_back("--packages");
     argv.push_back(packages.string());
@@ -28,7 +52,9 @@ Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
   ready_ = child_ && child_->ReadLine(&line, 30000) &&
            std::sscanf(line.c_str(), "ready production=%d test=%d control=%d packages=%d packages_tls=%d proxy=%d",
                        &production_port_, &test_port_, &control_port_, &packages_port_, &packages_tls_port_,
-                       &proxy_port_) == 6;
+                       &proxy_port_) == 6 &&
+           line.find(" analytics=") != std::string::npos &&
+           std::sscanf(line.c_str() + line.find(" analytics="), " analytics=%d", &analytics_port_) == 1;
   EXPECT_TRUE(ready_) << "tessaro-devserver did not start: " << line;
 }
 
@@ -55,12 +81,7 @@ std::string Devserver::ProxiedUrl(const std::string& path) const {
 }
 
 nlohmann::json Devserver::Stats() const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Get("/__stats");
-  if (!result || result->status != 200) return nlohmann::json::object();
-  nlohmann::json stats = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
-  return stats.is_object() ? stats : nlohmann::json::object();
+  return GetObject(control_port_, "/__stats");
 }
 
 nlohmann::json Devserver::Requests() const {
@@ -76,11 +97,20 @@ nlohmann::json Devserver::RequestsTo(const std::string& path) const {
   return found;
 }
 
+nlohmann::json Devserver::AnalyticsStats() const {
+  return GetObject(control_port_, "/__analytics");
+}
+
+bool Devserver::AnalyticsControl(const nlohmann::json& command) const {
+  return PostCommand(control_port_, "/__analytics/control", command);
+}
+
+std::vector<nlohmann::json> Devserver::AnalyticsEvents() const {
+  return ReadJsonLines(events_file_);
+}
+
 bool Devserver::Control(const nlohmann::json& command) const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Post("/__control", command.dump(), "application/json");
-  return result && result->status == 200;
+  return PostCommand(control_port_, "/__control", command);
 }
 
 std::string Devserver::PackageUrl(const std::string& path) const {
@@ -92,19 +122,11 @@ std::string Devserver::PackageTlsUrl(const std::string& path) const {
 }
 
 nlohmann::json Devserver::PackageStats() const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Get("/__packages");
-  if (!result || result->status != 200) return nlohmann::json::object();
-  nlohmann::json stats = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
-  return stats.is_object() ? stats : nlohmann::json::object();
+  return GetObject(control_port_, "/__packages");
 }
 
 bool Devserver::PackageControl(const nlohmann::json& command) const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Post("/__packages/control", command.dump(), "application/json");
-  return result && result->status == 200;
+  return PostCommand(control_port_, "/__packages/control", command);
 }
 
 }  // namespace testing_support
