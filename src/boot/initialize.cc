@@ -30,6 +30,8 @@
 #include "src/report/feedback.h"
 #include "src/report/init_report.h"
 #include "src/report/reporter.h"
+#include "src/impl/start_toast.h"
+#include "src/toast/system_toast.h"
 #include "src/tool/launch_market.h"
 #include "src/wrapper/skin_resources.h"
 #include "src/wrapper/tiny_message_box.h"
@@ -92,6 +94,7 @@ bool Initialize(ModuleInstance instance) {
   MultiInst::Instance().Init(u"Tessaro");
   GlobalConfig().Init();
   SetStoreInstalledCheck(IsZqvInstalled);
+  SetToastShower(system_toast::ShowToast);
   FirewallRules::AddRule(kFirewallRuleName, GetExePath());
   InitReport();
   g_start_time.store(SteadyNanoseconds());
