@@ -18,6 +18,31 @@ std::mutex g_quit_mutex;
 std::condition_variable g_quit_done;
 QuitState g_quit_state = QuitState::kNotRun;  // under g_quit_mutex
 
+// Lets the first caller through; a caller that comes while the first runs waits until it is done.
+class QuitGuard {
+ public:
+  QuitGuard() {
+    std::unique_lock lock(g_quit_mutex);
+    if (g_quit_state == QuitState::kRunning) g_quit_done.wait(lock, [] { return g_quit_state == QuitState::kDone; });
+    first_ = g_quit_state == QuitState::kNotRun;
+    if (first_) g_quit_state = QuitState::kRunning;
+  }
+  ~QuitGuard() {
+    if (!first_) return;
+    {
+      std::lock_guard lock(g_quit_mutex);
+      g_quit_state = QuitState::kDone;
+    }
+    g_quit_done.notify_all();
+  }
+  QuitGuard(const QuitGuard&) = delete;
+  QuitGuard& operator=(const QuitGuard&) = delete;
+  bool first() const { return first_; }
+
+ private:
+  bool first_ = false;
+};
+
 }  // namespace
 
 void ResetQuitGuardForTesting() {
@@ -74,21 +99,8 @@ void InstallWrapper::OnUserInstallCtrl(const InstallCtrl& ctrl) {
 }
 
 void InstallWrapper::Quit() {
-  {
-    std::unique_lock lock(g_quit_mutex);
-    if (g_quit_state == QuitState::kRunning) g_quit_done.wait(lock, [] { return g_quit_state == QuitState::kDone; });
-    if (g_quit_state == QuitState::kDone) return;
-    g_quit_state = QuitState::kRunning;
-  }
-  QuitBody();
-  {
-    std::lock_guard lock(g_quit_mutex);
-    g_quit_state = QuitState::kDone;
-  }
-  g_quit_done.notify_all();
-}
-
-void InstallWrapper::QuitBody() {
+  QuitGuard guard;
+  if (!guard.first()) return;
   std::thread thread;
   {
     std::lock_guard lock(thread_mutex_);

@@ -40,8 +40,6 @@ class InstallWrapper : public IInstallNotify {
   std::atomic<bool> exiting_{false};
 
  private:
-  void QuitBody();
-
   // Shared with the install thread, which a stuck quit lets go: the task then outlives the wrapper.
   std::shared_ptr<InstallImpl> task_;
   // Set by the install thread once Main has returned: a task that has ended is not stuck, whatever

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/fake_clock.h"
+#include "base/log.h"
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/registry_records.h"
@@ -14,7 +15,9 @@
 #include "src/installed_product.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/impl/task_test_support.h"
+#include "tests/src/log_lines.h"
 #include "tests/support/event_log.h"
+#include "tests/support/run_program.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -405,6 +408,68 @@ TEST_F(SilentRun, UserControlsApplyOnlyToTheConfiguredAppAndSource) {
   InstallSilent without_task;
   without_task.OnUserInstallCtrl({2, std::nullopt, std::nullopt});
   EXPECT_FALSE(without_task.exiting());
+}
+
+}  // namespace
+
+namespace {
+
+// The run's own lines for the user's controls and the quit, in a process of its own (one logger).
+TEST(WrapperLog, ControlsAndQuitLogTheirLines) {
+  if (testing_support::ChildMark() == "wrapper-log") {
+    MultiInst::Instance().Init(u"Tessaro");
+    Logger::Instance().Open("velmora_install", std::ios::app);
+    impl_test::ConfigScope config;
+    GlobalConfig().install_config.app_id = "com.example.game";
+    GlobalConfig().sdk_product = "sdk";
+    GlobalConfig().install_config.pullup_type = 0;
+    base::FakeClock clock;
+    base::ScopedClockOverride use_clock(clock);
+    for (bool stuck : {false, true}) {
+      ResetQuitGuardForTesting();
+      auto wrapper = std::make_shared<InstallSilent>();
+      auto task = std::make_unique<FakeTask>(wrapper, [stuck](FakeTask& t) {
+        // The stuck task does not look at the stop.
+        stuck ? t.WaitForRelease() : t.WaitForStop();
+        t.Send(stuck ? kInstStatusComplete : kInstStatusCancelled);
+      });
+      FakeTask* raw = task.get();
+      wrapper->SetInstallImpl(std::move(task));
+      std::future<void> exec = std::async(std::launch::async, [wrapper] { wrapper->Exec(); });
+      WaitForMain(raw);
+      wrapper->OnUserInstallCtrl({1, "com.example.game", "sdk"});
+      wrapper->OnUserInstallCtrl({0, "com.example.game", "sdk"});
+      wrapper->OnUserInstallCtrl({1, "com.example.game", "other"});
+      std::future<void> stop = std::async(std::launch::async, [wrapper] {
+        wrapper->OnUserInstallCtrl({2, "com.example.game", "sdk"});
+      });
+      if (stuck) {
+        if (!clock.WaitForBlocked(1)) std::abort();
+        clock.Advance(3s);
+      }
+      stop.get();
+      raw->Release();
+      exec.get();
+    }
+    Logger::Instance().Close();
+    return;
+  }
+  testing_support::TempMachineRoot root;
+  testing_support::ProgramRun run =
+      testing_support::RunTestInChild("WrapperLog.ControlsAndQuitLogTheirLines", "wrapper-log");
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (auto& line : testing_support::ReadLogLines()) {
+    if (line.first == "OnUserInstallCtrl" || line.first == "Quit") lines.push_back(std::move(line));
+  }
+  using Line = std::pair<std::string, std::string>;
+  const std::vector<Line> one_run_head = {{"OnUserInstallCtrl", "[user-ctrl] pause"},
+                                          {"OnUserInstallCtrl", "[user-ctrl] resume"}};
+  std::vector<Line> expected = one_run_head;
+  expected.insert(expected.end(), {{"Quit", "install_task exit, success"}, {"OnUserInstallCtrl", "[user-ctrl] stop"}});
+  expected.insert(expected.end(), one_run_head.begin(), one_run_head.end());
+  expected.insert(expected.end(), {{"Quit", "install_task exit stuck"}, {"OnUserInstallCtrl", "[user-ctrl] stop"}});
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace
