@@ -187,7 +187,6 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
   testing_support::ProgramRun run = testing_support::RunTestInChild(
       "InstallStatePublicationIpc.BothSdkPeersRecordEachStateOnceAndTheRowsKeepTheStoredForm", "publishing-installer");
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  peers.Stop();
 
   struct Published {
     const char* status;
@@ -197,6 +196,10 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
   const Published published[] = {{"BeginInstall", "", ""}, {"Installing", "0", "2"}, {"Installing", "1", "2"},
                                  {"Installed", "", ""},     {"error", "", ""},        {"BeginInstall", "", ""},
                                  {"InstallError", "", ""},  {"removed", "", ""}};
+  for (const fs::path& file : {peers.elevated_file, peers.session_file}) {
+    testing_support::WaitForJsonLines(file, std::size(published));
+  }
+  peers.Stop();
   for (const fs::path& file : {peers.elevated_file, peers.session_file}) {
     SCOPED_TRACE(file.filename().string());
     std::vector<json> packets = testing_support::ReadJsonLines(file);

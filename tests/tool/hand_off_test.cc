@@ -45,6 +45,7 @@ TEST(SendInstallerState, BothSdksGetTheStateAsAString) {
   SendInstallerState("start_install", "sdk", 77);
   SendInstallerState("end_install", "sdk", std::nullopt);
 
+  for (const fs::path& file : {elevated_file, session_file}) testing_support::WaitForJsonLines(file, 2);
   ipc::Uninit(ipc::IpcContext::Instance(), false);
   for (auto* peer_process : {elevated.get(), session.get()}) {
     peer_process->Kill(SIGTERM);

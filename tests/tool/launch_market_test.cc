@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <fstream>
-#include <thread>
 
 #include "base/product_env.h"
 #include "base/registry.h"
@@ -198,16 +197,12 @@ TEST_F(StoreLaunch, ARunningStoreGetsThePacketAndNoSecondStoreStarts) {
   const std::string url = "Tessaro://app/callAppAutoAdaptiveEnv?pkgname=com.example.game";
   EXPECT_TRUE(LaunchMarketEx(url, true));
   // The store takes the packet on its own receiving thread.
-  std::vector<json> packets;
-  for (int waited = 0; packets.empty() && waited < 20000; waited += 10) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    packets = testing_support::ReadJsonLines(root_.dir() / "store.jsonl");
-  }
+  testing_support::WaitForJsonLines(root_.dir() / "store.jsonl", 1);
 
   ipc::Uninit(ipc::IpcContext::Instance(), false);
   ::kill(static_cast<pid_t>(store.process.pid()), SIGTERM);
   EXPECT_EQ(store.process.Wait(20000), platform::kWaitObject0);
-  packets = testing_support::ReadJsonLines(root_.dir() / "store.jsonl");
+  std::vector<json> packets = testing_support::ReadJsonLines(root_.dir() / "store.jsonl");
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_EQ(packets[0]["from"], ipc::VezkInstaller);
   EXPECT_EQ(packets[0]["msg_id"], ipc::kMsgPseudoProtocol);
