@@ -113,6 +113,7 @@ void TransportMgr::InitDB() {
 void TransportMgr::Run() {
   InitDB();
   while (!stop_) {
+    ++passes_;
     RunCallbacks();
     if (running_) {
       StoreIncomingRequests();
@@ -189,6 +190,7 @@ void TransportMgr::DispatchPending() {
 }
 
 void TransportMgr::DispatchRequest(const std::shared_ptr<SignetRequest>& request) {
+  ++attempts_under_way_;
   pool_.Post([this, request] {
     if (request->RunRequest(running_)) {
       OnRequestSucceed(request);
@@ -202,6 +204,7 @@ void TransportMgr::OnRequestSucceed(const std::shared_ptr<SignetRequest>& reques
   {
     std::lock_guard<std::mutex> hold(callbacks_lock_);
     callbacks_.push_back([this, request] { HandleSucceededRequest(request); });
+    --attempts_under_way_;
   }
   if (!running_) Wake();
 }
@@ -210,6 +213,7 @@ void TransportMgr::OnRequestFailed(const std::shared_ptr<SignetRequest>& request
   {
     std::lock_guard<std::mutex> hold(callbacks_lock_);
     callbacks_.push_back([this, request] { HandleFailedRequest(request); });
+    --attempts_under_way_;
   }
   if (!running_) Wake();
 }

@@ -49,6 +49,11 @@ class TransportMgr {
   bool running() const { return running_; }
   size_t pool_size() const { return pool_.size(); }
 
+  // For tests that move a fake clock: the worker's passes so far, and the attempts handed to the
+  // pool whose outcome has not come back yet.
+  uint64_t passes() const { return passes_; }
+  size_t attempts_under_way() const { return attempts_under_way_; }
+
  private:
   TransportMgr() = default;
 
@@ -76,6 +81,8 @@ class TransportMgr {
   std::atomic<bool> stopped_{false};
   std::atomic<bool> running_{false};
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> passes_{0};
+  std::atomic<size_t> attempts_under_way_{0};
 
   // Guards the flags the threads wait on: wake_, drained_ and started_worker_.
   std::mutex state_lock_;
