@@ -20,7 +20,7 @@ echo
 echo "== the stand-in services on loopback (tessaro-devserver): the install source of TessaroInstaller"
 printf '{"install_sources": {"TessaroInstaller": {"channel_id": 3001}}}\n' >"$root/devserver.json"
 ./build/bin/tessaro-devserver --root "$root" --config "$root/devserver.json" \
-  --production-port 0 --test-port 0 --control-port 0 >"$root/devserver.out" &
+  --production-port 0 --test-port 0 --control-port 0 --analytics-port 0 >"$root/devserver.out" &
 devserver=$!
 trap 'kill "$devserver" 2>/dev/null; wait "$devserver" 2>/dev/null' EXIT
 for _ in $(seq 300); do grep -q '^ready' "$root/devserver.out" && break; sleep 0.1; done

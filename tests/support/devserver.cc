@@ -7,18 +7,21 @@
 
 #include <httplib.h>
 
+#include "tests/support/json_lines.h"
 #include "tests/support/run_program.h"
 
 namespace testing_support {
 
 Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
-                     const std::filesystem::path& packages) {
+                     const std::filesystem::path& packages)
+    : events_file_(root.dir() / "analytics_events.jsonl") {
   const std::filesystem::path config_file = root.dir() / "devserver.json";
   std::ofstream(config_file) << config.dump(2);
   std::vector<std::string> argv = {BinPath("tessaro-devserver").string(), "--root", root.dir().string(),
                                    "--config", config_file.string(), "--production-port", "0",
                                    "--test-port", "0", "--control-port", "0",
-                                   "--packages-port", "0", "--packages-tls-port", "0", "--proxy-port", "0"};
+                                   "--packages-port", "0", "--packages-tls-port", "0", "--proxy-port", "0",
+                                   "--analytics-port", "0"};
   if (!packages.empty()) {
     argv.push_back("--packages");
     argv.push_back(packages.string());
@@ -28,7 +31,9 @@ Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
   ready_ = child_ && child_->ReadLine(&line, 30000) &&
            std::sscanf(line.c_str(), "ready production=%d test=%d control=%d packages=%d packages_tls=%d proxy=%d",
                        &production_port_, &test_port_, &control_port_, &packages_port_, &packages_tls_port_,
-                       &proxy_port_) == 6;
+                       &proxy_port_) == 6 &&
+           line.find(" analytics=") != std::string::npos &&
+           std::sscanf(line.c_str() + line.find(" analytics="), " analytics=%d", &analytics_port_) == 1;
   EXPECT_TRUE(ready_) << "tessaro-devserver did not start: " << line;
 }
 
@@ -74,6 +79,26 @@ nlohmann::json Devserver::RequestsTo(const std::string& path) const {
     if (request.value("path", "") == path) found.push_back(request);
   }
   return found;
+}
+
+nlohmann::json Devserver::AnalyticsStats() const {
+  httplib::Client client("127.0.0.1", control_port_);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Get("/__analytics");
+  if (!result || result->status != 200) return nlohmann::json::object();
+  nlohmann::json stats = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
+  return stats.is_object() ? stats : nlohmann::json::object();
+}
+
+bool Devserver::AnalyticsControl(const nlohmann::json& command) const {
+  httplib::Client client("127.0.0.1", control_port_);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Post("/__analytics/control", command.dump(), "application/json");
+  return result && result->status == 200;
+}
+
+std::vector<nlohmann::json> Devserver::AnalyticsEvents() const {
+  return ReadJsonLines(events_file_);
 }
 
 bool Devserver::Control(const nlohmann::json& command) const {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,6 +63,18 @@ class Devserver {
   bool PackageControl(const nlohmann::json& command) const;
   bool AddPackageFault(const nlohmann::json& rule) const { return PackageControl({{"fault", rule}}); }
 
+  // The analytics endpoint (TCP; its host and port are in the root's settings.json).
+  int analytics_port() const { return analytics_port_; }
+  // Its counters: {"connections", "requests", "events", "unique_log_ids", "duplicates", "replies",
+  // "timeouts", "oversize", "undecodable", "refusing", ...}.
+  nlohmann::json AnalyticsStats() const;
+  // An analytics command ({"reset": true}, {"fault": {...}}, {"request_timeout_ms": N}); true when
+  // the stand-in took it.
+  bool AnalyticsControl(const nlohmann::json& command) const;
+  bool AddAnalyticsFault(const nlohmann::json& rule) const { return AnalyticsControl({{"fault", rule}}); }
+  // The lines of <root>/analytics_events.jsonl, one per event received, oldest first.
+  std::vector<nlohmann::json> AnalyticsEvents() const;
+
   // SIGTERM and the exit code (-1 when it did not end in time).
   int Stop();
 
@@ -74,6 +87,8 @@ class Devserver {
   int packages_port_ = 0;
   int packages_tls_port_ = 0;
   int proxy_port_ = 0;
+  int analytics_port_ = 0;
+  std::filesystem::path events_file_;
 };
 
 }  // namespace testing_support

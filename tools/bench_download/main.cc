@@ -113,7 +113,7 @@ class Server {
     const std::string program = (SelfDir() / "tessaro-devserver").string();
     std::vector<std::string> argv = {program, "--root", root.string(), "--packages", packages.string(),
                                      "--production-port", "0", "--test-port", "0", "--control-port", "0",
-                                     "--packages-port", "0", "--packages-tls-port", "0"};
+                                     "--packages-port", "0", "--packages-tls-port", "0", "--analytics-port", "0"};
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

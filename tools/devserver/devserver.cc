@@ -6,6 +6,7 @@
 #include "tools/devserver/control_routes.h"
 #include "tools/devserver/file_routes.h"
 #include "tools/devserver/query_routes.h"
+#include "tools/signet_standin/dev_private_key.h"
 
 namespace devserver {
 namespace {
@@ -61,6 +62,9 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
   routes.InstallOn(*test_, "test", context_);
   InstallControlRoutes(control_, context_);
   packages_.InstallControlRoutes(control_);
+  analytics_ = std::make_unique<AnalyticsEndpoint>(root / kAnalyticsEventsFile,
+                                                   std::string(signet_standin::DevPrivateKeyPem()));
+  analytics_->InstallControlRoutes(control_);
 
   ports_.production = Bind(*production_, wanted.production);
   ports_.test = Bind(*test_, wanted.test);
@@ -69,7 +73,9 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
   ports_.packages = packages_.plain_port();
   ports_.packages_tls = packages_.tls_port();
   ports_.proxy = proxy_.Bind(wanted.proxy);
-  if (ports_.production < 0 || ports_.test < 0 || ports_.control < 0 || !packages_bound || ports_.proxy < 0) {
+  ports_.analytics = analytics_->Bind(wanted.analytics);
+  if (ports_.production < 0 || ports_.test < 0 || ports_.control < 0 || !packages_bound || ports_.proxy < 0 ||
+      ports_.analytics < 0) {
     *error = "cannot bind the ports";
     return false;
   }
@@ -85,6 +91,7 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
     return false;
   }
   threads_.emplace_back([this] { proxy_.Run(); });
+  threads_.emplace_back([this] { analytics_->Run(); });
   // Running before Start returns, so that a Stop right away cannot miss a listener.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (httplib::Server* server : Listeners()) {
@@ -96,9 +103,9 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
-  while (!proxy_.IsRunning()) {
+  while (!proxy_.IsRunning() || !analytics_->IsRunning()) {
     if (std::chrono::steady_clock::now() > deadline) {
-      *error = "the proxy did not start";
+      *error = "the proxy or the analytics endpoint did not start";
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -113,6 +120,7 @@ void Devserver::Stop() {
     server->stop();
   }
   proxy_.Stop();
+  if (analytics_) analytics_->Stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }

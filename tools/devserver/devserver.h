@@ -1,6 +1,6 @@
 // The stand-in for the maker's services: two HTTPS listeners on loopback ("production" and
-// "test", with the same routes), a plain-HTTP control listener and a CONNECT proxy to the two, all
-// on threads of their own.
+// "test", with the same routes), a plain-HTTP control listener, a CONNECT proxy to the two and the
+// analytics endpoint, all on threads of their own.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include "tools/devserver/analytics_endpoint.h"
 #include "tools/devserver/certificates.h"
 #include "tools/devserver/config.h"
 #include "tools/devserver/fault_plan.h"
@@ -50,6 +51,7 @@ class Devserver {
   std::unique_ptr<httplib::SSLServer> test_;
   httplib::Server control_;
   PackageHost packages_{config_.packages};
+  std::unique_ptr<AnalyticsEndpoint> analytics_;
   std::vector<std::thread> threads_;
   Ports ports_;
 };

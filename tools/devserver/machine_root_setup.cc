@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/portable/webclient/web_settings.h"
+#include "report_sdk/report/analytics_settings.h"
 #include "platform/core/file_write.h"
 #include "platform/core/json_parse.h"
 #include "platform/core/machine_root.h"
@@ -41,6 +42,8 @@ bool MergeSettings(const std::filesystem::path& root, const Ports& ports, const 
     settings[keys.test] = fmt::format("https://127.0.0.1:{}", ports.test);
   }
   settings[web_client::kSigningKeySetting] = signing_key;
+  settings[analytics_settings::kHost] = "127.0.0.1";
+  settings[analytics_settings::kPort] = ports.analytics;
   if (platform::WriteHostFile(file, settings.dump(2) + "\n") != 0) {
     *error = "cannot write " + file.string();
     return false;

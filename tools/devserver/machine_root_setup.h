@@ -14,12 +14,14 @@ struct Ports {
   int packages = 0;      // the package host, plain HTTP
   int packages_tls = 0;  // the package host over TLS
   int proxy = 0;         // the CONNECT proxy
+  int analytics = 0;     // the analytics endpoint (TCP)
 };
 
 // <root>/certificates/tessaro-devserver.pem, replacing the one of an earlier run.
 bool TrustCertificate(const std::filesystem::path& root, const std::string& ca_pem, std::string* error);
 
-// Every service's production URL on the production port, test URL on the test port, and the key.
+// Every service's production URL on the production port, test URL on the test port, the key, and
+// the analytics server's host and port.
 bool MergeSettings(const std::filesystem::path& root, const Ports& ports, const std::string& signing_key,
                    std::string* error);
 

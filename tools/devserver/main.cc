@@ -2,10 +2,10 @@
 //
 //   tessaro-devserver --root DIR [--config FILE] [--packages DIR]
 //                     [--production-port N] [--test-port N] [--control-port N]
-//                     [--packages-port N] [--packages-tls-port N] [--proxy-port N]
+//                     [--packages-port N] [--packages-tls-port N] [--proxy-port N] [--analytics-port N]
 //
-// Prints "ready production=P test=P control=P packages=P packages_tls=P proxy=P" once it answers, and
-// stops on SIGTERM or SIGINT.
+// Prints "ready production=P test=P control=P packages=P packages_tls=P proxy=P analytics=P" once it
+// answers, and stops on SIGTERM or SIGINT.
 // A port of 0 takes any free one.
 #include <signal.h>
 
@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/portable/webclient/web_settings.h"
+#include "report_sdk/report/analytics_settings.h"
 #include "tools/devserver/devserver.h"
 
 namespace {
@@ -30,7 +31,8 @@ struct Options {
   std::filesystem::path config;
   std::filesystem::path packages;
   devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort,
-                         kDefaultPackagesPort, kDefaultPackagesTlsPort, kDefaultProxyPort};
+                         kDefaultPackagesPort, kDefaultPackagesTlsPort, kDefaultProxyPort,
+                         analytics_settings::kDefaultPort};
 };
 
 std::optional<int> ParsePort(const std::string& text) {
@@ -64,6 +66,8 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.ports.packages_tls = *port;
     } else if (name == "--proxy-port" && (port = ParsePort(value))) {
       options.ports.proxy = *port;
+    } else if (name == "--analytics-port" && (port = ParsePort(value))) {
+      options.ports.analytics = *port;
     } else {
       return std::nullopt;
     }
@@ -78,7 +82,8 @@ int main(int argc, char** argv) {
   std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::cerr << "usage: tessaro-devserver --root DIR [--config FILE] [--packages DIR] [--production-port N] "
-                 "[--test-port N] [--control-port N] [--packages-port N] [--packages-tls-port N] [--proxy-port N]\n";
+                 "[--test-port N] [--control-port N] [--packages-port N] [--packages-tls-port N] [--proxy-port N] "
+                 "[--analytics-port N]\n";
     return 2;
   }
   std::string error;
@@ -105,7 +110,7 @@ int main(int argc, char** argv) {
   const devserver::Ports& ports = server.ports();
   std::cout << "ready production=" << ports.production << " test=" << ports.test << " control=" << ports.control
             << " packages=" << ports.packages << " packages_tls=" << ports.packages_tls << " proxy=" << ports.proxy
-            << std::endl;
+            << " analytics=" << ports.analytics << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   server.Stop();
