@@ -39,6 +39,8 @@ struct AnswerCase {
   bool delivered;  // the reply check's verdict
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+
 class TcpUploaderAnswers : public TcpUploaderTest, public testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(TcpUploaderAnswers, UploadAndVerdict) {

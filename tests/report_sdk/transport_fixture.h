@@ -1,5 +1,4 @@
-// A started analytics client in a test's machine root, sending to a test server: the
-// configuration, the event queue's rows as the database holds them, and a fake clock moved a worker
+// A started analytics client in a test's machine root: the configuration, the event queue's rows as the database holds them, and a fake clock moved a worker
 // pass at a time.
 #pragma once
 
@@ -10,7 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -19,7 +17,6 @@
 #include "report_sdk/report/analytics_settings.h"
 #include "report_sdk/report/signet_client.h"
 #include "report_sdk/report/transport_mgr.h"
-#include "tests/report_sdk/analytics_test_server.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace report_sdk_test {
@@ -63,12 +60,6 @@ inline bool Pump(base::FakeClock& clock, const std::function<bool()>& done,
     }
   }
   return true;
-}
-
-inline std::set<std::string> LogIds(const std::vector<Arrival>& arrivals) {
-  std::set<std::string> ids;
-  for (const Arrival& arrival : arrivals) ids.insert(arrival.log_id);
-  return ids;
 }
 
 class TransportTest : public testing::Test {

@@ -1,20 +1,22 @@
-// The client end to end against a test server: every event delivered exactly once, the retry
-// schedule, refusal and restarts that lose nothing, failures that only look like replies, and a
-// stop that keeps its bound whatever the server does.
+// The client end to end against the stand-in analytics endpoint: every event delivered exactly
+// once, the retry schedule, refusal and restarts that lose nothing, answers that only look like
+// replies, and a stop that keeps its bound whatever the endpoint does.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
 #include <set>
 
-#include "report_sdk/report/utils/log/log.h"
 #include "tests/report_sdk/transport_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/devserver.h"
 
 using namespace report_sdk_test;
+using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing_support::ChildProcess;
+using testing_support::Devserver;
 
 namespace {
 
@@ -22,26 +24,45 @@ void ReportMany(int count) {
   for (int i = 0; i < count; ++i) SignetClient::Report("installer_stage", {{"state", std::to_string(i)}});
 }
 
+// Waits in real time until the endpoint has recorded at least `count` events.
+bool WaitForEvents(const Devserver& server, size_t count, seconds timeout = seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (server.AnalyticsEvents().size() < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+std::set<std::string> LogIdsOf(const std::vector<json>& events) {
+  std::set<std::string> ids;
+  for (const json& event : events) ids.insert(event.value("log_id", ""));
+  return ids;
+}
+
 TEST_F(TransportTest, EveryEventArrivesExactlyOnceInSequence) {
-  AnalyticsTestServer server;
-  SignetClient::InitSDK(ClientConfig(server.port()));
+  Devserver server(root_);
+  SignetClient::InitSDK(ClientConfig(0));
+  ASSERT_EQ(SignetClient::config().report_port, server.analytics_port()) << "found through the settings";
   constexpr int kEvents = 40;
   ReportMany(kEvents);
-  ASSERT_TRUE(server.WaitForArrivals(kEvents));
+  ASSERT_TRUE(WaitForEvents(server, kEvents));
   TransportMgr::Instance().Stop();  // drains: the deliveries' rows go
 
-  std::vector<Arrival> arrivals = server.Arrivals();
-  ASSERT_EQ(arrivals.size(), size_t{kEvents});
+  const std::vector<json> events = server.AnalyticsEvents();
+  ASSERT_EQ(events.size(), size_t{kEvents});
   std::set<int> seqs;
-  for (const Arrival& arrival : arrivals) {
-    seqs.insert(std::stoi(arrival.seq));
-    EXPECT_EQ(arrival.report_count, "0");
-    EXPECT_EQ(arrival.app_key, SignetClient::config().app_key);
+  for (const json& event : events) {
+    seqs.insert(event["seq"].get<int>());
+    EXPECT_EQ(event["report_count"], 0);
+    EXPECT_EQ(event["app_key"], SignetClient::config().app_key);
+    EXPECT_EQ(event["reply"], "ok");
   }
   EXPECT_EQ(seqs.size(), size_t{kEvents});
   EXPECT_EQ(*seqs.begin(), 0);
   EXPECT_EQ(*seqs.rbegin(), kEvents - 1);
-  EXPECT_EQ(LogIds(arrivals).size(), size_t{kEvents});
+  EXPECT_EQ(LogIdsOf(events).size(), size_t{kEvents});
+  EXPECT_EQ(server.AnalyticsStats()["duplicates"], 0);
   EXPECT_EQ(Rows(), 0);
 }
 
@@ -50,18 +71,28 @@ TEST_F(TransportTest, EveryEventArrivesExactlyOnceInSequence) {
 // up: a later delivery still removes it.
 TEST_F(TransportTest, RefusedRepliesFollowTheRetrySchedule) {
   UseFakeClock();
-  AnalyticsTestServer server;
-  server.AnswerWith(Answer::kReplyFail);
-  SignetClient::InitSDK(ClientConfig(server.port()));
+  Devserver server(root_);
+  ASSERT_TRUE(server.AddAnalyticsFault({{"mode", "reply-fail"}}));
+  SignetClient::InitSDK(ClientConfig(0));
   SignetClient::Report("installer_stage", {});
 
-  ASSERT_TRUE(Pump(clock_, [&] { return server.Arrivals().size() >= 12; }, seconds(120)));
-  std::vector<Arrival> a = server.Arrivals();
-  for (size_t i = 0; i < a.size(); ++i) {
-    EXPECT_EQ(a[i].report_count, std::to_string(i)) << "attempt " << i + 1;
-    EXPECT_EQ(a[i].log_id, a[0].log_id);
+  // When each attempt reached the endpoint, on the fake clock (which stands still during attempts).
+  std::vector<base::Clock::TimePoint> at;
+  std::vector<json> events;
+  ASSERT_TRUE(Pump(
+      clock_,
+      [&] {
+        events = server.AnalyticsEvents();
+        while (at.size() < events.size()) at.push_back(clock_.Now());
+        return events.size() >= 12;
+      },
+      seconds(120)));
+  for (size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i]["report_count"], i) << "attempt " << i + 1;
+    EXPECT_EQ(events[i]["log_id"], events[0]["log_id"]);
+    EXPECT_EQ(events[i]["reply"], "reply-fail");
   }
-  auto gap = [&](size_t later) { return a[later].at - a[later - 1].at; };
+  auto gap = [&](size_t later) { return at[later] - at[later - 1]; };
   for (size_t i : {1, 2}) EXPECT_LT(gap(i), seconds(2)) << "attempt " << i + 1 << " follows at once";
   for (size_t i = 3; i < 10; ++i) {
     EXPECT_GE(gap(i), seconds(4)) << "attempt " << i + 1 << " waits for a later load";
@@ -72,75 +103,66 @@ TEST_F(TransportTest, RefusedRepliesFollowTheRetrySchedule) {
   EXPECT_GT(gap(11), seconds(81)) << "then more than 9² seconds";
   EXPECT_LT(gap(11), seconds(89));
 
-  server.AnswerWith(Answer::kDelivered);
+  ASSERT_TRUE(server.AnalyticsControl({{"reset", true}}));
   ASSERT_TRUE(Pump(clock_, [&] { return Rows() == 0; }, seconds(120)));
+  EXPECT_EQ(server.AnalyticsEvents().back()["reply"], "ok");
 }
 
 TEST_F(TransportTest, ThirtySecondsOfRefusalLoseNothing) {
   UseFakeClock();
-  AnalyticsTestServer server;
-  server.Refuse();
-  SignetClient::InitSDK(ClientConfig(server.port()));
+  Devserver server(root_);
+  ASSERT_TRUE(server.AddAnalyticsFault({{"mode", "refuse"}}));
+  SignetClient::InitSDK(ClientConfig(0));
   constexpr int kEvents = 25;
   ReportMany(kEvents);
   const auto refusal_ends = clock_.Now() + seconds(30);
   ASSERT_TRUE(Pump(clock_, [&] { return clock_.Now() >= refusal_ends; }));
   EXPECT_EQ(Rows(), kEvents);
-  EXPECT_TRUE(server.Arrivals().empty());
+  EXPECT_TRUE(server.AnalyticsEvents().empty());
 
-  server.Listen();
+  ASSERT_TRUE(server.AnalyticsControl({{"reset", true}}));
   ASSERT_TRUE(Pump(clock_, [&] { return Rows() == 0; }, seconds(120)));
-  std::vector<Arrival> arrivals = server.Arrivals();
-  EXPECT_EQ(arrivals.size(), size_t{kEvents});
-  EXPECT_EQ(LogIds(arrivals).size(), size_t{kEvents});
+  const std::vector<json> events = server.AnalyticsEvents();
+  EXPECT_EQ(events.size(), size_t{kEvents});
+  EXPECT_EQ(LogIdsOf(events).size(), size_t{kEvents});
 }
 
 // Answers that look like a reply but prove no delivery are failures: the event is sent again.
-struct FailureCase {
-  const char* name;
-  Answer answer;
-};
-
-class TransportFailureAnswers : public TransportTest, public testing::WithParamInterface<FailureCase> {};
+class TransportFailureAnswers : public TransportTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(TransportFailureAnswers, CountAsAFailedAttempt) {
-  AnalyticsTestServer server;
-  server.AnswerWith(GetParam().answer, 1);
-  SignetClient::InitSDK(ClientConfig(server.port()));
+  Devserver server(root_);
+  ASSERT_TRUE(server.AddAnalyticsFault({{"mode", GetParam()}, {"times", 1}}));
+  SignetClient::InitSDK(ClientConfig(0));
   SignetClient::Report("installer_stage", {});
-  ASSERT_TRUE(server.WaitForArrivals(2));
+  ASSERT_TRUE(WaitForEvents(server, 2));
   TransportMgr::Instance().Stop();
-  std::vector<Arrival> arrivals = server.Arrivals();
-  ASSERT_EQ(arrivals.size(), 2u);
-  EXPECT_EQ(arrivals[0].log_id, arrivals[1].log_id);
-  EXPECT_EQ(arrivals[0].report_count, "0");
-  EXPECT_EQ(arrivals[1].report_count, "1") << "the second attempt tells the first";
+  const std::vector<json> events = server.AnalyticsEvents();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["reply"], GetParam());
+  EXPECT_EQ(events[1]["reply"], "ok");
+  EXPECT_EQ(events[0]["log_id"], events[1]["log_id"]);
+  EXPECT_EQ(events[0]["report_count"], 0);
+  EXPECT_EQ(events[1]["report_count"], 1) << "the second attempt tells the first";
   EXPECT_EQ(Rows(), 0) << "delivered on the second attempt";
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, TransportFailureAnswers,
-                         testing::Values(FailureCase{"HoldOpen", Answer::kHoldOpen},
-                                         FailureCase{"CloseSilent", Answer::kCloseSilent},
-                                         FailureCase{"Garbage", Answer::kGarbage},
-                                         FailureCase{"Reset", Answer::kReset},
-                                         FailureCase{"ReplyFail", Answer::kReplyFail}),
-                         [](const testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Endpoint, TransportFailureAnswers,
+                         testing::Values("hold-open", "close-silent", "garbage", "reset", "reply-fail"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
 
-// Whatever the server does, the stop returns within its wait plus the short limits of the
+// Whatever the endpoint does, the stop returns within its wait plus the short limits of the
 // attempts under way, and what was not delivered stays stored.
-struct StopCase {
-  const char* name;
-  Answer answer;
-  bool refuse;
-};
-
-class TransportStopBound : public TransportTest, public testing::WithParamInterface<StopCase> {};
+class TransportStopBound : public TransportTest, public testing::WithParamInterface<json> {};
 
 TEST_P(TransportStopBound, StopReturnsInTimeAndKeepsTheRest) {
-  AnalyticsTestServer server;
-  server.AnswerWith(GetParam().answer);
-  if (GetParam().refuse) server.Refuse();
-  SignetConfig config = ClientConfig(server.port());
+  Devserver server(root_);
+  ASSERT_TRUE(server.AddAnalyticsFault(GetParam()));
+  SignetConfig config = ClientConfig(0);
   config.stop_wait_ms = 1000;
   SignetClient::InitSDK(config);
   constexpr int kEvents = 6;
@@ -155,16 +177,20 @@ TEST_P(TransportStopBound, StopReturnsInTimeAndKeepsTheRest) {
   EXPECT_EQ(Rows(), kEvents) << "nothing delivered, nothing lost";
 }
 
-INSTANTIATE_TEST_SUITE_P(Server, TransportStopBound,
-                         testing::Values(StopCase{"HoldOpen", Answer::kHoldOpen, false},
-                                         StopCase{"NeverReads", Answer::kNoRead, false},
-                                         StopCase{"ReplyFail", Answer::kReplyFail, false},
-                                         StopCase{"Reset", Answer::kReset, false},
-                                         StopCase{"Refused", Answer::kDelivered, true}),
-                         [](const testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Endpoint, TransportStopBound,
+                         testing::Values(json{{"mode", "hold-open"}, {"hold_ms", 60000}},
+                                         json{{"mode", "delay"}, {"delay_ms", 60000}},
+                                         json{{"mode", "reply-fail"}}, json{{"mode", "close-silent"}},
+                                         json{{"mode", "garbage"}}, json{{"mode", "reset"}},
+                                         json{{"mode", "refuse"}}),
+                         [](const testing::TestParamInfo<json>& info) {
+                           std::string name = info.param["mode"].get<std::string>();
+                           std::erase(name, '-');
+                           return name;
+                         });
 
-// With no server on the loopback default, reports and the stop return at once and every event stays
-// stored; a report after the stop is dropped rather than held in memory until the exit.
+// With no stand-in on the loopback default, reports and the stop return at once and every event
+// stays stored; a report after the stop is dropped rather than held in memory until the exit.
 TEST_F(TransportTest, NoServerOnTheDefaultAddressNothingHangsNothingLost) {
   SignetConfig config = ClientConfig(0);
   ASSERT_EQ(config.report_port, analytics_settings::kDefaultPort);
@@ -186,8 +212,7 @@ TEST_F(TransportTest, EventsStoredBeforeAKillArriveAfterTheRestart) {
   constexpr int kEvents = 8;
   const std::string app_key = ClientConfig(0).app_key;
   auto child = ChildProcess::Fork([&](int out) -> int {
-    SignetConfig config = ClientConfig(1);  // nothing listens: every attempt is refused
-    SignetClient::InitSDK(config);
+    SignetClient::InitSDK(ClientConfig(1));  // nothing listens: every attempt is refused
     ReportMany(kEvents);
     while (RowCount(root_, app_key) < kEvents) std::this_thread::sleep_for(milliseconds(10));
     testing_support::WriteLine(out, "stored");
@@ -199,35 +224,36 @@ TEST_F(TransportTest, EventsStoredBeforeAKillArriveAfterTheRestart) {
   ASSERT_EQ(RowCount(root_, app_key), kEvents);
 
   UseFakeClock();
-  AnalyticsTestServer server;
-  SignetClient::InitSDK(ClientConfig(server.port()));
+  Devserver server(root_);
+  SignetClient::InitSDK(ClientConfig(0));
   ASSERT_TRUE(Pump(clock_, [&] { return Rows() == 0; }));
-  std::vector<Arrival> arrivals = server.Arrivals();
-  EXPECT_EQ(LogIds(arrivals).size(), size_t{kEvents});
-  EXPECT_EQ(arrivals.size(), size_t{kEvents});
+  const std::vector<json> events = server.AnalyticsEvents();
+  EXPECT_EQ(events.size(), size_t{kEvents});
+  EXPECT_EQ(LogIdsOf(events).size(), size_t{kEvents});
 }
 
 // A report made before the client starts waits and is stored and sent once it has.
 TEST_F(TransportTest, AReportBeforeStartIsSentAfterIt) {
   UseFakeClock();
-  AnalyticsTestServer server;
+  Devserver server(root_);
   SignetClient::Report("installer_stage", {{"early", "1"}});
-  SignetClient::InitSDK(ClientConfig(server.port()));
-  ASSERT_TRUE(Pump(clock_, [&] { return server.Arrivals().size() == 1 && Rows() == 0; }));
+  SignetClient::InitSDK(ClientConfig(0));
+  ASSERT_TRUE(Pump(clock_, [&] { return server.AnalyticsEvents().size() == 1 && Rows() == 0; }));
+  EXPECT_EQ(server.AnalyticsEvents()[0]["params"]["early"], "1");
 }
 
 TEST_F(TransportTest, WithoutStorageAFailingEventIsDroppedAfterThreeAttempts) {
   UseFakeClock();
-  AnalyticsTestServer server;
-  server.AnswerWith(Answer::kReplyFail);
-  SignetConfig config = ClientConfig(server.port());
+  Devserver server(root_);
+  ASSERT_TRUE(server.AddAnalyticsFault({{"mode", "reply-fail"}}));
+  SignetConfig config = ClientConfig(0);
   config.use_storage = 0;
   SignetClient::InitSDK(config);
   SignetClient::Report("installer_stage", {});
-  ASSERT_TRUE(Pump(clock_, [&] { return server.Arrivals().size() == 3; }));
+  ASSERT_TRUE(Pump(clock_, [&] { return server.AnalyticsEvents().size() == 3; }));
   const auto later = clock_.Now() + seconds(30);
   ASSERT_TRUE(Pump(clock_, [&] { return clock_.Now() >= later; }));
-  EXPECT_EQ(server.Arrivals().size(), 3u);
+  EXPECT_EQ(server.AnalyticsEvents().size(), 3u);
   EXPECT_EQ(Rows(), 0) << "no database at all";
 }
 
