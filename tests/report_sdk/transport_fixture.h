@@ -1,5 +1,5 @@
-// A started analytics client in a test's machine root: the configuration, the event queue's rows as the database holds them, and a fake clock moved a worker
-// pass at a time.
+// A started analytics client in a test's machine root: the configuration, the event queue's rows
+// as the database holds them, and a fake clock moved a worker pass at a time.
 #pragma once
 
 #include <SQLiteCpp/SQLiteCpp.h>
