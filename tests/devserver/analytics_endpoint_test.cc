@@ -404,3 +404,40 @@ TEST_F(AnalyticsEndpointTest, StopEndsHeldAndDelayedConnections) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AnalyticsEventLine, CountersAreNumbersOnlyWhenTheyAreDecimal) {
+  struct Case {
+    std::optional<std::string> sent;
+    json recorded;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"007", 7},
+      {"999999999999999999", 999999999999999999},
+      {"99999999999999999999", "99999999999999999999"},  // beyond a 64-bit number: kept as text
+      {"-1", "-1"},
+      {"1x", "1x"},
+      {"", ""},
+      {std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    signet_standin::DecodedEvent event{"ev", 5, {{"log_id", "L"}}};
+    if (c.sent) {
+      event.params.emplace_back("report_count", *c.sent);
+      event.params.emplace_back("seq", *c.sent);
+    }
+    signet_standin::DecodedRequest request;
+    request.app_key = "K";
+    const json line =
+        devserver::AnalyticsEventLine(request, event, 3, 100, devserver::AnalyticsMode::kReplyFail, 1234);
+    EXPECT_EQ(line["seq"], c.recorded) << c.sent.value_or("(absent)");
+    EXPECT_EQ(line["report_count"], c.recorded) << c.sent.value_or("(absent)");
+    EXPECT_EQ(line["reply"], "reply-fail");
+    EXPECT_EQ(line["log_id"], "L");
+  }
+}
+
+}  // namespace

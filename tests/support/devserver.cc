@@ -11,6 +11,27 @@
 #include "tests/support/run_program.h"
 
 namespace testing_support {
+namespace {
+
+// A control listener's JSON object; an empty object when it cannot be read.
+nlohmann::json GetObject(int port, const char* path) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Get(path);
+  if (!result || result->status != 200) return nlohmann::json::object();
+  nlohmann::json value = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
+  return value.is_object() ? value : nlohmann::json::object();
+}
+
+// True when the control listener took the command.
+bool PostCommand(int port, const char* path, const nlohmann::json& command) {
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30);
+  httplib::Result result = client.Post(path, command.dump(), "application/json");
+  return result && result->status == 200;
+}
+
+}  // namespace
 
 Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
                      const std::filesystem::path& packages)
@@ -60,12 +81,7 @@ std::string Devserver::ProxiedUrl(const std::string& path) const {
 }
 
 nlohmann::json Devserver::Stats() const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Get("/__stats");
-  if (!result || result->status != 200) return nlohmann::json::object();
-  nlohmann::json stats = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
-  return stats.is_object() ? stats : nlohmann::json::object();
+  return GetObject(control_port_, "/__stats");
 }
 
 nlohmann::json Devserver::Requests() const {
@@ -82,19 +98,11 @@ nlohmann::json Devserver::RequestsTo(const std::string& path) const {
 }
 
 nlohmann::json Devserver::AnalyticsStats() const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Get("/__analytics");
-  if (!result || result->status != 200) return nlohmann::json::object();
-  nlohmann::json stats = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
-  return stats.is_object() ? stats : nlohmann::json::object();
+  return GetObject(control_port_, "/__analytics");
 }
 
 bool Devserver::AnalyticsControl(const nlohmann::json& command) const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Post("/__analytics/control", command.dump(), "application/json");
-  return result && result->status == 200;
+  return PostCommand(control_port_, "/__analytics/control", command);
 }
 
 std::vector<nlohmann::json> Devserver::AnalyticsEvents() const {
@@ -102,10 +110,7 @@ std::vector<nlohmann::json> Devserver::AnalyticsEvents() const {
 }
 
 bool Devserver::Control(const nlohmann::json& command) const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Post("/__control", command.dump(), "application/json");
-  return result && result->status == 200;
+  return PostCommand(control_port_, "/__control", command);
 }
 
 std::string Devserver::PackageUrl(const std::string& path) const {
@@ -117,19 +122,11 @@ std::string Devserver::PackageTlsUrl(const std::string& path) const {
 }
 
 nlohmann::json Devserver::PackageStats() const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Get("/__packages");
-  if (!result || result->status != 200) return nlohmann::json::object();
-  nlohmann::json stats = nlohmann::json::parse(result->body, nullptr, /*allow_exceptions=*/false);
-  return stats.is_object() ? stats : nlohmann::json::object();
+  return GetObject(control_port_, "/__packages");
 }
 
 bool Devserver::PackageControl(const nlohmann::json& command) const {
-  httplib::Client client("127.0.0.1", control_port_);
-  client.set_read_timeout(30);
-  httplib::Result result = client.Post("/__packages/control", command.dump(), "application/json");
-  return result && result->status == 200;
+  return PostCommand(control_port_, "/__packages/control", command);
 }
 
 }  // namespace testing_support

@@ -125,11 +125,16 @@ void AnalyticsEndpoint::Run() {
     if ((fds[2].revents & POLLIN) == 0) continue;
     const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;  // given up by the client, or the listener stopped meanwhile
-    const uint64_t connection = record_.Open();
     {
+      // Once Stop has seen no connection left, none may start.
       std::lock_guard<std::mutex> hold(mutex_);
+      if (stopping_) {
+        ::close(client);
+        break;
+      }
       ++active_;
     }
+    const uint64_t connection = record_.Open();
     std::thread([this, client, connection] {
       Serve(client, connection);
       ::close(client);
