@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "tools/signet_standin/dev_private_key.h"
 #include "tools/signet_standin/reply_encoder.h"
 #include "tools/signet_standin/request_decoder.h"
@@ -93,11 +95,6 @@ std::vector<Arrival> AnalyticsTestServer::Arrivals() {
   return arrivals_;
 }
 
-bool AnalyticsTestServer::WaitForArrivals(size_t count, std::chrono::milliseconds timeout) {
-  std::unique_lock<std::mutex> hold(lock_);
-  return arrived_.wait_for(hold, timeout, [&] { return arrivals_.size() >= count; });
-}
-
 Answer AnalyticsTestServer::NextAnswer() {
   if (answer_times_ == 0) return Answer::kDelivered;
   if (answer_times_ > 0) --answer_times_;
@@ -143,10 +140,8 @@ void AnalyticsTestServer::Serve(int connection) {
   if (request) {
     std::lock_guard<std::mutex> hold(lock_);
     for (const auto& event : request->events) {
-      arrivals_.push_back({event.event_code, Param(event, "log_id"), Param(event, "seq"), Param(event, "report_count"),
-                           request->app_key, base::CurrentClock().Now(), answer});
+      arrivals_.push_back({event.event_code, Param(event, "log_id")});
     }
-    arrived_.notify_all();
     if (answer == Answer::kDelivered || answer == Answer::kHoldOpen) {
       reply = signet_standin::EncodeReplyFrame(0, request->session_key);
     } else if (answer == Answer::kReplyFail) {

@@ -5,16 +5,11 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "base/clock.h"
 
 namespace report_sdk_test {
 
@@ -23,11 +18,6 @@ enum class Answer { kDelivered, kReplyFail, kCloseSilent, kGarbage, kHoldOpen, k
 struct Arrival {
   std::string event_code;
   std::string log_id;
-  std::string seq;
-  std::string report_count;
-  std::string app_key;
-  base::Clock::TimePoint at;  // on the current clock
-  Answer answer = Answer::kDelivered;
 };
 
 class AnalyticsTestServer {
@@ -46,9 +36,8 @@ class AnalyticsTestServer {
   void Refuse();
   void Listen();
 
+  // The requests that decoded, in the order they came; each is recorded before its answer leaves.
   std::vector<Arrival> Arrivals();
-  // Waits in real time until at least `count` requests came.
-  bool WaitForArrivals(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
  private:
   void AcceptLoop();
@@ -59,7 +48,6 @@ class AnalyticsTestServer {
   std::atomic<int> listener_{-1};
   std::atomic<bool> stopping_{false};
   std::mutex lock_;
-  std::condition_variable arrived_;
   std::vector<Arrival> arrivals_;
   Answer answer_ = Answer::kDelivered;
   int answer_times_ = -1;
