@@ -227,6 +227,8 @@ void TransportMgr::HandleSucceededRequest(const std::shared_ptr<SignetRequest>& 
 void TransportMgr::HandleFailedRequest(const std::shared_ptr<SignetRequest>& request) {
   request->params["report_count"] = std::to_string(request->report_count);
   request->BuildBody();
+  // Logged before the request may go back to the pool, whose thread then owns it.
+  utils::LogRequest("Request_Failed", *request);
   if (request->report_count < kImmediateAttempts) {
     if (storage_) storage_->UpdateRequest(*request);
     DispatchRequest(request);
@@ -234,7 +236,6 @@ void TransportMgr::HandleFailedRequest(const std::shared_ptr<SignetRequest>& req
     RemoveInFlight(*request);
     if (storage_) storage_->UpdateFailedRequest(*request);
   }
-  utils::LogRequest("Request_Failed", *request);
 }
 
 void TransportMgr::RemoveInFlight(const SignetRequest& request) {

@@ -28,8 +28,8 @@ class TcpUploaderTest : public testing::Test {
 
   testing_support::TempMachineRoot root_;
   AnalyticsTestServer server_;
-  // Cleared, as during a stop: the short limits apply, which keeps the failing cases quick.
-  std::atomic<bool> stopping_{false};
+  // The transport runs: the long limits (3 s) apply, so a slow machine's answer is still in time.
+  std::atomic<bool> running_{true};
 };
 
 struct AnswerCase {
@@ -49,7 +49,7 @@ TEST_P(TcpUploaderAnswers, UploadAndVerdict) {
   auto request = Request();
   std::string reply;
   TcpUploader uploader;
-  EXPECT_EQ(uploader.Upload("127.0.0.1", server_.port(), request->body, &reply, stopping_), c.uploaded);
+  EXPECT_EQ(uploader.Upload("127.0.0.1", server_.port(), request->body, &reply, running_), c.uploaded);
   if (c.uploaded) EXPECT_EQ(request->CheckResponse(reply), c.delivered);
   if (c.answer != Answer::kNoRead) {
     ASSERT_EQ(server_.Arrivals().size(), 1u) << "the whole frame reached the server and decoded";
@@ -75,10 +75,10 @@ TEST_F(TcpUploaderTest, RefusedConnectionAndEmptyBodyFailWithoutSending) {
   std::string reply;
   TcpUploader uploader;
   server_.Refuse();
-  EXPECT_FALSE(uploader.Upload("127.0.0.1", server_.port(), request->body, &reply, stopping_));
+  EXPECT_FALSE(uploader.Upload("127.0.0.1", server_.port(), request->body, &reply, running_));
   server_.Listen();
-  EXPECT_FALSE(uploader.Upload("127.0.0.1", server_.port(), "", &reply, stopping_));
-  EXPECT_FALSE(uploader.Upload("", server_.port(), request->body, &reply, stopping_)) << "a host that does not resolve";
+  EXPECT_FALSE(uploader.Upload("127.0.0.1", server_.port(), "", &reply, running_));
+  EXPECT_FALSE(uploader.Upload("", server_.port(), request->body, &reply, running_)) << "a host that does not resolve";
   EXPECT_TRUE(server_.Arrivals().empty());
   EXPECT_TRUE(reply.empty());
 }
@@ -86,9 +86,9 @@ TEST_F(TcpUploaderTest, RefusedConnectionAndEmptyBodyFailWithoutSending) {
 TEST_F(TcpUploaderTest, HttpUploaderNeverDelivers) {
   auto request = Request();
   std::string reply;
-  EXPECT_FALSE(MakeUploader(0)->Upload("127.0.0.1", server_.port(), request->body, &reply, stopping_));
-  EXPECT_FALSE(MakeUploader(2)->Upload("127.0.0.1", server_.port(), request->body, &reply, stopping_));
-  EXPECT_TRUE(MakeUploader(1)->Upload("127.0.0.1", server_.port(), request->body, &reply, stopping_));
+  EXPECT_FALSE(MakeUploader(0)->Upload("127.0.0.1", server_.port(), request->body, &reply, running_));
+  EXPECT_FALSE(MakeUploader(2)->Upload("127.0.0.1", server_.port(), request->body, &reply, running_));
+  EXPECT_TRUE(MakeUploader(1)->Upload("127.0.0.1", server_.port(), request->body, &reply, running_));
   EXPECT_EQ(server_.Arrivals().size(), 1u) << "only the TCP uploader reached the server";
 }
 

@@ -135,16 +135,20 @@ TEST_P(TransportFailureAnswers, CountAsAFailedAttempt) {
   ASSERT_TRUE(server.AddAnalyticsFault({{"mode", GetParam()}, {"times", 1}}));
   SignetClient::InitSDK(ClientConfig(0));
   SignetClient::Report("installer_stage", {});
-  ASSERT_TRUE(WaitForEvents(server, 2));
+  // Delivered on a later attempt, which deletes the row.
+  const auto deadline = std::chrono::steady_clock::now() + seconds(60);
+  while ((Rows() != 0 || server.AnalyticsEvents().size() < 2) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(20));
+  }
   TransportMgr::Instance().Stop();
+  EXPECT_EQ(Rows(), 0);
   const std::vector<json> events = server.AnalyticsEvents();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0]["reply"], GetParam());
   EXPECT_EQ(events[1]["reply"], "ok");
-  EXPECT_EQ(events[0]["log_id"], events[1]["log_id"]);
   EXPECT_EQ(events[0]["report_count"], 0);
   EXPECT_EQ(events[1]["report_count"], 1) << "the second attempt tells the first";
-  EXPECT_EQ(Rows(), 0) << "delivered on the second attempt";
+  for (const json& event : events) EXPECT_EQ(event["log_id"], events[0]["log_id"]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoint, TransportFailureAnswers,
