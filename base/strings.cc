@@ -103,10 +103,25 @@ std::string UrlEncode(std::string_view text) {
   return out;
 }
 
-std::string CreateGuidString() {
-  platform::Guid g;
-  platform::CreateGuid(&g);  // on failure g stays all zeros, which is the text the caller gets
+namespace {
+
+std::string GuidString(const platform::Guid& g) {
   return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", g.data1, g.data2,
                      g.data3, g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6],
                      g.data4[7]);
+}
+
+}  // namespace
+
+std::string CreateGuidString() {
+  platform::Guid g;
+  platform::CreateGuid(&g);  // on failure g stays all zeros, which is the text the caller gets
+  return GuidString(g);
+}
+
+bool TryCreateGuidString(std::string* text) {
+  platform::Guid g;
+  if (!platform::CreateGuid(&g)) return false;
+  *text = GuidString(g);
+  return true;
 }

@@ -41,3 +41,5 @@ bool RegisterUrlProtocol(WStringView scheme, WStringView description, WStringVie
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper case; all zeros when no GUID could be made.
 std::string CreateGuidString();
+// The same text of a fresh GUID; false (text untouched) when none could be made.
+bool TryCreateGuidString(std::string* text);

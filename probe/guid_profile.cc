@@ -60,14 +60,14 @@ std::string GuidText(const GuidBytes& id) {
   return text;
 }
 
-std::optional<WString> OpenGuidProfile(uint32_t* code) {
+std::optional<WString> OpenGuidProfile(uint32_t* code, platform::WStringView profile_folder) {
   std::optional<WString> app_data = platform::GetFolderPath(platform::kCsidlAppData | platform::kCsidlFlagCreate);
   if (!app_data) {
     *code = kProfilePathNotFound;
     return std::nullopt;
   }
   WString folder = *app_data + u"\\Quillon";
-  if (!MakeFolder(folder) || !MakeFolder(folder += u"\\RadaDovuzi")) {
+  if (!MakeFolder(folder) || !MakeFolder(folder += u"\\" + WString(profile_folder))) {
     *code = kProfilePathNotFound;
     return std::nullopt;
   }

@@ -50,10 +50,14 @@ struct ProfileDecision {
   GuidBytes id{};            // the stored id, when reused
 };
 
-// "<roaming application data>\Quillon\RadaDovuzi\GlobalMgr.db": the profile's Windows path when it
-// exists (code 80) or was just created empty (code 0); none with code 3 when the folders cannot be
-// had, 1631 when the file cannot be opened or created.
-std::optional<platform::WString> OpenGuidProfile(uint32_t* code);
+// The machine sequence id's profile folder under "<roaming application data>\Quillon".
+inline constexpr char16_t kMachineIdProfileFolder[] = u"RadaDovuzi";
+
+// "<roaming application data>\Quillon\<profile_folder>\GlobalMgr.db": the profile's Windows path
+// when it exists (code 80) or was just created empty (code 0); none with code 3 when the folders
+// cannot be had, 1631 when the file cannot be opened or created.
+std::optional<platform::WString> OpenGuidProfile(uint32_t* code,
+                                                 platform::WStringView profile_folder = kMachineIdProfileFolder);
 
 StoredProfile LoadGuidProfile(platform::WStringView path);
 

@@ -33,7 +33,7 @@ std::string CSeqIDGenerator::DiskWordsToString(const uint8_t* identify, int firs
   return text;
 }
 
-void CSeqIDGenerator::Generate(std::span<uint8_t> id) {
+void CSeqIDGenerator::GenerateWithProfile(std::span<uint8_t> id, platform::WStringView profile_folder) {
   MacBytes mac;
   GetMacAddress(&mac);
   DiskId disk;
@@ -50,7 +50,7 @@ void CSeqIDGenerator::Generate(std::span<uint8_t> id) {
   if (available.cpu) checks.cpu = Md5Hex(brand);
 
   uint32_t code = 0;
-  std::optional<platform::WString> profile = OpenGuidProfile(&code);
+  std::optional<platform::WString> profile = OpenGuidProfile(&code, profile_folder);
   ProfileDecision decision;
   if (profile && code == kProfileExisted) {
     decision = DecideGuidProfile(LoadGuidProfile(*profile), checks, available);

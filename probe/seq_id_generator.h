@@ -21,13 +21,18 @@ class CSeqIDGenerator {
 
   // Computes the 16 id bytes into `id`: the profile's id while it still fits the machine, else a
   // new one, which the profile then keeps. Never fails.
-  void Generate(std::span<uint8_t> id);
+  void Generate(std::span<uint8_t> id) { GenerateWithProfile(id, kMachineIdProfileFolder); }
 
   // 12 lower-case hexadecimal digits, no separators.
   static std::string MacToHex(const MacBytes& mac);
   // ATA identify words `first` to `last`: each word's characters in order (the data keeps each
   // pair swapped), trailing blanks dropped; zero bytes stay.
   static std::string DiskWordsToString(const uint8_t* identify, int first, int last);
+
+ protected:
+  // The same steps with the profile kept under "<application data>\Quillon\<profile_folder>", so
+  // that another id made the same way lives apart from this one.
+  static void GenerateWithProfile(std::span<uint8_t> id, platform::WStringView profile_folder);
 };
 
 }  // namespace base::vezk_guid

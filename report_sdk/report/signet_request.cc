@@ -2,6 +2,7 @@
 
 #include "report_sdk/report/key_material.h"
 #include "report_sdk/report/reply_check.h"
+#include "report_sdk/report/signet_config.h"
 #include "report_sdk/report/request_package.h"
 #include "report_sdk/report/utils/request_log.h"
 
@@ -12,8 +13,26 @@ constexpr int kPackAttempts = 3;
 }  // namespace
 
 SignetRequest::SignetRequest(std::string event_code, SignetParams params)
-    : event_code(std::move(event_code)), params(std::move(params)) {
+    : event_code(std::move(event_code)),
+      params(std::move(params)),
+      uploader(MakeUploader(StoredSignetConfig().uploader_mode)) {
   BuildBody();
+}
+
+bool SignetRequest::RunRequest(const std::atomic<bool>& transport_running) {
+  ++report_count;
+  if (body.empty()) {
+    utils::LogRequest("Run_Request: [valid]", *this);
+    return false;
+  }
+  utils::LogRequest("Run_Request", *this);
+  const SignetConfig& config = StoredSignetConfig();
+  std::string reply;
+  if (!uploader->Upload(config.report_host, config.report_port, body, &reply, transport_running)) {
+    utils::LogRequest("DoRequest_Failed", *this);
+    return false;
+  }
+  return CheckResponse(reply);
 }
 
 void SignetRequest::BuildBody() {

@@ -1,15 +1,110 @@
-// The analytics client's send queue.
+// The analytics client's send queue: new requests from the reporting threads are stored in the event
+// queue, handed to the upload pool, deleted once delivered and retried when not: three attempts at
+// once, then one per later load from the store under a growing back-off. A request leaves the store
+// only when delivered.
+//
+// One worker thread owns the pending and in-flight lists and the store; pool threads only run
+// attempts and queue their outcomes for the worker.
 #pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "report_sdk/report/signet_request.h"
+#include "report_sdk/report/upload_pool.h"
+
+class RequestStorage;
 
 class TransportMgr {
  public:
   // The process's queue, made on first use.
   static TransportMgr& Instance();
 
-  // Waits for queued events up to the configured stop wait, then stops the worker and the upload
-  // pool. The analytics client is not built yet: this only logs.
+  // Stops the transport when nobody did.
+  ~TransportMgr();
+  TransportMgr(const TransportMgr&) = delete;
+  TransportMgr& operator=(const TransportMgr&) = delete;
+
+  // Starts the worker (which opens the store of the stored configuration) and the upload pool;
+  // returns once the store is open or given up. Once per process: a stopped transport stays stopped.
+  void Start();
+
+  // Waits for the queues to drain up to the configured stop wait, then ends the worker and the pool.
+  // An attempt under way then ends within its short time-outs. Requests not yet stored are stored
+  // for a later process; requests handed over afterwards are dropped.
   void Stop();
+
+  // Queues a new request. Before Start it waits for the transport; after the stop it is dropped
+  // with a log line and false comes back.
+  bool Append(std::shared_ptr<SignetRequest> request);
+
+  // Set from Start until Stop begins; attempts read it for their time-outs.
+  bool running() const { return running_; }
+  size_t pool_size() const { return pool_.size(); }
+
+  // For tests that move a fake clock: the worker's passes so far, and the attempts handed to the
+  // pool whose outcome has not come back yet.
+  uint64_t passes() const { return passes_; }
+  size_t attempts_under_way() const { return attempts_under_way_; }
 
  private:
   TransportMgr() = default;
+
+  void Run();
+  void InitDB();
+  void StoreIncomingRequests();
+  void LoadStoredRequests();
+  void DispatchPending();
+  void DispatchRequest(const std::shared_ptr<SignetRequest>& request);
+  void RunCallbacks();
+  void OnRequestSucceed(const std::shared_ptr<SignetRequest>& request);
+  void OnRequestFailed(const std::shared_ptr<SignetRequest>& request);
+  void HandleSucceededRequest(const std::shared_ptr<SignetRequest>& request);
+  void HandleFailedRequest(const std::shared_ptr<SignetRequest>& request);
+  void RemoveInFlight(const SignetRequest& request);
+  // After the loop: what was never taken in goes to the store, free for a later process.
+  void RecordLeftovers();
+
+  // Wakes the worker's wait.
+  void Wake();
+  // Waits until woken, stopped, or `pause` has passed.
+  void WaitForWake(base::Clock::Duration pause);
+
+  std::atomic<bool> initialised_{false};
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> passes_{0};
+  std::atomic<size_t> attempts_under_way_{0};
+
+  // Guards the flags the threads wait on: wake_, drained_ and started_worker_.
+  std::mutex state_lock_;
+  std::condition_variable state_changed_;
+  bool wake_ = false;
+  bool drained_ = false;
+
+  std::mutex stop_lock_;  // one Start or Stop at a time
+  std::thread worker_;
+
+  std::mutex callbacks_lock_;
+  std::vector<std::function<void()>> callbacks_;
+
+  std::mutex incoming_lock_;
+  std::vector<std::shared_ptr<SignetRequest>> incoming_;
+  bool incoming_closed_ = false;
+
+  std::deque<std::shared_ptr<SignetRequest>> pending_;
+  std::vector<std::shared_ptr<SignetRequest>> in_flight_;
+  std::shared_ptr<RequestStorage> storage_;
+  bool load_timer_started_ = false;
+  base::Clock::TimePoint last_load_;
+
+  Signet::ThreadPool pool_;
 };

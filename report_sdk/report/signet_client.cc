@@ -1,0 +1,172 @@
+#include "report_sdk/report/signet_client.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include "base/strings.h"
+#include "base/text_conv.h"
+#include "platform/core/wide_text.h"
+#include "report_sdk/report/device_id.h"
+#include "report_sdk/report/transport_mgr.h"
+#include "report_sdk/report/utils/ini_cache.h"
+#include "report_sdk/report/utils/log/log.h"
+#include "report_sdk/report/utils/settings_files.h"
+#include "report_sdk/report/utils/utf8_text.h"
+
+namespace {
+
+constexpr char kInvalidUtf8[] = "Invalid UTF-8 String";
+
+// Process-wide state, never destroyed: the transport's threads may still read it while the
+// process exits.
+struct ClientState {
+  SignetParams common_params;
+  SignetParamGetters getters;
+  std::atomic<int64_t> seq{0};
+};
+
+ClientState& State() {
+  static ClientState* state = new ClientState;
+  return *state;
+}
+
+// The two settings files, named once per process after the application key in force.
+struct IniPaths {
+  platform::WString signet;
+  platform::WString nv;
+};
+
+IniPaths& Paths() {
+  static IniPaths* paths = new IniPaths;
+  return *paths;
+}
+
+void ResolveIniPaths(const std::string& app_key) {
+  static std::once_flag once;
+  std::call_once(once, [&] { Paths() = {utils::SignetIniPath(app_key), utils::NvIniPath(app_key)}; });
+}
+
+int64_t NowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+namespace signet {
+
+std::string EnsureUtf8(const std::string& text) {
+  if (text.empty() || utils::IsValidUtf8(text)) return text;
+  std::string converted = platform::Utf16ToUtf8(platform::CodePageToUtf16(platform::AnsiCodePage(), text));
+  if (!converted.empty() && utils::IsValidUtf8(converted)) return converted;
+  return kInvalidUtf8;
+}
+
+void MergeParams(SignetParams* target, const SignetParams& source, bool convert) {
+  for (const auto& [key, value] : source) {
+    if (convert) {
+      (*target)[EnsureUtf8(key)] = EnsureUtf8(value);
+    } else {
+      (*target)[key] = value;
+    }
+  }
+}
+
+std::string ExecutableName() { return WideToUtf8(GetExeFileName()); }
+
+std::string NextLogCounter() {
+  const platform::WString& file = Paths().signet;
+  const platform::WString section = platform::Utf8ToUtf16(ExecutableName());
+  utils::IniCache& cache = utils::IniCache::Instance();
+  const std::string stored = platform::Utf16ToUtf8(file.empty() ? u"" : cache.Read(file, section, u"logid", u""));
+  const std::string next = std::to_string(std::strtoll(stored.c_str(), nullptr, 10) + 1);
+  if (!file.empty()) {
+    cache.Set(file, section, u"logid", platform::Utf8ToUtf16(next));
+    cache.Flush();
+  }
+  return next;
+}
+
+std::string ReadSeqTime() {
+  const platform::WString& file = Paths().nv;
+  if (file.empty()) return {};
+  return platform::Utf16ToUtf8(utils::IniCache::Instance().Read(file, u"seq_time", u"timestamp", u""));
+}
+
+}  // namespace signet
+
+void SignetClient::InitSDK(const SignetConfig& config) {
+  StoreSignetConfig(config);
+  SignetConfig stored = StoredSignetConfig();
+  if (stored.debug) {
+    stored.app_key = stored.debug_app_key;
+    StoreSignetConfig(stored);
+  } else {
+    Signet::SetLoggingOff();
+  }
+  ResolveIniPaths(stored.app_key);
+  TransportMgr::Instance().Start();
+  SIGNET_LOG(Signet::kLogInfo) << "sdk init debug:" << (stored.debug ? "true" : "false")
+                               << ", db path:" << stored.db_folder;
+}
+
+void SignetClient::UninitSDK() { TransportMgr::Instance().Stop(); }
+
+void SignetClient::set_common_params(const SignetParams& params) {
+  SignetParams& common = State().common_params;
+  signet::MergeParams(&common, params, true);
+  if (!common.contains("A3")) common["A3"] = SignetDeviceId();
+  SIGNET_LOG(Signet::kLogInfo) << "Live Debug Device Id: " << common["A3"];
+}
+
+void SignetClient::Report(const std::string& event_code, const SignetParams& params,
+                          Signet::RequestPriority priority) {
+  const int64_t event_time = NowMilliseconds();
+  std::shared_ptr<SignetRequest> request = MakeSignetRequest(event_code, PrepareParams(event_code, params, event_time));
+  if (request->body.empty()) {
+    SIGNET_LOG(Signet::kLogError) << "MakeSignetRequest FAILED. event_code: " << event_code;
+    return;
+  }
+  request->priority = priority;
+  request->event_time = event_time;
+  TransportMgr::Instance().Append(std::move(request));
+}
+
+const SignetConfig& SignetClient::config() { return StoredSignetConfig(); }
+
+const SignetParams& SignetClient::common_params() { return State().common_params; }
+
+void SignetClient::set_common_param_getters(const SignetParamGetters& getters) { State().getters = getters; }
+
+const SignetParamGetters& SignetClient::common_param_getters() { return State().getters; }
+
+const std::string& SignetClient::SignetDeviceId() { return SignetDeviceIdText(); }
+
+SignetParams SignetClient::PrepareParams(const std::string& event_code, const SignetParams& params,
+                                         int64_t event_time) {
+  SignetParams prepared;
+  signet::MergeParams(&prepared, params, true);
+  signet::MergeParams(&prepared, State().common_params, false);
+  const std::string time_text = std::to_string(event_time);
+  prepared["event_time"] = time_text;
+  prepared["event_code"] = event_code;
+  prepared["seq"] = std::to_string(State().seq.fetch_add(1));
+  prepared["log_version"] = "1.1.2.3";
+  std::string log_id;
+  TryCreateGuidString(&log_id);  // a GUID that cannot be made leaves the id empty
+  prepared["log_id"] = log_id;
+  prepared["report_count"] = "0";
+  prepared["platform"] = "win";
+  prepared["A3"] = SignetDeviceId();
+  prepared["A34"] = time_text;
+  prepared["A99"] = "Y";
+  prepared["A100"] = signet::NextLogCounter();
+  prepared["A50"] = prepared["A3"];
+  prepared["A67"] = signet::ExecutableName();
+  prepared["A88"] = signet::ReadSeqTime();
+  for (const auto& [key, getter] : State().getters) prepared[signet::EnsureUtf8(key)] = signet::EnsureUtf8(getter());
+  return prepared;
+}

@@ -1,0 +1,222 @@
+// Measures the analytics client against the stand-in's analytics endpoint: the cost of Report on the
+// calling thread (p50, p99), events per second from the first report to the last delivery, and the
+// rate at which a stored backlog drains once the endpoint answers.
+//
+//   bench_report [--events N] [--backlog N]
+//
+// It makes a machine root, starts tessaro-devserver on it (run it from the build folder's bin/ or
+// with the programs beside it), and runs each phase in a process of its own, since the client's
+// transport starts once per process. Exit status 0 when every phase finished, 1 otherwise.
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report_sdk/report/analytics_settings.h"
+#include "report_sdk/report/signet_client.h"
+#include "report_sdk/report/transport_mgr.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr char kDbFolder[] = "C:\\bench";
+constexpr auto kPhaseLimit = std::chrono::minutes(10);
+
+fs::path SelfDir() { return fs::canonical("/proc/self/exe").parent_path(); }
+
+// Runs a program to its end; its standard output's first line when `first_line` is given.
+bool Run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// tessaro-devserver on the root, on free ports; it merges the endpoint's address into the settings.
+class Server {
+ public:
+  bool Start(const fs::path& root) {
+    int out[2];
+    if (pipe(out) != 0) return false;
+    const std::string program = (SelfDir() / "tessaro-devserver").string();
+    std::vector<std::string> argv = {program,           "--root",         root.string(), "--production-port", "0",
+                                     "--test-port",     "0",              "--control-port", "0",
+                                     "--packages-port", "0",              "--packages-tls-port", "0",
+                                     "--analytics-port", "0"};
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (!spawned) return false;
+    FILE* lines = fdopen(out[0], "r");
+    char line[512] = {};
+    const bool ready = fgets(line, sizeof line, lines) && std::string(line).rfind("ready", 0) == 0;
+    fclose(lines);
+    return ready;
+  }
+  ~Server() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+SignetConfig BenchConfig(int32_t uploader_mode) {
+  SignetConfig config = SignetConfigFromSettings();
+  config.uploader_mode = uploader_mode;
+  config.use_storage = 1;
+  config.db_folder = kDbFolder;
+  config.stop_wait_ms = 1000;
+  return config;
+}
+
+int Rows(const fs::path& root) {
+  const fs::path file = root / "drives" / "C" / "bench" / ("sc_" + BenchConfig(1).app_key + "_0e.db");
+  if (!fs::exists(file)) return 0;
+  SQLite::Database db(file.string(), SQLite::OPEN_READONLY, 5000);
+  return db.execAndGet("SELECT COUNT(*) FROM signet_events").getInt();
+}
+
+// Waits until the queue is empty; the seconds that took, or a negative number past the limit.
+double SecondsUntilEmpty(const fs::path& root, Clock::time_point since) {
+  while (Rows(root) > 0) {
+    if (Clock::now() - since > kPhaseLimit) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+SignetParams EventParams(int i) {
+  return {{"state", std::to_string(i)}, {"type", "0"}, {"duration", "1234"}, {"error_code", "0"},
+          {"display_name", "Tessaro"},  {"channel_id", "2000"}};
+}
+
+double Percentile(std::vector<double> values, double share) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
+}
+
+// Reports `events` events while the endpoint answers: Report's cost, then the time to the last delivery.
+int LivePhase(const fs::path& root, int events) {
+  SignetClient::InitSDK(BenchConfig(1));
+  std::vector<double> costs;
+  costs.reserve(static_cast<size_t>(events));
+  const Clock::time_point first = Clock::now();
+  for (int i = 0; i < events; ++i) {
+    const Clock::time_point before = Clock::now();
+    SignetClient::Report("installer_stage", EventParams(i));
+    costs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+  }
+  const double reported = std::chrono::duration<double>(Clock::now() - first).count();
+  const double delivered = SecondsUntilEmpty(root, first);
+  TransportMgr::Instance().Stop();
+  std::printf("Report on the calling thread: p50 %.0f us, p99 %.0f us (%d events, %.2f s to report them all)\n",
+              Percentile(costs, 0.50), Percentile(costs, 0.99), events, reported);
+  if (delivered < 0) {
+    std::printf("delivery: not finished within the limit\n");
+    return 1;
+  }
+  std::printf("delivery: %d events in %.2f s from the first report: %.1f events/s\n", events, delivered,
+              events / delivered);
+  return 0;
+}
+
+// Stores `events` events with the uploader that delivers nothing, then stops.
+int FillPhase(const fs::path& root, int events) {
+  SignetClient::InitSDK(BenchConfig(0));
+  for (int i = 0; i < events; ++i) SignetClient::Report("installer_stage", EventParams(i));
+  while (Rows(root) < events) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  TransportMgr::Instance().Stop();
+  return 0;
+}
+
+// Starts against the answering endpoint with the backlog stored; the time until it is gone.
+int DrainPhase(const fs::path& root) {
+  const int backlog = Rows(root);
+  const Clock::time_point start = Clock::now();
+  SignetClient::InitSDK(BenchConfig(1));
+  const double drained = SecondsUntilEmpty(root, start);
+  TransportMgr::Instance().Stop();
+  if (drained < 0) {
+    std::printf("backlog: not drained within the limit\n");
+    return 1;
+  }
+  std::printf("backlog drain: %d stored events in %.2f s: %.2f events/s\n", backlog, drained, backlog / drained);
+  return 0;
+}
+
+// Runs a phase in a forked process (the parent has no threads).
+bool InChild(const std::function<int()>& phase) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int code = phase();
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int events = 2000;
+  int backlog = 100;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--events") events = std::atoi(argv[i + 1]);
+    if (option == "--backlog") backlog = std::atoi(argv[i + 1]);
+  }
+  const fs::path root = fs::temp_directory_path() / ("bench-report-" + std::to_string(getpid()));
+  if (!Run({(SelfDir() / "tessaro-machine").string(), "--root", root.string(), "init"})) {
+    std::fprintf(stderr, "bench_report: cannot make the machine root\n");
+    return 1;
+  }
+  setenv("TESSARO_SYSROOT", root.c_str(), 1);
+  fs::create_directories(root / "drives" / "C" / "bench");
+  int status = 0;
+  {
+    Server server;
+    if (!server.Start(root)) {
+      std::fprintf(stderr, "bench_report: the stand-in did not start\n");
+      return 1;
+    }
+    std::printf("endpoint %s:%d, pool of %zu upload threads\n", BenchConfig(1).report_host.c_str(),
+                BenchConfig(1).report_port, Signet::ThreadPool::PoolSize(std::thread::hardware_concurrency()));
+    if (!InChild([&] { return LivePhase(root, events); })) status = 1;
+    if (!InChild([&] { return FillPhase(root, backlog); })) status = 1;
+    if (!InChild([&] { return DrainPhase(root); })) status = 1;
+  }
+  fs::remove_all(root);
+  return status;
+}
