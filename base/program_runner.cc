@@ -27,6 +27,13 @@ uint32_t ShellExecuteAndWait(WStringView file, WStringView parameters, uint32_t&
   return 0;
 }
 
+uint32_t ShellOpenNotElevated(WStringView file, WStringView parameters, WStringView folder) {
+  if (file.empty()) return platform::kErrorFileNotFound;
+  platform::ShellOpenRequest request{WString(file), WString(parameters), WString(folder)};
+  request.not_elevated = true;
+  return platform::ShellOpen(request).error;
+}
+
 uint32_t ShellOpenAndWait(WStringView file, WStringView parameters, WStringView folder) {
   if (file.empty()) return platform::kErrorFileNotFound;
   platform::ShellOpenResult opened =

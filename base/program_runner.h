@@ -14,6 +14,8 @@ using platform::WStringView;
 // platform::kInfinite waits without limit.
 uint32_t ShellExecuteAndWait(WStringView file, WStringView parameters, uint32_t& exit_code, bool wait,
                              WStringView folder, bool show, uint32_t timeout_ms);
+// The shell's open without administrator rights and without waiting: 0 or a Windows error.
+uint32_t ShellOpenNotElevated(WStringView file, WStringView parameters, WStringView folder);
 // Shown, waits at most 5 s: the exit code (259 while running), 0 without a process, or an error.
 uint32_t ShellOpenAndWait(WStringView file, WStringView parameters, WStringView folder);
 // Starts the program not elevated and waits at most 5 s; 0 or a Windows error.

@@ -8,6 +8,7 @@ packages=(
   zlib1g-dev libssl-dev libgtest-dev libgmock-dev
   libarchive-dev libcpp-httplib-dev
   libnl-genl-3-dev
+  libnotify-dev
 )
 
 missing=()

@@ -27,7 +27,7 @@ ShellOpenResult ShellOpen(const ShellOpenRequest& request) {
   }
   WString command_line = QuoteArgumentAlways(file);
   if (!request.parameters.empty()) command_line += u" " + request.parameters;
-  SpawnResult started = SpawnProcess({file, command_line, request.folder, /*not_elevated=*/false});
+  SpawnResult started = SpawnProcess({file, command_line, request.folder, request.not_elevated});
   result.error = started.error;
   if (request.want_process) result.process = std::move(started.process);
   return result;

@@ -14,6 +14,7 @@ struct ShellOpenRequest {
   WString folder;            // working folder; empty keeps the caller's
   bool show = true;          // the window state has no effect on the machine's programs
   bool want_process = false; // return the process handle
+  bool not_elevated = false;  // the program runs without the caller's administrator rights
 };
 
 struct ShellOpenResult {

@@ -30,6 +30,9 @@
 #include "src/report/feedback.h"
 #include "src/report/init_report.h"
 #include "src/report/reporter.h"
+#include "src/impl/start_toast.h"
+#include "src/toast/system_toast.h"
+#include "src/tool/launch_market.h"
 #include "src/wrapper/skin_resources.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_front.h"
@@ -90,6 +93,8 @@ bool Initialize(ModuleInstance instance) {
   TLOG("[Architecture]: {}", GetArchitectureName(false));
   MultiInst::Instance().Init(u"Tessaro");
   GlobalConfig().Init();
+  SetStoreInstalledCheck(IsZqvInstalled);
+  SetToastShower(system_toast::ShowToast);
   FirewallRules::AddRule(kFirewallRuleName, GetExePath());
   InitReport();
   g_start_time.store(SteadyNanoseconds());

@@ -29,6 +29,12 @@ void ReportError(const ErrorReport& report) {
                                                               {"error_message_2", report.error_message_2}});
 }
 
+void ReportLaunchStore(bool result, const std::string& protocol) {
+  std::map<std::string, std::string> params{{"result", result ? "1" : "0"}, {"protocol", protocol}};
+  AddCommonReportParams(params);
+  velmora_report::Reporter::GetInstance().Report("installer_launch_store", params);
+}
+
 // The common parameters come with the report parameters of the reporter; until then the event
 // carries the caller's keys only.
 void ReportDiskConfirm(std::map<std::string, std::string>& params) {

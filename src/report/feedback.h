@@ -27,6 +27,9 @@ struct ErrorReport {
 // "nv_error" with the record's eight fields under their own names.
 void ReportError(const ErrorReport& report);
 
+// "installer_launch_store": whether the store took the hand-over ("1" or "0") and the protocol text.
+void ReportLaunchStore(bool result, const std::string& protocol);
+
 // Adds the installer's common report parameters to the map and reports it as
 // "installer_disk_confirm".
 void ReportDiskConfirm(std::map<std::string, std::string>& params);

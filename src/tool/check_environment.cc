@@ -53,6 +53,12 @@ const CtrlCodeFlags& GetCtrlCodeFlags() {
   return flags;
 }
 
+void to_json(nlohmann::json& value, const CtrlCodeFlags& flags) {
+  value = nlohmann::json{{"is_relate_engine", flags.is_relate_engine},
+                         {"is_request_envtest", flags.is_request_envtest},
+                         {"is_show_progress", flags.is_show_progress}};
+}
+
 void RecordEnvironmentCheckStamp() { g_environment_check_stamp.store(NowNs()); }
 
 int64_t EnvironmentCheckStamp() { return g_environment_check_stamp.load(); }

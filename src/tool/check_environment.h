@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 // The control-code bits the hand-off reads, taken once from GConfig.
 struct CtrlCodeFlags {
   bool is_show_progress = false;    // bit 2
@@ -16,6 +18,8 @@ struct CtrlCodeFlags {
   bool is_request_envtest = false;  // bit 0
 };
 const CtrlCodeFlags& GetCtrlCodeFlags();
+// The three flags as booleans under their own names.
+void to_json(nlohmann::json& value, const CtrlCodeFlags& flags);
 
 // The heartbeat: the store's check said it runs (message 50005, result 1). Base-clock nanoseconds;
 // 0 until the first one.

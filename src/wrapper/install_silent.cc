@@ -1,15 +1,78 @@
 #include "src/wrapper/install_silent.h"
 
 #include "base/log.h"
+#include "base/registry_records.h"
+#include "src/config/global_config.h"
+#include "src/installed_product.h"
+#include "src/report/feedback.h"
+#include "src/report/reporter.h"
+#include "src/wrapper/install_completion.h"
+
+namespace {
+
+constexpr char16_t kSdkMark[] = u"pczqv.sdk.mark";
+
+void ReportCommonAction(const std::string& state) {
+  std::map<std::string, std::string> params{{"state", state}};
+  feedback::AddCommonReportParams(params);
+  velmora_report::Reporter::GetInstance().Report("common_action", params);
+}
+
+}  // namespace
 
 InstallSilent::InstallSilent() { InitIpc(); }
 
-void InstallSilent::Exec() { TLOG("silent run mode is not built yet; task:{}", has_task()); }
+void InstallSilent::Exec() {
+  ReportCommonAction("start");
+  if (IsZqvInstalled()) {
+    NotifyInstallEvent({.code = kInstStatusComplete});
+    return;
+  }
+  if (StartInstallTask([exit = exit_] { exit->Set(); })) {
+    std::unique_lock lock(exit_->exit_mutex);
+    exit_->exit_cond.wait(lock, [this] { return exit_->signalled; });
+  }
+  Quit();
+}
 
 void InstallSilent::NotifyInstallEvent(const InstallEvent& event) { OnInstallCtrl(event); }
 
 void InstallSilent::NotifyAppInstallState(const AppInstallState& state) { OnAppInstallCtrl(state); }
 
 void InstallSilent::OnInstallCtrl(const InstallEvent& event) {
-  TLOG("silent run: event {} is not handled yet", static_cast<int32_t>(event.code));
+  switch (event.code) {
+    case kInstStatusComplete:
+      Complete();
+      SetExiting();
+      break;
+    case kInstStatusError:
+    case kInstStatusCancelled:
+    case kInstStatusAnotherInstaller:
+    case kInstStatusQuit:
+      SetExiting();
+      break;
+    default:
+      break;
+  }
+}
+
+void InstallSilent::Complete() {
+  const GConfig& config = GlobalConfig();
+  if (config.install_action != kInstallActionDownloadOnly) CreateInstallShortcuts();
+  if (config.install_from_sdk == 1) RegistryMark(kSdkMark).Set();
+  ReportCommonAction("complete");
+  if (config.install_config.pullup_type.value_or(0) != 0) LaunchProtocol();
+}
+
+void InstallSilent::SetExiting() {
+  exiting_.store(true);
+  exit_->Set();
+}
+
+void InstallSilent::ExitSignal::Set() {
+  {
+    std::lock_guard lock(exit_mutex);
+    signalled = true;
+  }
+  exit_cond.notify_all();
 }

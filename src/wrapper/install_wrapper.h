@@ -1,22 +1,53 @@
-// The base of both run modes: it owns the install task and runs the mode to its end.
+// The base of both run modes: it owns the install task, runs it on its install thread, takes the
+// user's resume, pause and stop requests and ends the run once.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "src/impl/install_interface.h"
 
 class InstallWrapper : public IInstallNotify {
  public:
+  ~InstallWrapper() override;
+
   // Takes the task (none is allowed), destroying the one held before.
   void SetInstallImpl(std::unique_ptr<InstallImpl> task);
-  bool has_task() const { return install_impl_ != nullptr; }
+  bool has_task() const { return task_ != nullptr; }
 
   // Runs the mode; returns when the install and the window are done.
   virtual void Exec() = 0;
 
-  // The user's resume, pause and stop are not built yet: this only logs.
+  // A request for the configured app from the configured SDK product: 0 resume, 1 pause, 2 quit.
+  // Any other request is ignored without a word.
   void OnUserInstallCtrl(const InstallCtrl& ctrl) override;
 
+  // Ends the run: stops the task and waits at most 3 s (base clock) for its final status, then
+  // joins the install thread, or reports it stuck (error 103) and lets it go. The body runs once
+  // per process, shared with every other run mode; a caller that comes while it runs waits for it.
+  virtual void Quit();
+
+  bool exiting() const { return exiting_.load(); }
+
  protected:
-  std::unique_ptr<InstallImpl> install_impl_;
+  // Starts the install thread, which runs the task's Main once and then `after_main`, unless there
+  // is no task or the run is already ending. False when no thread was started.
+  bool StartInstallTask(std::function<void()> after_main = {});
+
+  std::atomic<bool> exiting_{false};
+
+ private:
+  // Shared with the install thread, which a stuck quit lets go: the task then outlives the wrapper.
+  std::shared_ptr<InstallImpl> task_;
+  // Set by the install thread once Main has returned: a task that has ended is not stuck, whatever
+  // status it left.
+  std::shared_ptr<std::atomic<bool>> main_returned_ = std::make_shared<std::atomic<bool>>(false);
+  std::mutex thread_mutex_;  // guards install_task_ and exiting_'s first setting against a start
+  std::thread install_task_;
 };
+
+// The quit's once-guard is process-wide; tests of several runs in one process open it again.
+void ResetQuitGuardForTesting();
