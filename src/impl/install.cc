@@ -30,7 +30,9 @@ int64_t MillisecondsSince(int64_t start_ns, int64_t now_ns) { return (now_ns - s
 }  // namespace
 
 Install::Install(std::weak_ptr<IInstallNotify> notify, PackageDownloaderFactory make_downloader)
-    : InstallImpl(std::move(notify)), make_downloader_(std::move(make_downloader)) {}
+    : InstallImpl(std::move(notify)), make_downloader_(std::move(make_downloader)) {
+  TLOG("install task made");
+}
 
 Install::~Install() = default;
 
