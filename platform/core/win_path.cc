@@ -139,4 +139,12 @@ WString Extension(WStringView path) {
   return (dot == WString::npos || dot == 0) ? WString() : name.substr(dot);
 }
 
+bool IsPlainSegment(WStringView name) {
+  if (name.empty() || name == u"." || name == u"..") return false;
+  for (char16_t c : name) {
+    if (c < u' ' || WStringView(u"\\/:*?\"<>|").find(c) != WStringView::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace platform::winpath

@@ -31,4 +31,8 @@ WString Extension(WStringView path); // ".txt", or empty
 // Components after the root name and root separator.
 std::vector<WString> Components(WStringView path);
 
+// One plain file or folder name: not empty, not "." or "..", no separator, drive colon, control or
+// wildcard character. What names a file from outside text must be.
+bool IsPlainSegment(WStringView name);
+
 }  // namespace platform::winpath

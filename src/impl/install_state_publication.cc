@@ -1,6 +1,7 @@
 #include "src/impl/install_state_publication.h"
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -22,7 +23,18 @@ const std::pair<const char*, const char*> kStoredStatuses[] = {
     {"active", "paused"},         {"error", "paused"},             {"complete", "paused"},
 };
 
+std::mutex observer_mutex;
+std::function<void(const InstallerAppInstallState&)>& Observer() {
+  static std::function<void(const InstallerAppInstallState&)> observer;
+  return observer;
+}
+
 }  // namespace
+
+void SetInstallStateObserverForTesting(std::function<void(const InstallerAppInstallState&)> observer) {
+  std::lock_guard lock(observer_mutex);
+  Observer() = std::move(observer);
+}
 
 void ReportInstallStatus(const std::string& status, bool download_only, const std::string& sdk_product,
                          const std::string& app_id, const std::string& rid, float percent,
@@ -44,6 +56,10 @@ void ReportInstallStatus(const std::string& status, bool download_only, const st
 }
 
 void PublishInstallState(const InstallerAppInstallState& state) {
+  {
+    std::lock_guard lock(observer_mutex);
+    if (Observer()) Observer()(state);
+  }
   SaveInstallState(state);
   auto packet = std::make_shared<ipc::IpcPacket>(ipc::VezkPczqvSdk, ipc::kMsgAppInstallState, nlohmann::json(state),
                                                  false);

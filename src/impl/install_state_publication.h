@@ -3,6 +3,7 @@
 // product's other processes.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,10 @@ void ReportInstallStatus(const std::string& status, bool download_only, const st
 // Saves the state, then sends it twice (elevated, then session namespace). Failures are the
 // database layer's to report; a send that finds no peer is not retried.
 void PublishInstallState(const InstallerAppInstallState& state);
+
+// Shows every state PublishInstallState publishes to `observer` first (an empty function: none),
+// so that a test can follow a run's states in order.
+void SetInstallStateObserverForTesting(std::function<void(const InstallerAppInstallState&)> observer);
 
 // Writes the stored form of the state, when it has one, in a connection of its own.
 void SaveInstallState(const InstallerAppInstallState& state);

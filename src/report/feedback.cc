@@ -1,5 +1,7 @@
 #include "src/report/feedback.h"
 
+#include <fmt/format.h>
+
 #include "src/report/reporter.h"
 
 namespace feedback {
@@ -38,5 +40,26 @@ void ReportLaunchStore(bool result, const std::string& protocol) {
 void ReportDiskConfirm(std::map<std::string, std::string>& params) {
   velmora_report::Reporter::GetInstance().Report("installer_disk_confirm", params);
 }
+
+namespace {
+
+void ReportStageComplete(const char* event, int32_t error_code, int64_t duration_ms) {
+  std::map<std::string, std::string> params{{"error_code", std::to_string(error_code)},
+                                            {"duration_time", std::to_string(duration_ms)}};
+  AddCommonReportParams(params);
+  velmora_report::Reporter::GetInstance().Report(event, params);
+}
+
+}  // namespace
+
+void ReportDownloadComplete(int32_t error_code, int64_t duration_ms) {
+  ReportStageComplete("installer_download_complete", error_code, duration_ms);
+}
+
+void ReportInstallComplete(int32_t error_code, int64_t duration_ms) {
+  ReportStageComplete("installer_install_complete", error_code, duration_ms);
+}
+
+std::string InstallingMutexName() { return fmt::format("{}_{}", "VelmoraInstaller.exe", "is_installing"); }
 
 }  // namespace feedback

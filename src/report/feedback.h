@@ -34,4 +34,12 @@ void ReportLaunchStore(bool result, const std::string& protocol);
 // "installer_disk_confirm".
 void ReportDiskConfirm(std::map<std::string, std::string>& params);
 
+// "installer_download_complete" and "installer_install_complete": a stage's result code and its
+// duration, as "error_code" and "duration_time".
+void ReportDownloadComplete(int32_t error_code, int64_t duration_ms);
+void ReportInstallComplete(int32_t error_code, int64_t duration_ms);
+
+// "VelmoraInstaller.exe_is_installing": the machine-wide mark held while an install task runs.
+std::string InstallingMutexName();
+
 }  // namespace feedback

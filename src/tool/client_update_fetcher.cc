@@ -50,14 +50,6 @@ data::ClientUpdateRequest MakeRequest() {
   return request;
 }
 
-bool IsPathSegment(platform::WStringView name) {
-  if (name.empty() || name == u"." || name == u"..") return false;
-  for (char16_t c : name) {
-    if (c < u' ' || platform::WStringView(u"\\/:*?\"<>|").find(c) != platform::WStringView::npos) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(std::stop_token stop) {
@@ -128,7 +120,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(std::stop_token st
 platform::WString GetInstallerResPath(const std::string& sub_folder, const std::string& file_name) {
   const platform::WString sub = Utf8ToWide(sub_folder);
   const platform::WString file = Utf8ToWide(file_name);
-  if ((!sub.empty() && !IsPathSegment(sub)) || !IsPathSegment(file)) return platform::WString();
+  if ((!sub.empty() && !platform::winpath::IsPlainSegment(sub)) || !platform::winpath::IsPlainSegment(file)) return platform::WString();
   platform::WString path = platform::winpath::Join(GetProductTempDir(kTempRoot), u"installer_res");
   if (!sub.empty()) path = platform::winpath::Join(path, sub);
   return platform::winpath::Join(path, file);

@@ -22,7 +22,7 @@ namespace {
 std::string Nested(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 ProgramRun RunSilent(const fs::path& program = BinPath("TessaroInstaller"),
-                     const std::vector<std::string>& args = {"--mode", "2"}) {
+                     const std::vector<std::string>& args = {"--mode", "2", "--install-action", "3"}) {
   return RunProgram(program, args, {}, ChildStderr::kCapture, std::chrono::seconds(60));
 }
 

@@ -2,6 +2,8 @@
 // its log file, the events of the event log, svid and the firewall rules.
 #pragma once
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -35,7 +37,12 @@ inline void PrepareMachine(const testing_support::TempMachineRoot& root) {
 }
 
 // The installer's exit code; -1 when it did not end within `limit` (it is killed).
-inline int RunInstaller(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(30)) {
+// Start-up runs install nothing: the task runs no stage (install action 3) unless the test names an
+// install action itself.
+inline int RunInstaller(std::vector<std::string> args, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  if (std::find(args.begin(), args.end(), "--install-action") == args.end()) {
+    args.insert(args.end(), {"--install-action", "3"});
+  }
   return testing_support::RunProgram(testing_support::BinPath("TessaroInstaller"), args, {},
                                      testing_support::ChildStderr::kInherit, limit)
       .exit_code;

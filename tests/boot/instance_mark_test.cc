@@ -4,6 +4,7 @@
 #include "base/product_env.h"
 #include "src/boot/initialize.h"
 #include "tests/boot/installer_run.h"
+#include "tests/support/devserver.h"
 
 using namespace boot_test;
 using platform::Hive;
@@ -102,6 +103,14 @@ TEST_F(InstanceMark, MarkNameFollowsInstallActionChannelAndElevation) {
     testing_support::TempMachineRoot root;
     PrepareMachine(root);
     root.DescribeMachine({{"elevated", c.elevated}});
+    // An installer that is not refused runs its download stage: the list it gets keeps nothing.
+    testing_support::Devserver services(
+        root, {{"client_update",
+                {{"default",
+                  {{"version", "1.0.0.0"},
+                   {"components", {{{"type", 9}, {"name", "Unused"}, {"size", 1}, {"md5", "00"}, {"version", "1"},
+                                    {"url", "http://127.0.0.1:9/Unused.7z"}}}}}}}}});
+    ASSERT_TRUE(services.ready());
     HeldMutex held(root, c.held);
     ASSERT_TRUE(held.held()) << c.held;
     std::string what = std::string(c.held) + " " + c.args.back() + (c.elevated ? " elevated" : "");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 
 #include <httplib.h>
@@ -217,3 +218,48 @@ TEST_F(StandIn, StopsOnSigtermWhileAnAnswerIsDelayed) {
 }
 
 }  // namespace
+
+// The package host's slow and wrong answers: a delay before the headers, a stall after some bytes,
+// and bytes that differ from the file.
+TEST_F(StandIn, PackageHostDelaysStallsAndChangesContentOnRequest) {
+  const fs::path packages = root_.dir() / "packages";
+  fs::create_directories(packages);
+  const std::string content(20000, 'p');
+  std::ofstream(packages / "a.bin", std::ios::binary) << content;
+  testing_support::Devserver server(root_, json::object(), packages);
+  ASSERT_TRUE(server.ready());
+  httplib::Client client("127.0.0.1", server.packages_port());
+  client.set_read_timeout(60, 0);
+  using Clock = std::chrono::steady_clock;
+
+  ASSERT_TRUE(server.AddPackageFault({{"path", "/pkg/a.bin"}, {"times", 1}, {"delay_ms", 400}}));
+  Clock::time_point began = Clock::now();
+  httplib::Result delayed = client.Get("/pkg/a.bin");
+  ASSERT_TRUE(delayed);
+  EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(400));
+  EXPECT_EQ(delayed->body, content);
+
+  ASSERT_TRUE(server.AddPackageFault({{"path", "/pkg/a.bin"}, {"times", 1}, {"stall_after", 5000}, {"stall_ms", 400}}));
+  std::string got;
+  std::optional<Clock::duration> gap;
+  Clock::time_point last = Clock::now();
+  httplib::Result stalled = client.Get("/pkg/a.bin", [&](const char* data, size_t length) {
+    const Clock::time_point now = Clock::now();
+    if (got.size() == 5000) gap = now - last;
+    got.append(data, length);
+    last = now;
+    return true;
+  });
+  ASSERT_TRUE(stalled);
+  EXPECT_EQ(got, content);
+  ASSERT_TRUE(gap.has_value()) << "no chunk ended at the stall point";
+  EXPECT_GE(*gap, std::chrono::milliseconds(400));
+
+  ASSERT_TRUE(server.AddPackageFault({{"path", "/pkg/a.bin"}, {"times", 1}, {"change_content", true}}));
+  httplib::Result changed = client.Get("/pkg/a.bin");
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_EQ(changed->body.size(), content.size());
+  EXPECT_NE(changed->body, content);
+  EXPECT_EQ(client.Get("/pkg/a.bin")->body, content) << "the fault was for one request";
+}

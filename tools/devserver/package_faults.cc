@@ -20,6 +20,10 @@ bool PackageFaults::Add(const nlohmann::json& rule, std::string* error) {
     fault.zero_length = rule.value("zero_length", false);
     fault.no_ranges = rule.value("no_ranges", false);
     fault.rate = rule.value("rate", int64_t{0});
+    fault.stall_after = rule.value("stall_after", int64_t{-1});
+    fault.stall_ms = rule.value("stall_ms", int64_t{-1});
+    fault.delay_ms = rule.value("delay_ms", int64_t{0});
+    fault.change_content = rule.value("change_content", false);
   } catch (const nlohmann::json::exception& e) {
     *error = e.what();
     return false;

@@ -6,6 +6,9 @@
 //   {"path": "/pkg/big.bin", "range_start": 10485760, "times": 2, "reset_after": 65536}
 //   {"path": "*", "rate": 20000000}
 //   {"path": "/pkg/big.bin", "ignore_range": true}
+//   {"path": "/pkg/big.bin", "stall_after": 65536, "stall_ms": 40000}
+//   {"path": "/pkg/big.bin", "method": "GET", "delay_ms": 3000}
+//   {"path": "/pkg/big.bin", "change_content": true}
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,10 @@ struct PackageFault {
   bool zero_length = false;      // Content-Length 0 and no body
   bool no_ranges = false;        // Accept-Ranges: none
   int64_t rate = 0;              // bytes per second for the answer's body; 0: no cap
+  int64_t stall_after = -1;      // send nothing more after this many body bytes, for `stall_ms`
+  int64_t stall_ms = -1;         // how long the stall holds; -1: until the host stops
+  int64_t delay_ms = 0;          // wait this long before the answer's headers
+  bool change_content = false;   // every body byte altered, the length kept
 };
 
 class PackageFaults {

@@ -26,6 +26,14 @@ void Configure(httplib::Server& server) {
   server.set_keep_alive_max_count(kKeepAliveRequests);
 }
 
+// Waits `ms` (-1: for ever) or until the host stops, waking often enough to see the stop.
+void HoldFor(int64_t ms, const std::atomic<bool>& stopping) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!stopping.load() && (ms < 0 || std::chrono::steady_clock::now() < until)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 // One answer's body being sent: the file, what is left to send, and the fault's limits.
 struct Body {
   std::ifstream file;
@@ -34,8 +42,12 @@ struct Body {
   int status;
   int64_t reset_after;
   int64_t rate;
+  int64_t stall_after;
+  int64_t stall_ms;
+  bool change_content;
   std::shared_ptr<std::atomic<bool>> stopping;
   int64_t sent = 0;
+  bool stalled = false;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
 
   // Writes up to `length` bytes from `offset`; false ends the answer (and the connection).
@@ -46,17 +58,32 @@ struct Body {
       if (sent >= reset_after) return false;
       chunk = std::min(chunk, static_cast<size_t>(reset_after - sent));
     }
+    if (stall_after >= 0 && !stalled) {
+      if (sent >= stall_after) {
+        stalled = true;
+        Hold(stall_ms);
+        if (stopping->load()) return false;
+      } else {
+        chunk = std::min(chunk, static_cast<size_t>(stall_after - sent));
+      }
+    }
     std::string bytes(chunk, '\0');
     file.clear();
     file.seekg(static_cast<std::streamoff>(offset));
     file.read(bytes.data(), static_cast<std::streamsize>(chunk));
     const auto got = static_cast<size_t>(file.gcount());
+    if (change_content) {
+      for (size_t i = 0; i < got; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0xA5);
+    }
     if (got == 0 || !sink.write(bytes.data(), got)) return false;
     sent += static_cast<int64_t>(got);
     counters->AddBytes(request, static_cast<int64_t>(got));
     if (rate > 0) Pace();
     return true;
   }
+
+  // Sends nothing for `ms` (-1: until the host stops).
+  void Hold(int64_t ms) const { HoldFor(ms, *stopping); }
 
   // Holds the answer back until its bytes are within the rate.
   void Pace() {
@@ -135,6 +162,7 @@ void PackageHost::Answer(const httplib::Request& request, httplib::Response& res
   const uint64_t seq =
       counters_.Begin(request.method, request.path, request.get_header_value("Range"), request.remote_port);
   const PackageFault fault = faults_.Take(request.path, request.method, range_start);
+  if (fault.delay_ms > 0) HoldFor(fault.delay_ms, *stopping_);
   auto answer_without_body = [&](int status, const std::string& body) {
     response.status = status;
     if (!body.empty()) response.set_content(body, "text/html");
@@ -178,6 +206,9 @@ void PackageHost::Answer(const httplib::Request& request, httplib::Response& res
   body->request = seq;
   body->reset_after = fault.reset_after;
   body->rate = fault.rate;
+  body->stall_after = fault.stall_after;
+  body->stall_ms = fault.stall_ms;
+  body->change_content = fault.change_content;
   body->stopping = stopping_;
   body->status = ranged ? 206 : 200;
   auto release = [body](bool) { body->counters->End(body->request, body->status); };
