@@ -7,9 +7,12 @@
 #include <fstream>
 
 #include "base/md5.h"
+#include "base/product_env.h"
+#include "base/registry.h"
 #include "tests/boot/installer_run.h"
 #include "tests/support/devserver.h"
 #include "tests/support/json_lines.h"
+#include "tests/support/program_standin.h"
 #include "tests/support/pseudo_random_bytes.h"
 
 namespace {
@@ -55,6 +58,15 @@ class DownloadRun : public ::testing::Test {
     }
     return statuses;
   }
+  // The peer records on its own thread: whether it has recorded `count` of `status` within a minute.
+  bool WaitForStatus(const std::string& status, size_t count = 1) const {
+    for (int i = 0; i < 600; ++i) {
+      const auto statuses = RecordedStatuses();
+      if (static_cast<size_t>(std::count(statuses.begin(), statuses.end(), status)) >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
   // Every file of that name under drive C.
   std::vector<fs::path> Downloaded(const std::string& name) const {
     std::vector<fs::path> found;
@@ -78,6 +90,7 @@ TEST_F(DownloadRun, DownloadsChecksAndPublishesInitActiveCompleteThenExits0) {
   ASSERT_TRUE(server.ready());
   auto peer = SdkPeer();
   ASSERT_EQ(RunInstaller({"--mode", "2", "--install-action", "1"}, std::chrono::seconds(90)), 0);
+  EXPECT_TRUE(WaitForStatus("complete"));
   peer->Kill(SIGTERM);
   peer->Wait();
 
@@ -91,6 +104,23 @@ TEST_F(DownloadRun, DownloadsChecksAndPublishesInitActiveCompleteThenExits0) {
   for (size_t i = 1; i + 1 < statuses.size(); ++i) EXPECT_EQ(statuses[i], "active") << i;
 }
 
+TEST_F(DownloadRun, ACompletedRunStartsTheStoreWithItsWindowUrl) {
+  MultiInst::Instance().Init(u"Tessaro");
+  MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
+  testing_support::InstallProgram(u"C:\\Program Files\\Tessaro\\Application\\1.2.3.4\\Tessaro.exe");
+  reg::SetString(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentApplication), u"Version",
+                 u"1.2.3.4");
+  testing_support::Devserver server(root_, Manifest(), Packages());
+  ASSERT_TRUE(server.ready());
+  ASSERT_EQ(RunInstaller({"--mode", "2", "--install-action", "1"}, std::chrono::seconds(90)), 0);
+
+  const auto runs = testing_support::WaitForProgramRuns("Tessaro.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  const std::string url = runs[0]["argv"][4];
+  EXPECT_TRUE(url.starts_with("Tessaro://client/windowActive?")) << url;
+  EXPECT_EQ(runs[0]["argv"][2], "1002") << "started as the store's launcher starts it";
+}
+
 TEST_F(DownloadRun, APeersPauseResumeAndStopAreObeyedAndTheStopEndsWith102) {
   // Packages from one stand-in's package host, slowed down; the services from a second one.
   testing_support::Devserver packages(root_, json::object(), Packages());
@@ -102,14 +132,6 @@ TEST_F(DownloadRun, APeersPauseResumeAndStopAreObeyedAndTheStopEndsWith102) {
   auto installer = ChildProcess::Spawn(
       {testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "1"});
 
-  auto wait_for = [&](const std::string& status, size_t count) {
-    for (int i = 0; i < 600; ++i) {
-      const auto statuses = RecordedStatuses();
-      if (static_cast<size_t>(std::count(statuses.begin(), statuses.end(), status)) >= count) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-  };
   auto control = [&](int code) {
     const json ctrl = {{"code", code}, {"app_id", ""}, {"source", ""}};
     testing_support::ProgramRun sent = testing_support::RunProgram(
@@ -117,14 +139,15 @@ TEST_F(DownloadRun, APeersPauseResumeAndStopAreObeyedAndTheStopEndsWith102) {
     EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   };
 
-  ASSERT_TRUE(wait_for("active", 1));
+  ASSERT_TRUE(WaitForStatus("active", 1));
   control(1);
-  ASSERT_TRUE(wait_for("paused", 1));
+  ASSERT_TRUE(WaitForStatus("paused", 1));
   const auto at_resume = RecordedStatuses();
   control(0);
-  ASSERT_TRUE(wait_for("active", std::count(at_resume.begin(), at_resume.end(), "active") + 1));
+  ASSERT_TRUE(WaitForStatus("active", std::count(at_resume.begin(), at_resume.end(), "active") + 1));
   control(2);
   EXPECT_EQ(installer->Wait(), 102);
+  EXPECT_TRUE(WaitForStatus("removed"));
   peer->Kill(SIGTERM);
   peer->Wait();
 
