@@ -171,6 +171,35 @@ TEST(ShmWaiter, ABroadcastWakesAWaiterInAnotherProcess) {
   EXPECT_EQ(child->Wait(), 0);
 }
 
+// A waiter only named holds nothing: its broadcast opens the objects only once another process
+// holds them to wait, and then wakes that process.
+TEST(ShmWaiter, ANamedWaiterBroadcastsOnlyToObjectsAWaiterHolds) {
+  TempMachineRoot root;
+  SharedWord flag("flag");
+  ShmWaiter waiter;
+  waiter.Name("__RD_CONN__n");
+  EXPECT_FALSE(waiter.Broadcast()) << "nobody waits";
+  EXPECT_FALSE(waiter.valid());
+  EXPECT_EQ(LiveObjects(), (Objects{{"mapping", "Global\\__IPC_SHM__flag"}})) << "and nothing was made";
+  auto child = ChildProcess::Fork([](int out) {
+    SharedWord flag("flag");
+    ShmWaiter theirs;
+    theirs.Name("__RD_CONN__n");
+    bool ok = theirs.WaitIf([&] {
+      static bool told = false;
+      if (!told) WriteLine(out, "waiting");  // under the waiter's lock: a broadcast now waits for the wait
+      told = true;
+      return flag.word().load() == 0;
+    }, 10000);
+    return ok && flag.word().load() == 1 ? 0 : 3;
+  });
+  ASSERT_TRUE(child->WaitForLine("waiting"));
+  flag.word().store(1);
+  EXPECT_TRUE(waiter.Broadcast());
+  EXPECT_TRUE(waiter.valid()) << "it holds what it found";
+  EXPECT_EQ(child->Wait(), 0);
+}
+
 TEST(ShmWaiter, ATimedWaitExpiresAndAQuitEndsAWait) {
   TempMachineRoot root;
   ShmWaiter waiter;
