@@ -186,10 +186,11 @@ TEST(ShmWaiter, ANamedWaiterBroadcastsOnlyToObjectsAWaiterHolds) {
     ShmWaiter theirs;
     theirs.Name("__RD_CONN__n");
     bool ok = theirs.WaitIf([&] {
+      const bool unset = flag.word().load() == 0;  // read first: the first test always goes on to wait
       static bool told = false;
       if (!told) WriteLine(out, "waiting");  // under the waiter's lock: a broadcast now waits for the wait
       told = true;
-      return flag.word().load() == 0;
+      return unset;
     }, 10000);
     return ok && flag.word().load() == 1 ? 0 : 3;
   });
