@@ -46,13 +46,10 @@ IpcContext::IpcContext()
       statistics_(std::make_shared<IpcQualityMonitor>()) {}
 
 IpcContext::~IpcContext() {
-  if (inited_) {
-    Uninit(*this, false);
-  } else {
-    // Handlers run through ReceiveText alone still use the context.
-    EndIdleHandlers();
-    WaitForWorkers(base::Clock::TimePoint::max());
-  }
+  if (inited_) Uninit(*this, false);
+  // Work handed over after stopping, or through ReceiveText alone, still uses the context.
+  EndIdleHandlers();
+  WaitForWorkers(base::Clock::TimePoint::max());
 }
 
 bool IpcContext::RunDetached(std::function<void()> work) {
@@ -77,10 +74,11 @@ bool IpcContext::RunDetached(std::function<void()> work) {
 }
 
 void IpcContext::HandlerLoop(std::function<void()> work) {
+  std::unique_lock lock(workers_mutex_, std::defer_lock);
   for (;;) {
     RunGuarded(work);
     work = nullptr;  // what the work holds goes before the thread waits
-    std::unique_lock lock(workers_mutex_);
+    lock.lock();
     if (!keep_idle_ || idle_ >= kMaxIdleHandlers) break;
     ++idle_;
     work_ready_.wait(lock, [this] { return !work_.empty() || !keep_idle_; });
@@ -88,6 +86,7 @@ void IpcContext::HandlerLoop(std::function<void()> work) {
     if (work_.empty()) break;
     work = std::move(work_.front());
     work_.pop_front();
+    lock.unlock();
   }
   // Counted down under the lock, as WorkerEnded does: the context may go as soon as it is free.
   --workers_;

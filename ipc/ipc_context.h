@@ -35,8 +35,8 @@ class IpcContext {
   static IpcContext& Instance();
 
   IpcContext();
-  // A context that was started and not stopped is stopped first, without saving; one never started
-  // waits for the handlers it ran.
+  // A context that was started and not stopped is stopped first, without saving; then it waits
+  // for the handlers it still runs.
   ~IpcContext();
   IpcContext(const IpcContext&) = delete;
   IpcContext& operator=(const IpcContext&) = delete;

@@ -431,6 +431,9 @@ TEST(IpcHandlers, EachRunsAtOnceOnItsOwnThreadAndAnIdleOneIsReused) {
 // A forked child has none of its parent's threads: a message it dispatches through the parent's
 // context must not wait for a parent's idle thread that does not exist there.
 TEST(IpcHandlers, AForkedChildRunsHandlersOnThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
+#endif
   TempMachineRoot root;
   Inbox inbox;
   IpcContext context;

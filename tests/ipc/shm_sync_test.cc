@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <unistd.h>
 
 #include <chrono>
@@ -212,7 +214,8 @@ TEST(ShmWaiter, ATimedWaitExpiresAndAQuitEndsAWait) {
   ShmCondition same;  // the waiter's own condition, to see when the waiting thread is counted in
   ASSERT_TRUE(same.Open("_waiter_cond_w", true));
   auto waiting = std::async(std::launch::async, [&] { return waiter.WaitIf([] { return true; }, 10000); });
-  for (int i = 0; i < 2000 && ShmCondition::Waiting(*same.word()) == 0; ++i) {
+  // Read atomically: the waiting thread of this process writes the word meanwhile.
+  for (int i = 0; i < 2000 && ShmCondition::Waiting(std::atomic_ref<uint32_t>(*same.word()).load()) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   waiter.QuitWaiting();
