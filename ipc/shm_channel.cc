@@ -27,7 +27,7 @@ void ShmChannel::Open(const std::string& name, bool global, ShmProcessState* sta
     waiter->set_global(global);
     waiter->Name(prefix + name);
   }
-  global_ = global;
+  message_counter_.GetMem("__AC_CONN__" + name, sizeof(uint32_t), global);
   if (region_.GetMem(QueueName(name), ShmQueue::kRegionSize, global)) {
     if (region_.size() < ShmQueue::kRegionSize) {
       ErrLine("fail: queue region %s has %zd bytes", QueueName(name).c_str(), region_.size());
@@ -76,14 +76,14 @@ bool ShmChannel::Send(uint64_t timeout_ms, const void* data, size_t size) {
     ErrLine("fail: send, there is no receiver on this connection.");
     return false;
   }
-  if (!MessageCounter()) {
+  if (!message_counter_.get()) {
     ErrLine("fail: send, info_of(h)->acc() == nullptr");
     return false;
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   ShmMessage record;
   record.sender_id = connection_id_;
-  record.msg_id = std::atomic_ref<uint32_t>(*MessageCounter()).fetch_add(1);
+  record.msg_id = std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(message_counter_.get())).fetch_add(1);
   constexpr size_t kData = ShmMessage::kDataBytes;
 
   if (size > kData) {
@@ -107,12 +107,6 @@ bool ShmChannel::Send(uint64_t timeout_ms, const void* data, size_t size) {
     if (!PushRecord(timeout_ms, record)) return false;
   }
   return true;
-}
-
-uint32_t* ShmChannel::MessageCounter() {
-  std::lock_guard lock(counter_mutex_);
-  if (!message_counter_.acquired()) message_counter_.GetMem("__AC_CONN__" + name_, sizeof(uint32_t), global_);
-  return static_cast<uint32_t*>(message_counter_.get());
 }
 
 bool ShmChannel::PushRecord(uint64_t timeout_ms, const ShmMessage& record) {
@@ -175,7 +169,7 @@ ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
     }
     if (taken == Take::kNone) return {};
     write_waiter_.Broadcast();
-    if (record.sender_id == connection_id_) continue;  // its own message
+    if (message_counter_.get() && record.sender_id == connection_id_) continue;  // its own message
     const int64_t n = record.size();
     if (n <= 0 || (record.kind == kSingle && n > ShmMessage::kDataBytes) ||
         (record.kind == kChunk && n <= ShmMessage::kDataBytes)) {

@@ -6,8 +6,7 @@
 // Shared objects, all named after the channel N and taking "Global" or "Local" by the global flag:
 // the queue region "__QU_CONN__64__8__" + N (ShmQueue), the message counter "__AC_CONN__" + N, and
 // the waiters "__CC_CONN__" (connections), "__WT_CONN__" (room to write) and "__RD_CONN__" (records
-// to read) + N. The counter is opened by the first send and the waiters by their first use (see
-// ShmWaiter::Name), so a channel end holds only what it uses. Connection ids come from the machine-wide "__CA_CONN__"; chunks from the global
+// to read) + N. Connection ids come from the machine-wide "__CA_CONN__"; chunks from the global
 // chunk storages.
 #pragma once
 
@@ -57,8 +56,6 @@ class ShmChannel {
   // from the newest record.
   void Rejoin(const char* why);
   bool ConnectReceiver();
-  // The message counter, opened by the first send; null when it cannot be had.
-  uint32_t* MessageCounter();
 
   std::string name_;
   ShmProcessState* state_ = nullptr;
@@ -66,8 +63,6 @@ class ShmChannel {
   ShmWaiter connection_waiter_;
   ShmWaiter write_waiter_;
   ShmWaiter read_waiter_;
-  bool global_ = true;
-  std::mutex counter_mutex_;
   shm::Handle message_counter_;
   shm::Handle region_;
   ShmQueue queue_;

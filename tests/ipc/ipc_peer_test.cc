@@ -296,7 +296,7 @@ TEST(IpcPeer, APeerWhoseChannelCannotBeOpenedSaysSoInsteadOfReady) {
   for (const std::set<std::string>& other : {before, ShmFilesOfRoot()}) {
     for (const std::string& file : other) channel_files.erase(file);
   }
-  ASSERT_EQ(channel_files.size(), 4u) << "the queue and the read waiter's three objects";
+  ASSERT_EQ(channel_files.size(), 5u) << "the queue, the message counter and the read waiter's three objects";
   for (const std::string& file : channel_files) {
     std::ofstream(file) << std::string(8192, 's');
     ASSERT_EQ(::chown(file.c_str(), 65533, 65533), 0);
