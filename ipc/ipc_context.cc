@@ -10,12 +10,25 @@
 #include "base/text_conv.h"
 #include "ipc/elevation.h"
 #include "ipc/ipc_receiver.h"
+#include "platform/core/fork_generation.h"
 
 namespace ipc {
 namespace {
 
 // Time Uninit gives the receive task and the handler threads before a 10006 process ends itself.
 constexpr std::chrono::seconds kStopWait(4);
+// Handler threads kept waiting for the next message; a burst beyond them ends its extra threads.
+constexpr int kMaxIdleHandlers = 4;
+
+void RunGuarded(const std::function<void()>& work) {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    TLOG("ipc: a handler failed: {}", e.what());
+  } catch (...) {
+    TLOG("ipc: a handler failed");
+  }
+}
 
 // The types whose processes announce themselves with an inited mutex.
 constexpr int32_t kAnnouncingTypes[] = {40001, 10002, 10003, 10006, 10015, 10018};
@@ -34,21 +47,24 @@ IpcContext::IpcContext()
 
 IpcContext::~IpcContext() {
   if (inited_) Uninit(*this, false);
+  // Work handed over after stopping, or through ReceiveText alone, still uses the context.
+  EndIdleHandlers();
+  WaitForWorkers(base::Clock::TimePoint::max());
 }
 
 bool IpcContext::RunDetached(std::function<void()> work) {
+  {
+    std::lock_guard lock(workers_mutex_);
+    LeaveParentsThreads();
+    if (idle_ > static_cast<int>(work_.size())) {
+      work_.push_back(std::move(work));
+      work_ready_.notify_one();
+      return true;
+    }
+  }
   WorkerStarted();
   try {
-    std::thread([this, work = std::move(work)] {
-      try {
-        work();
-      } catch (const std::exception& e) {
-        TLOG("ipc: a handler failed: {}", e.what());
-      } catch (...) {
-        TLOG("ipc: a handler failed");
-      }
-      WorkerEnded();
-    }).detach();
+    std::thread([this, work = std::move(work)]() mutable { HandlerLoop(std::move(work)); }).detach();
   } catch (const std::system_error& e) {
     WorkerEnded();
     TLOG("ipc: no thread for a handler: {}", e.what());
@@ -57,8 +73,51 @@ bool IpcContext::RunDetached(std::function<void()> work) {
   return true;
 }
 
+void IpcContext::HandlerLoop(std::function<void()> work) {
+  std::unique_lock lock(workers_mutex_, std::defer_lock);
+  for (;;) {
+    RunGuarded(work);
+    work = nullptr;  // what the work holds goes before the thread waits
+    lock.lock();
+    if (!keep_idle_ || idle_ >= kMaxIdleHandlers) break;
+    ++idle_;
+    work_ready_.wait(lock, [this] { return !work_.empty() || !keep_idle_; });
+    --idle_;
+    if (work_.empty()) break;
+    work = std::move(work_.front());
+    work_.pop_front();
+    lock.unlock();
+  }
+  // Counted down under the lock, as WorkerEnded does: the context may go as soon as it is free.
+  --workers_;
+  workers_done_.notify_all();
+}
+
+int IpcContext::idle_handler_threads() {
+  std::lock_guard lock(workers_mutex_);
+  LeaveParentsThreads();
+  return idle_;
+}
+
+void IpcContext::EndIdleHandlers() {
+  std::lock_guard lock(workers_mutex_);
+  keep_idle_ = false;
+  work_ready_.notify_all();
+}
+
+void IpcContext::LeaveParentsThreads() {
+  const uint64_t generation = platform::ForkGeneration();
+  if (fork_generation_ == generation) return;
+  fork_generation_ = generation;
+  workers_ = 0;
+  idle_ = 0;
+  for (auto& work : work_) new std::function<void()>(std::move(work));  // the parent's, never run here
+  work_.clear();
+}
+
 void IpcContext::WorkerStarted() {
   std::lock_guard lock(workers_mutex_);
+  LeaveParentsThreads();
   ++workers_;
 }
 
@@ -71,6 +130,7 @@ void IpcContext::WorkerEnded() {
 
 bool IpcContext::WaitForWorkers(base::Clock::TimePoint deadline) {
   std::unique_lock lock(workers_mutex_);
+  LeaveParentsThreads();
   return base::CurrentClock().WaitUntil(workers_done_, lock, deadline, [this] { return workers_ == 0; });
 }
 
@@ -92,6 +152,7 @@ void Uninit(IpcContext& context, bool save_statistics) {
   std::call_once(context.uninit_once_, [&] {
     context.stop_.exchange(true);
     if (context.receiver_) context.receiver_->Interrupt();
+    context.EndIdleHandlers();
     if (!context.WaitForWorkers(base::CurrentClock().DeadlineAfter(kStopWait))) {
       TLOG("ipc: handlers still running after {} s", kStopWait.count());
       if (context.own_client_type() == VezkAssistant) std::_Exit(0);
@@ -120,7 +181,7 @@ bool IsClientAlive(ClientType type, bool global) {
   if (std::find(std::begin(kAnnouncingTypes), std::end(kAnnouncingTypes), type) == std::end(kAnnouncingTypes)) {
     return true;
   }
-  return platform::NamedMutex::Open(Utf8ToWide(GetInitedMutexName(type, global))).valid();
+  return platform::NamedMutex::Exists(Utf8ToWide(GetInitedMutexName(type, global)));
 }
 
 }  // namespace ipc

@@ -1,6 +1,6 @@
 // The process-wide state of the IPC layer: the own client type, the stop flag, the "inited" mutex
 // that tells other processes this one listens, the message and query registries, the receiver, the
-// statistics, and the count of handler threads that stopping waits for.
+// statistics, and the handler threads that stopping waits for.
 //
 //   ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);      // at start-up
 //   ipc::IpcContext::Instance().messages().Register({50002, handler});
@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,7 +35,8 @@ class IpcContext {
   static IpcContext& Instance();
 
   IpcContext();
-  // A context that was started and not stopped is stopped first, without saving.
+  // A context that was started and not stopped is stopped first, without saving; then it waits
+  // for the handlers it still runs.
   ~IpcContext();
   IpcContext(const IpcContext&) = delete;
   IpcContext& operator=(const IpcContext&) = delete;
@@ -51,9 +53,13 @@ class IpcContext {
   // with a name) and its inited mutex is held.
   bool joined() const;
 
-  // Runs `work` on a new detached thread that Uninit waits for; an error it raises is logged. False
-  // when no thread could be started.
+  // Runs `work` at once on a thread of its own, which Uninit waits for: a handler thread that an
+  // earlier work left idle, else a new one (starting a thread costs milliseconds on a busy machine).
+  // An error it raises is logged. False when no thread could be started.
   bool RunDetached(std::function<void()> work);
+
+  // Handler threads waiting for work (a test seam).
+  int idle_handler_threads();
 
   // Sees the text of every received packet that passes the filters, on the receive thread, before
   // the packet is handled. Set it before Init. (The peer stand-in records packets with it.)
@@ -70,6 +76,13 @@ class IpcContext {
   void WorkerEnded();
   // True once no worker runs; false when the deadline came first.
   bool WaitForWorkers(base::Clock::TimePoint deadline);
+  // A handler thread: runs `work`, then waits idle for more while few others are idle and the
+  // context keeps idle threads.
+  void HandlerLoop(std::function<void()> work);
+  // Idle handler threads end now; later ones end when their work is done.
+  void EndIdleHandlers();
+  // In a forked child none of the parent's threads exist: their counts and queued work are dropped.
+  void LeaveParentsThreads();
 
   std::once_flag init_once_;
   std::once_flag uninit_once_;
@@ -86,7 +99,12 @@ class IpcContext {
 
   std::mutex workers_mutex_;
   std::condition_variable workers_done_;
-  int workers_ = 0;  // the receive task and the handler and answer threads
+  int workers_ = 0;  // the receive task and the handler and answer threads, idle ones included
+  std::condition_variable work_ready_;
+  std::deque<std::function<void()>> work_;  // each promised to an idle thread
+  int idle_ = 0;
+  bool keep_idle_ = true;
+  uint64_t fork_generation_ = 0;
 };
 
 // Starts IPC once per context (later calls do nothing): the own client type, the receiver on the

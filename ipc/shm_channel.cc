@@ -2,28 +2,16 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
 
 #include "ipc/report_line.h"
 
 namespace ipc {
 namespace {
 
-// Tries before a push or pop waits on its waiter, with a yield between two.
-constexpr int kTries = 33;
 // remain is a signed 32-bit field.
 constexpr size_t kMaxMessage = 0x7FFFFFFF;
 
 std::string QueueName(const std::string& name) { return "__QU_CONN__64__8__" + name; }
-
-template <typename Attempt>
-bool TryWithYields(Attempt attempt) {
-  for (int i = 0; i < kTries; ++i) {
-    if (i > 0) std::this_thread::yield();
-    if (attempt()) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -34,9 +22,10 @@ void ShmChannel::Open(const std::string& name, bool global, ShmProcessState* sta
   connection_id_ = state_->NextConnectionId();
   const std::pair<ShmWaiter*, const char*> waiters[] = {
       {&connection_waiter_, "__CC_CONN__"}, {&write_waiter_, "__WT_CONN__"}, {&read_waiter_, "__RD_CONN__"}};
+  // Opened when first needed: most channel ends only ever broadcast on some of them.
   for (auto [waiter, prefix] : waiters) {
     waiter->set_global(global);
-    waiter->Open(prefix + name);
+    waiter->Name(prefix + name);
   }
   message_counter_.GetMem("__AC_CONN__" + name, sizeof(uint32_t), global);
   if (region_.GetMem(QueueName(name), ShmQueue::kRegionSize, global)) {
@@ -123,11 +112,8 @@ bool ShmChannel::Send(uint64_t timeout_ms, const void* data, size_t size) {
 bool ShmChannel::PushRecord(uint64_t timeout_ms, const ShmMessage& record) {
   bool pushed = false;
   auto attempt = [&] { return pushed = queue_.Push(record) == ShmQueue::PushResult::kPushed; };
-  if (timeout_ms == 0) {
-    attempt();
-  } else if (!TryWithYields(attempt)) {
-    write_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
-  }
+  // A wait blocks at once: yielding in a loop only hands a busy machine's processor around.
+  if (!attempt() && timeout_ms > 0) write_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
   if (!pushed) {
     OutLine("force_push: msg_id = %zd, remain = %d, size = %zd", static_cast<ssize_t>(record.msg_id), record.remain,
             static_cast<ssize_t>(record.kind == kChunk ? 0 : ShmMessage::kDataBytes));
@@ -147,11 +133,7 @@ ShmChannel::Take ShmChannel::TakeRecord(uint64_t timeout_ms, ShmMessage* record)
     }
     return taken != Take::kNone;
   };
-  if (timeout_ms == 0) {
-    attempt();
-  } else if (!TryWithYields(attempt)) {
-    read_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
-  }
+  if (!attempt() && timeout_ms > 0) read_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
   return taken;
 }
 
@@ -226,9 +208,7 @@ ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
 }
 
 void ShmChannel::Disconnect() {
-  for (ShmWaiter* waiter : {&connection_waiter_, &write_waiter_, &read_waiter_}) {
-    if (waiter->valid()) waiter->QuitWaiting();
-  }
+  for (ShmWaiter* waiter : {&connection_waiter_, &write_waiter_, &read_waiter_}) waiter->QuitWaiting();
   std::lock_guard lock(receive_mutex_);
   if (queue_.valid() && bit_ != 0) {
     // What it leaves unread would otherwise wait for it, and its bit may go to a newcomer.

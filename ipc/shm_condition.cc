@@ -13,10 +13,16 @@ ShmCondition::~ShmCondition() {
   word_.Close();
 }
 
-bool ShmCondition::Open(const std::string& name, bool global) {
+bool ShmCondition::Open(const std::string& name, bool global) { return OpenParts(name, global, true); }
+
+bool ShmCondition::OpenExisting(const std::string& name, bool global) { return OpenParts(name, global, false); }
+
+bool ShmCondition::OpenParts(const std::string& name, bool global, bool create) {
   Close();
-  if (!lock_.Open(std::string(global ? "Global\\" : "Local\\") + "_cond_lock_" + name)) return false;
-  if (!word_.GetMem("_cond_shm_" + name, sizeof(uint32_t), global)) {
+  const std::string lock = std::string(global ? "Global\\" : "Local\\") + "_cond_lock_" + name;
+  if (!(create ? lock_.Open(lock) : lock_.OpenExisting(lock))) return false;
+  const std::string word = "_cond_shm_" + name;
+  if (!(create ? word_.GetMem(word, sizeof(uint32_t), global) : word_.OpenExisting(word, global))) {
     word_.Close();
     lock_.Close();
     return false;

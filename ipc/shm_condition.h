@@ -16,8 +16,10 @@ class ShmCondition {
  public:
   ~ShmCondition();
   // Opens the lock P\_cond_lock_<name> and the 4-byte word "_cond_shm_" + name, where P is
-  // "Global" or "Local" by `global`. True when both are open.
+  // "Global" or "Local" by `global`, creating what does not exist. True when both are open.
   bool Open(const std::string& name, bool global);
+  // The same, only when both exist (some process holds them); no line when they do not.
+  bool OpenExisting(const std::string& name, bool global);
   void Close();
   bool valid() const;
 
@@ -34,6 +36,7 @@ class ShmCondition {
  private:
   static constexpr uint32_t kWaitingMask = 0xFFF;
   static constexpr uint32_t kBroadcastStep = 0x1000;
+  bool OpenParts(const std::string& name, bool global, bool create);
   ShmMutex lock_;
   shm::Handle word_;
 };

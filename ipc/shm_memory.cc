@@ -63,6 +63,27 @@ bool Handle::GetMem(const std::string& name, uint64_t size, std::optional<bool> 
   return mem_ != nullptr;
 }
 
+bool Handle::OpenExisting(const std::string& name, bool global) {
+  Close();
+  global_ = global;
+  uint32_t error = platform::kErrorSuccess;
+  auto record = std::make_unique<Record>();
+  record->mapping = platform::SharedMemory::Open(platform::Utf8ToUtf16(KernelName(name, global)), &error);
+  if (!record->mapping.valid()) {
+    if (error != platform::kErrorFileNotFound) {
+      ErrLine("fail OpenFileMapping[%d]: %s", static_cast<int>(error), name.c_str());
+    }
+    return false;
+  }
+  record->mem = record->mapping.data();
+  record->size = record->mapping.size();
+  name_ = name;
+  mem_ = record->mem;
+  size_ = record->size;
+  record_ = std::move(record);
+  return true;
+}
+
 void Handle::Close() {
   if (record_) Release(std::move(record_));
   name_.clear();

@@ -41,6 +41,8 @@ class Handle {
   // and maps `name`. True when an address was obtained.
   bool GetMem(const std::string& name, uint64_t size, std::optional<bool> global = std::nullopt,
               const platform::NamedObject::StillNeeded& still_needed = nullptr);
+  // The same for a mapping that some process holds; none is created. No line when none exists.
+  bool OpenExisting(const std::string& name, bool global);
   // Releases the mapping and clears name, address and size.
   void Close();
 

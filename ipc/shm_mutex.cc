@@ -1,6 +1,7 @@
 #include "ipc/shm_mutex.h"
 
 #include "ipc/report_line.h"
+#include "platform/core/win_error.h"
 
 namespace ipc {
 
@@ -13,6 +14,16 @@ bool ShmMutex::Open(const std::string& name) {
     return false;
   }
   return true;
+}
+
+bool ShmMutex::OpenExisting(const std::string& name) {
+  mutex_.Close();
+  uint32_t error = 0;
+  mutex_ = platform::NamedMutex::Open(platform::Utf8ToUtf16(name), &error);
+  if (!mutex_.valid() && error != platform::kErrorFileNotFound) {
+    ErrLine("fail OpenMutex[%lu]: %s", static_cast<unsigned long>(error), name.c_str());
+  }
+  return mutex_.valid();
 }
 
 bool ShmMutex::Lock() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ipc/shm_condition.h"
@@ -20,11 +21,17 @@ class ShmWaiter {
   void set_global(bool global) { global_ = global; }
   bool global() const { return global_; }
 
-  // Opens the condition "_waiter_cond_" + name (by the global flag) and the lock
+  // The waiter's objects: the condition "_waiter_cond_" + name (by the global flag) and the lock
   // "_waiter_lock_" + name, which has no prefix and so lives in the session's namespace.
+  // Names the waiter and opens (or creates) its objects at once.
   bool Open(const std::string& name);
+  // Names the waiter without opening anything: the first wait opens its objects, and a broadcast
+  // opens them only when some process holds them, since nobody can wait on a waiter no process
+  // holds. A channel end that only broadcasts then costs no objects of its own.
+  void Name(const std::string& name);
   void Close();
-  bool valid() const { return condition_->valid() && lock_.valid(); }
+  // Whether this waiter holds its objects.
+  bool valid() const;
 
   // Waits while `pred` holds and no quit was asked; `ms` limits each single wait. False when a
   // wait ended without a broadcast (time-out or failure).
@@ -34,6 +41,12 @@ class ShmWaiter {
   void QuitWaiting();
 
  private:
+  // Opens the objects unless held: creating them, or only when they exist.
+  bool Hold(bool create);
+
+  std::string name_;
+  mutable std::mutex hold_mutex_;  // the objects are opened once, by whichever thread comes first
+  std::atomic<bool> held_{false};
   std::unique_ptr<ShmCondition> condition_;
   ShmMutex lock_;
   std::atomic<bool> quit_{false};

@@ -107,6 +107,12 @@ HeldObject* AddHeldObject(HeldObject opened, bool* another_first) {
   return existing;
 }
 
+bool HoldsObject(const std::string& path) {
+  HeldList& list = List();
+  std::lock_guard lock(list.mutex);
+  return list.by_path.count(path) != 0;
+}
+
 bool OnlyHandle(const HeldObject* held) {
   HeldList& list = List();
   std::lock_guard lock(list.mutex);

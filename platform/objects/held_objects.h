@@ -32,6 +32,8 @@ void LetGoOfObject(HeldObject& held);
 
 // Another handle on the object of `path` that this process holds already; null when it holds none.
 HeldObject* AddHandle(const std::string& path);
+// Whether this process holds the object of `path`.
+bool HoldsObject(const std::string& path);
 // Takes a newly opened object into the list and returns its record. When another thread of the
 // process took the same object meanwhile, `opened` is let go of, that one's record gets a handle
 // and `another_first` is set.

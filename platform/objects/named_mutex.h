@@ -25,6 +25,9 @@ class NamedMutex {
   // OpenMutex: 2 when no process holds a mutex of that name.
   static NamedMutex Open(WStringView name, uint32_t* error = nullptr);
 
+  // Whether some process holds a mutex of that name (what OpenMutex tells), opening nothing.
+  static bool Exists(WStringView name) { return NamedObject::Exists(ObjectKind::kMutex, name); }
+
   bool valid() const { return object_.valid(); }
   // kWaitObject0, kWaitAbandoned (the caller owns it now; whatever it guarded may be half-done),
   // kWaitTimeout, or kWaitFailed with `error` set. kInfinite waits without limit.

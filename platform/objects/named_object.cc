@@ -35,7 +35,7 @@ struct Place {
 };
 
 int SessionId() {
-  nlohmann::json id = MachineJson().value("session_id", nlohmann::json(1));
+  const nlohmann::json id = MachineValue("session_id");
   return id.is_number_integer() ? id.get<int>() : 1;
 }
 
@@ -223,6 +223,24 @@ NamedObject NamedObject::Open(ObjectKind kind, WStringView name, OpenDisposition
   if (another_first) *error = kErrorAlreadyExists;
   g_opened.fetch_add(1);
   return object;
+}
+
+bool NamedObject::Exists(ObjectKind kind, WStringView name) {
+  Place place;
+  if (Locate(kind, name, &place) != kErrorSuccess) return false;
+  if (HoldsObject(place.path)) {
+    g_opened.fetch_add(1);
+    return true;
+  }
+  int fd = ::open(place.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Held means some description keeps a lock on it: a holder's, or one deciding about it right now.
+  struct stat st;
+  const bool held = ::fstat(fd, &st) == 0 && st.st_nlink > 0 && IsObjectFileOf(*place.root, place.path, st) &&
+                    FileLockedByOthers(fd);
+  ::close(fd);
+  if (held) g_opened.fetch_add(1);
+  return held;
 }
 
 bool NamedObject::only_handle() const { return held_ && OnlyHandle(held_); }

@@ -55,6 +55,10 @@ class NamedObject {
   static NamedObject Open(ObjectKind kind, WStringView name, OpenDisposition disposition, uint64_t size,
                           const Initializer& init, uint32_t* error, const StillNeeded& still_needed = nullptr);
 
+  // Whether some process holds the object of that name and kind: what opening it would tell, without
+  // opening it (no handle, no mapping, no lock taken).
+  static bool Exists(ObjectKind kind, WStringView name);
+
   bool valid() const { return held_ != nullptr; }
   // The object's memory. Every handle of one process on one object has the same address: the
   // process maps each object once.
@@ -96,8 +100,8 @@ const char* ObjectKindName(ObjectKind kind);
 // The prefix of this machine root's objects in /dev/shm ("tessaro.<12 hex digits>.").
 std::string SharedMemoryPrefix();
 
-// How many objects this process has opened or created so far: tells a test whether a call touched
-// the object namespace at all.
+// How many times this process has opened or created an object, or found that one exists, so far:
+// tells a test whether a call touched the object namespace at all.
 uint64_t NamedObjectOpenCount();
 
 }  // namespace platform

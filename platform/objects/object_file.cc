@@ -89,7 +89,7 @@ int MakeUnnamedObjectFile(const ObjectRoot& root, size_t size, const ObjectFoote
   const std::string text = FooterText(footer);
   void* addr = MAP_FAILED;
   if ((::geteuid() != root.owner_uid && ::fchown(fd, root.owner_uid, root.owner_gid) != 0) ||
-      ::ftruncate(fd, static_cast<off_t>(rounded + text.size())) != 0 ||
+      // Writing the footer past the memory's pages sizes the file in the same call.
       ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(rounded)) != static_cast<ssize_t>(text.size()) ||
       (addr = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
     *error = WinErrorFromErrno(errno);

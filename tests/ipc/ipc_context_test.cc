@@ -380,3 +380,73 @@ TEST(IpcUninit, AnAssistantStillBusyAfterFourSecondsEndsItself) {
   EXPECT_FALSE(child->ReadLine(&line, 100)) << line;
   platform::RemoveDeadObjects();  // what the child held when it ended itself
 }
+
+namespace {
+
+// Waits (bounded) until the context has `count` idle handler threads.
+bool WaitForIdleHandlers(IpcContext& context, int count) {
+  for (int i = 0; i < 10000 && context.idle_handler_threads() != count; ++i) std::this_thread::sleep_for(1ms);
+  return context.idle_handler_threads() == count;
+}
+
+}  // namespace
+
+// Every message runs at once on a thread of its own, even while an earlier handler still runs; a
+// thread whose handler has ended waits for the next message instead of ending.
+TEST(IpcHandlers, EachRunsAtOnceOnItsOwnThreadAndAnIdleOneIsReused) {
+  TempMachineRoot root;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  Inbox inbox;
+  IpcContext context;
+  context.messages().Register({kMsgInstallCtrl, [&, handler = inbox.Handler()](std::shared_ptr<IpcPacket> p) {
+                                 {
+                                   std::lock_guard lock(mutex);
+                                   threads.push_back(std::this_thread::get_id());
+                                 }
+                                 handler(p);
+                                 if (p->data == json("hold")) released.wait();
+                                 return true;
+                               }});
+  Init(context, VezkInstaller);
+  ReceiveText(context, PacketText(ForeignPacket(VezkInstaller, kMsgInstallCtrl, "hold")));
+  ASSERT_TRUE(inbox.WaitFor(1));
+  ReceiveText(context, PacketText(ForeignPacket(VezkInstaller, kMsgInstallCtrl, "next")));
+  ASSERT_TRUE(inbox.WaitFor(2)) << "not held up by the handler still running";
+  ASSERT_TRUE(WaitForIdleHandlers(context, 1));
+  ReceiveText(context, PacketText(ForeignPacket(VezkInstaller, kMsgInstallCtrl, "third")));
+  ASSERT_TRUE(inbox.WaitFor(3));
+  release.set_value();
+  ASSERT_TRUE(WaitForIdleHandlers(context, 2));
+  Uninit(context, false);
+  EXPECT_EQ(context.idle_handler_threads(), 0) << "stopping ends the idle threads";
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_NE(threads[0], threads[1]);
+  EXPECT_EQ(threads[2], threads[1]) << "the idle thread took the third message";
+}
+
+// A forked child has none of its parent's threads: a message it dispatches through the parent's
+// context must not wait for a parent's idle thread that does not exist there.
+TEST(IpcHandlers, AForkedChildRunsHandlersOnThreadsOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
+#endif
+  TempMachineRoot root;
+  Inbox inbox;
+  IpcContext context;
+  context.messages().Register({kMsgInstallCtrl, inbox.Handler()});
+  Init(context, VezkInstaller);
+  ReceiveText(context, PacketText(ForeignPacket(VezkInstaller, kMsgInstallCtrl, 1)));
+  ASSERT_TRUE(inbox.WaitFor(1));
+  ASSERT_TRUE(WaitForIdleHandlers(context, 1));
+  auto child = ChildProcess::Fork([&](int) {
+    ReceiveText(context, PacketText(ForeignPacket(VezkInstaller, kMsgInstallCtrl, 2)));
+    return inbox.WaitFor(2) ? 0 : 3;
+  });
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(context.idle_handler_threads(), 1) << "the parent's idle thread is still its own";
+  Uninit(context, false);
+}

@@ -282,19 +282,21 @@ TEST(IpcPeer, ARestartedPeerIsReachedThroughTheHeldChannel) {
 TEST(IpcPeer, APeerWhoseChannelCannotBeOpenedSaysSoInsteadOfReady) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
   TempMachineRoot root;
-  // The files of the store's channel, learnt by opening it once (what stays open afterwards is not
-  // the channel's).
+  // The files of the store's channel, learnt by receiving on it once (what stays open afterwards
+  // is not the channel's).
   const std::set<std::string> before = ShmFilesOfRoot();
   std::set<std::string> channel_files;
   {
     ShmChannel channel;
     channel.Open("VezkAppstore", true);
+    ASSERT_TRUE(channel.Connect(ShmChannel::kReceiver));
+    channel.Recv(1);
     channel_files = ShmFilesOfRoot();
   }
   for (const std::set<std::string>& other : {before, ShmFilesOfRoot()}) {
     for (const std::string& file : other) channel_files.erase(file);
   }
-  ASSERT_EQ(channel_files.size(), 11u) << "the queue, the message counter and three waiters of three objects";
+  ASSERT_EQ(channel_files.size(), 5u) << "the queue, the message counter and the read waiter's three objects";
   for (const std::string& file : channel_files) {
     std::ofstream(file) << std::string(8192, 's');
     ASSERT_EQ(::chown(file.c_str(), 65533, 65533), 0);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -171,6 +172,36 @@ TEST(ShmWaiter, ABroadcastWakesAWaiterInAnotherProcess) {
   EXPECT_EQ(child->Wait(), 0);
 }
 
+// A waiter only named holds nothing: its broadcast opens the objects only once another process
+// holds them to wait, and then wakes that process.
+TEST(ShmWaiter, ANamedWaiterBroadcastsOnlyToObjectsAWaiterHolds) {
+  TempMachineRoot root;
+  SharedWord flag("flag");
+  ShmWaiter waiter;
+  waiter.Name("__RD_CONN__n");
+  EXPECT_FALSE(waiter.Broadcast()) << "nobody waits";
+  EXPECT_FALSE(waiter.valid());
+  EXPECT_EQ(LiveObjects(), (Objects{{"mapping", "Global\\__IPC_SHM__flag"}})) << "and nothing was made";
+  auto child = ChildProcess::Fork([](int out) {
+    SharedWord flag("flag");
+    ShmWaiter theirs;
+    theirs.Name("__RD_CONN__n");
+    bool ok = theirs.WaitIf([&] {
+      const bool unset = flag.word().load() == 0;  // read first: the first test always goes on to wait
+      static bool told = false;
+      if (!told) WriteLine(out, "waiting");  // under the waiter's lock: a broadcast now waits for the wait
+      told = true;
+      return unset;
+    }, 10000);
+    return ok && flag.word().load() == 1 ? 0 : 3;
+  });
+  ASSERT_TRUE(child->WaitForLine("waiting"));
+  flag.word().store(1);
+  EXPECT_TRUE(waiter.Broadcast());
+  EXPECT_TRUE(waiter.valid()) << "it holds what it found";
+  EXPECT_EQ(child->Wait(), 0);
+}
+
 TEST(ShmWaiter, ATimedWaitExpiresAndAQuitEndsAWait) {
   TempMachineRoot root;
   ShmWaiter waiter;
@@ -182,7 +213,8 @@ TEST(ShmWaiter, ATimedWaitExpiresAndAQuitEndsAWait) {
   ShmCondition same;  // the waiter's own condition, to see when the waiting thread is counted in
   ASSERT_TRUE(same.Open("_waiter_cond_w", true));
   auto waiting = std::async(std::launch::async, [&] { return waiter.WaitIf([] { return true; }, 10000); });
-  for (int i = 0; i < 2000 && ShmCondition::Waiting(*same.word()) == 0; ++i) {
+  // Read atomically: the waiting thread of this process writes the word meanwhile.
+  for (int i = 0; i < 2000 && ShmCondition::Waiting(std::atomic_ref<uint32_t>(*same.word()).load()) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   waiter.QuitWaiting();

@@ -143,6 +143,35 @@ TEST(NamedObject, KilledHoldersAreReleasedByTheKernel) {
   }
 }
 
+// Exists answers what an open would, without becoming a holder: a live object of that kind and
+// name, held here or by another process; not one whose holders died, nor another kind's.
+TEST(NamedObject, ExistsTellsWhetherSomeoneHoldsItAndHoldsNothing) {
+  TempMachineRoot root;
+  EXPECT_FALSE(NamedMutex::Exists(u"Global\\m")) << "never made";
+  {
+    NamedMutex own = NamedMutex::Create(u"Global\\m");
+    ASSERT_TRUE(own.valid());
+    EXPECT_TRUE(NamedMutex::Exists(u"Global\\m")) << "held by this process";
+    EXPECT_FALSE(NamedMutex::Exists(u"Local\\m")) << "another namespace";
+    EXPECT_FALSE(NamedObject::Exists(ObjectKind::kSemaphore, u"Global\\m")) << "another kind";
+  }
+  EXPECT_FALSE(NamedMutex::Exists(u"Global\\m")) << "the asking held nothing, so the close removed it";
+  EXPECT_TRUE(ShmFilesOfRoot().empty());
+
+  auto holder = ChildProcess::Fork([](int out) -> int {
+    NamedMutex theirs = NamedMutex::Create(u"Global\\held");
+    if (!theirs.valid()) return 2;
+    WriteLine(out, "ready");
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(holder->WaitForLine("ready"));
+  EXPECT_TRUE(NamedMutex::Exists(u"Global\\held")) << "held by another process";
+  holder->Kill(SIGKILL);
+  holder->Wait();
+  EXPECT_EQ(ShmFilesOfRoot().size(), 1u) << "its file is left behind";
+  EXPECT_FALSE(NamedMutex::Exists(u"Global\\held")) << "but nobody holds it";
+}
+
 TEST(NamedObject, NamespacesAndSessionsAreApart) {
   TempMachineRoot root;
   struct Case {
