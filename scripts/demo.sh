@@ -16,10 +16,23 @@ printf '{"event_log": "events.jsonl"}\n' >"$root/settings.json"
 # The device-identity library lies beside the installer's Windows executable (C:\TessaroInstaller).
 cp build/bin/vorla.dll "$root/drives/C/vorla.dll"
 
+# The app store's client, already on the machine: the program stand-in, recording how it is started.
+store_folder="$root/drives/C/Program Files/Quillon/Tessaro/Application/1.2.3.4"
+mkdir -p "$store_folder"
+cp build/bin/tessaro-program-standin "$store_folder/Tessaro.exe"
+machine reg set HKLM 'SOFTWARE\Quillon\Tessaro\TessaroEmulator' Version sz 1.2.3.4
+
 echo
 echo "== the stand-in services on loopback (tessaro-devserver): the install source of TessaroInstaller"
-printf '{"install_sources": {"TessaroInstaller": {"channel_id": 3001}}}\n' >"$root/devserver.json"
-./build/bin/tessaro-devserver --root "$root" --config "$root/devserver.json" \
+echo "   and its component list, one 4 MiB engine package"
+mkdir -p "$root/packages"
+head -c 4194304 /dev/urandom >"$root/packages/Application.7z"
+cat >"$root/devserver.json" <<'JSON'
+{"install_sources": {"TessaroInstaller": {"channel_id": 3001}},
+ "client_update": {"default": {"version": "3.1.0.0", "components": [
+   {"type": 1, "name": "Application", "version": "3.1.0.0", "file": "Application.7z"}]}}}
+JSON
+./build/bin/tessaro-devserver --root "$root" --config "$root/devserver.json" --packages "$root/packages" \
   --production-port 0 --test-port 0 --control-port 0 --analytics-port 0 >"$root/devserver.out" &
 devserver=$!
 trap 'kill "$devserver" 2>/dev/null; wait "$devserver" 2>/dev/null' EXIT
@@ -27,9 +40,9 @@ for _ in $(seq 300); do grep -q '^ready' "$root/devserver.out" && break; sleep 0
 cat "$root/devserver.out"
 
 echo
-echo "== TessaroInstaller --mode 2 (silent)"
+echo "== TessaroInstaller --mode 2 --install-action 1 (silent, download only)"
 set +e
-TESSARO_SYSROOT="$root" ./build/bin/TessaroInstaller --mode 2
+TESSARO_SYSROOT="$root" ./build/bin/TessaroInstaller --mode 2 --install-action 1
 code=$?
 set -e
 echo "exit code: $code"
@@ -39,12 +52,21 @@ echo "== its log file"
 cat "$root/drives/C/Users/tessaro/AppData/Local/Temp/Quillon/Tessaro/velmora_install.log"
 
 echo
+echo "== the package it downloaded, beside the one the stand-in serves"
+find "$root/drives/C" -name Application.7z -exec md5sum {} + | sed "s|$root/||"
+md5sum "$root/packages/Application.7z" | sed "s|$root/||"
+
+echo
+echo "== the app store it handed the user over to (the stand-in's record of its start)"
+machine program log
+
+echo
 echo "== the machine sequence id (svid) it stored"
 machine reg dump HKLM 'SOFTWARE\Quillon\Tessaro\Env'
 machine reg dump HKCU 'SOFTWARE\Quillon\Tessaro\Env'
 
 echo
-echo "== the channel and install source it recorded (the app store is absent)"
+echo "== the channel and install source it recorded"
 machine reg get HKLM 'SOFTWARE\Quillon\Tessaro' ChannelId
 machine reg get HKLM 'SOFTWARE\Quillon\Tessaro' InstallSource
 
@@ -59,8 +81,8 @@ echo "(end of list)"
 
 echo
 echo "demo: start-up, the install configuration, the folders and disk, the single-instance mark, svid,"
-echo "the environment report, IPC, the install-source and app-detail queries and shutdown run for real."
-echo "The downloader (build/bin/tessaro-shuttle get) and the analytics client's store are built but not yet"
-echo "driven by an install: the install engine, the windows and the analytics transport stand as seams that"
-echo "log one line each (see the log above)."
+echo "the environment report, IPC, the service queries, the download of the component list's packages with"
+echo "their digests checked, the hand-over to the app store and shutdown run for real. The install stage"
+echo "(unpacking and setting up), the shortcuts, the windows and the reporter's use of the analytics client"
+echo "stand as seams that log one line each (see the log above)."
 exit "$code"

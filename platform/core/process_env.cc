@@ -162,9 +162,10 @@ WString ExecutablePathW() {
 }
 
 bool IsElevated() {
+  // A process started without the installer's rights stays so whatever the machine says of the rest.
+  if (const char* mark = std::getenv(kNotElevatedEnv); mark && std::string(mark) == "1") return false;
   const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
   if (auto forced = machine->find("elevated"); forced != machine->end() && forced->is_boolean()) return forced->get<bool>();
-  if (const char* mark = std::getenv(kNotElevatedEnv); mark && std::string(mark) == "1") return false;
   return ::geteuid() == 0;
 }
 
