@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/bench_support/devserver_process.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -42,8 +44,6 @@ struct Measure {
   double cpu_s = 0;
   double peak_rss_mib = 0;
 };
-
-fs::path SelfDir() { return fs::canonical("/proc/self/exe").parent_path(); }
 
 // Runs argv to its end with `env` added; wall time, user+system CPU and peak RSS of the child.
 Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet) {
@@ -108,36 +108,9 @@ bool MakeFile(const fs::path& path, int64_t size) {
 class Server {
  public:
   bool Start(const fs::path& root, const fs::path& packages) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    const std::string program = (SelfDir() / "tessaro-devserver").string();
-    std::vector<std::string> argv = {program, "--root", root.string(), "--packages", packages.string(),
-                                     "--production-port", "0", "--test-port", "0", "--control-port", "0",
-                                     "--packages-port", "0", "--packages-tls-port", "0", "--analytics-port", "0"};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (!spawned) return false;
-    FILE* lines = fdopen(out[0], "r");
-    char line[256] = {};
-    const bool ready = fgets(line, sizeof line, lines) &&
-                       std::sscanf(line, "ready production=%*d test=%*d control=%d packages=%d", &control_,
-                                   &packages_) == 2;
-    fclose(lines);
-    return ready;
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
+    return process_.Start(root, {"--packages", packages.string()}) &&
+           std::sscanf(process_.ready_line().c_str(), "ready production=%*d test=%*d control=%d packages=%d",
+                       &control_, &packages_) == 2;
   }
   std::string Url(const std::string& name) const {
     return "http://127.0.0.1:" + std::to_string(packages_) + "/pkg/" + name;
@@ -154,7 +127,7 @@ class Server {
   }
 
  private:
-  pid_t pid_ = -1;
+  bench::DevserverProcess process_;
   int control_ = 0;
   int packages_ = 0;
 };
@@ -202,7 +175,7 @@ int main(int argc, char** argv) {
   fs::create_directories(packages);
   fs::create_directories(out_dir);
   const std::vector<std::string> env = {"TESSARO_SYSROOT=" + root.string()};
-  if (!Run({(SelfDir() / "tessaro-machine").string(), "--root", root.string(), "init"}, {}, true).ok) {
+  if (!Run({(bench::SelfDir() / "tessaro-machine").string(), "--root", root.string(), "init"}, {}, true).ok) {
     std::fprintf(stderr, "bench_download: cannot make the machine root\n");
     return 1;
   }
@@ -224,7 +197,7 @@ int main(int argc, char** argv) {
       for (int64_t size : sizes) {
         const std::string url = server.Url("f" + std::to_string(size) + ".bin");
         std::map<std::string, std::vector<std::string>> clients = {
-            {"shuttle", {(SelfDir() / "tessaro-shuttle").string(), "get", url, out.string(), "--threads", "8"}},
+            {"shuttle", {(bench::SelfDir() / "tessaro-shuttle").string(), "get", url, out.string(), "--threads", "8"}},
             {"curl", {"curl", "-s", "-o", out.string(), url}},
         };
         if (aria2) {

@@ -25,6 +25,7 @@
 #include "report_sdk/report/analytics_settings.h"
 #include "report_sdk/report/signet_client.h"
 #include "report_sdk/report/transport_mgr.h"
+#include "tools/bench_support/devserver_process.h"
 
 extern char** environ;
 
@@ -35,8 +36,6 @@ namespace {
 
 constexpr char kDbFolder[] = "C:\\bench";
 constexpr auto kPhaseLimit = std::chrono::minutes(10);
-
-fs::path SelfDir() { return fs::canonical("/proc/self/exe").parent_path(); }
 
 // Runs a program to its end; its standard output's first line when `first_line` is given.
 bool Run(const std::vector<std::string>& argv) {
@@ -49,45 +48,6 @@ bool Run(const std::vector<std::string>& argv) {
   waitpid(pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
-
-// tessaro-devserver on the root, on free ports; it merges the endpoint's address into the settings.
-class Server {
- public:
-  bool Start(const fs::path& root) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    const std::string program = (SelfDir() / "tessaro-devserver").string();
-    std::vector<std::string> argv = {program,           "--root",         root.string(), "--production-port", "0",
-                                     "--test-port",     "0",              "--control-port", "0",
-                                     "--packages-port", "0",              "--packages-tls-port", "0",
-                                     "--analytics-port", "0"};
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, args.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (!spawned) return false;
-    FILE* lines = fdopen(out[0], "r");
-    char line[512] = {};
-    const bool ready = fgets(line, sizeof line, lines) && std::string(line).rfind("ready", 0) == 0;
-    fclose(lines);
-    return ready;
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 SignetConfig BenchConfig(int32_t uploader_mode) {
   SignetConfig config = SignetConfigFromSettings();
@@ -198,7 +158,7 @@ int main(int argc, char** argv) {
     if (option == "--backlog") backlog = std::atoi(argv[i + 1]);
   }
   const fs::path root = fs::temp_directory_path() / ("bench-report-" + std::to_string(getpid()));
-  if (!Run({(SelfDir() / "tessaro-machine").string(), "--root", root.string(), "init"})) {
+  if (!Run({(bench::SelfDir() / "tessaro-machine").string(), "--root", root.string(), "init"})) {
     std::fprintf(stderr, "bench_report: cannot make the machine root\n");
     return 1;
   }
@@ -206,7 +166,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root / "drives" / "C" / "bench");
   int status = 0;
   {
-    Server server;
+    bench::DevserverProcess server;
     if (!server.Start(root)) {
       std::fprintf(stderr, "bench_report: the stand-in did not start\n");
       return 1;
