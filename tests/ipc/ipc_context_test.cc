@@ -433,6 +433,10 @@ TEST(IpcHandlers, EachRunsAtOnceOnItsOwnThreadAndAnIdleOneIsReused) {
 TEST(IpcHandlers, AForkedChildRunsHandlersOnThreadsOfItsOwn) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the thread sanitizer cannot start threads in a child forked from a process with threads";
+#elif defined(__SANITIZE_ADDRESS__)
+  // This compiler's address sanitizer takes no allocator lock around fork: a child forked while the
+  // receiving thread allocates can hang in its first allocation.
+  GTEST_SKIP() << "the address sanitizer's allocator is not fork-safe while other threads allocate";
 #endif
   TempMachineRoot root;
   Inbox inbox;
