@@ -1,6 +1,7 @@
 #include "platform/objects/named_object.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,44 +340,55 @@ TEST(NamedObject, DeadObjectsAreSweptAndListedWithoutHolders) {
   EXPECT_EQ(ShmFilesOfRoot().size(), 1u);
 }
 
-// Holders come and go in four processes at once; every one counts itself into the object while it
-// holds it. If a last closer removed the object while a new opener was joining it, some holder would
-// see a fresh object although others hold it, or a count that does not match.
+// Holders come and go in four processes at once. Each copy of the object gets a generation of its own
+// when it is made, and each process shows the generation it holds for as long as it holds it: another
+// generation shown at the same time means that a fresh copy was made while an old one was held. (A
+// maker cannot judge that in its initializer: its copy is named only afterwards, and may lose to
+// another maker's, while the holders it saw may all let go before then.)
 TEST(NamedObject, LastCloserAndFirstOpenerNeverOverlap) {
   TempMachineRoot root;
-  SharedMemory tally = SharedMemory::Create(u"Global\\tally", 64);  // processes holding "churn"
-  ASSERT_TRUE(tally.valid());
+  constexpr int kProcesses = 4;
+  // Cell 0: the last generation given out; cell 1 + p: the generation process p holds, 0 for none.
+  SharedMemory board = SharedMemory::Create(u"Global\\generations", 64);
+  ASSERT_TRUE(board.valid());
   std::vector<std::unique_ptr<ChildProcess>> children;
-  for (int p = 0; p < 4; ++p) {
-    children.push_back(ChildProcess::Fork([](int) {
-      SharedMemory tally = SharedMemory::Open(u"Global\\tally");
-      std::atomic_ref<uint32_t> holding(*static_cast<uint32_t*>(tally.data()));
+  for (int p = 0; p < kProcesses; ++p) {
+    children.push_back(ChildProcess::Fork([p](int out) {
+      SharedMemory board = SharedMemory::Open(u"Global\\generations");
+      auto cell = [&](int i) { return std::atomic_ref<uint32_t>(static_cast<uint32_t*>(board.data())[i]); };
       for (int i = 0; i < 200; ++i) {
-        uint32_t error = 0;
-        // Made afresh while some process is inside another copy: checked before anyone can join
-        // the new one, since a joiner may be inside by the time the creator looks.
-        bool overlapped = false;
         NamedObject churn = NamedObject::Open(
             ObjectKind::kFileMapping, u"Global\\churn", OpenDisposition::kCreateOrOpen, 64,
-            [&](void*, size_t) {
-              overlapped = holding.load() != 0;
+            [&](void* data, size_t) {
+              *static_cast<uint32_t*>(data) = cell(0).fetch_add(1) + 1;
               return true;
             },
-            &error);
+            nullptr);
         if (!churn.valid()) return 2;
-        if (overlapped) return 3;
-        std::atomic_ref<uint32_t> inside(*static_cast<uint32_t*>(churn.data()));
-        inside.fetch_add(1);
-        holding.fetch_add(1);
-        if (inside.load() < holding.load()) return 4;  // a holder is in another copy
-        holding.fetch_sub(1);
-        inside.fetch_sub(1);
+        const uint32_t held = std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(churn.data())).load();
+        cell(1 + p).store(held);
+        // Looking more than once widens the time in which an overlap shows.
+        for (int look = 0; look < 3; ++look) {
+          for (int q = 0; q < kProcesses; ++q) {
+            const uint32_t other = cell(1 + q).load();
+            if (other != 0 && other != held) {
+              WriteLine(out, "generation " + std::to_string(other) + " held with " + std::to_string(held));
+              return 3;
+            }
+          }
+          ::sched_yield();
+        }
+        cell(1 + p).store(0);
       }
       return 0;
     }));
   }
-  for (auto& child : children) EXPECT_EQ(child->Wait(60000), 0);
-  EXPECT_TRUE(SharedMemory::Open(u"Global\\churn").valid() == false);
+  for (auto& child : children) {
+    std::string overlap;
+    child->ReadToEnd(&overlap, nullptr, 60000);
+    EXPECT_EQ(child->Wait(60000), 0) << overlap;
+  }
+  EXPECT_FALSE(SharedMemory::Open(u"Global\\churn").valid());
 }
 
 TEST(NamedMutex, AKilledOwnerLeavesItAbandoned) {

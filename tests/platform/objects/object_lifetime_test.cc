@@ -1,5 +1,6 @@
 // How long named objects live beyond a holder's close: at exit, across fork, after a crash, when
 // their memory is still needed, and when their machine root goes; and whose files they may be.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
+#include "platform/objects/holder_lock.h"
 #include "platform/objects/named_mutex.h"
 #include "platform/objects/named_object.h"
 #include "platform/objects/named_semaphore.h"
@@ -48,6 +51,22 @@ std::unique_ptr<ChildProcess> HolderOf(const char16_t* name) {
     for (;;) ::pause();
   });
   return child && child->WaitForLine("ready") ? std::move(child) : nullptr;
+}
+
+// Whether some process waits in the kernel for a lock on `file` (a "->" line of /proc/locks), asked
+// again for a while: a process that opens the file comes to wait some time after it starts.
+bool SomeoneWaitsToLock(const fs::path& file) {
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+  for (int attempt = 0; attempt < 3000; ++attempt) {
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("->") != std::string::npos && line.find(inode) != std::string::npos) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 std::map<std::string, bool> LiveByName() {
@@ -187,6 +206,39 @@ TEST(ObjectLifetime, AKilledHoldersObjectsGoAtTheRootsNextUse) {
   auto holder = ChildProcess::Spawn({BinPath("tessaro-machine").string(), "object", "hold", "Global\\next"});
   ASSERT_TRUE(holder->WaitForLine("held"));
   EXPECT_EQ(LiveByName(), (std::map<std::string, bool>{{"Global\\next", true}}));
+}
+
+// An opener that finds the object's file while a last holder decides about it waits for the decision.
+// When that removed the object, the opener makes it afresh: had it joined the removed copy, it would
+// hold an object that the next opener, finding no file, makes anew beside it.
+TEST(ObjectLifetime, AnOpenerThatWaitedOnARemovalMakesTheObjectAfresh) {
+  TempMachineRoot root;
+  const fs::path file = FileOfMapping(u"Local\\decided");
+  auto holder = HolderOf(u"Local\\decided");
+  ASSERT_NE(holder, nullptr);
+  holder->Kill(SIGKILL);
+  holder->Wait();
+  // What the killed holder left, marked, and taken by a last holder that is deciding about it.
+  const int deciding = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(deciding, 0);
+  ASSERT_EQ(::pwrite(deciding, "old", 3, 0), 3);
+  ASSERT_TRUE(TryLockFile(deciding, F_WRLCK));
+  auto opener = ChildProcess::Fork([deciding](int out) {
+    ::close(deciding);  // the lock stays the parent's alone
+    uint32_t error = 0;
+    SharedMemory m = SharedMemory::Create(u"Local\\decided", 64, &error);
+    if (!m.valid()) return 2;
+    const bool old = std::memcmp(m.data(), "old", 3) == 0;
+    WriteLine(out, error == kErrorSuccess && !old ? "fresh" : "joined the removed copy, error " + std::to_string(error));
+    return 0;
+  });
+  EXPECT_TRUE(SomeoneWaitsToLock(file));
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ::close(deciding);
+  std::string line;
+  EXPECT_TRUE(opener->ReadLine(&line, 30000));
+  EXPECT_EQ(line, "fresh");
+  EXPECT_EQ(opener->Wait(30000), 0);
 }
 
 TEST(ObjectLifetime, AnObjectWhoseMemoryIsStillNeededOutlivesItsHolders) {
