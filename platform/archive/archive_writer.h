@@ -1,0 +1,43 @@
+// Writing 7z archives: the packages of the stand-in services, and fixtures of tests.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/archive/archive_library.h"
+
+struct archive;
+
+namespace platform {
+
+class SevenZipWriter {
+ public:
+  // A new archive at the host path (replaced when present); none with the reason in `error`.
+  static std::unique_ptr<SevenZipWriter> Create(const std::filesystem::path& file, ArchiveStatus* error);
+  ~SevenZipWriter();
+  SevenZipWriter(const SevenZipWriter&) = delete;
+  SevenZipWriter& operator=(const SevenZipWriter&) = delete;
+
+  // Entries under the names given, as they stand (tests name hostile ones on purpose).
+  ArchiveStatus AddDirectory(std::string_view name);
+  ArchiveStatus AddBytes(std::string_view name, std::string_view bytes, int mode = 0644);
+  // The file's content, read in blocks, with its mode.
+  ArchiveStatus AddFile(std::string_view name, const std::filesystem::path& source);
+  ArchiveStatus AddSymlink(std::string_view name, std::string_view target);
+  // Writes the archive out; the writer takes nothing afterwards.
+  ArchiveStatus Close();
+
+ private:
+  explicit SevenZipWriter(archive* writer) : writer_(writer) {}
+  ArchiveStatus Failed(const std::string& what);
+
+  archive* writer_;
+  bool closed_ = false;
+};
+
+// Packs every file and folder below `folder`, named relative to it with "/" between steps, in name
+// order, into a 7z archive at `file`. A link or special file in the tree fails the packing.
+ArchiveStatus PackFolder7z(const std::filesystem::path& folder, const std::filesystem::path& file);
+
+}  // namespace platform
