@@ -34,7 +34,10 @@ std::unique_ptr<SevenZipWriter> SevenZipWriter::Create(const std::filesystem::pa
     if (error) *error = {kErrorNotEnoughMemory, "no archive writer"};
     return nullptr;
   }
-  if (archive_write_set_format_7zip(writer) != ARCHIVE_OK || archive_write_open_filename(writer, file.c_str()) != ARCHIVE_OK) {
+  // Deflate rather than LZMA: packing tens of megabytes of test payload stays a matter of seconds.
+  if (archive_write_set_format_7zip(writer) != ARCHIVE_OK ||
+      archive_write_set_format_option(writer, "7zip", "compression", "deflate") != ARCHIVE_OK ||
+      archive_write_open_filename(writer, file.c_str()) != ARCHIVE_OK) {
     if (error) *error = {kErrorCantAccessFile, std::string("cannot write ") + file.string() + ": " +
                                                    (archive_error_string(writer) ? archive_error_string(writer) : "")};
     archive_write_free(writer);

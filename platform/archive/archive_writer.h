@@ -1,4 +1,5 @@
-// Writing 7z archives: the packages of the stand-in services, and fixtures of tests.
+// Writing 7z archives (Deflate-compressed): the packages of the stand-in services, and fixtures of
+// tests.
 #pragma once
 
 #include <filesystem>
