@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/host_path.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -22,34 +23,18 @@ namespace {
 constexpr size_t kBlockSize = 64 * 1024;
 constexpr mode_t kMostFileMode = 0755;  // no set-id bits, nothing writable by others
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
-ArchiveStatus FromErrno(int err, std::string message) {
-  return {WinErrorFromErrno(err), std::move(message) + ": " + std::strerror(err)};
+Result<> FromErrno(int err, std::string message) {
+  const uint32_t code = WinErrorFromErrno(err);
+  return Result<>::Failure(code == kErrorSuccess ? kErrorInvalidFunction : code, std::move(message) + ": " + std::strerror(err));
 }
 
-ArchiveStatus FromArchive(archive* reader, const std::string& what) {
+Result<> FromArchive(archive* reader, const std::string& what) {
   const int err = archive_errno(reader);
   const char* text = archive_error_string(reader);
   // Format and internal errors carry no system error: the data is what is wrong.
   const uint32_t code = err > 0 && err != EILSEQ ? WinErrorFromErrno(err) : kErrorInvalidData;
-  return {code == kErrorSuccess ? kErrorInvalidData : code, what + ": " + (text ? text : "unknown archive error")};
+  return Result<>::Failure(code == kErrorSuccess ? kErrorInvalidData : code,
+                           what + ": " + (text ? text : "unknown archive error"));
 }
 
 // The entry name's steps below the target folder; none when the name would leave it. Both
@@ -72,12 +57,12 @@ std::optional<std::vector<std::string>> EntrySteps(std::string_view name) {
 }
 
 // Opens (making it when missing) the folder `step` below `parent`, never through a link.
-Fd OpenStep(int parent, const std::string& step, int* err) {
+UniqueFd OpenStep(int parent, const std::string& step, int* err) {
   if (mkdirat(parent, step.c_str(), 0755) != 0 && errno != EEXIST) {
     *err = errno;
-    return Fd();
+    return UniqueFd();
   }
-  Fd fd(openat(parent, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd(openat(parent, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) *err = errno == ELOOP ? EACCES : errno;
   return fd;
 }
@@ -86,25 +71,25 @@ class Extraction {
  public:
   Extraction(archive* reader, int root) : reader_(reader), root_(root) {}
 
-  ArchiveStatus Entry(archive_entry* entry) {
+  Result<> Entry(archive_entry* entry) {
     const char* utf8 = archive_entry_pathname_utf8(entry);
     const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
     const std::optional<std::vector<std::string>> steps = EntrySteps(name);
-    if (!steps) return {kErrorBadPathname, "entry leaves the target folder: " + name};
+    if (!steps) return Result<>::Failure(kErrorBadPathname, "entry leaves the target folder: " + name);
     if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
-      return {kErrorAccessDenied, "link entries are not extracted: " + name};
+      return Result<>::Failure(kErrorAccessDenied, "link entries are not extracted: " + name);
     }
     const mode_t type = archive_entry_filetype(entry);
-    if (type != AE_IFDIR && type != AE_IFREG) return {kErrorNotSupported, "not a file or folder: " + name};
+    if (type != AE_IFDIR && type != AE_IFREG) return Result<>::Failure(kErrorNotSupported, "not a file or folder: " + name);
     if (steps->empty()) return {};
 
     const size_t folders = type == AE_IFDIR ? steps->size() : steps->size() - 1;
-    Fd parent;
+    UniqueFd parent;
     int at = root_;
     for (size_t i = 0; i < folders; ++i) {
       int err = 0;
-      Fd next = OpenStep(at, (*steps)[i], &err);
+      UniqueFd next = OpenStep(at, (*steps)[i], &err);
       if (!next.valid()) return FromErrno(err, "cannot make folder for " + name);
       parent = std::move(next);
       at = parent.get();
@@ -114,9 +99,9 @@ class Extraction {
   }
 
  private:
-  ArchiveStatus WriteFile(int folder, const std::string& step, const std::string& name, mode_t perm) {
+  Result<> WriteFile(int folder, const std::string& step, const std::string& name, mode_t perm) {
     const mode_t mode = perm == 0 ? 0644 : (perm & kMostFileMode);
-    Fd file(openat(folder, step.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd file(openat(folder, step.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot write " + name);
     if (fchmod(file.get(), mode) != 0) return FromErrno(errno, "cannot set the mode of " + name);
     std::vector<char> block(kBlockSize);
@@ -141,34 +126,32 @@ class Extraction {
 
 }  // namespace
 
-std::optional<ArchiveLibrary> ArchiveLibrary::Load(WStringView library_path, ArchiveStatus* error) {
+Result<ArchiveLibrary> ArchiveLibrary::Load(WStringView library_path) {
   const std::optional<std::filesystem::path> host = ToHostPath(library_path);
   std::ifstream in;
   if (host) in.open(*host, std::ios::binary);
   std::string bytes(kArchiveLibraryImage.size() + 1, '\0');
   if (!in || (in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())), in.bad())) {
-    if (error) *error = {126, "the archive library cannot be read"};
-    return std::nullopt;
+    return Result<>::Failure(126, "the archive library cannot be read");
   }
   bytes.resize(static_cast<size_t>(in.gcount()));
   if (bytes != kArchiveLibraryImage) {
-    if (error) *error = {kErrorBadExeFormat, "not the archive library"};
-    return std::nullopt;
+    return Result<>::Failure(kErrorBadExeFormat, "not the archive library");
   }
   return ArchiveLibrary();
 }
 
-ArchiveStatus ArchiveLibrary::Extract7z(WStringView archive_path, WStringView folder) const {
+Result<> ArchiveLibrary::Extract7z(WStringView archive_path, WStringView folder) const {
   const std::optional<std::filesystem::path> archive_host = ToHostPath(archive_path);
   const std::optional<std::filesystem::path> folder_host = ToHostPath(folder);
-  if (!archive_host || !folder_host) return {kErrorPathNotFound, "the path lies on no drive"};
+  if (!archive_host || !folder_host) return Result<>::Failure(kErrorPathNotFound, "the path lies on no drive");
   std::error_code ec;
   std::filesystem::create_directories(*folder_host, ec);
-  Fd root(open(folder_host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd root(open(folder_host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot open the target folder");
 
   std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
-  if (!reader) return {kErrorNotEnoughMemory, "no archive reader"};
+  if (!reader) return Result<>::Failure(kErrorNotEnoughMemory, "no archive reader");
   archive_read_support_format_7zip(reader.get());
   if (archive_read_open_filename(reader.get(), archive_host->c_str(), kBlockSize) != ARCHIVE_OK) {
     return FromArchive(reader.get(), "cannot open the archive");
@@ -179,7 +162,7 @@ ArchiveStatus ArchiveLibrary::Extract7z(WStringView archive_path, WStringView fo
     const int next = archive_read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) return {};
     if (next < ARCHIVE_WARN) return FromArchive(reader.get(), "cannot read the archive");
-    ArchiveStatus status = extraction.Entry(entry);
+    Result<> status = extraction.Entry(entry);
     if (!status.ok()) return status;
   }
 }

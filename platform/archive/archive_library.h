@@ -4,11 +4,9 @@
 // accounts may be able to write there). The extraction itself is built in.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
+#include "platform/core/result.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -16,25 +14,18 @@ namespace platform {
 // What the executable's archive-library resource holds, byte for byte.
 inline constexpr std::string_view kArchiveLibraryImage = "Tessaro archive library 1 (7z)\n";
 
-// A failure of the library: a Windows error and a text naming what failed. Code 0 is success.
-struct ArchiveStatus {
-  uint32_t code = 0;
-  std::string message;
-
-  bool ok() const { return code == 0; }
-};
-
 class ArchiveLibrary {
  public:
-  // Loads the library file at the Windows path: none, with 126 when there is no readable file and
-  // 193 when the file is not the library, in `error`.
-  static std::optional<ArchiveLibrary> Load(WStringView library_path, ArchiveStatus* error);
+  // Loads the library file at the Windows path: fails with 126 when there is no readable file and
+  // 193 when the file is not the library.
+  static Result<ArchiveLibrary> Load(WStringView library_path);
 
   // Extracts every entry of the 7z archive into the folder, made when missing. Entries that would
   // leave the folder (a ".." step, an absolute or drive-letter name, either separator counted),
   // links and special files are refused and fail the extraction; links already in the folder are
-  // never followed. What was written before a failure stays.
-  ArchiveStatus Extract7z(WStringView archive_path, WStringView folder) const;
+  // never followed. What was written before a failure stays. A failure carries a Windows error and
+  // words naming the entry or step.
+  Result<> Extract7z(WStringView archive_path, WStringView folder) const;
 
  private:
   ArchiveLibrary() = default;

@@ -28,20 +28,18 @@ EntryPtr NewEntry(std::string_view name, mode_t type, int perm, int64_t size) {
 
 }  // namespace
 
-std::unique_ptr<SevenZipWriter> SevenZipWriter::Create(const std::filesystem::path& file, ArchiveStatus* error) {
+Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Create(const std::filesystem::path& file) {
   archive* writer = archive_write_new();
-  if (writer == nullptr) {
-    if (error) *error = {kErrorNotEnoughMemory, "no archive writer"};
-    return nullptr;
-  }
+  if (writer == nullptr) return Result<>::Failure(kErrorNotEnoughMemory, "no archive writer");
   // Deflate rather than LZMA: packing tens of megabytes of test payload stays a matter of seconds.
   if (archive_write_set_format_7zip(writer) != ARCHIVE_OK ||
       archive_write_set_format_option(writer, "7zip", "compression", "deflate") != ARCHIVE_OK ||
       archive_write_open_filename(writer, file.c_str()) != ARCHIVE_OK) {
-    if (error) *error = {kErrorCantAccessFile, std::string("cannot write ") + file.string() + ": " +
-                                                   (archive_error_string(writer) ? archive_error_string(writer) : "")};
+    Result<> failure = Result<>::Failure(
+        kErrorCantAccessFile,
+        "cannot write " + file.string() + ": " + (archive_error_string(writer) ? archive_error_string(writer) : ""));
     archive_write_free(writer);
-    return nullptr;
+    return failure;
   }
   return std::unique_ptr<SevenZipWriter>(new SevenZipWriter(writer));
 }
@@ -51,18 +49,18 @@ SevenZipWriter::~SevenZipWriter() {
   archive_write_free(writer_);
 }
 
-ArchiveStatus SevenZipWriter::Failed(const std::string& what) {
+Result<> SevenZipWriter::Failed(const std::string& what) const {
   const char* text = archive_error_string(writer_);
-  return {kErrorWriteFault, what + ": " + (text ? text : "unknown archive error")};
+  return Result<>::Failure(kErrorWriteFault, what + ": " + (text ? text : "unknown archive error"));
 }
 
-ArchiveStatus SevenZipWriter::AddDirectory(std::string_view name) {
+Result<> SevenZipWriter::AddDirectory(std::string_view name) {
   EntryPtr entry = NewEntry(name, AE_IFDIR, 0755, 0);
   if (archive_write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
   return {};
 }
 
-ArchiveStatus SevenZipWriter::AddBytes(std::string_view name, std::string_view bytes, int mode) {
+Result<> SevenZipWriter::AddBytes(std::string_view name, std::string_view bytes, int mode) {
   EntryPtr entry = NewEntry(name, AE_IFREG, mode, static_cast<int64_t>(bytes.size()));
   if (archive_write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
   if (!bytes.empty() && archive_write_data(writer_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size())) {
@@ -71,12 +69,12 @@ ArchiveStatus SevenZipWriter::AddBytes(std::string_view name, std::string_view b
   return {};
 }
 
-ArchiveStatus SevenZipWriter::AddFile(std::string_view name, const std::filesystem::path& source) {
+Result<> SevenZipWriter::AddFile(std::string_view name, const std::filesystem::path& source) {
   std::error_code ec;
   const uintmax_t size = std::filesystem::file_size(source, ec);
   const auto perms = std::filesystem::status(source, ec).permissions();
   std::ifstream in(source, std::ios::binary);
-  if (ec || !in) return {kErrorFileNotFound, "cannot read " + source.string()};
+  if (ec || !in) return Result<>::Failure(kErrorFileNotFound, "cannot read " + source.string());
   EntryPtr entry = NewEntry(name, AE_IFREG, static_cast<int>(perms) & 0777, static_cast<int64_t>(size));
   if (archive_write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
   std::vector<char> block(kBlockSize);
@@ -87,36 +85,37 @@ ArchiveStatus SevenZipWriter::AddFile(std::string_view name, const std::filesyst
       return Failed("cannot add " + std::string(name));
     }
   }
-  if (in.bad()) return {kErrorReadFault, "cannot read " + source.string()};
+  if (in.bad()) return Result<>::Failure(kErrorReadFault, "cannot read " + source.string());
   return {};
 }
 
-ArchiveStatus SevenZipWriter::AddSymlink(std::string_view name, std::string_view target) {
+Result<> SevenZipWriter::AddSymlink(std::string_view name, std::string_view target) {
   EntryPtr entry = NewEntry(name, AE_IFLNK, 0777, 0);
   archive_entry_copy_symlink(entry.get(), std::string(target).c_str());
   if (archive_write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
   return {};
 }
 
-ArchiveStatus SevenZipWriter::Close() {
+Result<> SevenZipWriter::Close() {
   if (closed_) return {};
   closed_ = true;
   if (archive_write_close(writer_) != ARCHIVE_OK) return Failed("cannot finish the archive");
   return {};
 }
 
-ArchiveStatus PackFolder7z(const std::filesystem::path& folder, const std::filesystem::path& file) {
+Result<> PackFolder7z(const std::filesystem::path& folder, const std::filesystem::path& file) {
   namespace fs = std::filesystem;
   std::error_code ec;
   std::vector<fs::path> paths;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     paths.push_back(it->path());
   }
-  if (ec) return {kErrorPathNotFound, "cannot list " + folder.string() + ": " + ec.message()};
+  if (ec) return Result<>::Failure(kErrorPathNotFound, "cannot list " + folder.string() + ": " + ec.message());
   std::sort(paths.begin(), paths.end());
-  ArchiveStatus status;
-  std::unique_ptr<SevenZipWriter> writer = SevenZipWriter::Create(file, &status);
-  if (!writer) return status;
+  Result<std::unique_ptr<SevenZipWriter>> created = SevenZipWriter::Create(file);
+  if (!created.ok()) return std::move(created).status();
+  std::unique_ptr<SevenZipWriter> writer = std::move(created.value());
+  Result<> status;
   for (const fs::path& path : paths) {
     const std::string name = path.lexically_relative(folder).generic_string();
     const fs::file_status kind = fs::symlink_status(path, ec);
@@ -125,7 +124,7 @@ ArchiveStatus PackFolder7z(const std::filesystem::path& folder, const std::files
     } else if (fs::is_regular_file(kind)) {
       status = writer->AddFile(name, path);
     } else {
-      status = {kErrorNotSupported, "not a file or folder: " + path.string()};
+      status = Result<>::Failure(kErrorNotSupported, "not a file or folder: " + path.string());
     }
     if (!status.ok()) return status;
   }

@@ -14,24 +14,24 @@ namespace platform {
 
 class SevenZipWriter {
  public:
-  // A new archive at the host path (replaced when present); none with the reason in `error`.
-  static std::unique_ptr<SevenZipWriter> Create(const std::filesystem::path& file, ArchiveStatus* error);
+  // A new archive at the host path (replaced when present).
+  static Result<std::unique_ptr<SevenZipWriter>> Create(const std::filesystem::path& file);
   ~SevenZipWriter();
   SevenZipWriter(const SevenZipWriter&) = delete;
   SevenZipWriter& operator=(const SevenZipWriter&) = delete;
 
   // Entries under the names given, as they stand (tests name hostile ones on purpose).
-  ArchiveStatus AddDirectory(std::string_view name);
-  ArchiveStatus AddBytes(std::string_view name, std::string_view bytes, int mode = 0644);
+  Result<> AddDirectory(std::string_view name);
+  Result<> AddBytes(std::string_view name, std::string_view bytes, int mode = 0644);
   // The file's content, read in blocks, with its mode.
-  ArchiveStatus AddFile(std::string_view name, const std::filesystem::path& source);
-  ArchiveStatus AddSymlink(std::string_view name, std::string_view target);
+  Result<> AddFile(std::string_view name, const std::filesystem::path& source);
+  Result<> AddSymlink(std::string_view name, std::string_view target);
   // Writes the archive out; the writer takes nothing afterwards.
-  ArchiveStatus Close();
+  Result<> Close();
 
  private:
   explicit SevenZipWriter(archive* writer) : writer_(writer) {}
-  ArchiveStatus Failed(const std::string& what);
+  Result<> Failed(const std::string& what) const;
 
   archive* writer_;
   bool closed_ = false;
@@ -39,6 +39,6 @@ class SevenZipWriter {
 
 // Packs every file and folder below `folder`, named relative to it with "/" between steps, in name
 // order, into a 7z archive at `file`. A link or special file in the tree fails the packing.
-ArchiveStatus PackFolder7z(const std::filesystem::path& folder, const std::filesystem::path& file);
+Result<> PackFolder7z(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 }  // namespace platform

@@ -163,20 +163,18 @@ InstErrorCode InstallImpl::InstallComps() {
 
 bool InstallImpl::UnzipComponent(const data::Component& component, const platform::WString& folder) {
   const platform::WString package = PackagePath(component);
-  platform::ArchiveStatus status;
+  platform::Result<> status;
   for (int attempt = 0; attempt < kExtractAttempts; ++attempt) {
     platform::RemoveTree(folder);
-    std::optional<platform::ArchiveLibrary> library = platform::ArchiveLibrary::Load(unzip_tool_path_, &status);
-    if (library) {
-      status = library->Extract7z(package, folder);
-      if (status.ok()) return true;
-    }
-    TLOG("extract file fail, error code: {}, error message: {}", status.code, status.message);
+    platform::Result<platform::ArchiveLibrary> library = platform::ArchiveLibrary::Load(unzip_tool_path_);
+    status = library.ok() ? library.value().Extract7z(package, folder) : library.status();
+    if (status.ok()) return true;
+    TLOG("extract file fail, error code: {}, error message: {}", status.error(), status.context());
   }
   feedback::ErrorReport report;
   report.error_code = 5;
-  report.detail_code_0 = static_cast<int32_t>(status.code);
-  report.error_message_1 = status.message;
+  report.detail_code_0 = static_cast<int32_t>(status.error());
+  report.error_message_1 = status.context();
   feedback::ReportError(report);
   return false;
 }

@@ -21,9 +21,9 @@ bool BuildPackageTrees(const DevserverConfig& config, const std::filesystem::pat
       return false;
     }
     const std::filesystem::path folder = config_folder / tree.get<std::string>();
-    const platform::ArchiveStatus packed = platform::PackFolder7z(folder, config.packages / name);
+    const platform::Result<> packed = platform::PackFolder7z(folder, config.packages / name);
     if (!packed.ok()) {
-      *error = "package_trees: " + name + ": " + packed.message;
+      *error = "package_trees: " + name + ": " + packed.Text();
       return false;
     }
   }

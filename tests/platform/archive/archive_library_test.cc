@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ArchiveLibrary;
-using platform::ArchiveStatus;
+using platform::Result;
 using platform::SevenZipWriter;
 
 std::string ReadAll(const fs::path& file) {
@@ -32,22 +32,21 @@ class ArchiveLibraryTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(root_.DriveC() / "Temp");
     std::ofstream(root_.DriveC() / "Temp" / "7za.dll", std::ios::binary) << platform::kArchiveLibraryImage;
-    ArchiveStatus error;
-    library_ = ArchiveLibrary::Load(u"C:\\Temp\\7za.dll", &error);
-    ASSERT_TRUE(library_.has_value()) << error.message;
+    Result<ArchiveLibrary> loaded = ArchiveLibrary::Load(u"C:\\Temp\\7za.dll");
+    ASSERT_TRUE(loaded.ok()) << loaded.Text();
+    library_ = loaded.value();
     fs::create_directories(Outside());
   }
 
   // Writes a package at C:\pkg.7z through `fill`.
   template <typename Fill>
   void MakePackage(Fill fill) {
-    ArchiveStatus status;
-    auto writer = SevenZipWriter::Create(root_.DriveC() / "pkg.7z", &status);
-    ASSERT_TRUE(writer) << status.message;
-    fill(*writer);
-    ASSERT_TRUE(writer->Close().ok());
+    auto writer = SevenZipWriter::Create(root_.DriveC() / "pkg.7z");
+    ASSERT_TRUE(writer.ok()) << writer.Text();
+    fill(*writer.value());
+    ASSERT_TRUE(writer.value()->Close().ok());
   }
-  ArchiveStatus Extract() const { return library_->Extract7z(u"C:\\pkg.7z", u"C:\\Data\\Component\\App"); }
+  Result<> Extract() const { return library_->Extract7z(u"C:\\pkg.7z", u"C:\\Data\\Component\\App"); }
   fs::path Target() const { return root_.DriveC() / "Data" / "Component" / "App"; }
   // A folder beside the target that nothing may reach.
   fs::path Outside() const { return root_.DriveC() / "Data" / "outside"; }
@@ -80,13 +79,11 @@ TEST_F(ArchiveLibraryTest, LoadAcceptsOnlyTheMarkerFile) {
     } else {
       fs::create_directories(file);
     }
-    ArchiveStatus error;
-    EXPECT_FALSE(ArchiveLibrary::Load(u"C:\\Temp\\" + platform::Utf8ToUtf16(c.what), &error)) << c.what;
-    EXPECT_EQ(error.code, c.code) << c.what;
+    const Result<ArchiveLibrary> loaded = ArchiveLibrary::Load(u"C:\\Temp\\" + platform::Utf8ToUtf16(c.what));
+    EXPECT_FALSE(loaded.ok()) << c.what;
+    EXPECT_EQ(loaded.error(), c.code) << c.what;
   }
-  ArchiveStatus error;
-  EXPECT_FALSE(ArchiveLibrary::Load(u"C:\\Temp\\missing.dll", &error));
-  EXPECT_EQ(error.code, 126u);
+  EXPECT_EQ(ArchiveLibrary::Load(u"C:\\Temp\\missing.dll").error(), 126u);
 }
 
 TEST_F(ArchiveLibraryTest, APackedTreeComesBackWithItsFoldersContentAndExecutableModes) {
@@ -131,8 +128,8 @@ TEST_F(ArchiveLibraryTest, EntriesLeavingTheTargetAreRefusedAndNothingLandsOutsi
       ASSERT_TRUE(writer.AddBytes("inside.txt", "fine").ok());
       ASSERT_TRUE(writer.AddBytes(name, "escaped").ok());
     });
-    const ArchiveStatus status = Extract();
-    EXPECT_EQ(status.code, platform::kErrorBadPathname) << name << ": " << status.message;
+    const Result<> status = Extract();
+    EXPECT_EQ(status.error(), platform::kErrorBadPathname) << name << ": " << status.Text();
     EXPECT_EQ(FilesUnder(Outside()), 0u) << name;
     EXPECT_FALSE(fs::exists(root_.DriveC() / "Data" / "escape.txt")) << name;
     EXPECT_FALSE(fs::exists(root_.DriveC() / "escape.txt")) << name;
@@ -145,8 +142,7 @@ TEST_F(ArchiveLibraryTest, LinkEntriesAreRefusedWhereverTheyPoint) {
       ASSERT_TRUE(writer.AddSymlink("link", target).ok());
       ASSERT_TRUE(writer.AddBytes("link/planted.txt", "through the link").ok());
     });
-    const ArchiveStatus status = Extract();
-    EXPECT_FALSE(status.ok()) << target;
+    EXPECT_FALSE(Extract().ok()) << target;
     EXPECT_FALSE(fs::is_symlink(Target() / "link")) << target;
     EXPECT_EQ(FilesUnder(Outside()), 0u) << target;
   }
@@ -178,9 +174,10 @@ TEST_F(ArchiveLibraryTest, LinksPlantedInTheTargetAreNeverFollowed) {
 
 TEST_F(ArchiveLibraryTest, ACorruptOrMissingArchiveFailsWithACodeAndAMessage) {
   std::ofstream(root_.DriveC() / "pkg.7z", std::ios::binary) << std::string(4096, '\x37');
-  ArchiveStatus status = Extract();
-  EXPECT_NE(status.code, 0u);
-  EXPECT_FALSE(status.message.empty());
+  Result<> status = Extract();
+  EXPECT_FALSE(status.ok());
+  EXPECT_NE(status.error(), 0u);
+  EXPECT_FALSE(status.context().empty());
 
   // A real package cut short.
   const fs::path tree = root_.dir() / "tree";
@@ -194,7 +191,7 @@ TEST_F(ArchiveLibraryTest, ACorruptOrMissingArchiveFailsWithACodeAndAMessage) {
 
   fs::remove(root_.DriveC() / "pkg.7z");
   status = Extract();
-  EXPECT_EQ(status.code, platform::kErrorFileNotFound) << status.message;
+  EXPECT_EQ(status.error(), platform::kErrorFileNotFound) << status.Text();
 }
 
 }  // namespace
