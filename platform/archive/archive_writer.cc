@@ -28,12 +28,13 @@ EntryPtr NewEntry(std::string_view name, mode_t type, int perm, int64_t size) {
 
 }  // namespace
 
-Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Create(const std::filesystem::path& file) {
+Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Create(const std::filesystem::path& file,
+                                                               SevenZipMethod method) {
   archive* writer = archive_write_new();
   if (writer == nullptr) return Result<>::Failure(kErrorNotEnoughMemory, "no archive writer");
-  // Deflate rather than LZMA: packing tens of megabytes of test payload stays a matter of seconds.
+  const char* compression = method == SevenZipMethod::kLzma2 ? "lzma2" : "deflate";
   if (archive_write_set_format_7zip(writer) != ARCHIVE_OK ||
-      archive_write_set_format_option(writer, "7zip", "compression", "deflate") != ARCHIVE_OK ||
+      archive_write_set_format_option(writer, "7zip", "compression", compression) != ARCHIVE_OK ||
       archive_write_open_filename(writer, file.c_str()) != ARCHIVE_OK) {
     Result<> failure = Result<>::Failure(
         kErrorCantAccessFile,

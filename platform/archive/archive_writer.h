@@ -1,5 +1,4 @@
-// Writing 7z archives (Deflate-compressed): the packages of the stand-in services, and fixtures of
-// tests.
+// Writing 7z archives: the packages of the stand-in services, and fixtures of tests.
 #pragma once
 
 #include <filesystem>
@@ -12,10 +11,15 @@ struct archive;
 
 namespace platform {
 
+// Deflate packs tens of megabytes of test payload in seconds; LZMA2 is what packages are usually made
+// with.
+enum class SevenZipMethod { kDeflate, kLzma2 };
+
 class SevenZipWriter {
  public:
   // A new archive at the host path (replaced when present).
-  static Result<std::unique_ptr<SevenZipWriter>> Create(const std::filesystem::path& file);
+  static Result<std::unique_ptr<SevenZipWriter>> Create(const std::filesystem::path& file,
+                                                        SevenZipMethod method = SevenZipMethod::kDeflate);
   ~SevenZipWriter();
   SevenZipWriter(const SevenZipWriter&) = delete;
   SevenZipWriter& operator=(const SevenZipWriter&) = delete;
@@ -38,7 +42,7 @@ class SevenZipWriter {
 };
 
 // Packs every file and folder below `folder`, named relative to it with "/" between steps, in name
-// order, into a 7z archive at `file`. A link or special file in the tree fails the packing.
+// order, into a Deflate-compressed 7z archive at `file`. A link or special file in the tree fails the packing.
 Result<> PackFolder7z(const std::filesystem::path& folder, const std::filesystem::path& file);
 
 }  // namespace platform

@@ -107,6 +107,17 @@ TEST_F(ArchiveLibraryTest, APackedTreeComesBackWithItsFoldersContentAndExecutabl
   EXPECT_TRUE(fs::is_directory(Target() / "empty"));
 }
 
+TEST_F(ArchiveLibraryTest, AnLzma2PackageExtractsAsWell) {
+  auto writer = SevenZipWriter::Create(root_.DriveC() / "pkg.7z", platform::SevenZipMethod::kLzma2);
+  ASSERT_TRUE(writer.ok()) << writer.Text();
+  const std::string text(100000, 'a');
+  ASSERT_TRUE(writer.value()->AddBytes("a/text.txt", text).ok());
+  ASSERT_TRUE(writer.value()->Close().ok());
+  EXPECT_LT(fs::file_size(root_.DriveC() / "pkg.7z"), 2000u);
+  ASSERT_TRUE(Extract().ok());
+  EXPECT_EQ(ReadAll(Target() / "a" / "text.txt"), text);
+}
+
 TEST_F(ArchiveLibraryTest, BackslashNamesAreFoldersAndSetIdOrOtherWritableModesAreDropped) {
   MakePackage([](SevenZipWriter& writer) {
     ASSERT_TRUE(writer.AddBytes("bin\\tool.exe", "tool", 06777).ok());
