@@ -1,7 +1,7 @@
 // The install stage in the process, for what a whole run of the executable cannot set up: a folder
 // where the archive library belongs (start-up clears that folder), a package that is not the one the
-// list names, components other than the engine failing, a refused main version, and the switches of
-// the setup program.
+// list names, components other than the engine failing, a refused main version, a leftover
+// extraction folder, and the switches of the setup program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -162,8 +162,13 @@ TEST_F(InstallStage, OnlyTheEngineEndsTheStageAndTheCachedListServesOneInstall) 
 
 TEST_F(InstallStage, AListVersionOf1000EndsWith4AfterTheComponentsWereInstalled) {
   OfferList({Package("Application", 1)}, "1.0.0.0");
+  // What an earlier attempt left in the extraction folder goes before the package is extracted.
+  fs::create_directories(ComponentFolder() / "Application");
+  std::ofstream(ComponentFolder() / "Application" / "stale.txt") << "left over";
   TestInstall task(host_);
   EXPECT_EQ(task.Main(), kInstRegistryFailed);
+  EXPECT_FALSE(fs::exists(ComponentFolder() / "Application" / "stale.txt"));
+  EXPECT_TRUE(fs::exists(ComponentFolder() / "Application" / "Uninstall.exe"));
   EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe").size(), 1u);
   EXPECT_EQ(ReportedErrors(), std::vector<std::string>{"4"});
   EXPECT_EQ(MultiInst::Instance().GetMainVersion(), u"1.0.0.0");
