@@ -1,16 +1,11 @@
 #include "src/impl/product_registration.h"
 
-#include <fmt/format.h>
-
-#include "base/log.h"
 #include "base/product_env.h"
 #include "base/registry.h"
-#include "base/strings.h"
 #include "base/text_conv.h"
 #include "common/client_settings.h"
-#include "common/uninstall_entry.h"
-#include "platform/core/win_path.h"
 #include "src/config/global_config.h"
+#include "src/impl/uninstall_entry.h"
 #include "src/report/feedback.h"
 
 bool SetVelmoraRegisteryPre() {
@@ -32,18 +27,6 @@ void UpdateUninstallEntry() {
   const GConfig& config = GlobalConfig();
   RegisterUninstallEntry(Utf8ToWide(config.install_config.velmora_main_version.value_or("")),
                          (config.ctrl_flags & kCtrlEngineIsTarget) != 0);
-}
-
-void RegisterUninstallEntry(platform::WStringView version, bool engine_is_target) {
-  const platform::WString engine_folder = MultiInst::Instance().GetComponentDir(kComponentApplication, false);
-  const platform::WString uninstaller = platform::winpath::Join(engine_folder, u"Uninstall.exe");
-  const std::string command =
-      fmt::format("\"{}\" --{}={} --{}={}", WideToUtf8(uninstaller), "oem-uninstall", 0, "uninstall-entry",
-                  engine_is_target ? 1 : 2);
-  WriteUninstallRegistry(engine_is_target ? u"Velmora-ms" : u"Tessaro", Utf8ToWide(command), uninstaller,
-                         engine_is_target ? u"QuillonLumora-\u79FB\u52A8\u5E94\u7528\u5F15\u64CE" : u"QuillonTessaro",
-                         version, u"Quillon");
-  RegisterUrlProtocol(u"Tessaro", u"Velmora class", platform::winpath::Join(engine_folder, u"TessaroLauncher.exe"));
 }
 
 void SetVelmoraAutoStartSwitch() {
