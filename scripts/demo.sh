@@ -87,7 +87,7 @@ grep -o '"status":"[^"]*"' "$root/sdk-states.jsonl" | cut -d'"' -f4 | uniq -c | 
 
 echo
 echo "== the links it made"
-echo "(the shortcuts and the .apk association come with their own change)"
+machine link list
 
 echo
 echo "== the programs it started: the component's setup, then the app store it handed the user over to"
