@@ -1,7 +1,9 @@
 #include "platform/crash/crash_signals.h"
 
 #include <dlfcn.h>
-#include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <unwind.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <ucontext.h>
@@ -30,6 +32,50 @@ std::atomic<CrashHandler> g_handler{nullptr};
 std::atomic<int> g_first_signal{0};
 std::atomic<long long> g_watchdog_ms{0};
 sem_t g_crash_began;
+// A pipe that tells whether an address can be read: writing from it fails instead of faulting.
+int g_probe_pipe[2] = {-1, -1};
+
+bool Readable(const void* address) {
+  if (g_probe_pipe[1] < 0 || address == nullptr) return false;
+  if (::write(g_probe_pipe[1], address, 1) != 1) return false;
+  char drained;
+  while (::read(g_probe_pipe[0], &drained, 1) == 1) {
+  }
+  return true;
+}
+
+struct FrameWalk {
+  void** frames;
+  int max;
+  int count;
+  // The signal trampoline, after which the walk stops: the frame that follows it is the faulting
+  // code, and the unwinder reads the code at an address it has no unwind data for.
+  uintptr_t stop_after;
+};
+
+_Unwind_Reason_Code OnFrame(_Unwind_Context* context, void* argument) {
+  auto* walk = static_cast<FrameWalk*>(argument);
+  if (walk->count >= walk->max) return _URC_END_OF_STACK;
+  const uintptr_t ip = _Unwind_GetIP(context);
+  if (ip == 0) return _URC_END_OF_STACK;
+  walk->frames[walk->count++] = reinterpret_cast<void*>(ip);
+  return ip == walk->stop_after ? _URC_END_OF_STACK : _URC_NO_REASON;
+}
+
+int WalkFrames(void** frames, int max, uintptr_t stop_after) {
+  if (max <= 0) return 0;
+  FrameWalk walk{frames, max, 0, stop_after};
+  _Unwind_Backtrace(OnFrame, &walk);
+  return walk.count;
+}
+
+uintptr_t Trampoline(int signal) {
+  struct sigaction current {};
+  if (::sigaction(signal, nullptr, &current) != 0) return 0;
+  return reinterpret_cast<uintptr_t>(current.sa_restorer);
+}
+
+thread_local const CrashRecord* t_crash = nullptr;
 
 const void* InstructionAddress(const siginfo_t* info, const void* context) {
   const auto* uc = static_cast<const ucontext_t*>(context);
@@ -62,7 +108,9 @@ void OnCrashSignal(int signal, siginfo_t* info, void* context) {
   if (g_first_signal.compare_exchange_strong(none, signal)) ::sem_post(&g_crash_began);
   const std::optional<CrashSignal> row = CrashSignalOf(signal);
   const CrashRecord crash{signal, row ? row->exception_code : 0, InstructionAddress(info, context)};
+  t_crash = &crash;
   if (CrashHandler handler = g_handler.load()) handler(crash);
+  t_crash = nullptr;
   EndBySignal(signal);
 }
 
@@ -90,15 +138,16 @@ std::optional<CrashSignal> CrashSignalOf(int signal) {
 }
 
 void InstallCrashHandler(CrashHandler handler, std::chrono::milliseconds watchdog) {
-  // backtrace() loads its unwinder on first use, which must not happen inside a crash.
+  // The unwinder reads its tables on first use, which must not happen inside a crash.
   void* primer[1];
-  ::backtrace(primer, 1);
+  WalkFrames(primer, 1, 0);
   KeepSignalStack();
   g_watchdog_ms = watchdog.count();
   g_handler = handler;
   static std::once_flag once;
   std::call_once(once, [] {
     ::sem_init(&g_crash_began, 0, 0);
+    if (::pipe2(g_probe_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_probe_pipe[0] = g_probe_pipe[1] = -1;
     StartThread(Watchdog).detach();
     struct sigaction action {};
     action.sa_sigaction = OnCrashSignal;
@@ -108,7 +157,11 @@ void InstallCrashHandler(CrashHandler handler, std::chrono::milliseconds watchdo
   });
 }
 
-int CaptureStackFrames(void** frames, int max) { return max > 0 ? ::backtrace(frames, max) : 0; }
+int CaptureStackFrames(void** frames, int max) {
+  const CrashRecord* crash = t_crash;
+  const uintptr_t stop_after = crash != nullptr && !Readable(crash->address) ? Trampoline(crash->signal) : 0;
+  return WalkFrames(frames, max, stop_after);
+}
 
 std::optional<ModuleInfo> ModuleContaining(const void* address) {
   Dl_info info{};

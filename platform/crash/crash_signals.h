@@ -36,7 +36,9 @@ using CrashHandler = void (*)(const CrashRecord& crash);
 // The calling thread gets a signal stack of its own; threads started through StartThread have one.
 void InstallCrashHandler(CrashHandler handler, std::chrono::milliseconds watchdog);
 
-// Up to `max` return addresses of the calling thread's stack, the caller's own frame first.
+// Up to `max` return addresses of the calling thread's stack, the caller's own frame first. Inside
+// the crash handler, a crash at an address that cannot be read ends the walk at the signal's own
+// frame, since walking into the faulting code would fault again.
 int CaptureStackFrames(void** frames, int max);
 
 struct ModuleInfo {
