@@ -241,7 +241,14 @@ void ReportLaunchStore(bool result, const std::string& protocol) {
   Send("installer_launch_store", params);
 }
 
-void ReportDiskConfirm(Params& params) { Send("installer_disk_confirm", params); }
+// The caller's keys stand over the common ones: its disk_strategy is the ladder's choice, which the
+// configuration's own value (-1 unless set) would otherwise hide.
+void ReportDiskConfirm(Params& params) {
+  Params common;
+  AddCommonReportParams(common);
+  params.insert(common.begin(), common.end());
+  velmora_report::Reporter::GetInstance().Report("installer_disk_confirm", params);
+}
 
 void ReportInstallToDisk(const std::string& drive_letter, bool is_ssd, bool is_current_disk_content_sufficient,
                          bool is_recommended_drive_letter, const std::string& pkgname,

@@ -74,8 +74,8 @@ void ReportError(const ErrorReport& report);
 // "installer_launch_store": whether the store took the hand-over ("1" or "0") and the protocol text.
 void ReportLaunchStore(bool result, const std::string& protocol);
 
-// Adds the installer's common report parameters to the map and reports it as
-// "installer_disk_confirm".
+// Adds the installer's common report parameters to the map, keeping the caller's own values of the
+// same name, and reports it as "installer_disk_confirm".
 void ReportDiskConfirm(Params& params);
 
 // "install_to_disk_event": the drive the user installs to and what the window knew of it.
