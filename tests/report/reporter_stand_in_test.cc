@@ -145,6 +145,7 @@ const std::string kExeModule = R"(report_probe%7C0x[0-9a-f]+%7C0x[0-9a-f]+)";
 TEST(CrashFilter, ACrashYieldsTheTwoEventsTheLogLinesAndEndsByItsSignal) {
   const CrashCase cases[] = {
       {"segv-thread", SIGSEGV, 3221225477u, kExeModule},
+      {"overflow", SIGSEGV, 3221225477u, kExeModule},  // the handler runs on the thread's signal stack
       {"abort", SIGABRT, 0x40000015u, R"([^%]+%7C0x[0-9a-f]+%7C0x[0-9a-f]+)"},
       {"jump", SIGSEGV, 3221225477u, "Unknown%7C0x0%7C0x10"},
   };

@@ -8,6 +8,7 @@
 //   late               one event after the shutdown
 //   filter             the crash filter installed
 //   segv-thread        a thread started as the installer starts its threads writes through null
+//   overflow           such a thread exhausts its stack
 //   abort              abort()
 //   jump               a call to an address outside every module
 //   deadlock           a crash while another thread holds a lock the handler's report needs
@@ -137,6 +138,17 @@ void CrashOnThread() {
   thread.join();
 }
 
+[[gnu::noinline]] int Recurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return Recurse(depth + 1) + frame[0];
+}
+
+void OverflowOnThread() {
+  std::thread thread = platform::StartThread([] { std::printf("%d\n", Recurse(0)); });
+  thread.join();
+}
+
 // The handler's report reaches a sink that waits for a lock the main thread keeps.
 void CrashWhileLocked() {
   static std::mutex held;
@@ -171,6 +183,8 @@ bool RunStep(const std::string& step) {
     feedback::InstallCrashFilter();
   } else if (step == "segv-thread") {
     CrashOnThread();
+  } else if (step == "overflow") {
+    OverflowOnThread();
   } else if (step == "abort") {
     std::abort();
   } else if (step == "jump") {
