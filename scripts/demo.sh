@@ -75,6 +75,16 @@ echo "== the events it reported"
 cat "$root/events.jsonl"
 
 echo
+echo "== the events the stand-in's analytics endpoint received: how many of each, then the first one whole"
+events="$root/analytics_events.jsonl"
+if [ -s "$events" ]; then
+  sed -E 's/.*"event_code":"([^"]*)".*/\1/' "$events" | sort | uniq -c
+  head -n 1 "$events"
+else
+  echo "(none yet: what the installer could not deliver before it stopped waits in its event queue)"
+fi
+
+echo
 echo "== firewall rules after exit (the installer's own rule is gone)"
 machine firewall list
 echo "(end of list)"
@@ -82,7 +92,6 @@ echo "(end of list)"
 echo
 echo "demo: start-up, the install configuration, the folders and disk, the single-instance mark, svid,"
 echo "the environment report, IPC, the service queries, the download of the component list's packages with"
-echo "their digests checked, the hand-over to the app store and shutdown run for real. The install stage"
-echo "(unpacking and setting up), the shortcuts, the windows and the reporter's use of the analytics client"
-echo "stand as seams that log one line each (see the log above)."
+echo "their digests checked, the hand-over to the app store, the analytics events and shutdown run for real. The install stage"
+echo "(unpacking and setting up), the shortcuts and the windows stand as seams that log one line each (see the log above)."
 exit "$code"
