@@ -135,9 +135,10 @@ TEST(IpcQuery, TextThatIsNotJsonAfterTheTimeOutEndsTheWait) {
   auto asked = AskSdk(context, 1000);
   ASSERT_NE(sdk.TakeRequest(), nullptr);
   clock.Advance(2s);
-  // Queued behind text that is not JSON, an answer must not be reached once the time is up.
-  ASSERT_TRUE(sdk.Answer("garbage"));
-  ASSERT_TRUE(sdk.Answer("1"));
+  // Queued behind text that is not JSON, an answer must not be reached once the time is up. The
+  // asker may see the time-out before either text comes and close its channel: then the sends fail.
+  sdk.Answer("garbage");
+  sdk.Answer("1");
   EXPECT_EQ(asked.get().status, kQueryTimedOut);
 }
 
