@@ -11,6 +11,7 @@
 #include "ipc/elevation.h"
 #include "ipc/ipc_receiver.h"
 #include "platform/core/fork_generation.h"
+#include "platform/crash/thread_start.h"
 
 namespace ipc {
 namespace {
@@ -64,7 +65,7 @@ bool IpcContext::RunDetached(std::function<void()> work) {
   }
   WorkerStarted();
   try {
-    std::thread([this, work = std::move(work)]() mutable { HandlerLoop(std::move(work)); }).detach();
+    platform::StartThread([this, work = std::move(work)]() mutable { HandlerLoop(std::move(work)); }).detach();
   } catch (const std::system_error& e) {
     WorkerEnded();
     TLOG("ipc: no thread for a handler: {}", e.what());

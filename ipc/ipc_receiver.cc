@@ -4,6 +4,7 @@
 #include "ipc/elevation.h"
 #include "ipc/ipc_context.h"
 #include "platform/core/thread_info.h"
+#include "platform/crash/thread_start.h"
 
 namespace ipc {
 namespace {
@@ -46,7 +47,7 @@ void IpcReceiver::Start() {
   }
   context_.WorkerStarted();
   try {
-    task_ = std::thread([this] { Run(); });
+    task_ = platform::StartThread([this] { Run(); });
   } catch (const std::system_error& e) {
     context_.WorkerEnded();
     TLOG("ipc: no thread to receive on: {}", e.what());

@@ -98,6 +98,16 @@ echo "== the events it reported"
 cut -c1-200 "$root/events.jsonl"
 
 echo
+echo "== the events the stand-in's analytics endpoint received: how many of each, then the first one whole"
+events="$root/analytics_events.jsonl"
+if [ -s "$events" ]; then
+  sed -E 's/.*"event_code":"([^"]*)".*/\1/' "$events" | sort | uniq -c
+  head -n 1 "$events"
+else
+  echo "(none yet: what the installer could not deliver before it stopped waits in its event queue)"
+fi
+
+echo
 echo "== firewall rules after exit (the installer's own rule is gone)"
 machine firewall list
 echo "(end of list)"
