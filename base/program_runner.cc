@@ -59,5 +59,5 @@ uint32_t RegisterComServer(WStringView library_path) {
   WString command_line = u"regsvr32 /s \"" + WString(library_path) + u"\"";
   platform::SpawnResult started = platform::SpawnProcess({kRegistrarPath, command_line, u"", /*not_elevated=*/false});
   if (started.error != 0) return 0xFFFFFFFF;
-  return WaitAndReadExitCode(started.process, platform::kInfinite);
+  return WaitAndReadExitCode(started.process, kRegistrarTimeoutMs);
 }

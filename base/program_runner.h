@@ -20,8 +20,10 @@ uint32_t ShellOpenNotElevated(WStringView file, WStringView parameters, WStringV
 uint32_t ShellOpenAndWait(WStringView file, WStringView parameters, WStringView folder);
 // Starts the program not elevated and waits at most 5 s; 0 or a Windows error.
 uint32_t RunDeElevated(WStringView program, WStringView arguments, uint32_t* exit_code = nullptr);
-// regsvr32 /s "path", waited for: its exit code, 0xFFFFFFFF when it could not be started.
+// regsvr32 /s "path", waited for at most a minute: its exit code (259 when it still runs),
+// 0xFFFFFFFF when it could not be started.
 uint32_t RegisterComServer(WStringView library_path);
+inline constexpr uint32_t kRegistrarTimeoutMs = 60000;
 
 // The machine's registrar; never looked up on a search path.
 inline constexpr char16_t kRegistrarPath[] = u"C:\\Windows\\System32\\regsvr32.exe";

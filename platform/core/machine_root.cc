@@ -114,7 +114,8 @@ bool InitMachineRoot(const fs::path& dir) {
   const std::string user = JsonText(machine, "user", "tessaro");
   fs::path c = dir / "drives" / "C";
   for (const fs::path& sub : {fs::path("Windows") / "System32", fs::path("Program Files"),
-                              fs::path("Program Files (x86)"), fs::path("ProgramData"),
+                              fs::path("Program Files (x86)"),
+                              fs::path("ProgramData") / "Microsoft" / "Windows" / "Start Menu" / "Programs",
                               fs::path("Users") / user / "AppData" / "Local" / "Temp",
                               fs::path("Users") / user / "AppData" / "Roaming",
                               fs::path("Users") / user / "Desktop", fs::path("Users") / "Public" / "Desktop"}) {

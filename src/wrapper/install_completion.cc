@@ -3,7 +3,10 @@
 #include <string>
 
 #include "base/log.h"
+#include "base/registry_records.h"
 #include "src/config/global_config.h"
+#include "src/impl/com_call_scope.h"
+#include "src/impl/launcher_shortcuts.h"
 #include "src/installed_product.h"
 #include "src/report/feedback.h"
 #include "src/tool/launch_market.h"
@@ -29,4 +32,20 @@ void LaunchProtocol() {
   feedback::ReportLaunchStore(launched, protocol);
 }
 
-void CreateInstallShortcuts() { TLOG("CreateInstallShortcuts: the links come with the install stage"); }
+void CreateInstallShortcuts() {
+  // The links need COM, and this runs on the install thread (or the main thread), which no one
+  // else sets up for it.
+  ComCallScope com;
+  const GConfig& config = GlobalConfig();
+  const RegistryMark desktop_link_mark(kDesktopLinkMark);
+  const uint32_t create_desktop_link = config.install_config.create_desktop_link.value_or(1);
+  if (config.desktop_link_touched.load() && create_desktop_link == 0) {
+    // The user turned the desktop link off: later runs must not make it either.
+    desktop_link_mark.Set();
+  } else if (!desktop_link_mark.IsSet() && create_desktop_link == 1) {
+    CreateDesktopShortcutOnce();
+  }
+  if (config.install_config.create_start_menu_link.value_or(1) == 1) {
+    CreateLauncherShortcut(CreateStartMenuShortcut, kFromStartMenuLink);
+  }
+}

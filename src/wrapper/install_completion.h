@@ -6,6 +6,6 @@
 // the outcome and the text sent are reported either way.
 void LaunchProtocol();
 
-// The product's desktop and start-menu links. A seam until the install stage builds the links:
-// it only logs.
+// The product's desktop and Start-menu links as the install options ask: the desktop link only
+// once (its mark), or never again once the user turned it off.
 void CreateInstallShortcuts();

@@ -111,18 +111,21 @@ TEST(IpcQuery, WhatComesOnTheResponseChannel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempMachineRoot root;
+    // The time-out runs on a fake clock: a loaded machine must not turn an answer into a time-out.
+    base::FakeClock clock;
+    base::ScopedClockOverride use(clock);
     IpcContext context;
     StandIn sdk;
-    const auto start = std::chrono::steady_clock::now();
     auto asked = AskSdk(context, 300);
     ASSERT_NE(sdk.TakeRequest(), nullptr);
     for (const std::string& text : c.texts) ASSERT_TRUE(sdk.Answer(text));
+    if (c.status == kQueryTimedOut) {
+      EXPECT_NE(asked.wait_for(50ms), std::future_status::ready) << "ended before its time was up";
+      clock.Advance(1s);
+    }
     QueryResult result = asked.get();
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.answer, c.answer);
-    if (c.status == kQueryTimedOut) {
-      EXPECT_GE(Ms(std::chrono::steady_clock::now() - start), 300);
-    }
   }
 }
 
@@ -135,9 +138,10 @@ TEST(IpcQuery, TextThatIsNotJsonAfterTheTimeOutEndsTheWait) {
   auto asked = AskSdk(context, 1000);
   ASSERT_NE(sdk.TakeRequest(), nullptr);
   clock.Advance(2s);
-  // Queued behind text that is not JSON, an answer must not be reached once the time is up.
-  ASSERT_TRUE(sdk.Answer("garbage"));
-  ASSERT_TRUE(sdk.Answer("1"));
+  // Queued behind text that is not JSON, an answer must not be reached once the time is up. The
+  // asker may see the time-out before either text comes and close its channel: then the sends fail.
+  sdk.Answer("garbage");
+  sdk.Answer("1");
   EXPECT_EQ(asked.get().status, kQueryTimedOut);
 }
 

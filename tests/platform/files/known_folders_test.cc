@@ -29,6 +29,7 @@ TEST(KnownFolders, TheUsersFoldersAndTheirOverrides) {
 TEST(KnownFolders, TheCreateFlagMakesTheFolder) {
   testing_support::TempMachineRoot root;
   const auto programs = root.DriveC() / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
+  std::filesystem::remove_all(programs);  // a fresh root has it, as Windows does
   ASSERT_TRUE(GetFolderPath(kCsidlCommonPrograms).has_value());
   EXPECT_FALSE(std::filesystem::exists(programs));  // asked without the flag: not touched
   EXPECT_EQ(GetFolderPath(kCsidlCommonPrograms | kCsidlFlagCreate),

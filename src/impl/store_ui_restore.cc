@@ -1,0 +1,35 @@
+#include "src/impl/store_ui_restore.h"
+
+#include "base/file_helpers.h"
+#include "base/log.h"
+#include "base/product_env.h"
+#include "base/retry.h"
+#include "base/text_conv.h"
+#include "platform/core/file_write.h"
+#include "platform/core/win_path.h"
+#include "platform/files/copy_file.h"
+#include "platform/files/file_info.h"
+#include "src/install_directory.h"
+
+namespace store_ui::support {
+namespace {
+
+constexpr int32_t kCopyTries = 3;
+constexpr int32_t kCopyPauseMs = 1000;
+
+}  // namespace
+
+bool RestoreStoreUiDll() {
+  const WString dll = GetStoreUiDllPath();
+  const WString backup = platform::winpath::Join(MultiInst::Instance().GetDataSubDir(kDataSelf, false), u"velmora.bak");
+  if (base::Retry([&] { return platform::CopyFile(backup, dll, /*fail_if_exists=*/false); }, kCopyTries, kCopyPauseMs)) {
+    return true;
+  }
+  TLOG("store ui dll not restored from {} ({}); an empty one stands in at {}", WideToUtf8(backup),
+       PathExists(backup) ? "copy failed" : "backup missing", WideToUtf8(dll));
+  const WString folder = platform::winpath::Parent(dll);
+  if (!platform::GetFileAttributesEx(folder)) platform::CreateDirectoryTree(folder);
+  return platform::WriteWholeFile(dll, "") == 0;
+}
+
+}  // namespace store_ui::support
