@@ -7,6 +7,7 @@
 #include "platform/core/process_env.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/win_path.h"
+#include "platform/crash/thread_start.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ void Logger::Open(std::string_view name, std::ios_base::openmode mode) {
     file_open_ = file_.is_open();
     running_.store(true, std::memory_order_release);
     try {
-      writer_ = std::thread(&Logger::WriterThread, this);
+      writer_ = platform::StartThread([this] { WriterThread(); });
     } catch (const std::system_error&) {
       // Without a writer nothing would ever leave the queue: the logger stays closed instead.
       running_.store(false, std::memory_order_release);

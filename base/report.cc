@@ -30,11 +30,9 @@ void SetReportSink(std::shared_ptr<ReportSink> sink) {
 void ResetReportSink() { SetReportSink(nullptr); }
 
 void Report(const std::string& name, const ReportParams& params) {
+  AppendEventLog(name, params);
   std::shared_ptr<ReportSink> sink = CurrentSink();
-  if (!sink) {
-    AppendEventLog(name, params);
-    return;
-  }
+  if (!sink) return;
   try {
     sink->Report(name, params);
   } catch (const std::exception& e) {

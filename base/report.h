@@ -2,8 +2,10 @@
 //
 //   base::Report("installer_stage", {{"state", "3"}, {"error", "0"}});
 //
-// The installer's reporter plugs itself in at start-up (SetReportSink). Until then events go to
-// the event-log test sink (base/event_log.h) when the machine's settings turn it on, else nowhere.
+// Every event goes to the event-log test sink (base/event_log.h) when the machine's settings turn
+// it on, then to the sink plugged in: the installer's reporter plugs itself in at start-up
+// (SetReportSink). The plugged sink is held for the length of each call, so unplugging it while
+// other threads report is safe.
 #pragma once
 
 #include <map>

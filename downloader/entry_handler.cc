@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "downloader/file_util.h"
 #include "downloader/log_output.h"
+#include "platform/crash/thread_start.h"
 
 namespace shuttle {
 namespace {
@@ -50,7 +51,7 @@ std::shared_future<Result> EntryHandler::start() {
   state_ = DOWNLOADING;
   std::promise<Result> promise;
   future_ = promise.get_future().share();
-  thread_ = std::thread(&EntryHandler::run_task, this, std::move(promise));
+  thread_ = platform::StartThread([this, promise = std::move(promise)]() mutable { run_task(std::move(promise)); });
   return future_;
 }
 

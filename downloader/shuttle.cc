@@ -1,6 +1,7 @@
 #include "downloader/shuttle.h"
 
 #include "downloader/target_path.h"
+#include "platform/crash/thread_start.h"
 #include "platform/net/trusted_certificates.h"
 
 namespace shuttle {
@@ -8,10 +9,10 @@ namespace {
 
 std::shared_future<Result> Refuse(Result result, ResultFunctor result_functor) {
   return std::async(std::launch::async,
-                    [result, result_functor = std::move(result_functor)] {
+                    platform::OnSignalStack([result, result_functor = std::move(result_functor)] {
                       if (result_functor) result_functor(result);
                       return result;
-                    })
+                    }))
       .share();
 }
 

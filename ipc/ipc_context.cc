@@ -11,6 +11,7 @@
 #include "ipc/elevation.h"
 #include "ipc/ipc_receiver.h"
 #include "platform/core/fork_generation.h"
+#include "platform/crash/thread_start.h"
 
 namespace ipc {
 namespace {
@@ -32,6 +33,14 @@ void RunGuarded(const std::function<void()>& work) {
 
 // The types whose processes announce themselves with an inited mutex.
 constexpr int32_t kAnnouncingTypes[] = {40001, 10002, 10003, 10006, 10015, 10018};
+
+// The receive step the calling thread is in, if any.
+struct ReceiveStepState {
+  const IpcContext* context;
+  const std::function<void()>* receive;
+  std::function<void()> work;  // taken over from RunDetached, run after the step
+};
+thread_local ReceiveStepState* t_receive_step = nullptr;
 
 }  // namespace
 
@@ -57,14 +66,20 @@ bool IpcContext::RunDetached(std::function<void()> work) {
     std::lock_guard lock(workers_mutex_);
     LeaveParentsThreads();
     if (idle_ > static_cast<int>(work_.size())) {
-      work_.push_back(std::move(work));
+      ReceiveStepState* step = t_receive_step;
+      if (step && step->context == this && !step->work) {
+        work_.push_back(*step->receive);
+        step->work = std::move(work);
+      } else {
+        work_.push_back(std::move(work));
+      }
       work_ready_.notify_one();
       return true;
     }
   }
   WorkerStarted();
   try {
-    std::thread([this, work = std::move(work)]() mutable { HandlerLoop(std::move(work)); }).detach();
+    platform::StartThread([this, work = std::move(work)]() mutable { HandlerLoop(std::move(work)); }).detach();
   } catch (const std::system_error& e) {
     WorkerEnded();
     TLOG("ipc: no thread for a handler: {}", e.what());
@@ -91,6 +106,20 @@ void IpcContext::HandlerLoop(std::function<void()> work) {
   // Counted down under the lock, as WorkerEnded does: the context may go as soon as it is free.
   --workers_;
   workers_done_.notify_all();
+}
+
+bool IpcContext::ReceiveStep(const std::function<void()>& step, const std::function<void()>& receive) {
+  ReceiveStepState state{this, &receive, nullptr};
+  {
+    struct Mark {
+      explicit Mark(ReceiveStepState* state) { t_receive_step = state; }
+      ~Mark() { t_receive_step = nullptr; }
+    } mark(&state);
+    step();
+  }
+  if (!state.work) return false;
+  RunGuarded(state.work);
+  return true;
 }
 
 int IpcContext::idle_handler_threads() {

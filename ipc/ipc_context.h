@@ -55,7 +55,9 @@ class IpcContext {
 
   // Runs `work` at once on a thread of its own, which Uninit waits for: a handler thread that an
   // earlier work left idle, else a new one (starting a thread costs milliseconds on a busy machine).
-  // An error it raises is logged. False when no thread could be started.
+  // Asked while receiving a packet, with a thread idle, the work runs on the receiving thread itself
+  // once the idle one has taken the receiving over: the handler then starts without waiting for
+  // another thread to wake. An error it raises is logged. False when no thread could be started.
   bool RunDetached(std::function<void()> work);
 
   // Handler threads waiting for work (a test seam).
@@ -74,6 +76,10 @@ class IpcContext {
 
   void WorkerStarted();
   void WorkerEnded();
+  // Runs `step` (the handling of one received packet) on the receiving thread. When the step hands
+  // work to RunDetached and a thread is idle, that thread goes on receiving (it runs `receive`) and
+  // the work runs here after the step: true then, and the caller no longer receives.
+  bool ReceiveStep(const std::function<void()>& step, const std::function<void()>& receive);
   // True once no worker runs; false when the deadline came first.
   bool WaitForWorkers(base::Clock::TimePoint deadline);
   // A handler thread: runs `work`, then waits idle for more while few others are idle and the

@@ -19,6 +19,7 @@
 #include "ipc/client_type.h"
 #include "ipc/ipc_context.h"
 #include "ipc/ipc_ids.h"
+#include "platform/crash/thread_start.h"
 
 namespace ipc {
 
@@ -46,8 +47,8 @@ class IpcQuerier {
   static std::future<std::optional<nlohmann::json>> Query(IpcContext& context, ClientType to, QueryId id,
                                                           Payload payload, uint64_t timeout_ms,
                                                           std::optional<bool> uac = std::nullopt) {
-    return std::async(std::launch::async, [&context, to, id, payload = std::move(payload), timeout_ms,
-                                           uac]() -> std::optional<nlohmann::json> {
+    return std::async(std::launch::async, platform::OnSignalStack([&context, to, id, payload = std::move(payload),
+                                                                   timeout_ms, uac]() -> std::optional<nlohmann::json> {
       try {
         QueryResult result = DoQuery(context, to, id, nlohmann::json(payload), timeout_ms, uac);
         if (result.status == kQueryAnswered) return std::move(result.answer);
@@ -55,7 +56,7 @@ class IpcQuerier {
         TLOG("ipc: query {} to {} failed: {}", static_cast<int32_t>(id), static_cast<int32_t>(to), e.what());
       }
       return std::nullopt;
-    });
+    }));
   }
   template <typename Payload>
   static std::future<std::optional<nlohmann::json>> Query(ClientType to, QueryId id, Payload payload,

@@ -30,11 +30,6 @@ const Filter kFilters[] = {
 
 }  // namespace
 
-IpcReceiver::~IpcReceiver() {
-  if (task_.joinable()) task_.join();
-  channel_.reset();
-}
-
 void IpcReceiver::Start() {
   const ClientType own = context_.own_client_type();
   if (!HasClientName(own)) return;
@@ -44,13 +39,8 @@ void IpcReceiver::Start() {
     TLOG("ipc: cannot receive on channel {}", GetClientName(own));
     return;
   }
-  context_.WorkerStarted();
-  try {
-    task_ = std::thread([this] { Run(); });
-  } catch (const std::system_error& e) {
-    context_.WorkerEnded();
-    TLOG("ipc: no thread to receive on: {}", e.what());
-  }
+  started_ = context_.RunDetached([this] { Run(); });
+  if (!started_) TLOG("ipc: no thread to receive on");
 }
 
 void IpcReceiver::Interrupt() {
@@ -58,13 +48,13 @@ void IpcReceiver::Interrupt() {
 }
 
 void IpcReceiver::Run() {
+  const std::function<void()> receive = [this] { Run(); };
   for (;;) {
     ShmBuffer buffer = channel_->channel()->Recv(kReceiveStepMs);
-    if (context_.stopping()) break;
+    if (context_.stopping()) return;
     if (buffer.empty()) continue;
-    ReceiveText(context_, ReceivedText(buffer));
+    if (context_.ReceiveStep([&] { ReceiveText(context_, ReceivedText(buffer)); }, receive)) return;
   }
-  context_.WorkerEnded();
 }
 
 void ReceiveText(IpcContext& context, std::string_view text) {

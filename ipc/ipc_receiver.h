@@ -1,10 +1,10 @@
 // Receiving: one task per process waits on the own channel in 2000 ms steps, reads each packet,
-// counts it, filters it and hands it to its handler.
+// counts it, filters it and hands it to its handler. The task moves between the context's handler
+// threads: the thread that received a packet may run its handler while an idle one receives on.
 #pragma once
 
 #include <memory>
 #include <string_view>
-#include <thread>
 
 #include "ipc/channel_wrapper.h"
 #include "ipc/ipc_packet.h"
@@ -16,8 +16,8 @@ class IpcContext;
 class IpcReceiver {
  public:
   explicit IpcReceiver(IpcContext& context) : context_(context) {}
-  // Waits for the task to end, then closes the channel.
-  ~IpcReceiver();
+  // The context has waited for the task to end; closes the channel.
+  ~IpcReceiver() = default;
   IpcReceiver(const IpcReceiver&) = delete;
   IpcReceiver& operator=(const IpcReceiver&) = delete;
 
@@ -27,14 +27,15 @@ class IpcReceiver {
   // Ends the wait of the task; it then sees the stop flag and returns.
   void Interrupt();
   // Whether Start connected the own channel and started the task.
-  bool receiving() const { return task_.joinable(); }
+  bool receiving() const { return started_; }
 
  private:
+  // Receives until IPC stops, or until this thread runs a handler and another receives on.
   void Run();
 
   IpcContext& context_;
   std::unique_ptr<ChannelWrapper> channel_;
-  std::thread task_;
+  bool started_ = false;
 };
 
 // One received text: parsed (text that is not a packet is dropped), counted in the statistics,

@@ -11,6 +11,7 @@
 #include "platform/files/file_info.h"
 #include "platform/hardware/power_status.h"
 #include "probe/text_match.h"
+#include "platform/crash/thread_start.h"
 
 namespace {
 
@@ -131,7 +132,7 @@ int32_t GetOpenglDemoResult() {
   int32_t stored = ReadDemoResult(kOpenglDemoUnknown);
   if (stored != kOpenglDemoUnknown) return stored;
   std::call_once(g_demo_thread_once, [] {
-    std::thread([] { std::call_once(g_demo_check_once, [] { RunOpenglDemoCheck(); }); }).detach();
+    platform::StartThread([] { std::call_once(g_demo_check_once, [] { RunOpenglDemoCheck(); }); }).detach();
   });
   return kOpenglDemoUnknown;
 }

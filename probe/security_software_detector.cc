@@ -11,6 +11,7 @@
 #include "platform/hardware/wmi.h"
 #include "probe/scoped_com_init.h"
 #include "probe/text_match.h"
+#include "platform/crash/thread_start.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ int32_t SecuritySoftwareDetector::GetType() {
   int32_t cached = g_cached_type.load();
   if (cached != -1) return cached;
   if (ContainsIgnoreCase(GetExeFileName(), u"Tessaro.exe")) {
-    std::call_once(g_detection_once, [] { std::thread(&SecuritySoftwareDetector::ThreadProc).detach(); });
+    std::call_once(g_detection_once, [] { platform::StartThread(&SecuritySoftwareDetector::ThreadProc).detach(); });
   }
   if (!reg::HklmQwordExists(ProductKey(), kStoredValue)) return 0;
   int32_t stored = static_cast<int32_t>(

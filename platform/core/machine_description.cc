@@ -68,6 +68,8 @@ const Rule kDriveEntry[] = {Object("drive", kDriveMembers)};
 
 const Rule kMemoryMembers[] = {
     {"installed_kb", kWholeNumber | kBool}, {"total_bytes", kWholeNumber}, {"available_bytes", kWholeNumber}};
+const Rule kScreenMembers[] = {{"width", kWholeNumber}, {"height", kWholeNumber}, {"dpi", kWholeNumber},
+                                {"width_mm", kWholeNumber}, {"height_mm", kWholeNumber}};
 const Rule kFaultMembers[] = {{"CoCreateGuid", kBool}};
 
 // Keys whose readers give other types a meaning of their own (a non-text "locale" is a machine
@@ -90,6 +92,7 @@ const Rule kRules[] = {
     {"processor_features", kObject},
     {"logical_processors", kWholeNumber},
     Object("memory", kMemoryMembers),
+    {"screen", kObject | kBool, kScreenMembers, std::size(kScreenMembers)},
     {"wmi", kObject},
     {"known_folders", kObject},
     {"file_creation_times", kObject},

@@ -12,6 +12,7 @@
 
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_path.h"
 
 namespace platform {
@@ -19,23 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A folder opened for reaching the entries inside it (O_PATH), closed with its scope.
-class Folder {
- public:
-  explicit Folder(int fd = -1) : fd_(fd) {}
-  ~Folder() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Folder& operator=(Folder&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int fd() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using Folder = UniqueFd;
 
 bool Within(const fs::path& path, const fs::path& boundary) {
   fs::path rel = path.lexically_relative(boundary);
@@ -45,7 +30,7 @@ bool Within(const fs::path& path, const fs::path& boundary) {
 // Where the folder that was opened really is, links followed: the kernel's own name for it.
 bool OpenedWithin(const Folder& folder, const fs::path& boundary) {
   std::error_code ec;
-  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.fd()), ec);
+  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.get()), ec);
   return !ec && Within(real, boundary);
 }
 
@@ -59,20 +44,20 @@ Folder OpenFolderAt(int parent, const char* name) {
 Folder OpenFolderWithin(const fs::path& start, const std::vector<std::string>& parts, const fs::path& boundary,
                         bool make) {
   Folder folder = OpenFolderAt(AT_FDCWD, start.c_str());
-  if (!folder.ok() || !OpenedWithin(folder, boundary)) return Folder();
+  if (!folder.valid() || !OpenedWithin(folder, boundary)) return Folder();
   for (size_t i = 0; i < parts.size(); ++i) {
     const char* part = parts[i].c_str();
-    Folder next = OpenFolderAt(folder.fd(), part);
-    if (!next.ok() && make) {
+    Folder next = OpenFolderAt(folder.get(), part);
+    if (!next.valid() && make) {
       const bool last = i + 1 == parts.size();
-      if (last && errno != ENOENT) ::unlinkat(folder.fd(), part, 0);  // a file or a link to one
-      if (::mkdirat(folder.fd(), part, 0777) != 0 && errno == EEXIST && last) {
-        ::unlinkat(folder.fd(), part, 0);  // a link that leads nowhere
-        ::mkdirat(folder.fd(), part, 0777);
+      if (last && errno != ENOENT) ::unlinkat(folder.get(), part, 0);  // a file or a link to one
+      if (::mkdirat(folder.get(), part, 0777) != 0 && errno == EEXIST && last) {
+        ::unlinkat(folder.get(), part, 0);  // a link that leads nowhere
+        ::mkdirat(folder.get(), part, 0777);
       }
-      next = OpenFolderAt(folder.fd(), part);
+      next = OpenFolderAt(folder.get(), part);
     }
-    if (!next.ok() || !OpenedWithin(next, boundary)) return Folder();
+    if (!next.valid() || !OpenedWithin(next, boundary)) return Folder();
     folder = std::move(next);
   }
   return folder;
@@ -80,9 +65,9 @@ Folder OpenFolderWithin(const fs::path& start, const std::vector<std::string>& p
 
 // A plain file in the folder, never a link, never a device or pipe that could block the writer.
 AppendingFile OpenFileIn(const Folder& folder, const std::string& name, bool truncate) {
-  if (!folder.ok()) return AppendingFile();
+  if (!folder.valid()) return AppendingFile();
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  int fd = ::openat(folder.fd(), name.c_str(), flags, 0666);
+  int fd = ::openat(folder.get(), name.c_str(), flags, 0666);
   if (fd < 0) return AppendingFile();
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

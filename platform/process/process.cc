@@ -29,6 +29,8 @@
 #include "platform/core/process_env.h"
 #include "platform/core/small_file.h"
 #include "platform/core/win_error.h"
+#include "platform/crash/crash_signals.h"
+#include "platform/crash/thread_start.h"
 
 extern char** environ;
 
@@ -68,19 +70,13 @@ uint64_t TimevalTo100ns(const timeval& tv) {
   return static_cast<uint64_t>(tv.tv_sec) * kHundredNsPerSecond + static_cast<uint64_t>(tv.tv_usec) * 10;
 }
 
-// The Windows exit code a Linux end status stands for. Ends by signal read as the matching
-// exception codes; an end forced from outside reads as 1.
+// The Windows exit code a Linux end status stands for. Ends by a crash signal read as the crash
+// table says; an end forced from outside reads as 1.
 uint32_t ExitCodeFromStatus(int status) {
   if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
   if (!WIFSIGNALED(status)) return 1;
-  switch (WTERMSIG(status)) {
-    case SIGSEGV:
-    case SIGBUS: return 0xC0000005;
-    case SIGILL: return 0xC000001D;
-    case SIGFPE: return 0xC0000094;
-    case SIGABRT: return 3;
-    default: return 1;
-  }
+  const std::optional<CrashSignal> crash = CrashSignalOf(WTERMSIG(status));
+  return crash ? crash->exit_code : 1;
 }
 
 std::string ProcText(const fs::path& path) { return ReadSmallFile(path).value_or(std::string()); }
@@ -129,7 +125,7 @@ class Reaper {
   }
 
  private:
-  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { std::thread([this] { Run(); }).detach(); }
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { StartThread([this] { Run(); }).detach(); }
 
   void Run() {
     for (;;) {

@@ -6,6 +6,7 @@
 #include "report_sdk/report/storage.h"
 #include "report_sdk/report/utils/log/log.h"
 #include "report_sdk/report/utils/request_log.h"
+#include "platform/crash/thread_start.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void TransportMgr::Start() {
   std::lock_guard<std::mutex> starting(stop_lock_);
   if (running_ || stopped_) return;
   running_ = true;
-  worker_ = std::thread([this] { Run(); });
+  worker_ = platform::StartThread([this] { Run(); });
   pool_.Start();
   std::unique_lock<std::mutex> hold(state_lock_);
   state_changed_.wait(hold, [this] { return initialised_.load(); });

@@ -1,4 +1,5 @@
 #include "report_sdk/report/upload_pool.h"
+#include "platform/crash/thread_start.h"
 
 #include <algorithm>
 
@@ -14,7 +15,7 @@ void ThreadPool::Start() {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = false;
   }
-  for (size_t i = 0; i < pool_size_; ++i) workers_.emplace_back([this] { WorkerProc(); });
+  for (size_t i = 0; i < pool_size_; ++i) workers_.push_back(platform::StartThread([this] { WorkerProc(); }));
 }
 
 void ThreadPool::Post(Task task) {

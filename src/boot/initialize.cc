@@ -36,6 +36,7 @@
 #include "src/wrapper/skin_resources.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_front.h"
+#include "platform/crash/thread_start.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ bool Initialize(ModuleInstance instance) {
   MultiInst::Instance().Init(u"Tessaro");
   GlobalConfig().Init();
   SetStoreInstalledCheck(IsZqvInstalled);
+  feedback::SetStoreInstalledCheck(IsZqvInstalled);
   SetToastShower(system_toast::ShowToast);
   FirewallRules::AddRule(kFirewallRuleName, GetExePath());
   InitReport();
@@ -162,7 +164,7 @@ void StartEnvStatusReport() {
     std::lock_guard<std::mutex> lock(g_env_status_mutex);
     g_env_status = done;
   }
-  std::thread([done] {
+  platform::StartThread([done] {
     EnvStatusReportThread();
     std::lock_guard<std::mutex> lock(done->mutex);
     done->done = true;

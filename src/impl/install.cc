@@ -90,11 +90,6 @@ bool Install::DownloadStage(InstErrorCode result) {
   return true;
 }
 
-InstErrorCode Install::InstallStageImpl() {
-  TLOG("install stage: not built yet, nothing installed");
-  return kInstOk;
-}
-
 InstErrorCode Install::DownloadStageImpl() {
   if (!PrepareComponents()) {
     if (StopRequested()) {

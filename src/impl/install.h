@@ -42,7 +42,7 @@ class Install : public InstallImpl {
   void NotifyDownloadInit();
   void NotifyDownloadComplete();
 
-  // The install stage is not built yet: it installs nothing and gives 0.
+  // The install stage (install_stage.cc): 0, or 1, 3, 4, 5, 8 or 9.
   InstErrorCode InstallStageImpl();
 
   // The download loop over the component list: 0, 2, 7 or 102.

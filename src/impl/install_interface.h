@@ -133,6 +133,17 @@ class InstallImpl {
   void NotifyError();
   void NotifyCancel();
 
+  // The install stage's steps over the component list (install_stage.cc).
+  // Writes the executable's archive library out to unzip_tool_path_, anew each time.
+  bool ReleaseUnzipTool();
+  // Extracts, checks and sets up each component in list order: 0, or the engine's 3, 5 or 9.
+  InstErrorCode InstallComps();
+  // Up to three extractions of the component's package into `folder`, each into a fresh folder.
+  bool UnzipComponent(const data::Component& component, const platform::WString& folder);
+  // The client type, the experiment id and the main version; false when the version is refused or
+  // not recorded.
+  bool SetVelmoraRegisteryPost();
+
   // Hands the event to the host when it still exists, outside every lock of the task.
   void SendInstallEvent(const InstallEvent& event);
   // A status nothing waits for.

@@ -6,11 +6,6 @@
 using platform::WString;
 using platform::WStringView;
 
-// The five values of HKLM SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\<key_name>, in the
-// system's order. Failures are not reported: an entry is a convenience of the user's.
-void WriteUninstallRegistry(WStringView key_name, WStringView uninstall_string, WStringView display_icon,
-                            WStringView display_name, WStringView display_version, WStringView publisher);
-
 // The entry of the product ("Tessaro"), or of the engine ("Velmora-ms") when the engine is the
 // install target, naming the engine's uninstaller; then the "Tessaro" URL protocol for the launcher.
 void RegisterUninstallEntry(WStringView version, bool engine_is_target);

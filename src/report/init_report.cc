@@ -1,5 +1,38 @@
 #include "src/report/init_report.h"
 
-#include "base/log.h"
+#include <mutex>
 
-void InitReport() { TLOG("analytics client not built yet; events go to the reporting door"); }
+#include "base/product_env.h"
+#include "base/registry.h"
+#include "base/text_conv.h"
+#include "platform/crash/thread_start.h"
+#include "probe/virtualization_probe.h"
+#include "report_sdk/report/analytics_settings.h"
+#include "src/report/report_params.h"
+#include "src/report/reporter.h"
+
+void FillSignetConfig(SignetConfig& config) {
+  const SignetConfig settings = SignetConfigFromSettings();
+  config.app_key = settings.app_key;
+  config.debug_app_key = settings.debug_app_key;
+  config.report_host = settings.report_host;
+  config.report_port = settings.report_port;
+  config.debug = reg::GetQword(platform::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentProduct),
+                               u"DEV_enable_signet_debug", 0) == 1;
+  config.db_folder = WideToUtf8(MultiInst::Instance().GetDataSubDir(kDataDb, true));
+}
+
+void InitReport() {
+  SignetConfig config;
+  config.uploader_mode = 1;
+  config.use_storage = 1;
+  config.stop_wait_ms = 1000;
+  FillSignetConfig(config);
+  SignetParams fixed;
+  param::InitFixedParams(fixed);
+  SignetParamGetters getters;
+  param::InitVolatileParams(getters);
+  velmora_report::Reporter::GetInstance().Init(config, fixed, getters);
+  static std::once_flag probe_once;
+  std::call_once(probe_once, [] { platform::StartThread(param::VirtualizationProbeThread).detach(); });
+}

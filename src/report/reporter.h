@@ -1,26 +1,55 @@
-// The installer's reporter: every event the installer reports goes through it.
+// The installer's reporter: the analytics client behind the reporting door (base::Report). Every
+// event of the installer passes the door; the reporter, plugged in by Init, carries the first events
+// on its worker thread and, once the worker has handed one over, hands each event to the analytics
+// client on the thread that reports it.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 
+#include "report_sdk/report/signet_client.h"
+
 namespace velmora_report {
+
+class ReportWorker;
 
 class Reporter {
  public:
   // The process's reporter, made on first use.
   static Reporter& GetInstance();
+  ~Reporter();
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
 
-  // Hands the event on to the reporting door (base::Report). The analytics client and the
-  // reporter's worker are not built yet, so nothing is queued and no parameters are added.
+  // Starts the analytics client with the configuration, hands it the fixed parameters and the
+  // per-event getters, starts a new worker (an older one is drained afterwards) and plugs the
+  // reporter in behind the door. A worker thread that cannot start throws std::system_error.
+  void Init(const SignetConfig& config, const SignetParams& fixed, const SignetParamGetters& getters);
+
+  // Reports through the door: the event log sink when it is on, then the analytics client once
+  // Init has run. Copies what it keeps; never fails towards the caller.
   void Report(const std::string& name, const std::map<std::string, std::string>& params);
 
-  // Takes the report worker out of the reporter and destroys it; later events go straight on.
-  // There is no worker yet: this only logs.
+  // Takes the worker out and drains and joins it; later events go straight to the analytics
+  // client. A report racing this is either queued before the drain or handed over directly.
   void DestroyWorker();
 
  private:
-  Reporter() = default;
+  friend class ReporterSink;
+  Reporter();
+
+  // Behind the door: to the worker while no queued event has been handed over, else directly.
+  void Deliver(const std::string& name, const SignetParams& params);
+  std::shared_ptr<ReportWorker> CurrentWorker();
+
+  SignetParams fixed_;
+  SignetParamGetters getters_;
+  std::atomic<bool> direct_{false};
+  std::mutex worker_mutex_;  // guards the pointer only; never held while calling out
+  std::shared_ptr<ReportWorker> worker_;
 };
 
 }  // namespace velmora_report

@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "ipc/ipc_query.h"
 #include "src/config/global_config.h"
+#include "platform/crash/thread_start.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ bool IsEnvironmentCheckWorking() {
 }
 
 CheckEnvironmentThread::CheckEnvironmentThread(bool store_was_running, StatusNotify notify, StoreChecks checks) {
-  thread_ = std::thread([this, store_was_running, notify = std::move(notify), checks = std::move(checks)] {
+  thread_ = platform::StartThread([this, store_was_running, notify = std::move(notify), checks = std::move(checks)] {
     if (!store_was_running) {
       for (int tries = 0; tries < kWebviewTries && !StopRequested(); ++tries) {
         if (checks.webview_ready()) {

@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "src/config/global_config.h"
 #include "src/report/feedback.h"
+#include "platform/crash/thread_start.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ bool InstallWrapper::StartInstallTask(std::function<void()> after_main) {
     TLOG("quit before the install started");
     return false;
   }
-  install_task_ = std::thread([task = task_, returned = main_returned_, after_main = std::move(after_main)] {
+  install_task_ = platform::StartThread([task = task_, returned = main_returned_, after_main = std::move(after_main)] {
     task->Main();
     returned->store(true);
     if (after_main) after_main();

@@ -109,7 +109,7 @@ class Recorder : public base::ReportSink {
   std::mutex mutex_;
 };
 
-TEST(ReportDoor, APluggedSinkTakesEveryEventUntilItIsUnplugged) {
+TEST(ReportDoor, APluggedSinkTakesEveryEventUntilItIsUnpluggedAndTheEventLogSeesThemAll) {
   TempMachineRoot root;
   EnableEventLog(root);
   auto recorder = std::make_shared<Recorder>();
@@ -122,10 +122,13 @@ TEST(ReportDoor, APluggedSinkTakesEveryEventUntilItIsUnplugged) {
   ASSERT_EQ(recorder->events.size(), 1u);
   EXPECT_EQ(recorder->events[0].first, "installer_stage");
   EXPECT_EQ(recorder->events[0].second, (base::ReportParams{{"state", "3"}}));
+  // The event log sees every event, the sink's or not, a failing sink's included.
   const auto logged = ReadEventLog();
-  ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].event, "after_reset");
-  EXPECT_EQ(logged[0].params, (std::map<std::string, std::string>{{"k", "v"}}));
+  ASSERT_EQ(logged.size(), 3u);
+  EXPECT_EQ(logged[0].event, "installer_stage");
+  EXPECT_EQ(logged[1].event, "fail");
+  EXPECT_EQ(logged[2].event, "after_reset");
+  EXPECT_EQ(logged[2].params, (std::map<std::string, std::string>{{"k", "v"}}));
 }
 
 TEST(ReportDoor, TheEventLogStaysInsideTheMachineRoot) {

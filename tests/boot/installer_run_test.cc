@@ -74,8 +74,10 @@ TEST_F(InstallerRun, SilentRunStartsRunsAndShutsDownInOrder) {
   EXPECT_EQ(events[0].event, "cgi_monitor");
   EXPECT_EQ(events[0].params.at("cgi_request_result"), "-1");
   EXPECT_EQ(events[1].event, "installer_stage");
-  EXPECT_EQ(events[1].params, (std::map<std::string, std::string>{
-                                  {"state", "0"}, {"begin", "1"}, {"type", "0"}, {"duration", "0"}, {"error_code", "0"}}));
+  const std::map<std::string, std::string> stage_begun{
+      {"state", "0"}, {"begin", "1"}, {"type", "0"}, {"duration", "0"}, {"error_code", "0"}};
+  EXPECT_EQ(testing_support::ParamsOf(events[1], stage_begun), stage_begun);
+  EXPECT_EQ(events[1].params.at("brand_code"), "0") << "with the common parameters";
   const auto stages = EventsNamed("installer_stage");
   ASSERT_EQ(stages.size(), 2u);
   EXPECT_EQ(stages[1].params.at("begin"), "0");

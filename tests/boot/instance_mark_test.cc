@@ -31,14 +31,11 @@ TEST_F(InstanceMark, HeldMarkRefusesASilentStartWithError101) {
 
   const auto errors = EventsNamed("nv_error");
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].params, (std::map<std::string, std::string>{{"error_code", "101"},
-                                                                  {"detail_code_0", "0"},
-                                                                  {"detail_code_1", "0"},
-                                                                  {"detail_code_2", "0"},
-                                                                  {"detail_code_3", "0"},
-                                                                  {"error_message", ""},
-                                                                  {"error_message_1", ""},
-                                                                  {"error_message_2", ""}}));
+  const std::map<std::string, std::string> error_101{{"error_code", "101"},     {"detail_code_0", "0"},
+                                                      {"detail_code_1", "0"},       {"detail_code_2", "0"},
+                                                      {"detail_code_3", "0"},       {"error_message", ""},
+                                                      {"error_message_1", ""},      {"error_message_2", ""}};
+  EXPECT_EQ(testing_support::ParamsOf(errors[0], error_101), error_101);
   // Shutdown still runs: the stage ends, the rule goes and the log is closed.
   const auto stages = EventsNamed("installer_stage");
   ASSERT_EQ(stages.size(), 2u);

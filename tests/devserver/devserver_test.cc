@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "common/portable/webclient/web_settings.h"
+#include "platform/archive/archive_library.h"
 #include "platform/core/machine_root.h"
 #include "tests/support/devserver.h"
 #include "tests/support/run_program.h"
@@ -182,10 +183,34 @@ TEST_F(StandIn, FilesComeOnlyFromThePackageFolder) {
   }
 }
 
+TEST_F(StandIn, PackageTreesAreServedAsSevenZipPackagesOfTheirFiles) {
+  const fs::path tree = root_.dir() / "tree";
+  fs::create_directories(tree / "resources");
+  std::ofstream(tree / "resources" / "apk.ico") << "icon";
+  std::ofstream(tree / "Setup.exe") << "setup";
+  const fs::path packages = root_.dir() / "packages";
+  testing_support::Devserver server(root_, {{"package_trees", {{"App.7z", tree.string()}}}}, packages);
+  ASSERT_TRUE(server.ready());
+  httplib::Result served = Client(server.production_port())->Get("/files/App.7z");
+  ASSERT_TRUE(served);
+  ASSERT_EQ(served->status, 200);
+  std::ofstream(root_.DriveC() / "App.7z", std::ios::binary) << served->body;
+
+  std::ofstream(root_.DriveC() / "7za.dll", std::ios::binary) << platform::kArchiveLibraryImage;
+  auto library = platform::ArchiveLibrary::Load(u"C:\\7za.dll");
+  ASSERT_TRUE(library.ok()) << library.Text();
+  const platform::Result<> status = library.value().Extract7z(u"C:\\App.7z", u"C:\\App");
+  ASSERT_TRUE(status.ok()) << status.Text();
+  EXPECT_EQ(ReadFile(root_.DriveC() / "App" / "resources" / "apk.ico"), "icon");
+  EXPECT_EQ(ReadFile(root_.DriveC() / "App" / "Setup.exe"), "setup");
+}
+
 TEST_F(StandIn, RefusesToStartOnAWrongConfigurationOrSettingsFile) {
   const fs::path config = root_.dir() / "bad.json";
   const fs::path bin = testing_support::BinPath("tessaro-devserver");
-  for (const char* text : {R"({"signing_key":"XYZ"})", "[1]", R"({"install_sources":[]})"}) {
+  // The last: package trees without a package folder to put the packages in.
+  for (const char* text : {R"({"signing_key":"XYZ"})", "[1]", R"({"install_sources":[]})",
+                           R"({"package_trees":{"a.7z":"tree"}})"}) {
     std::ofstream(config) << text;
     testing_support::ProgramRun run =
         testing_support::RunProgram(bin, {"--root", root_.dir().string(), "--config", config.string()});

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -426,6 +427,56 @@ TEST(IpcHandlers, EachRunsAtOnceOnItsOwnThreadAndAnIdleOneIsReused) {
   ASSERT_EQ(threads.size(), 3u);
   EXPECT_NE(threads[0], threads[1]);
   EXPECT_EQ(threads[2], threads[1]) << "the idle thread took the third message";
+}
+
+// With a thread idle, the thread that received a packet runs its handler at once while the idle
+// one takes the receiving over: a handler that holds that thread up holds up no later packet, and
+// stopping still waits for it.
+TEST(IpcHandlers, TheReceivingThreadRunsTheHandlerWhileAnIdleOneReceivesOn) {
+  TempMachineRoot root;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::map<std::string, std::thread::id> received_on, handled_on;
+  Inbox inbox;
+  IpcContext context;
+  context.set_packet_observer([&](const IpcPacket& p, std::string_view) {
+    std::lock_guard lock(mutex);
+    received_on[p.data.get<std::string>()] = std::this_thread::get_id();
+  });
+  context.messages().Register({kMsgPseudoProtocol, [&, handler = inbox.Handler()](std::shared_ptr<IpcPacket> p) {
+                                 {
+                                   std::lock_guard lock(mutex);
+                                   handled_on[p->data.get<std::string>()] = std::this_thread::get_id();
+                                 }
+                                 handler(p);
+                                 if (p->data == json("hold")) released.wait();
+                                 return true;
+                               }});
+  Init(context, VezkAppstore);
+  ReceiveText(context, PacketText(ForeignPacket(VezkAppstore, kMsgPseudoProtocol, "warm")));
+  ASSERT_TRUE(inbox.WaitFor(1));
+  ASSERT_TRUE(WaitForIdleHandlers(context, 1));
+
+  IpcContext sender;
+  auto send = [&](const char* data) {
+    return Send(sender, std::make_shared<IpcPacket>(VezkInstaller, VezkAppstore, kMsgPseudoProtocol, data, true));
+  };
+  ASSERT_TRUE(send("hold"));
+  ASSERT_TRUE(inbox.WaitFor(2));
+  ASSERT_TRUE(send("next"));
+  ASSERT_TRUE(inbox.WaitFor(3)) << "receiving went on while the receiving thread ran a handler";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(handled_on["hold"], received_on["hold"]) << "run where it was received";
+    EXPECT_NE(received_on["next"], received_on["hold"]) << "the idle thread took the receiving over";
+  }
+  auto stopping = std::async(std::launch::async, [&] { Uninit(context, false); });
+  EXPECT_EQ(stopping.wait_for(200ms), std::future_status::timeout) << "stopping waits for the held handler";
+  release.set_value();
+  ASSERT_EQ(stopping.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(context.idle_handler_threads(), 0);
+  Uninit(sender, false);
 }
 
 // A forked child has none of its parent's threads: a message it dispatches through the parent's

@@ -88,6 +88,9 @@ TEST(IpcQuery, TheRequestAndItsAnswer) {
   QueryResult result = asked.get();
   EXPECT_EQ(result.status, kQueryAnswered);
   EXPECT_EQ(result.answer, json({{"stopped", true}}));
+  ipc_test::Captured err(ipc_test::Captured::kStderr);
+  EXPECT_FALSE(sdk.Answer("{\"late\":true}")) << "the response channel stops receiving when the query ends";
+  EXPECT_NE(err.Take().find("there is no receiver"), std::string::npos);
 }
 
 TEST(IpcQuery, WhatComesOnTheResponseChannel) {

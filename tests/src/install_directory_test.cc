@@ -225,7 +225,7 @@ TEST_F(InstallDirectory, LadderChoosesTheDriveAndReportsIt) {
     EXPECT_EQ(i.config.disk_space_required, 20 * GiB) << name;
     std::vector<LoggedEvent> events = DiskEvents();
     ASSERT_EQ(events.size(), 1u) << name;
-    EXPECT_EQ(events[0].params, c.params) << name;
+    EXPECT_EQ(testing_support::ParamsOf(events[0], c.params), c.params) << name;
   }
 }
 

@@ -44,4 +44,13 @@ std::vector<LoggedEvent> ReadEventLog() {
   return events;
 }
 
+std::map<std::string, std::string> ParamsOf(const LoggedEvent& event,
+                                            const std::map<std::string, std::string>& expected) {
+  std::map<std::string, std::string> subset;
+  for (const auto& [key, value] : expected) {
+    if (auto it = event.params.find(key); it != event.params.end()) subset.emplace(key, it->second);
+  }
+  return subset;
+}
+
 }  // namespace testing_support

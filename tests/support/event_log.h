@@ -22,4 +22,9 @@ void EnableEventLog(const TempMachineRoot& root, const std::string& file_name = 
 // was written. A line that is not one whole event fails the calling test.
 std::vector<LoggedEvent> ReadEventLog();
 
+// The event's parameters under the keys of `expected` (keys it lacks left out): events carry the
+// installer's common parameters beside their own keys, so tests compare this subset.
+std::map<std::string, std::string> ParamsOf(const LoggedEvent& event,
+                                            const std::map<std::string, std::string>& expected);
+
 }  // namespace testing_support

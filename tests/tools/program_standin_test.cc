@@ -50,8 +50,13 @@ TEST(ProgramStandIn, WritesItsRegistryValuesAndFilesThenLogsTheRun) {
                       {"name", "Flags"},
                       {"type", "dword"},
                       {"value", 7}}}},
-                   {"files", {{{"path", "C:\\Program Files\\Tessaro\\1.2.3.4\\MAIN_VERSION"}, {"content", "1.2.3.4"}}}}});
+                   {"files", {{{"path", "C:\\Program Files\\Tessaro\\1.2.3.4\\MAIN_VERSION"}, {"content", "1.2.3.4"}}}},
+                   // Its payload, from its own folder, stays runnable where it lands.
+                   {"copies", {{{"from", "Setup.exe"}, {"to", "C:\\Program Files\\Tessaro\\1.2.3.4\\Tessaro.exe"}}}}});
   EXPECT_EQ(RunToEnd(kSetup, u"Setup.exe --silent \"a b\""), 3u);
+  const fs::path copied = root.DriveC() / "Program Files" / "Tessaro" / "1.2.3.4" / "Tessaro.exe";
+  EXPECT_EQ(fs::file_size(copied), fs::file_size(testing_support::BinPath("tessaro-program-standin")));
+  EXPECT_NE(fs::status(copied).permissions() & fs::perms::owner_exec, fs::perms::none);
 
   EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"Version", u""), u"1.2.3.4");
   EXPECT_EQ(reg::GetQword(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"ClientType", 0), 4u);
@@ -85,6 +90,7 @@ TEST(ProgramStandIn, AFailedStepIsLoggedAndEndsWith2) {
       {"a refused write", {{"registry", {{{"hive", "HKLM"}, {"key", "SOFTWARE\\Denied"}, {"name", "x"}, {"value", "y"}}}}}},
       {"an unknown hive", {{"registry", {{{"hive", "HKU"}, {"key", "x"}, {"name", "x"}, {"value", "y"}}}}}},
       {"a file outside every drive", {{"files", {{{"path", "Q:\\x.txt"}, {"content", ""}}}}}},
+      {"a copy of a missing file", {{"copies", {{{"from", "missing.exe"}, {"to", "C:\\x.exe"}}}}}},
   };
   size_t count = 0;
   for (const Case& c : cases) {

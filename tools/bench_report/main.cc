@@ -1,6 +1,7 @@
 // Measures the analytics client against the stand-in's analytics endpoint: the cost of Report on the
 // calling thread (p50, p99), events per second from the first report to the last delivery, and the
-// rate at which a stored backlog drains once the endpoint answers.
+// rate at which a stored backlog drains once the endpoint answers; then what one installer event
+// costs its reporting thread with the installer's own parameters, getter by getter.
 //
 //   bench_report [--events N] [--backlog N]
 //
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,11 @@
 #include "report_sdk/report/analytics_settings.h"
 #include "report_sdk/report/signet_client.h"
 #include "report_sdk/report/transport_mgr.h"
+#include "base/product_env.h"
+#include "src/report/feedback.h"
+#include "src/report/init_report.h"
+#include "src/report/report_params.h"
+#include "src/report/reporter.h"
 #include "tools/bench_support/devserver_process.h"
 
 extern char** environ;
@@ -133,6 +140,50 @@ int DrainPhase(const fs::path& root) {
   return 0;
 }
 
+double MicrosecondsPerCall(const std::function<void()>& call, int times) {
+  const Clock::time_point start = Clock::now();
+  for (int i = 0; i < times; ++i) call();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / times;
+}
+
+// The installer's parameters: each getter's cost (every event calls them all), the fixed ones' once,
+// then whole installer events through the reporter once it hands them over on the reporting thread.
+int InstallerEventPhase(int events) {
+  MultiInst::Instance().Init(u"Tessaro");
+  SignetParams fixed;
+  const double fixed_us = MicrosecondsPerCall([&] { param::InitFixedParams(fixed); }, 1);
+  SignetParamGetters getters;
+  param::InitVolatileParams(getters);
+  std::vector<std::pair<double, std::string>> costs;
+  double all_us = 0;
+  for (const auto& [key, getter] : getters) {
+    getter();  // the once-computed ones pay at their first call
+    const double us = MicrosecondsPerCall([&getter] { getter(); }, 50);
+    costs.emplace_back(us, key);
+    all_us += us;
+  }
+  std::sort(costs.rbegin(), costs.rend());
+  std::printf("installer parameters: fixed %.0f us once; %zu getters %.0f us per event, the costliest:", fixed_us,
+              getters.size(), all_us);
+  for (size_t i = 0; i < 6 && i < costs.size(); ++i) std::printf(" %s %.0f", costs[i].second.c_str(), costs[i].first);
+  std::printf(" (us)\n");
+
+  InitReport();
+  for (int i = 0; i < 10; ++i) feedback::ReportInstallerStage(i, true, 0, 0, 0);  // the worker's events
+  velmora_report::Reporter::GetInstance().DestroyWorker();  // from here on every event is direct
+  std::vector<double> event_costs;
+  for (int i = 0; i < events; ++i) {
+    const Clock::time_point before = Clock::now();
+    feedback::ReportInstallerStage(i, false, 0, 1234, 0);
+    event_costs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+  }
+  TransportMgr::Instance().Stop();
+  std::printf("one installer event on its reporting thread (common and machine parameters, packing): p50 %.0f us, "
+              "p99 %.0f us (%d events)\n",
+              Percentile(event_costs, 0.50), Percentile(event_costs, 0.99), events);
+  return 0;
+}
+
 // Runs a phase in a forked process (the parent has no threads).
 bool InChild(const std::function<int()>& phase) {
   std::fflush(stdout);
@@ -176,6 +227,7 @@ int main(int argc, char** argv) {
     if (!InChild([&] { return LivePhase(root, events); })) status = 1;
     if (!InChild([&] { return FillPhase(root, backlog); })) status = 1;
     if (!InChild([&] { return DrainPhase(root); })) status = 1;
+    if (!InChild([&] { return InstallerEventPhase(std::min(events, 500)); })) status = 1;
   }
   fs::remove_all(root);
   return status;

@@ -35,7 +35,7 @@ std::optional<DevserverConfig> LoadConfig(const std::filesystem::path& file, std
     }
     config.timestamp_tolerance_ms = tolerance->get<long long>() * 1000;
   }
-  for (const char* member : {"install_sources", "client_update", "app_details", "recall"}) {
+  for (const char* member : {"install_sources", "client_update", "app_details", "recall", "package_trees"}) {
     if (auto found = config.document.find(member); found != config.document.end() && !found->is_object()) {
       *error = std::string(member) + " must be an object";
       return std::nullopt;

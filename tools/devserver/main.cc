@@ -18,6 +18,7 @@
 #include "common/portable/webclient/web_settings.h"
 #include "report_sdk/report/analytics_settings.h"
 #include "tools/devserver/devserver.h"
+#include "tools/devserver/package_trees.h"
 
 namespace {
 
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   config->packages = options->packages;
+  if (!devserver::BuildPackageTrees(*config, options->config.parent_path(), &error)) {
+    std::cerr << "tessaro-devserver: " << error << "\n";
+    return 1;
+  }
 
   // The listeners' threads inherit the blocked signals; this thread takes them with sigwait.
   sigset_t stop_signals;

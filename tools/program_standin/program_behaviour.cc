@@ -83,6 +83,10 @@ ProgramBehaviour ReadBehaviour(const std::string& image_name) {
     behaviour.files.push_back(
         {platform::Utf8ToUtf16(file.at("path").get<std::string>()), file.at("content").get<std::string>()});
   }
+  for (const json& copy : entry->value("copies", json::array())) {
+    behaviour.copies.push_back({platform::Utf8ToUtf16(copy.at("from").get<std::string>()),
+                                platform::Utf8ToUtf16(copy.at("to").get<std::string>())});
+  }
   if (entry->contains("ipc")) behaviour.ipc = ReadIpcClient(entry->at("ipc"));
   return behaviour;
 }

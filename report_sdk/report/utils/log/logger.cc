@@ -16,6 +16,7 @@
 #include "platform/core/thread_info.h"
 #include "report_sdk/report/utils/log/log.h"
 #include "report_sdk/report/utils/log/log_record.h"
+#include "platform/crash/thread_start.h"
 
 namespace Signet {
 namespace {
@@ -72,7 +73,7 @@ bool Logger::InstanceMade() { return g_instance_made; }
 Logger::Logger(platform::WStringView path) : state_(std::make_shared<State>()) {
   state_->path = platform::WString(path);
   try {
-    std::thread(&Logger::WriterLoop, state_).detach();
+    platform::StartThread([state = state_] { Logger::WriterLoop(state); }).detach();
   } catch (const std::system_error&) {
     // Without a writer nothing would ever leave the queue: the logger takes no lines at all.
     state_->stopped = state_->finished = true;

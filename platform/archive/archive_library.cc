@@ -1,0 +1,170 @@
+#include "platform/archive/archive_library.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "platform/core/host_path.h"
+#include "platform/core/unique_fd.h"
+#include "platform/core/win_error.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kBlockSize = 64 * 1024;
+constexpr mode_t kMostFileMode = 0755;  // no set-id bits, nothing writable by others
+
+Result<> FromErrno(int err, std::string message) {
+  const uint32_t code = WinErrorFromErrno(err);
+  return Result<>::Failure(code == kErrorSuccess ? kErrorInvalidFunction : code, std::move(message) + ": " + std::strerror(err));
+}
+
+Result<> FromArchive(archive* reader, const std::string& what) {
+  const int err = archive_errno(reader);
+  const char* text = archive_error_string(reader);
+  // Format and internal errors carry no system error: the data is what is wrong.
+  const uint32_t code = err > 0 && err != EILSEQ ? WinErrorFromErrno(err) : kErrorInvalidData;
+  return Result<>::Failure(code == kErrorSuccess ? kErrorInvalidData : code,
+                           what + ": " + (text ? text : "unknown archive error"));
+}
+
+// The entry name's steps below the target folder; none when the name would leave it. Both
+// separators count, as they do where the packages are made.
+std::optional<std::vector<std::string>> EntrySteps(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+  std::vector<std::string> steps;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view step = name.substr(start, end - start);
+    if (step == "..") return std::nullopt;
+    // A colon makes a drive-relative name or a stream name.
+    if (step.find(':') != std::string_view::npos) return std::nullopt;
+    if (!step.empty() && step != ".") steps.emplace_back(step);
+    start = end + 1;
+  }
+  return steps;
+}
+
+// Opens (making it when missing) the folder `step` below `parent`, never through a link.
+UniqueFd OpenStep(int parent, const std::string& step, int* err) {
+  if (mkdirat(parent, step.c_str(), 0755) != 0 && errno != EEXIST) {
+    *err = errno;
+    return UniqueFd();
+  }
+  UniqueFd fd(openat(parent, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) *err = errno == ELOOP ? EACCES : errno;
+  return fd;
+}
+
+class Extraction {
+ public:
+  Extraction(archive* reader, int root) : reader_(reader), root_(root) {}
+
+  Result<> Entry(archive_entry* entry) {
+    const char* utf8 = archive_entry_pathname_utf8(entry);
+    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    const std::optional<std::vector<std::string>> steps = EntrySteps(name);
+    if (!steps) return Result<>::Failure(kErrorBadPathname, "entry leaves the target folder: " + name);
+    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+      return Result<>::Failure(kErrorAccessDenied, "link entries are not extracted: " + name);
+    }
+    const mode_t type = archive_entry_filetype(entry);
+    if (type != AE_IFDIR && type != AE_IFREG) return Result<>::Failure(kErrorNotSupported, "not a file or folder: " + name);
+    if (steps->empty()) return {};
+
+    const size_t folders = type == AE_IFDIR ? steps->size() : steps->size() - 1;
+    UniqueFd parent;
+    int at = root_;
+    for (size_t i = 0; i < folders; ++i) {
+      int err = 0;
+      UniqueFd next = OpenStep(at, (*steps)[i], &err);
+      if (!next.valid()) return FromErrno(err, "cannot make folder for " + name);
+      parent = std::move(next);
+      at = parent.get();
+    }
+    if (type == AE_IFDIR) return {};
+    return WriteFile(at, steps->back(), name, archive_entry_perm(entry));
+  }
+
+ private:
+  Result<> WriteFile(int folder, const std::string& step, const std::string& name, mode_t perm) {
+    const mode_t mode = perm == 0 ? 0644 : (perm & kMostFileMode);
+    UniqueFd file(openat(folder, step.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!file.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot write " + name);
+    if (fchmod(file.get(), mode) != 0) return FromErrno(errno, "cannot set the mode of " + name);
+    std::vector<char> block(kBlockSize);
+    for (;;) {
+      const la_ssize_t read = archive_read_data(reader_, block.data(), block.size());
+      if (read == 0) return {};
+      if (read < 0) return FromArchive(reader_, "cannot read " + name);
+      for (la_ssize_t done = 0; done < read;) {
+        const ssize_t written = write(file.get(), block.data() + done, static_cast<size_t>(read - done));
+        if (written < 0) {
+          if (errno == EINTR) continue;
+          return FromErrno(errno, "cannot write " + name);
+        }
+        done += written;
+      }
+    }
+  }
+
+  archive* reader_;
+  int root_;
+};
+
+}  // namespace
+
+Result<ArchiveLibrary> ArchiveLibrary::Load(WStringView library_path) {
+  const std::optional<std::filesystem::path> host = ToHostPath(library_path);
+  std::ifstream in;
+  if (host) in.open(*host, std::ios::binary);
+  std::string bytes(kArchiveLibraryImage.size() + 1, '\0');
+  if (!in || (in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())), in.bad())) {
+    return Result<>::Failure(126, "the archive library cannot be read");
+  }
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  if (bytes != kArchiveLibraryImage) {
+    return Result<>::Failure(kErrorBadExeFormat, "not the archive library");
+  }
+  return ArchiveLibrary();
+}
+
+Result<> ArchiveLibrary::Extract7z(WStringView archive_path, WStringView folder) const {
+  const std::optional<std::filesystem::path> archive_host = ToHostPath(archive_path);
+  const std::optional<std::filesystem::path> folder_host = ToHostPath(folder);
+  if (!archive_host || !folder_host) return Result<>::Failure(kErrorPathNotFound, "the path lies on no drive");
+  std::error_code ec;
+  std::filesystem::create_directories(*folder_host, ec);
+  UniqueFd root(open(folder_host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot open the target folder");
+
+  std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
+  if (!reader) return Result<>::Failure(kErrorNotEnoughMemory, "no archive reader");
+  archive_read_support_format_7zip(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_host->c_str(), kBlockSize) != ARCHIVE_OK) {
+    return FromArchive(reader.get(), "cannot open the archive");
+  }
+  Extraction extraction(reader.get(), root.get());
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int next = archive_read_next_header(reader.get(), &entry);
+    if (next == ARCHIVE_EOF) return {};
+    if (next < ARCHIVE_WARN) return FromArchive(reader.get(), "cannot read the archive");
+    Result<> status = extraction.Entry(entry);
+    if (!status.ok()) return status;
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,212 @@
+// The install stage: the downloaded packages turned into an installed product, with the product's
+// registry records around the components.
+#include <algorithm>
+#include <string>
+
+#include "base/file_helpers.h"
+#include "base/log.h"
+#include "base/md5.h"
+#include "base/product_env.h"
+#include "base/text_conv.h"
+#include "platform/archive/archive_library.h"
+#include "platform/core/win_path.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/host_file.h"
+#include "platform/files/remove_tree.h"
+#include "platform/core/host_path.h"
+#include "platform/core/win_error.h"
+#include "src/config/global_config.h"
+#include "src/impl/component_list.h"
+#include "src/impl/component_setup.h"
+#include "src/impl/install.h"
+#include "src/impl/product_registration.h"
+#include "src/report/feedback.h"
+#include "src/store/oem_counter.h"
+
+namespace {
+
+constexpr int32_t kInstallStage = 3;
+constexpr int kExtractAttempts = 3;
+constexpr char16_t kUnzipToolType[] = u"CUSTOM";
+constexpr char16_t kUnzipToolName[] = u"#103";
+
+int32_t MillisecondsSince(int64_t start_ns, int64_t now_ns) { return static_cast<int32_t>((now_ns - start_ns) / 1000000); }
+
+// <data folder>\Component\<name>: where a component's package is extracted.
+platform::WString ExtractionFolder(const data::Component& component) {
+  return platform::winpath::Join(platform::winpath::Join(GlobalConfig().data_dir, u"Component"),
+                                 Utf8ToWide(component.name));
+}
+
+// A package is extracted only while it is the one the list names: one that is not (it failed its
+// digest, or something else was put in its place since) is never unpacked or set up.
+bool PackageMatchesList(const data::Component& component) {
+  const std::string digest = FileMd5Hex(PackagePath(component));
+  if (platform::EqualsNoCase(std::string_view(digest), std::string_view(component.md5))) return true;
+  TLOG("package digest mismatch: {}, local md5 {}, expect md5 {}", component.name, digest, component.md5);
+  feedback::ErrorReport report;
+  report.error_code = 5;
+  report.detail_code_0 = platform::kErrorInvalidData;
+  report.error_message_1 = "package digest mismatch";
+  report.error_message_2 = digest;
+  feedback::ReportError(report);
+  return false;
+}
+
+// The engine's MAIN_VERSION in its version folder, when Setup.exe made that folder. Failures are only
+// logged.
+void WriteMainVersionFile(const std::string& version) {
+  const platform::WString folder = MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false);
+  if (!PathExists(folder)) return;
+  const platform::WString path = platform::winpath::Join(folder, u"MAIN_VERSION");
+  uint32_t error = platform::kErrorPathNotFound;
+  const std::optional<std::filesystem::path> host = platform::ToHostPath(path);
+  std::unique_ptr<platform::HostFile> file =
+      host ? platform::HostFile::Open(*host, platform::HostFileMode::kCreateReadWrite, &error) : nullptr;
+  if (!file) {
+    TLOG("[ERROR] create main_version file error: {}, {}", WideToUtf8(path), error);
+    return;
+  }
+  if (file->WriteAt(0, version.data(), static_cast<int64_t>(version.size()), &error) !=
+      static_cast<int64_t>(version.size())) {
+    TLOG("[ERROR] write main_version file error: {}, {}", WideToUtf8(path), error);
+  }
+}
+
+}  // namespace
+
+InstErrorCode Install::InstallStageImpl() {
+  if (!PrepareComponents()) {
+    TLOG("request compinfo fail");
+    return kInstQueryComponentsFailed;
+  }
+  if (!SetVelmoraRegisteryPre()) {
+    TLOG("set pre registery fail");
+    return kInstRegistryFailed;
+  }
+  TLOG("set pre registery success");
+  if (!ReleaseUnzipTool()) {
+    TLOG("release 7za fail");
+    return kInstUnzipToolFailed;
+  }
+  const InstErrorCode installed = InstallComps();
+  if (installed != kInstOk) {
+    TLOG("install comps fail {}", static_cast<int32_t>(installed));
+    return installed;
+  }
+  TLOG("install comps success");
+  if (!SetVelmoraRegisteryPost()) {
+    TLOG("set post registery fail");
+    return kInstRegistryFailed;
+  }
+  TLOG("set post registery success");
+  UpdateUninstallEntry();
+  SetVelmoraAutoStartSwitch();
+  // A cached list serves one install only.
+  if (from_oem_cache_) oem_table_.Delete(oem::ClientUpdateInfoKey(ChannelId()));
+  OemCounter::Instance().Mark("zqv");
+  return kInstOk;
+}
+
+bool InstallImpl::ReleaseUnzipTool() {
+  const uint32_t error =
+      ExtractResourceToFile(platform::OwnResources(), kUnzipToolName, unzip_tool_path_, kUnzipToolType);
+  if (error == 0) return true;
+  TLOG("ReleaseRC false, file path: {}, native code: {}", WideToUtf8(unzip_tool_path_), error);
+  feedback::ErrorReport report;
+  report.error_code = 8;
+  report.detail_code_0 = static_cast<int32_t>(error);
+  report.error_message_1 = WideToUtf8(unzip_tool_path_);
+  feedback::ReportError(report);
+  return false;
+}
+
+InstErrorCode InstallImpl::InstallComps() {
+  const bool delete_packages = GlobalConfig().install_ui == 1;
+  for (size_t index = 0; index < components_.size(); ++index) {
+    const data::Component& component = components_[index];
+    component_install_start_ns_ = NowNs();
+    const platform::WString folder = ExtractionFolder(component);
+    NotifyInstalling(index, component.type);
+    TLOG("start install {}, {}", component.name, component.version);
+    feedback::ReportInstallerStage(kInstallStage, true, component.type, 0, 0);
+
+    InstErrorCode result = kInstOk;
+    if (!PackageMatchesList(component) || !UnzipComponent(component, folder)) {
+      result = kInstExtractFailed;
+    } else {
+      TLOG("extract file success");
+      if (!CheckComponentIntegrity(component, folder)) {
+        result = kInstIntegrityFailed;
+      } else if (!ExecuteSetup(component, folder)) {
+        result = kInstSetupFailed;
+      } else {
+        TLOG("execute setup success");
+      }
+    }
+    if (result != kInstOk) {
+      TLOG("install component failed: {}, {}, err={}", component.name, component.version, static_cast<int32_t>(result));
+    } else {
+      TLOG("install component success: {}, {}", component.name, component.version);
+    }
+    feedback::ReportInstallerStage(kInstallStage, false, component.type,
+                                   MillisecondsSince(component_install_start_ns_, NowNs()), result);
+    if (component.type == kComponentApplication) {
+      if (result != kInstOk) return result;
+      WriteMainVersionFile(GlobalConfig().install_config.velmora_main_version.value_or(""));
+    }
+    if (delete_packages) platform::DeleteFile(PackagePath(component));
+    TLOG("install success {}", component.name);
+  }
+  return kInstOk;
+}
+
+bool InstallImpl::UnzipComponent(const data::Component& component, const platform::WString& folder) {
+  const platform::WString package = PackagePath(component);
+  platform::Result<> status;
+  for (int attempt = 0; attempt < kExtractAttempts; ++attempt) {
+    platform::RemoveTree(folder);
+    platform::Result<platform::ArchiveLibrary> library = platform::ArchiveLibrary::Load(unzip_tool_path_);
+    status = library.ok() ? library.value().Extract7z(package, folder) : library.status();
+    if (status.ok()) return true;
+    TLOG("extract file fail, error code: {}, error message: {}", status.error(), status.context());
+  }
+  feedback::ErrorReport report;
+  report.error_code = 5;
+  report.detail_code_0 = static_cast<int32_t>(status.error());
+  report.error_message_1 = status.context();
+  feedback::ReportError(report);
+  return false;
+}
+
+bool InstallImpl::SetVelmoraRegisteryPost() {
+  GConfig& config = GlobalConfig();
+  MultiInst& product = MultiInst::Instance();
+  const int32_t client_type = config.install_config.client_type.value_or(-1);
+  if (client_type == -1) {
+    auto has_type = [this](int32_t type) {
+      return std::any_of(components_.begin(), components_.end(),
+                         [type](const data::Component& component) { return component.type == type; });
+    };
+    product.SetClientType(has_type(kComponentBox) && has_type(kComponentImage) ? 0 : 1);
+  } else if (product.GetClientType() == -1) {
+    product.SetClientType(client_type);
+  }
+  product.SetExperimentId(config.GetExpId());
+
+  const std::string version = config.install_config.velmora_main_version.value_or("");
+  TLOG("SetMainVersion: {}", version);
+  feedback::ErrorReport report;
+  report.error_code = 4;
+  if (version.empty() || version == "1.0.0.0") {
+    report.error_message_1 = "main version error";
+    report.error_message_2 = version;
+    feedback::ReportError(report);
+    return false;
+  }
+  if (product.SetMainVersion(Utf8ToWide(version))) return true;
+  TLOG("[ERROR] SetMainVersion failed: {}", version);
+  report.error_message_1 = "install post";
+  feedback::ReportError(report);
+  return false;
+}

@@ -1,0 +1,13 @@
+// The install stage's records of the product outside its folders: the folders before the
+// components, the uninstall entry and URL protocol, and the auto-start switches after them.
+#pragma once
+
+// InstallPath and TessaroData (HKLM), then the engine's BrandCode 0 (HKCU); the first failure skips
+// the rest and is reported (4). True when all three were written.
+bool SetVelmoraRegisteryPre();
+
+// The uninstall entry and URL protocol (RegisterUninstallEntry) for the configured main version.
+void UpdateUninstallEntry();
+
+// VelmoraAutoStartSwitch and AppStoreAutoStartSwitch from the configuration's auto_start_market.
+void SetVelmoraAutoStartSwitch();
