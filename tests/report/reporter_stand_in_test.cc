@@ -140,9 +140,18 @@ void ExpectCrashEvents(const std::vector<Json>& crashes, const CrashCase& c) {
   EXPECT_EQ(keys, frames) << "numbered from 0 without gaps";
 }
 
+// The address sanitizer takes the deadly signals for its own reports: the probe never reaches the
+// crash filter there.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WHERE_THE_SANITIZER_OWNS_SIGNALS() GTEST_SKIP() << "the address sanitizer handles the deadly signals itself"
+#else
+#define SKIP_WHERE_THE_SANITIZER_OWNS_SIGNALS() static_cast<void>(0)
+#endif
+
 const std::string kExeModule = R"(report_probe%7C0x[0-9a-f]+%7C0x[0-9a-f]+)";
 
 TEST(CrashFilter, ACrashYieldsTheTwoEventsTheLogLinesAndEndsByItsSignal) {
+  SKIP_WHERE_THE_SANITIZER_OWNS_SIGNALS();
   const CrashCase cases[] = {
       {"segv-thread", SIGSEGV, 3221225477u, kExeModule},
       {"overflow", SIGSEGV, 3221225477u, kExeModule},  // the handler runs on the thread's signal stack
@@ -175,11 +184,13 @@ TEST(CrashFilter, ACrashYieldsTheTwoEventsTheLogLinesAndEndsByItsSignal) {
 }
 
 TEST(CrashFilter, AHandlerStuckOnALockHeldAtTheCrashStillEndsTheProcess) {
+  SKIP_WHERE_THE_SANITIZER_OWNS_SIGNALS();
   testing_support::TempMachineRoot root;
   EXPECT_EQ(report_test::RunProbe({"filter", "deadlock"}), 128 + SIGSEGV);
 }
 
 TEST(CrashFilter, CrashEventsStoredWhileTheServerRefusesArriveAfterARestart) {
+  SKIP_WHERE_THE_SANITIZER_OWNS_SIGNALS();
   testing_support::TempMachineRoot root;
   testing_support::Devserver server(root);
   ASSERT_TRUE(server.ready());
