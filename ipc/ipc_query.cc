@@ -21,28 +21,6 @@ using nlohmann::json;
 constexpr std::chrono::milliseconds kQueryStep(1000);
 constexpr char kNullGuid[] = "00000000-0000-0000-0000-000000000000";
 
-// A query's private response channel, receiving from before the request goes until the query ends.
-// Then the receiving ends at once, so a late answer finds nobody; the channel's objects are given up
-// on a handler thread, since removing them costs more than the rest of a query on a busy machine.
-class ResponseChannel {
- public:
-  ResponseChannel(IpcContext& context, const std::string& name, bool global)
-      : context_(context), channel_(std::make_shared<ChannelWrapper>(name, global, ShmChannel::kReceiver)) {}
-  ~ResponseChannel() {
-    channel_->Interrupt();
-    context_.RunDetached([channel = std::move(channel_)]() mutable { channel.reset(); });
-  }
-  ResponseChannel(const ResponseChannel&) = delete;
-  ResponseChannel& operator=(const ResponseChannel&) = delete;
-
-  bool connected() const { return channel_->connected(); }
-  ShmBuffer Recv(uint64_t timeout_ms) { return channel_->channel()->Recv(timeout_ms); }
-
- private:
-  IpcContext& context_;
-  std::shared_ptr<ChannelWrapper> channel_;
-};
-
 }  // namespace
 
 std::string IpcQuerier::NewResponseChannelName() {
@@ -63,7 +41,7 @@ QueryResult IpcQuerier::DoQuery(IpcContext& context, ClientType to, QueryId id, 
   packet->uac = ProcessElevated();
   if (context.stopping()) return {kQueryStopping, nullptr};
   // Connected before the request goes, so an early answer waits in the channel.
-  ResponseChannel response(context, *packet->response_channel, *packet->uac);
+  ChannelWrapper response(*packet->response_channel, *packet->uac, ShmChannel::kReceiver);
   if (!response.connected()) return {kQueryNotSent, nullptr};
   // The time-out counts from before the send, so it bounds the whole query.
   base::Clock& clock = base::CurrentClock();
@@ -72,7 +50,7 @@ QueryResult IpcQuerier::DoQuery(IpcContext& context, ClientType to, QueryId id, 
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.Now());
     const auto step = std::clamp(left, std::chrono::milliseconds(1), kQueryStep);
-    ShmBuffer buffer = response.Recv(static_cast<uint64_t>(step.count()));
+    ShmBuffer buffer = response.channel()->Recv(static_cast<uint64_t>(step.count()));
     if (context.stopping()) return {kQueryStopping, nullptr};
     std::string_view text = ReceivedText(buffer);
     if (!buffer.empty() && text.size() <= kMaxAnswerBytes) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/core/fork_generation.h"
 #include "platform/core/host_path.h"
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
@@ -27,6 +28,34 @@ std::vector<std::string> ReadOwnArgv() {
     start = end + 1;
   }
   return argv;
+}
+
+// The running program's place in the machine root. Mapping its host path takes a dozen system
+// calls and every query names its response channel after the program, so the answer is kept for
+// as long as the root and its description stay the same.
+std::optional<WString> MappedExecutablePath() {
+  static const std::filesystem::path exe = [] {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+  }();
+  if (exe.empty()) return std::nullopt;
+  struct Mapped {
+    ForkSafeMutex mutex;
+    std::string root;
+    std::shared_ptr<const nlohmann::json> machine;
+    std::optional<WString> path;
+  };
+  static Mapped* const mapped = new Mapped();  // used until the process ends
+  std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  std::string root = MachineRootDir().string();
+  std::lock_guard<ForkSafeMutex> lock(mapped->mutex);
+  if (mapped->machine != machine || mapped->root != root) {
+    mapped->path = ToWindowsPath(exe);
+    mapped->machine = std::move(machine);
+    mapped->root = std::move(root);
+  }
+  return mapped->path;
 }
 
 }  // namespace
@@ -152,11 +181,9 @@ WString JoinCommandLine(const std::vector<WString>& argv) {
 }
 
 WString ExecutablePathW() {
+  if (auto mapped = MappedExecutablePath()) return *mapped;
   std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    if (auto mapped = ToWindowsPath(exe)) return *mapped;
-  }
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (const char* named = std::getenv("TESSARO_EXE_PATH"); named && *named) return Utf8ToUtf16(named);
   return u"C:\\" + Utf8ToUtf16(exe.filename().string());
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/core/thread_info.h"
 #include "platform/objects/holder_lock.h"
 
 namespace platform {
@@ -126,7 +127,7 @@ void ReleaseHandle(HeldObject* held, bool unmap) {
     if (--held->handles > 0) return;
     auto it = list.by_path.find(held->path);
     if (it != list.by_path.end() && it->second == held) list.by_path.erase(it);
-    if (!held->let_go && held->holder == ::getpid()) LetGoOfObject(*held);
+    if (!held->let_go && held->holder == static_cast<pid_t>(CurrentProcessId())) LetGoOfObject(*held);
   }
   if (unmap) ::munmap(held->data, held->size);
   delete held;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/thread_info.h"
 #include "platform/objects/named_object.h"
 #include "platform/core/wide_text.h"
 
@@ -52,7 +53,7 @@ void* ImageSection(std::string_view name, size_t size, const std::function<bool(
   HeldSections& held = Held();
   std::lock_guard<std::mutex> lock(held.mutex);
   std::string root = MachineRootDir().string();
-  const pid_t self = ::getpid();
+  const pid_t self = static_cast<pid_t>(CurrentProcessId());
   for (HeldSection& section : held.list) {
     if (section.holder == self && section.root == root && section.name == name) return section.object.data();
   }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/thread_info.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -73,7 +74,7 @@ void NamedMutex::Close() {
   if (!valid()) return;
   pthread_mutex_t* m = MutexOf(object_.data());
   // Only the process's last handle unmaps the memory; ownership stays while another handle is open.
-  if (object_.only_handle() && OwnerOf(m) == ::gettid()) {
+  if (object_.only_handle() && OwnerOf(m) == static_cast<pid_t>(CurrentThreadId())) {
     for (unsigned held = LocksHeldByOwner(m); held > 0; --held) ::pthread_mutex_unlock(m);
   }
   object_.Close(!IsThreadOfThisProcess(OwnerOf(m)));
@@ -132,7 +133,7 @@ uint32_t NamedMutex::Release() {
   if (!valid()) return kErrorInvalidHandle;
   pthread_mutex_t* m = MutexOf(object_.data());
   // Asked before unlocking: only the owner may unlock, and the answer is the same.
-  if (OwnerOf(m) != ::gettid()) return kErrorNotOwner;
+  if (OwnerOf(m) != static_cast<pid_t>(CurrentThreadId())) return kErrorNotOwner;
   int rc = ::pthread_mutex_unlock(m);
   if (rc == 0) return kErrorSuccess;
   return rc == EPERM ? kErrorNotOwner : WinErrorFromErrno(rc);

@@ -11,6 +11,7 @@
 
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
+#include "platform/core/thread_info.h"
 #include "platform/core/win_error.h"
 #include "platform/objects/held_objects.h"
 #include "platform/objects/holder_lock.h"
@@ -82,7 +83,7 @@ Step Create(const Place& place, uint64_t size, const NamedObject::Initializer& i
   } else if (!NameObjectFile(fd, place.path)) {
     *error = errno == EEXIST ? kErrorAlreadyExists : LastError();
   } else {
-    *held = {fd, data, mapped, place.path, place.root, ::getpid(), {}, 1, false};
+    *held = {fd, data, mapped, place.path, place.root, static_cast<pid_t>(CurrentProcessId()), {}, 1, false};
     *error = kErrorSuccess;
     return Step::kDone;
   }
@@ -134,7 +135,7 @@ Step Join(const Place& place, int fd, OpenDisposition disposition, const NamedOb
     }
     return Step::kAgain;
   }
-  *held = {fd, data, size, place.path, place.root, ::getpid(), {}, 1, false};
+  *held = {fd, data, size, place.path, place.root, static_cast<pid_t>(CurrentProcessId()), {}, 1, false};
   *error = kErrorAlreadyExists;
   return Step::kDone;
 }

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/thread_info.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -131,7 +132,7 @@ std::shared_ptr<const ObjectRoot> CurrentObjectRoot(uint32_t* error) {
     return nullptr;
   }
   RootCache& cache = Cache();
-  const RootKey key{::getpid(), dir.string(), st.st_dev, st.st_ino};
+  const RootKey key{static_cast<pid_t>(CurrentProcessId()), dir.string(), st.st_dev, st.st_ino};
   std::lock_guard lock(cache.mutex);
   auto it = cache.roots.find(key);
   if (it != cache.roots.end() && it->second->owner_uid == st.st_uid) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -46,4 +47,24 @@ TEST(ProcessEnv, ElevationOsVersionAndTemp) {
   ::setenv(kNotElevatedEnv, "1", 1);
   EXPECT_FALSE(IsElevated());
   ::unsetenv(kNotElevatedEnv);
+}
+
+TEST(ProcessEnv, ExecutablePathFollowsTheMachinesDrives) {
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe");
+  const std::string name = exe.filename().string();
+  testing_support::TempMachineRoot first;
+  first.DescribeMachine({{"drives", {{"C", {{"path", exe.parent_path().string()}}}}}});
+  const std::string first_dir = first.dir().string();
+  testing_support::TempMachineRoot second;  // the process's root while it lives
+  second.DescribeMachine({{"drives", {{"E", {{"path", exe.parent_path().parent_path().string()}}}}}});
+  const WString below = Utf8ToUtf16("E:\\" + exe.parent_path().filename().string() + "\\" + name);
+  for (int round = 0; round < 2; ++round) {
+    ::setenv(kMachineRootEnv, first_dir.c_str(), 1);
+    EXPECT_EQ(ExecutablePathW(), Utf8ToUtf16("C:\\" + name));
+    ::setenv(kMachineRootEnv, second.dir().c_str(), 1);
+    EXPECT_EQ(ExecutablePathW(), below);
+  }
+  // A change of the description is seen at the next call.
+  second.DescribeMachine({{"drives", {{"D", {{"path", exe.parent_path().string()}}}}}});
+  EXPECT_EQ(ExecutablePathW(), Utf8ToUtf16("D:\\" + name));
 }
