@@ -1,7 +1,8 @@
 // Start-up cost of the installer: the silent installer (TessaroInstaller --mode 2) runs in fresh
-// machine roots; the median wall time of a run is measured without tracing, and the system calls
-// of a run (with the opens of machine.json and registry.db) through strace, beside
-// `tessaro-machine init` alone.
+// machine roots until its log says "install task made" (the install itself, which asks services
+// that are not there, is not start-up: the run is ended there). The median wall time until then is
+// measured without tracing, and the system calls until then (with the opens of machine.json and
+// registry.db) through strace, beside `tessaro-machine init` alone.
 //
 //   bench_startup [--runs N] [--bin DIR]
 //
@@ -9,6 +10,7 @@
 // when it is missing. Exit status: 0 when a silent start-up makes at most 2,500 system calls and
 // opens machine.json at most 5 times, 2 when it does not, 1 when a step fails.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,13 +78,38 @@ class FreshRoot {
   fs::path bin_;
 };
 
-// Wall time of one run, in milliseconds; negative when it cannot run.
-double TimedRun(const std::vector<std::string>& argv, const std::string& root_env) {
+constexpr char kStartedLine[] = "install task made";
+constexpr char kInstallLog[] = "velmora_install.log";
+
+// The installer's log in the root, once it is there.
+std::optional<fs::path> FindLog(const fs::path& root) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == kInstallLog) return it->path();
+  }
+  return std::nullopt;
+}
+
+bool LogSays(const std::optional<fs::path>& log, const std::string& text) {
+  return log && platform::ReadSmallFile(*log).value_or(std::string()).find(text) != std::string::npos;
+}
+
+// The traced program: strace's first child.
+pid_t TracedChild(pid_t strace) {
+  const std::string children = platform::ReadSmallFile("/proc/" + std::to_string(strace) + "/task/" +
+                                                       std::to_string(strace) + "/children")
+                                   .value_or(std::string());
+  return static_cast<pid_t>(std::atoi(children.c_str()));
+}
+
+// Runs argv with the root's environment until `until` shows in the installer's log (then the
+// program is killed) or the program ends. Wall time in milliseconds; negative when it cannot run.
+double RunUntil(const std::vector<std::string>& argv, const FreshRoot& root, const std::string& until, bool traced) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "TESSARO_SYSROOT=", 16) != 0) env_text.emplace_back(*e);
   }
-  env_text.push_back(root_env);
+  env_text.push_back(root.Env());
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -95,11 +123,25 @@ double TimedRun(const std::vector<std::string>& argv, const std::string& root_en
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
+  std::optional<fs::path> log;
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    if (!until.empty()) {
+      if (!log) log = FindLog(root.dir());
+      if (LogSays(log, until)) {
+        const auto seen = std::chrono::steady_clock::now();
+        const pid_t program = traced ? TracedChild(pid) : pid;
+        if (program > 0) ::kill(program, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return std::chrono::duration<double, std::milli>(seen - start).count();
+      }
+    }
+    ::usleep(500);
+  }
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -118,6 +160,7 @@ struct Figures {
 bool Measure(const Program& program, const fs::path& bin, int runs, bool init_only, Figures* out) {
   std::vector<double> walls;
   std::vector<long> calls, machine_opens, registry_opens;
+  const std::string until = init_only ? "" : kStartedLine;
   for (int traced = 0; traced < 2; ++traced) {
     for (int i = 0; i < runs; ++i) {
       FreshRoot root(bin);
@@ -125,13 +168,18 @@ bool Measure(const Program& program, const fs::path& bin, int runs, bool init_on
       std::vector<std::string> argv = program.argv;
       if (init_only) argv.insert(argv.begin() + 1, {"--root", root.dir().string()});
       if (!traced) {
-        double ms = TimedRun(argv, root.Env());
+        double ms = RunUntil(argv, root, until, false);
         if (ms < 0) return false;
         walls.push_back(ms);
         continue;
       }
-      SyscallCount count;
-      if (!bench::TraceRun(argv, {root.Env()}, &count)) return false;
+      const fs::path record = root.dir().parent_path() / (root.dir().filename().string() + ".strace");
+      const bool ran = RunUntil(bench::StraceCommand(argv, record.string()), root, until, true) >= 0;
+      const std::string text = platform::ReadSmallFile(record).value_or(std::string());
+      std::error_code ec;
+      fs::remove(record, ec);
+      if (!ran || text.empty()) return false;
+      SyscallCount count = bench::CountSyscalls(text, until);
       calls.push_back(count.calls);
       machine_opens.push_back(count.machine_json_opens);
       registry_opens.push_back(count.registry_db_opens);

@@ -4,17 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 namespace bench {
 namespace {
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 bool IsOpenOf(const std::string& line, const char* file_name) {
   const bool open_call = line.find(" open(") != std::string::npos || line.find(" openat(") != std::string::npos ||
@@ -24,7 +17,7 @@ bool IsOpenOf(const std::string& line, const char* file_name) {
 
 }  // namespace
 
-SyscallCount CountSyscalls(const std::string& record) {
+SyscallCount CountSyscalls(const std::string& record, const std::string& until) {
   SyscallCount count;
   std::istringstream lines(record);
   for (std::string line; std::getline(lines, line);) {
@@ -35,29 +28,15 @@ SyscallCount CountSyscalls(const std::string& record) {
     ++count.calls;
     if (IsOpenOf(line, "machine.json")) ++count.machine_json_opens;
     if (IsOpenOf(line, "registry.db")) ++count.registry_db_opens;
+    if (!until.empty() && line.find(until) != std::string::npos) break;
   }
   return count;
 }
 
-bool TraceRun(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-              SyscallCount* count) {
-  char record_path[] = "/tmp/bench-startup-strace-XXXXXX";
-  int fd = ::mkstemp(record_path);
-  if (fd < 0) return false;
-  ::close(fd);
-  std::string command = "env";
-  for (const std::string& variable : environment) command += " " + Quoted(variable);
-  command += " strace -f -qq -o " + Quoted(record_path);
-  for (const std::string& arg : argv) command += " " + Quoted(arg);
-  command += " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  std::ifstream in(record_path);
-  std::stringstream record;
-  record << in.rdbuf();
-  ::unlink(record_path);
-  if (status == -1 || record.str().empty()) return false;
-  *count = CountSyscalls(record.str());
-  return true;
+std::vector<std::string> StraceCommand(const std::vector<std::string>& argv, const std::string& record_path) {
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-s", "128", "-o", record_path};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return command;
 }
 
 bool EnsureStrace() {

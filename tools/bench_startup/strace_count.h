@@ -13,13 +13,12 @@ struct SyscallCount {
 };
 
 // A call interrupted by another process's line is written twice ("<unfinished ...>", then
-// "<... resumed>"): counted once. Signals and exits are no calls.
-SyscallCount CountSyscalls(const std::string& strace_record);
+// "<... resumed>"): counted once. Signals and exits are no calls. With `until`, counting ends with
+// the first call whose line holds that text (strings are recorded up to 128 bytes).
+SyscallCount CountSyscalls(const std::string& strace_record, const std::string& until = "");
 
-// Runs argv under strace (following children) with the environment given as NAME=VALUE texts on
-// top of this process's; none when strace cannot run it.
-bool TraceRun(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-              SyscallCount* count);
+// The strace command line that records argv and its children into `record_path`.
+std::vector<std::string> StraceCommand(const std::vector<std::string>& argv, const std::string& record_path);
 
 // Installs strace through apt-get when it is missing. False when it still cannot be found.
 bool EnsureStrace();
