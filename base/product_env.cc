@@ -86,8 +86,9 @@ WString InstallTag(WStringView install_root) {
 }  // namespace
 
 MultiInst& MultiInst::Instance() {
-  static MultiInst instance;
-  return instance;
+  // Never destroyed: probe threads that are still running at exit read it.
+  static MultiInst* const instance = new MultiInst();
+  return *instance;
 }
 
 void MultiInst::Init(WStringView product_name) {

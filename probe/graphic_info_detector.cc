@@ -46,8 +46,9 @@ std::once_flag g_demo_check_once;
 }  // namespace
 
 GraphicInfoDetector& GraphicInfoDetector::GetInstance() {
-  static GraphicInfoDetector detector;
-  return detector;
+  // Never destroyed: the probe threads that fill it may still be running at exit.
+  static GraphicInfoDetector* const detector = new GraphicInfoDetector();
+  return *detector;
 }
 
 GraphicInfoDetector::GraphicInfoDetector() {

@@ -49,13 +49,17 @@ std::optional<WString> MappedExecutablePath() {
   static Mapped* const mapped = new Mapped();  // used until the process ends
   std::shared_ptr<const nlohmann::json> machine = MachineDescription();
   std::string root = MachineRootDir().string();
-  std::lock_guard<ForkSafeMutex> lock(mapped->mutex);
-  if (mapped->machine != machine || mapped->root != root) {
-    mapped->path = ToWindowsPath(exe);
-    mapped->machine = std::move(machine);
-    mapped->root = std::move(root);
+  {
+    std::lock_guard<ForkSafeMutex> lock(mapped->mutex);
+    if (mapped->machine == machine && mapped->root == root) return mapped->path;
   }
-  return mapped->path;
+  // Worked out unlocked: it takes the description's own lock, and fork takes the two in turn.
+  std::optional<WString> path = ToWindowsPath(exe);
+  std::lock_guard<ForkSafeMutex> lock(mapped->mutex);
+  mapped->path = path;
+  mapped->machine = std::move(machine);
+  mapped->root = std::move(root);
+  return path;
 }
 
 }  // namespace

@@ -144,6 +144,10 @@ void ExpectCrashEvents(const std::vector<Json>& crashes, const CrashCase& c) {
 // crash filter there.
 #if defined(__SANITIZE_ADDRESS__)
 #define SKIP_WHERE_THE_SANITIZER_OWNS_SIGNALS() GTEST_SKIP() << "the address sanitizer handles the deadly signals itself"
+#elif defined(__SANITIZE_THREAD__)
+// The crash handler reports the crash, as the system's crash filter would: it allocates.
+#define SKIP_WHERE_THE_SANITIZER_OWNS_SIGNALS() \
+  GTEST_SKIP() << "the thread sanitizer stops a process whose signal handler allocates"
 #else
 #define SKIP_WHERE_THE_SANITIZER_OWNS_SIGNALS() static_cast<void>(0)
 #endif
