@@ -46,7 +46,8 @@ Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Create(const std::filesy
 }
 
 SevenZipWriter::~SevenZipWriter() {
-  Close();
+  // A writer left without Close has no caller to tell; its archive is incomplete either way.
+  static_cast<void>(Close());
   archive_write_free(writer_);
 }
 

@@ -140,7 +140,7 @@ Result<std::unique_ptr<RegistryStore>> RegistryStore::Connect(const std::string&
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (Result<> set = store->Exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", "open"); !set.ok()) return set;
   if (Result<> laid_out = store->LayOut(); !laid_out.ok()) return laid_out;
-  return std::move(store);
+  return store;
 }
 
 RegistryStore::~RegistryStore() {

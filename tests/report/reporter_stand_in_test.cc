@@ -82,8 +82,12 @@ TEST(ReporterStandIn, TheDebugSwitchSelectsTheDebugKeyAndTheClientLog) {
     MultiInst product;
     product.Init(u"Tessaro");
     const platform::WString key = product.GetRegKey(kComponentProduct);
-    if (c.qword) ASSERT_TRUE(reg::SetQword(platform::Hive::kLocalMachine, key, u"DEV_enable_signet_debug", *c.qword));
-    if (c.text) ASSERT_TRUE(reg::SetString(platform::Hive::kLocalMachine, key, u"DEV_enable_signet_debug", u"1"));
+    if (c.qword) {
+      ASSERT_TRUE(reg::SetQword(platform::Hive::kLocalMachine, key, u"DEV_enable_signet_debug", *c.qword));
+    }
+    if (c.text) {
+      ASSERT_TRUE(reg::SetString(platform::Hive::kLocalMachine, key, u"DEV_enable_signet_debug", u"1"));
+    }
     testing_support::Devserver server(root);
     ASSERT_TRUE(server.ready());
     auto probe = report_test::StartProbe({"stage", "wait-stop", "shutdown"});
