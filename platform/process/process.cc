@@ -331,6 +331,9 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses(WStringView exe_name)
     std::string exe = fs::read_symlink(dir / "exe", ec).filename().string();
     constexpr std::string_view kDeleted = " (deleted)";
     if (!ec && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    // Whoever may not read a process's program may not read its environment either, and kernel
+    // threads have none: such a process belongs to the default root alone, whatever its name.
+    if (ec && !own_root.empty()) continue;
     if (ec) {
       // Another user's process, or a kernel thread: only its short name can be read.
       exe = ProcText(dir / "comm");
