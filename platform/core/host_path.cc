@@ -19,12 +19,17 @@ fs::path DriveFolderFromEntry(const nlohmann::json& entry) {
 }
 
 // The entry's name as it exists in dir, matching case-insensitively when the exact name is absent.
-fs::path ExistingCase(const fs::path& dir, const WString& name) {
+// `*missing` is set when no entry has the name in any case: nothing below it can exist either.
+fs::path ExistingCase(const fs::path& dir, const WString& name, bool* missing) {
   std::string utf8 = Utf16ToUtf8(name);
   std::error_code ec;
-  if (fs::exists(dir / utf8, ec) || !fs::is_directory(dir, ec)) return dir / utf8;
+  if (fs::exists(dir / utf8, ec)) return dir / utf8;
+  *missing = true;
+  if (!fs::is_directory(dir, ec)) return dir / utf8;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (EqualsNoCase(Utf8ToUtf16(entry.path().filename().string()), name)) return entry.path();
+    if (!EqualsNoCase(Utf8ToUtf16(entry.path().filename().string()), name)) continue;
+    *missing = false;
+    return entry.path();
   }
   return dir / utf8;
 }
@@ -85,13 +90,15 @@ std::optional<fs::path> ToHostPath(WStringView windows_path, const nlohmann::jso
       }
     }
   }
+  bool missing = false;
   for (; next < parts.size(); ++next) {
     const WString& part = parts[next];
     if (part == u"..") {
       if (out != base) out = out.parent_path();
+      missing = false;  // back in a folder that may exist
       continue;
     }
-    out = ExistingCase(out, part);
+    out = missing ? out / Utf16ToUtf8(part) : ExistingCase(out, part, &missing);
   }
   return out;
 }

@@ -56,6 +56,10 @@ TEST(HostPath, ExactSpellingFirstThenAnyCaseAtEveryDepth) {
       {u"C:\\mixed", c / "mixed"},
       {u"C:\\Mixed\\sub", c / "Mixed" / "sub"},
       {u"C:\\Program Files\\..\\mixed", c / "mixed"},
+      // Below a missing component the rest is kept as spelled.
+      {u"C:\\NotHere\\Mixed\\x", c / "NotHere" / "Mixed" / "x"},
+      {u"C:\\PROGRAM FILES\\Quillon\\new\\SUB\\f", c / "Program Files" / "Quillon" / "new" / "SUB" / "f"},
+      {u"C:\\..\\Mixed", c / "Mixed"},
   };
   for (const Case& k : cases) EXPECT_EQ(ToHostPath(k.path), k.want) << Utf16ToUtf8(k.path);
 }
