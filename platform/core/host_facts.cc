@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 
@@ -51,12 +52,22 @@ std::optional<long long> ReadHostNumber(const std::filesystem::path& path) {
   return value;
 }
 
+std::optional<std::filesystem::path> ReadLinkTarget(const std::filesystem::path& link) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  if (static_cast<size_t>(n) == sizeof buffer) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return std::filesystem::path(std::string(buffer, static_cast<size_t>(n)));
+}
+
 std::optional<std::filesystem::path> HostLinkTarget(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-  if (ec == std::errc::invalid_argument) return path.lexically_normal();  // not a link
-  if (ec) return std::nullopt;
-  return (path.parent_path() / target).lexically_normal();
+  const std::optional<std::filesystem::path> target = ReadLinkTarget(path);
+  if (!target && errno == EINVAL) return path.lexically_normal();  // not a link
+  if (!target) return std::nullopt;
+  return (path.parent_path() / *target).lexically_normal();
 }
 
 }  // namespace platform

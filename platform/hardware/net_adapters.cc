@@ -30,13 +30,12 @@ bool IsWireless(const fs::path& dir) {
 // The bus the adapter's device sits on, as the Plug and Play id names it; a virtio device counts
 // as the bus device under it (a virtio network card is a PCI card to the system).
 std::optional<std::string> PnpInstanceIdOf(const fs::path& real_dir) {
-  std::error_code ec;
   std::optional<fs::path> device = HostLinkTarget(real_dir / "device");
   if (!device) return std::nullopt;
   for (fs::path p = *device; p.has_relative_path() && p.filename() != "devices"; p = p.parent_path()) {
-    fs::path subsystem = fs::read_symlink(p / "subsystem", ec);
-    if (ec) continue;
-    std::string bus = subsystem.filename().string();
+    std::optional<fs::path> subsystem = ReadLinkTarget(p / "subsystem");
+    if (!subsystem) continue;
+    std::string bus = subsystem->filename().string();
     if (bus == "virtio") continue;
     return ToUpperAscii(bus) + "\\" + p.filename().string();
   }
