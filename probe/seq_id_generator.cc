@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/md5.h"
+#include "platform/core/machine_root.h"
 #include "probe/disk_id.h"
 #include "probe/processor_brand.h"
 
@@ -34,6 +35,8 @@ std::string CSeqIDGenerator::DiskWordsToString(const uint8_t* identify, int firs
 }
 
 void CSeqIDGenerator::GenerateWithProfile(std::span<uint8_t> id, platform::WStringView profile_folder) {
+  // One id from one description of the machine: its sources ask it about every drive and port.
+  platform::MachineDescriptionHold hold;
   MacBytes mac;
   GetMacAddress(&mac);
   DiskId disk;

@@ -1,13 +1,40 @@
 #include "platform/core/host_facts.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/core/small_file.h"
 
 namespace platform {
 
+namespace {
+
+// The file's bytes up to the end of its first line: the kernel hands over a sysfs value whole in
+// one read, so the usual single line costs no second read to find the end.
+std::string ReadFirstLine(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+    if (bytes.find('\n') != std::string::npos || bytes.size() > kSmallFileLimit) break;
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
 std::string ReadHostText(const std::filesystem::path& path) {
-  const std::string bytes = ReadSmallFile(path).value_or(std::string());
+  const std::string bytes = ReadFirstLine(path);
   const std::string line = bytes.substr(0, bytes.find('\n'));
   const char* blanks = " \t\r\n";
   size_t first = line.find_first_not_of(blanks);
@@ -23,6 +50,24 @@ std::optional<long long> ReadHostNumber(const std::filesystem::path& path) {
   long long value = std::strtoll(text.c_str(), &end, hex ? 16 : 10);
   if (end != text.c_str() + text.size()) return std::nullopt;
   return value;
+}
+
+std::optional<std::filesystem::path> ReadLinkTarget(const std::filesystem::path& link) {
+  char buffer[PATH_MAX];
+  const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (n < 0) return std::nullopt;
+  if (static_cast<size_t>(n) == sizeof buffer) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  return std::filesystem::path(std::string(buffer, static_cast<size_t>(n)));
+}
+
+std::optional<std::filesystem::path> HostLinkTarget(const std::filesystem::path& path) {
+  const std::optional<std::filesystem::path> target = ReadLinkTarget(path);
+  if (!target && errno == EINVAL) return path.lexically_normal();  // not a link
+  if (!target) return std::nullopt;
+  return (path.parent_path() / *target).lexically_normal();
 }
 
 }  // namespace platform

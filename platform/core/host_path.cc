@@ -1,5 +1,8 @@
 #include "platform/core/host_path.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_path.h"
@@ -16,23 +19,29 @@ fs::path DriveFolderFromEntry(const nlohmann::json& entry) {
 }
 
 // The entry's name as it exists in dir, matching case-insensitively when the exact name is absent.
-fs::path ExistingCase(const fs::path& dir, const WString& name) {
+// `*missing` is set when no entry has the name in any case: nothing below it can exist either.
+fs::path ExistingCase(const fs::path& dir, const WString& name, bool* missing) {
   std::string utf8 = Utf16ToUtf8(name);
   std::error_code ec;
-  if (fs::exists(dir / utf8, ec) || !fs::is_directory(dir, ec)) return dir / utf8;
+  if (fs::exists(dir / utf8, ec)) return dir / utf8;
+  *missing = true;
+  if (!fs::is_directory(dir, ec)) return dir / utf8;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
-    if (EqualsNoCase(Utf8ToUtf16(entry.path().filename().string()), name)) return entry.path();
+    if (!EqualsNoCase(Utf8ToUtf16(entry.path().filename().string()), name)) continue;
+    *missing = false;
+    return entry.path();
   }
   return dir / utf8;
 }
 
 }  // namespace
 
-std::optional<fs::path> DriveHostFolder(char16_t letter) {
+std::optional<fs::path> DriveHostFolder(char16_t letter) { return DriveHostFolder(letter, *MachineDescription()); }
+
+std::optional<fs::path> DriveHostFolder(char16_t letter, const nlohmann::json& machine) {
   if (letter >= u'a' && letter <= u'z') letter -= 32;
-  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
-  auto drives = machine->find("drives");
-  if (drives == machine->end() || !drives->is_object()) return std::nullopt;
+  auto drives = machine.find("drives");
+  if (drives == machine.end() || !drives->is_object()) return std::nullopt;
   std::string key(1, static_cast<char>(letter));
   auto it = drives->find(key);
   if (it == drives->end()) return std::nullopt;
@@ -41,14 +50,16 @@ std::optional<fs::path> DriveHostFolder(char16_t letter) {
   return folder;
 }
 
-std::optional<fs::path> ToHostPath(WStringView windows_path) {
+std::optional<fs::path> ToHostPath(WStringView windows_path) { return ToHostPath(windows_path, *MachineDescription()); }
+
+std::optional<fs::path> ToHostPath(WStringView windows_path, const nlohmann::json& machine) {
   if (windows_path.empty()) return std::nullopt;
   WString root = winpath::RootName(windows_path);
   fs::path base;
   if (root.empty()) {
     if (winpath::IsSeparator(windows_path[0])) {
       // "\x" is relative to the current drive; the machine's current drive is C:.
-      auto c = DriveHostFolder(u'C');
+      auto c = DriveHostFolder(u'C', machine);
       if (!c) return std::nullopt;
       base = *c;
     } else {
@@ -56,19 +67,38 @@ std::optional<fs::path> ToHostPath(WStringView windows_path) {
       base = fs::current_path(ec);
     }
   } else if (root.size() == 2) {
-    auto folder = DriveHostFolder(root[0]);
+    auto folder = DriveHostFolder(root[0], machine);
     if (!folder) return std::nullopt;
     base = *folder;
   } else {
     return std::nullopt;  // UNC shares are not part of the machine
   }
+  const std::vector<WString> parts = winpath::Components(winpath::Normalize(windows_path));
   fs::path out = base;
-  for (const WString& part : winpath::Components(winpath::Normalize(windows_path))) {
+  size_t next = 0;
+  if (std::find(parts.begin(), parts.end(), u"..") == parts.end()) {
+    // Where the path, or its folder, exists as spelled, every component up to it has its exact
+    // case: one look instead of one per component.
+    std::vector<fs::path> exact{base};
+    for (const WString& part : parts) exact.push_back(exact.back() / Utf16ToUtf8(part));
+    std::error_code ec;
+    for (size_t depth = parts.size(); depth > 0 && depth + 2 > parts.size(); --depth) {
+      if (fs::exists(exact[depth], ec)) {
+        out = exact[depth];
+        next = depth;
+        break;
+      }
+    }
+  }
+  bool missing = false;
+  for (; next < parts.size(); ++next) {
+    const WString& part = parts[next];
     if (part == u"..") {
       if (out != base) out = out.parent_path();
+      missing = false;  // back in a folder that may exist
       continue;
     }
-    out = ExistingCase(out, part);
+    out = missing ? out / Utf16ToUtf8(part) : ExistingCase(out, part, &missing);
   }
   return out;
 }

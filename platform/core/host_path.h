@@ -5,17 +5,23 @@
 #include <filesystem>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/wide_text.h"
 
 namespace platform {
 
 // The host folder a drive letter stands for, or none when the drive table lacks it.
 std::optional<std::filesystem::path> DriveHostFolder(char16_t letter);
+// The same through `machine` (machine.json as MachineDescription gives it), for a call that has
+// already looked at it.
+std::optional<std::filesystem::path> DriveHostFolder(char16_t letter, const nlohmann::json& machine);
 
 // "C:\Program Files\x" -> <root>/drives/C/Program Files/x. A component missing in its exact case is
 // matched case-insensitively against what exists. A relative path is taken against the host's
 // working folder; a UNC path or an unknown drive gives none.
 std::optional<std::filesystem::path> ToHostPath(WStringView windows_path);
+std::optional<std::filesystem::path> ToHostPath(WStringView windows_path, const nlohmann::json& machine);
 
 // The reverse: a host path under some drive's folder to its Windows form, or none.
 std::optional<WString> ToWindowsPath(const std::filesystem::path& host_path);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/core/file_write.h"
+#include "platform/core/fork_generation.h"
 #include "platform/core/json_file_cache.h"
 #include "platform/core/json_parse.h"
 #include "platform/core/json_value.h"
@@ -74,7 +75,41 @@ json DefaultMachineJson() {
   };
 }
 
-std::shared_ptr<const json> MachineDescription() { return MachineCache().Get(MachineRootDir()); }
+struct MachineDescriptionHold::Held {
+  std::string root;
+  uint64_t generation = 0;
+  std::shared_ptr<const json> machine;
+};
+
+namespace {
+
+thread_local MachineDescriptionHold::Held* t_held = nullptr;
+
+std::shared_ptr<const json> HeldDescription(const std::string& root) {
+  if (t_held && t_held->root == root && t_held->generation == ForkGeneration()) return t_held->machine;
+  return nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<const json> MachineDescription() {
+  const fs::path root = MachineRootDir();
+  if (std::shared_ptr<const json> held = HeldDescription(root.string())) return held;
+  return MachineCache().Get(root);
+}
+
+MachineDescriptionHold::MachineDescriptionHold() : outer_(t_held), own_(nullptr) {
+  const fs::path root = MachineRootDir();
+  if (HeldDescription(root.string())) return;
+  own_ = new Held{root.string(), ForkGeneration(), MachineCache().Get(root)};
+  t_held = own_;
+}
+
+MachineDescriptionHold::~MachineDescriptionHold() {
+  if (!own_) return;
+  t_held = outer_;
+  delete own_;
+}
 
 json MachineJson() { return *MachineDescription(); }
 

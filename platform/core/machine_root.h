@@ -24,6 +24,25 @@ nlohmann::json DefaultMachineJson();
 std::shared_ptr<const nlohmann::json> MachineDescription();
 // The same, as a copy to change or keep.
 nlohmann::json MachineJson();
+
+// One operation that asks many questions of the machine (an id made of its disks, adapters and
+// processor) sees one description: while a hold lives, this thread's MachineDescription() answers
+// with what it was when the hold was taken, without looking at the file again. A change is seen at
+// the first query after the hold ends. An inner hold keeps the outer one's description; a hold is
+// never used for another root, nor in a forked child.
+class MachineDescriptionHold {
+ public:
+  MachineDescriptionHold();
+  ~MachineDescriptionHold();
+  MachineDescriptionHold(const MachineDescriptionHold&) = delete;
+  MachineDescriptionHold& operator=(const MachineDescriptionHold&) = delete;
+
+  struct Held;
+
+ private:
+  Held* outer_;
+  Held* own_;
+};
 // One key of it (a copy); null when the description leaves it out.
 nlohmann::json MachineValue(const char* key);
 bool WriteMachineJson(const nlohmann::json& machine);

@@ -192,11 +192,12 @@ WString ExecutablePathW() {
   return u"C:\\" + Utf8ToUtf16(exe.filename().string());
 }
 
-bool IsElevated() {
+bool IsElevated() { return IsElevated(*MachineDescription()); }
+
+bool IsElevated(const nlohmann::json& machine) {
   // A process started without the installer's rights stays so whatever the machine says of the rest.
   if (const char* mark = std::getenv(kNotElevatedEnv); mark && std::string(mark) == "1") return false;
-  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
-  if (auto forced = machine->find("elevated"); forced != machine->end() && forced->is_boolean()) return forced->get<bool>();
+  if (auto forced = machine.find("elevated"); forced != machine.end() && forced->is_boolean()) return forced->get<bool>();
   return ::geteuid() == 0;
 }
 
@@ -211,7 +212,9 @@ OsVersion GetOsVersion() {
   return v;
 }
 
-WString UserName() { return Utf8ToUtf16(JsonText(*MachineDescription(), "user", "tessaro")); }
+WString UserName() { return UserName(*MachineDescription()); }
+
+WString UserName(const nlohmann::json& machine) { return Utf8ToUtf16(JsonText(machine, "user", "tessaro")); }
 
 WString TempPathW() { return u"C:\\Users\\" + UserName() + u"\\AppData\\Local\\Temp\\"; }
 

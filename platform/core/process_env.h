@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -31,6 +33,8 @@ WString ExecutablePathW();
 // Elevated = effective uid 0, unless started with the "not elevated" mark (TESSARO_NOT_ELEVATED=1);
 // machine.json "elevated" true/false forces either.
 bool IsElevated();
+// The same, as `machine` (machine.json as MachineDescription gives it) says.
+bool IsElevated(const nlohmann::json& machine);
 constexpr const char* kNotElevatedEnv = "TESSARO_NOT_ELEVATED";
 
 struct OsVersion {
@@ -42,6 +46,7 @@ OsVersion GetOsVersion();
 
 // The configured user's name (machine.json "user").
 WString UserName();
+WString UserName(const nlohmann::json& machine);
 
 // GetTempPath: the user's temporary folder with a trailing backslash.
 WString TempPathW();

@@ -40,11 +40,11 @@ std::optional<uint64_t> ParseUtcText(const std::string& text) {
   return FileTimeFromUnix(static_cast<int64_t>(::timegm(&fields)), 0);
 }
 
-std::optional<uint64_t> DescribedCreationTime(WStringView path) {
-  nlohmann::json times = MachineValue("file_creation_times");
-  if (!times.is_object()) return std::nullopt;
+std::optional<uint64_t> DescribedCreationTime(WStringView path, const nlohmann::json& machine) {
+  auto times = machine.find("file_creation_times");
+  if (times == machine.end() || !times->is_object()) return std::nullopt;
   const WString wanted = winpath::Normalize(path);
-  for (auto& [described_path, value] : times.items()) {
+  for (auto& [described_path, value] : times->items()) {
     if (!EqualsNoCase(winpath::Normalize(Utf8ToUtf16(described_path)), wanted)) continue;
     if (value.is_number_unsigned() || value.is_number_integer()) return value.get<uint64_t>();
     if (value.is_string()) return ParseUtcText(value.get<std::string>());
@@ -65,7 +65,8 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
 }
 
 std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t* error) {
-  std::optional<fs::path> host = ToHostPath(path);
+  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  std::optional<fs::path> host = ToHostPath(path, *machine);
   if (!host) {
     SetError(error, kErrorPathNotFound);
     return std::nullopt;
@@ -89,7 +90,7 @@ std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t*
   if (!(st.stx_mode & S_IWUSR)) data.attributes |= kFileAttributeReadonly;
   data.last_access_time = FromStatx(st.stx_atime);
   data.last_write_time = FromStatx(st.stx_mtime);
-  if (auto described = DescribedCreationTime(path)) {
+  if (auto described = DescribedCreationTime(path, *machine)) {
     data.creation_time = *described;
   } else if (st.stx_mask & STATX_BTIME) {
     data.creation_time = FromStatx(st.stx_btime);

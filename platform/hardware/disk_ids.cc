@@ -147,18 +147,18 @@ std::string FirstOf(std::initializer_list<std::string> candidates) {
 }  // namespace
 
 std::vector<DiskIdentity> ReadHostDisks(const fs::path& block_dir, const fs::path& udev_dir) {
-  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> found;  // name, where the device lives
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(block_dir, ec)) {
     std::string name = entry.path().filename().string();
-    fs::path real = fs::canonical(entry.path(), ec);
-    if (ec || real.string().find("/devices/virtual/") != std::string::npos) continue;
     if (name.starts_with("sr") || name.starts_with("fd")) continue;
-    names.push_back(name);
+    std::optional<fs::path> real = HostLinkTarget(entry.path());
+    if (!real || real->string().find("/devices/virtual/") != std::string::npos) continue;
+    found.emplace_back(name, real->string());
   }
-  std::sort(names.begin(), names.end(), NaturalLess);
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return NaturalLess(a.first, b.first); });
   std::vector<DiskIdentity> disks;
-  for (const std::string& name : names) {
+  for (const auto& [name, real] : found) {
     fs::path dir = block_dir / name;
     fs::path udev = udev_dir / ("b" + ReadHostText(dir / "dev"));
     DiskIdentity disk;
@@ -169,12 +169,11 @@ std::vector<DiskIdentity> ReadHostDisks(const fs::path& block_dir, const fs::pat
     disk.firmware = FirstOf({ReadHostText(dir / "device" / "firmware_rev"), ReadHostText(dir / "device" / "rev"),
                              UdevProperty(udev, "ID_REVISION")});
     disk.vendor = ReadHostText(dir / "device" / "vendor");
-    fs::path real = fs::canonical(dir, ec);
     if (name.starts_with("nvme")) {
       disk.bus = "nvme";
     } else if (name.starts_with("vd")) {
       disk.bus = "virtio";
-    } else if (real.string().find("/usb") != std::string::npos) {
+    } else if (real.find("/usb") != std::string::npos) {
       disk.bus = "usb";
     } else {
       disk.bus = disk.vendor == "ATA" ? "sata" : "scsi";

@@ -29,14 +29,13 @@ bool IsWireless(const fs::path& dir) {
 
 // The bus the adapter's device sits on, as the Plug and Play id names it; a virtio device counts
 // as the bus device under it (a virtio network card is a PCI card to the system).
-std::optional<std::string> PnpInstanceIdOf(const fs::path& dir) {
-  std::error_code ec;
-  fs::path device = fs::canonical(dir / "device", ec);
-  if (ec) return std::nullopt;
-  for (fs::path p = device; p.has_relative_path() && p.filename() != "devices"; p = p.parent_path()) {
-    fs::path subsystem = fs::read_symlink(p / "subsystem", ec);
-    if (ec) continue;
-    std::string bus = subsystem.filename().string();
+std::optional<std::string> PnpInstanceIdOf(const fs::path& real_dir) {
+  std::optional<fs::path> device = HostLinkTarget(real_dir / "device");
+  if (!device) return std::nullopt;
+  for (fs::path p = *device; p.has_relative_path() && p.filename() != "devices"; p = p.parent_path()) {
+    std::optional<fs::path> subsystem = ReadLinkTarget(p / "subsystem");
+    if (!subsystem) continue;
+    std::string bus = subsystem->filename().string();
     if (bus == "virtio") continue;
     return ToUpperAscii(bus) + "\\" + p.filename().string();
   }
@@ -112,11 +111,11 @@ std::vector<AdapterInfo> ReadHostAdapters(const fs::path& net_class_dir) {
     info.name = dir.filename().string();
     info.type = WindowsType(arphrd, IsWireless(dir));
     info.address = ParseHardwareAddress(ReadHostText(dir / "address")).value_or(std::vector<uint8_t>{});
-    fs::path real = fs::canonical(dir, ec);
-    bool is_virtual = ec || real.string().find("/devices/virtual/") != std::string::npos;
+    std::optional<fs::path> real = HostLinkTarget(dir);
+    bool is_virtual = !real || real->string().find("/devices/virtual/") != std::string::npos;
     if (!is_virtual) {
       info.media_sub_type = MediaSubType(info.type);
-      info.pnp_instance_id = PnpInstanceIdOf(dir);
+      info.pnp_instance_id = PnpInstanceIdOf(*real);
     }
     found.emplace_back(ReadHostNumber(dir / "ifindex").value_or(0), std::move(info));
   }

@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/hardware/cpuid.h"
 #include "platform/core/fork_generation.h"
@@ -68,29 +69,37 @@ std::optional<uint64_t> JsonUnsigned(const nlohmann::json& value) {
   return std::nullopt;
 }
 
-// The sum of the online memory blocks: what the firmware handed the kernel, close to the installed
-// memory (the kernel's total leaves out what it reserved).
-std::optional<uint64_t> ReadHostInstalledMemoryKb() {
-  const fs::path blocks = "/sys/devices/system/memory";
-  std::string size_text = ReadSmallFile(blocks / "block_size_bytes").value_or(std::string());
-  if (size_text.empty()) return std::nullopt;
-  uint64_t block_size = std::strtoull(size_text.c_str(), nullptr, 16);
+// Pages that the kernel's zones count as present: each lies in an online memory block.
+std::optional<uint64_t> PresentBytes(const fs::path& zoneinfo) {
+  std::istringstream in(ReadSmallFile(zoneinfo).value_or(std::string()));
+  uint64_t pages = 0;
+  bool any = false;
+  for (std::string word; in >> word;) {
+    if (word != "present") continue;
+    uint64_t count = 0;
+    if (!(in >> count)) break;
+    pages += count;
+    any = true;
+  }
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (!any || page_size <= 0) return std::nullopt;
+  return pages * static_cast<uint64_t>(page_size);
+}
+
+// Each block's own "online" file: a read per block, which hosts with many blocks feel.
+uint64_t CountOnlineBlocks(const std::vector<fs::path>& blocks) {
   uint64_t online = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(blocks, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind("memory", 0) != 0 || name.size() == 6) continue;
-    std::string state = ReadSmallFile(entry.path() / "online").value_or(std::string());
+  for (const fs::path& block : blocks) {
+    std::string state = ReadSmallFile(block / "online").value_or(std::string());
     // A block without the "online" file cannot be taken offline: it is always present.
     if (state.empty() || state[0] == '1') ++online;
   }
-  if (block_size == 0 || online == 0) return std::nullopt;
-  return online * block_size / 1024;
+  return online;
 }
 
 std::optional<uint64_t> HostInstalledMemoryKb() {
   static PerProcessValue<std::optional<uint64_t>>* const known = new PerProcessValue<std::optional<uint64_t>>();
-  return known->Get(&ReadHostInstalledMemoryKb);
+  return known->Get([] { return InstalledMemoryKbFromBlocks("/sys/devices/system/memory", "/proc/zoneinfo"); });
 }
 
 // The flag words of the first processor in /proc/cpuinfo, "vmx flags" included.
@@ -181,6 +190,27 @@ uint32_t LogicalProcessorCount() {
   }
   long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
+std::optional<uint64_t> InstalledMemoryKbFromBlocks(const fs::path& memory_dir, const fs::path& zoneinfo) {
+  std::string size_text = ReadSmallFile(memory_dir / "block_size_bytes").value_or(std::string());
+  if (size_text.empty()) return std::nullopt;
+  const uint64_t block_size = std::strtoull(size_text.c_str(), nullptr, 16);
+  std::vector<fs::path> blocks;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(memory_dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("memory", 0) != 0 || name.size() == 6) continue;
+    blocks.push_back(entry.path());
+  }
+  if (block_size == 0 || blocks.empty()) return std::nullopt;
+  // The present pages fill more than all blocks but one: then no block can be offline, and the
+  // blocks need not be asked one by one.
+  const std::optional<uint64_t> present = PresentBytes(zoneinfo);
+  const bool all_online = present && *present > (blocks.size() - 1) * block_size;
+  const uint64_t online = all_online ? blocks.size() : CountOnlineBlocks(blocks);
+  if (online == 0) return std::nullopt;
+  return online * block_size / 1024;
 }
 
 std::optional<uint64_t> PhysicallyInstalledMemoryKb() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace platform {
@@ -41,6 +42,11 @@ uint32_t LogicalProcessorCount();
 // GetPhysicallyInstalledSystemMemory in KiB: "memory" "installed_kb" (false: the call fails), else the
 // host's memory blocks; none when neither tells.
 std::optional<uint64_t> PhysicallyInstalledMemoryKb();
+// The host's installed memory in KiB: the online blocks of a memory block folder
+// ("/sys/devices/system/memory"), with the kernel's zone report ("/proc/zoneinfo") to tell when
+// every block is online; tests pass fixture files.
+std::optional<uint64_t> InstalledMemoryKbFromBlocks(const std::filesystem::path& memory_dir,
+                                                    const std::filesystem::path& zoneinfo);
 // GlobalMemoryStatusEx's total physical bytes: "memory" "total_bytes", else the host's.
 uint64_t TotalPhysicalMemoryBytes();
 

@@ -24,6 +24,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/core/host_facts.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
@@ -327,11 +328,14 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses(WStringView exe_name)
     const char* name = entry->d_name;
     if (!*name || std::strspn(name, "0123456789") != std::strlen(name)) continue;
     const fs::path dir = fs::path("/proc") / name;
-    std::error_code ec;
-    std::string exe = fs::read_symlink(dir / "exe", ec).filename().string();
+    const std::optional<fs::path> program = ReadLinkTarget(dir / "exe");
+    std::string exe = program ? program->filename().string() : std::string();
     constexpr std::string_view kDeleted = " (deleted)";
-    if (!ec && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
-    if (ec) {
+    if (program && exe.ends_with(kDeleted)) exe.resize(exe.size() - kDeleted.size());
+    // Whoever may not read a process's program may not read its environment either, and kernel
+    // threads have none: such a process belongs to the default root alone, whatever its name.
+    if (!program && !own_root.empty()) continue;
+    if (!program) {
       // Another user's process, or a kernel thread: only its short name can be read.
       exe = ProcText(dir / "comm");
       if (!exe.empty() && exe.back() == '\n') exe.pop_back();
@@ -339,7 +343,7 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses(WStringView exe_name)
     }
     WString wide_exe = Utf8ToUtf16(exe);
     if (!exe_name.empty() && !EqualsNoCase(wide_exe, exe_name)) continue;
-    if (RootOfProcess(dir, /*has_program=*/!ec) != own_root) continue;
+    if (RootOfProcess(dir, /*has_program=*/program.has_value()) != own_root) continue;
     entries.push_back({static_cast<uint32_t>(std::stoul(name)), std::move(wide_exe)});
   }
   ::closedir(proc);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 
+#include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 #include "platform/registry/registry_policy.h"
 #include "platform/registry/registry_pool.h"
@@ -47,8 +48,11 @@ namespace {
 
 bool NamesHiveItself(WStringView path) { return path.empty() || path == u"\\"; }
 
-Result<> Resolve(Hive hive, WStringView path, uint32_t access, StorePath* where) {
-  uint32_t err = ResolveKeyPath(hive, path, access, where);
+// Each call looks at machine.json once: the user it names and its rules come from that one look.
+using Machine = std::shared_ptr<const nlohmann::json>;
+
+Result<> Resolve(Hive hive, WStringView path, uint32_t access, const nlohmann::json& machine, StorePath* where) {
+  uint32_t err = ResolveKeyPath(hive, path, access, machine, where);
   return err == kErrorSuccess ? Result<>() : Result<>::Failure(err);
 }
 
@@ -63,8 +67,9 @@ void RegKey::Close() { state_.reset(); }
 
 Result<> RegKey::Open(Hive hive, WStringView path, uint32_t access) {
   Close();
+  const Machine machine = MachineDescription();
   StorePath where;
-  if (Result<> resolved = Resolve(hive, path, access, &where); !resolved.ok()) return resolved;
+  if (Result<> resolved = Resolve(hive, path, access, *machine, &where); !resolved.ok()) return resolved;
   Result<StoreLease> lease = BorrowStore();
   if (!lease.ok()) return std::move(lease).status();
   RegistryStore& store = lease->store();
@@ -75,18 +80,19 @@ Result<> RegKey::Open(Hive hive, WStringView path, uint32_t access) {
     found = store.Transact(true, [&] { return store.MakeKey(where).Into(&id); });
   }
   if (!found.ok()) return found;
-  if (Result<> allowed = CheckKeyAccess(where, access); !allowed.ok()) return allowed;
+  if (Result<> allowed = CheckKeyAccess(where, access, *machine); !allowed.ok()) return allowed;
   state_ = std::make_unique<State>(State{lease->file(), id, access});
   return {};
 }
 
 Result<> RegKey::Create(Hive hive, WStringView path, uint32_t access) {
   Close();
+  const Machine machine = MachineDescription();
   StorePath where;
-  if (Result<> resolved = Resolve(hive, path, access, &where); !resolved.ok()) return resolved;
+  if (Result<> resolved = Resolve(hive, path, access, *machine, &where); !resolved.ok()) return resolved;
   // Making a key is a write to it, whatever rights the caller then asks for.
-  Result<> open_check = CheckKeyAccess(where, access);
-  Result<> make_check = CheckKeyAccess(where, access | kKeyCreateSubKey);
+  Result<> open_check = CheckKeyAccess(where, access, *machine);
+  Result<> make_check = CheckKeyAccess(where, access | kKeyCreateSubKey, *machine);
   Result<StoreLease> lease = BorrowStore();
   if (!lease.ok()) return std::move(lease).status();
   RegistryStore& store = lease->store();
@@ -168,11 +174,12 @@ Result<> RegKey::EnumValue(uint32_t index, WString* name, uint32_t* type, std::v
 Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t view, uint32_t* type,
                      std::vector<uint8_t>* data) {
   const uint32_t access = kKeyRead | view;
+  const Machine machine = MachineDescription();
   StorePath where;
-  if (Result<> resolved = Resolve(hive, path, access, &where); !resolved.ok()) return resolved;
+  if (Result<> resolved = Resolve(hive, path, access, *machine, &where); !resolved.ok()) return resolved;
   // The user's hive made at first use, and a refusal, which an open gives only for a key that
   // exists, take the open's own way.
-  if (NamesHiveItself(path) || !CheckKeyAccess(where, access).ok()) {
+  if (NamesHiveItself(path) || !CheckKeyAccess(where, access, *machine).ok()) {
     RegKey key;
     if (Result<> opened = key.Open(hive, path, access); !opened.ok()) return opened;
     return key.ReadValue(name, type, data);
@@ -190,9 +197,10 @@ namespace {
 
 Result<> DeleteKeyAt(Hive hive, WStringView path, uint32_t view, bool whole_tree) {
   if (NamesHiveItself(path)) return Result<>::Failure(kErrorAccessDenied, "a hive cannot be deleted");
+  const Machine machine = MachineDescription();
   StorePath where;
-  if (Result<> resolved = Resolve(hive, path, view, &where); !resolved.ok()) return resolved;
-  Result<> allowed = CheckKeyAccess(where, kDeleteAccess, whole_tree);
+  if (Result<> resolved = Resolve(hive, path, view, *machine, &where); !resolved.ok()) return resolved;
+  Result<> allowed = CheckKeyAccess(where, kDeleteAccess, *machine, whole_tree);
   Result<StoreLease> lease = BorrowStore();
   if (!lease.ok()) return std::move(lease).status();
   RegistryStore& store = lease->store();

@@ -25,7 +25,7 @@ uint32_t SplitKeyPath(WStringView path, std::vector<WString>* out) {
 
 }  // namespace
 
-uint32_t ResolveKeyPath(Hive hive, WStringView path, uint32_t access, StorePath* out) {
+uint32_t ResolveKeyPath(Hive hive, WStringView path, uint32_t access, const nlohmann::json& machine, StorePath* out) {
   out->components.clear();
   switch (hive) {
     case Hive::kLocalMachine:
@@ -37,7 +37,7 @@ uint32_t ResolveKeyPath(Hive hive, WStringView path, uint32_t access, StorePath*
       break;
     case Hive::kCurrentUser:
       out->root = kUsersRoot;
-      out->components = {UserName()};
+      out->components = {UserName(machine)};
       break;
   }
   if (uint32_t err = SplitKeyPath(path, &out->components)) return err;

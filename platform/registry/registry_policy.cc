@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/admin_mode.h"
-#include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
 
@@ -33,16 +32,16 @@ uint32_t RightsOfRule(const std::string& access) {
   return 0;
 }
 
-bool DeniedByRules(const StorePath& path, uint32_t access, bool whole_tree) {
-  nlohmann::json rules = MachineJson().value("registry_deny", nlohmann::json::array());
-  if (!rules.is_array()) return false;
-  for (const auto& rule : rules) {
+bool DeniedByRules(const StorePath& path, uint32_t access, const nlohmann::json& machine, bool whole_tree) {
+  auto rules = machine.find("registry_deny");
+  if (rules == machine.end() || !rules->is_array()) return false;
+  for (const auto& rule : *rules) {
     if (!rule.is_object()) continue;
     std::optional<Hive> hive = HiveFromRule(TextOf(rule, "hive"));
     uint32_t rights = RightsOfRule(TextOf(rule, "access"));
     if (!hive || (rights & access) == 0) continue;
     StorePath denied;
-    if (ResolveKeyPath(*hive, Utf8ToUtf16(TextOf(rule, "key")), 0, &denied)) continue;
+    if (ResolveKeyPath(*hive, Utf8ToUtf16(TextOf(rule, "key")), 0, machine, &denied)) continue;
     if (IsWithin(path, denied) || (whole_tree && IsWithin(denied, path))) return true;
   }
   return false;
@@ -50,12 +49,12 @@ bool DeniedByRules(const StorePath& path, uint32_t access, bool whole_tree) {
 
 }  // namespace
 
-Result<> CheckKeyAccess(const StorePath& path, uint32_t access, bool whole_tree) {
+Result<> CheckKeyAccess(const StorePath& path, uint32_t access, const nlohmann::json& machine, bool whole_tree) {
   if (IsAdministratorMode()) return {};
-  if ((access & kWriteRights) && path.root == kMachineRoot && !IsElevated()) {
+  if ((access & kWriteRights) && path.root == kMachineRoot && !IsElevated(machine)) {
     return Result<>::Failure(kErrorAccessDenied, "HKEY_LOCAL_MACHINE is written only by an elevated process");
   }
-  if (DeniedByRules(path, access, whole_tree)) {
+  if (DeniedByRules(path, access, machine, whole_tree)) {
     return Result<>::Failure(kErrorAccessDenied, "refused by a registry_deny rule of machine.json");
   }
   return {};

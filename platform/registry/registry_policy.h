@@ -1,5 +1,5 @@
 // Who may do what to a registry key: elevation for machine-wide writes, and the machine's deny rules
-// for fault tests. Read from machine.json on every call. Internal to the registry.
+// for fault tests, as the caller's description of the machine says. Internal to the registry.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,8 @@ constexpr uint32_t kWriteRights =
     0x00080000 /*WRITE_OWNER*/;
 
 // Success, or 5 (with the rule that refused) when `access` may not be granted on the key. With
-// `whole_tree`, a rule on any sub-key refuses too (the access reaches every key below).
-Result<> CheckKeyAccess(const StorePath& path, uint32_t access, bool whole_tree = false);
+// `whole_tree`, a rule on any sub-key refuses too (the access reaches every key below). `machine`:
+// machine.json as MachineDescription gives it, taken once per registry call.
+Result<> CheckKeyAccess(const StorePath& path, uint32_t access, const nlohmann::json& machine, bool whole_tree = false);
 
 }  // namespace platform::registry_detail

@@ -33,3 +33,33 @@ TEST(HostPath, MatchesExistingComponentsWithoutRegardToCase) {
   fs::create_directories(root.DriveC() / "Program Files" / "Quillon");
   EXPECT_EQ(ToHostPath(u"C:\\PROGRAM FILES\\quillon\\New"), root.DriveC() / "Program Files" / "Quillon" / "New");
 }
+
+// The exact spelling wins where it exists; where a component is missing in its exact case, the
+// existing one of another case is taken, at any depth and whatever follows it.
+TEST(HostPath, ExactSpellingFirstThenAnyCaseAtEveryDepth) {
+  testing_support::TempMachineRoot root;
+  const fs::path c = root.DriveC();
+  fs::create_directories(c / "Program Files" / "Quillon");
+  std::ofstream(c / "Program Files" / "Quillon" / "App.exe") << "x";
+  fs::create_directories(c / "Mixed");
+  fs::create_directories(c / "mixed");
+  struct Case {
+    const char16_t* path;
+    fs::path want;
+  } cases[] = {
+      {u"C:\\Program Files\\Quillon\\App.exe", c / "Program Files" / "Quillon" / "App.exe"},
+      {u"C:\\Program Files\\Quillon\\app.EXE", c / "Program Files" / "Quillon" / "App.exe"},
+      {u"C:\\PROGRAM FILES\\quillon\\App.exe", c / "Program Files" / "Quillon" / "App.exe"},
+      {u"C:\\Program Files\\Quillon\\New\\x.txt", c / "Program Files" / "Quillon" / "New" / "x.txt"},
+      {u"C:\\program files\\QUILLON\\New\\x.txt", c / "Program Files" / "Quillon" / "New" / "x.txt"},
+      {u"C:\\Program Files\\Quillon\\", c / "Program Files" / "Quillon"},
+      {u"C:\\mixed", c / "mixed"},
+      {u"C:\\Mixed\\sub", c / "Mixed" / "sub"},
+      {u"C:\\Program Files\\..\\mixed", c / "mixed"},
+      // Below a missing component the rest is kept as spelled.
+      {u"C:\\NotHere\\Mixed\\x", c / "NotHere" / "Mixed" / "x"},
+      {u"C:\\PROGRAM FILES\\Quillon\\new\\SUB\\f", c / "Program Files" / "Quillon" / "new" / "SUB" / "f"},
+      {u"C:\\..\\Mixed", c / "Mixed"},
+  };
+  for (const Case& k : cases) EXPECT_EQ(ToHostPath(k.path), k.want) << Utf16ToUtf8(k.path);
+}

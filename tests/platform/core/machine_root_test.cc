@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/core/fork_generation.h"
 #include "platform/core/process_env.h"
@@ -94,6 +95,50 @@ TEST(MachineRootFiles, AForkedChildReadsTheFilesItself) {
   ASSERT_TRUE(child->ReadLine(&line));
   EXPECT_EQ(line, "bobby");
   EXPECT_EQ(child->Wait(), 0);
+}
+
+// A hold keeps one description for one operation of one thread, and for nothing else: not past its
+// end, not for another thread, another root or a forked child.
+TEST(MachineDescriptionHold, ServesItsThreadUntilItEndsAndNothingElse) {
+  TempMachineRoot root;
+  root.DescribeMachine({{"user", "alice"}});
+  const auto other_thread_sees = [] {
+    WString seen;
+    std::thread([&] { seen = UserName(); }).join();
+    return seen;
+  };
+  {
+    MachineDescriptionHold hold;
+    root.DescribeMachine({{"user", "bobby"}});
+    EXPECT_EQ(UserName(), u"alice");
+    EXPECT_EQ(other_thread_sees(), u"bobby");
+    {
+      MachineDescriptionHold inner;  // keeps the outer one's description
+      EXPECT_EQ(UserName(), u"alice");
+    }
+    EXPECT_EQ(UserName(), u"alice");
+
+    auto child = ChildProcess::Fork([](int out) {
+      testing_support::WriteLine(out, Utf16ToUtf8(UserName()));
+      return 0;
+    });
+    ASSERT_TRUE(child);
+    std::string line;
+    ASSERT_TRUE(child->ReadLine(&line));
+    EXPECT_EQ(line, "bobby");
+    EXPECT_EQ(child->Wait(), 0);
+
+    {
+      TempMachineRoot second;  // the process's root while it lives
+      second.DescribeMachine({{"user", "carla"}});
+      EXPECT_EQ(UserName(), u"carla");
+      MachineDescriptionHold in_second;
+      second.DescribeMachine({{"user", "dimka"}});
+      EXPECT_EQ(UserName(), u"carla");
+    }
+    EXPECT_EQ(UserName(), u"alice");
+  }
+  EXPECT_EQ(UserName(), u"bobby");
 }
 
 TEST(PerProcessValue, IsMadeOncePerProcessAndAgainInAForkedChild) {

@@ -28,3 +28,15 @@ TEST(ReadSmallFile, ReadsWholeFilesAndRefusesWhatIsNone) {
   fs::resize_file(root.dir() / "empty.txt", kSmallFileLimit);
   EXPECT_EQ(ReadSmallFile(root.dir() / "empty.txt")->size(), kSmallFileLimit);
 }
+
+// Around the size of one read, and well past it, every byte comes back once and in order.
+TEST(ReadSmallFile, FilesAroundAndBeyondOneReadComeBackWhole) {
+  testing_support::TempMachineRoot root;
+  for (size_t size : {size_t{16383}, size_t{16384}, size_t{16385}, size_t{32768}, size_t{100001}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    const fs::path file = root.dir() / ("file" + std::to_string(size));
+    std::ofstream(file, std::ios::binary) << bytes;
+    EXPECT_EQ(ReadSmallFile(file), bytes) << size;
+  }
+}

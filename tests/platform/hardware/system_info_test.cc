@@ -3,10 +3,42 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/core/small_file.h"
 #include "platform/hardware/cpuid.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The figure as every block's own "online" file gives it, read one by one.
+std::optional<uint64_t> OnlineBlocksKbOneByOne(const fs::path& memory_dir) {
+  std::string size_text = ReadSmallFile(memory_dir / "block_size_bytes").value_or(std::string());
+  uint64_t block_size = std::strtoull(size_text.c_str(), nullptr, 16);
+  uint64_t online = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(memory_dir, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("memory", 0) != 0 || name.size() == 6) continue;
+    std::string state = ReadSmallFile(entry.path() / "online").value_or(std::string());
+    if (state.empty() || state[0] == '1') ++online;
+  }
+  if (block_size == 0 || online == 0) return std::nullopt;
+  return online * block_size / 1024;
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << text;
+}
+
+}  // namespace
 
 TEST(SystemInfo, NtVersionNumbersCarryTheReleaseFlagsAndCanBeMissing) {
   testing_support::TempMachineRoot root;
@@ -66,6 +98,51 @@ TEST(SystemInfo, ProcessorsAndMemoryFromTheDescriptionElseTheHost) {
 
   root.DescribeMachine({{"memory", {{"installed_kb", false}}}});
   EXPECT_FALSE(PhysicallyInstalledMemoryKb().has_value());
+}
+
+TEST(SystemInfo, InstalledMemoryEqualsTheBlocksReadOneByOne) {
+  if (fs::exists("/sys/devices/system/memory/block_size_bytes")) {
+    EXPECT_EQ(InstalledMemoryKbFromBlocks("/sys/devices/system/memory", "/proc/zoneinfo"),
+              OnlineBlocksKbOneByOne("/sys/devices/system/memory"));
+  }
+
+  testing_support::TempMachineRoot root;
+  const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t block = 0x8000000;  // 128 MiB
+  const uint64_t block_pages = block / page;
+  auto zoneinfo = [](const std::vector<uint64_t>& present) {
+    std::string text;
+    for (uint64_t pages : present) text += "Node 0, zone   Normal\n  pages free     1\n        present  " + std::to_string(pages) + "\n";
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::vector<const char*> online;  // per block; null: the block has no "online" file
+    std::string zoneinfo;             // empty: no zone report
+    uint64_t want_blocks;
+  } cases[] = {
+      {"all online, holes of a few pages", {"1\n", "1\n", "1\n", "1\n"}, zoneinfo({98, 4 * block_pages - 200}), 4},
+      {"one offline", {"1\n", "1\n", "0\n", "1\n"}, zoneinfo({3 * block_pages - 98}), 3},
+      {"one offline, the zones leave more than a block out", {"1\n", "0\n", "1\n"}, zoneinfo({block_pages}), 2},
+      {"no zone report", {"1\n", "0\n", "1\n"}, "", 2},
+      {"a block that cannot go offline", {"1\n", nullptr, "0\n"}, zoneinfo({2 * block_pages}), 2},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = root.dir() / ("memory-" + std::to_string(n++));
+    WriteText(dir / "block_size_bytes", "8000000\n");
+    WriteText(dir / "auto_online_blocks", "online\n");
+    for (size_t i = 0; i < c.online.size(); ++i) {
+      fs::create_directories(dir / ("memory" + std::to_string(i)));
+      if (c.online[i]) WriteText(dir / ("memory" + std::to_string(i)) / "online", c.online[i]);
+    }
+    const fs::path zones = dir / "zoneinfo";
+    if (!c.zoneinfo.empty()) WriteText(zones, c.zoneinfo);
+    EXPECT_EQ(InstalledMemoryKbFromBlocks(dir, zones), c.want_blocks * block / 1024);
+    EXPECT_EQ(InstalledMemoryKbFromBlocks(dir, zones), OnlineBlocksKbOneByOne(dir));
+  }
+  EXPECT_FALSE(InstalledMemoryKbFromBlocks(root.dir() / "no-such-folder", root.dir() / "zoneinfo").has_value());
 }
 
 TEST(SystemInfo, ProcessorFeatures) {

@@ -279,3 +279,31 @@ TEST(Processes, ASnapshotListsOnlyTheProcessesOfTheMachineRoot) {
   ::setenv(kMachineRootEnv, own.c_str(), 1);
   for (auto& c : children) c->Kill();
 }
+
+// A process whose program cannot be read (a kernel thread here) has no environment to read either:
+// it is the default root's, listed under its short name, and never a named root's.
+TEST(Processes, AProcessWithoutAReadableProgramBelongsToTheDefaultRoot) {
+  TempMachineRoot root;
+  uint32_t pid = 0;
+  std::string name;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    fs::read_symlink(entry.path() / "exe", ec);
+    std::ifstream comm(entry.path() / "comm");
+    if (!ec || !std::getline(comm, name) || name.empty()) continue;
+    pid = static_cast<uint32_t>(std::stoul(id));
+    break;
+  }
+  if (pid == 0) GTEST_SKIP() << "every process's program is readable here";
+  const auto Listed = [&] {
+    auto snapshot = SnapshotProcesses(Utf8ToUtf16(name));
+    return snapshot && std::any_of(snapshot->begin(), snapshot->end(), [&](const ProcessEntry& e) { return e.pid == pid; });
+  };
+  EXPECT_FALSE(Listed()) << name;
+  const std::string own = root.dir().string();
+  ::unsetenv(kMachineRootEnv);
+  EXPECT_TRUE(Listed()) << name;
+  ::setenv(kMachineRootEnv, own.c_str(), 1);
+}

@@ -383,6 +383,53 @@ TEST_F(RegistryStore, CurrentUserIsTheConfiguredUsersHive) {
   EXPECT_TRUE(KeyExists(Hive::kCurrentUser, kProductKey));
 }
 
+// Every call takes the user, the elevation and the deny rules from machine.json as it stands at
+// that call: a change, and its undoing, count from the very next call of each kind.
+TEST_F(RegistryStore, EachCallSeesTheDescriptionAsItNowStands) {
+  ASSERT_EQ(PutRaw(Hive::kCurrentUser, kProductKey, u"v", kRegDword, LittleEndian(1, 4)), kErrorSuccess);
+  ASSERT_EQ(PutRaw(Hive::kLocalMachine, kProductKey, u"v", kRegDword, LittleEndian(2, 4)), kErrorSuccess);
+  const auto read_value = [&](Hive hive) {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    return RegGetValue(hive, kProductKey, u"v", 0, &type, &data).error();
+  };
+  const auto open_key = [&](Hive hive) {
+    RegKey k;
+    return k.Open(hive, kProductKey, kKeyRead).error();
+  };
+  const auto write_value = [&](Hive hive) { return PutRaw(hive, kProductKey, u"w", kRegDword, LittleEndian(3, 4)); };
+  const auto delete_sub_key = [&](Hive hive) {
+    RegKey k;
+    if (uint32_t err = k.Create(hive, kProductKey + WString(u"\\Gone"), kKeyWrite).error()) return err;
+    return RegDeleteKey(hive, kProductKey + WString(u"\\Gone")).error();
+  };
+  const nlohmann::json deny_reads = {{{"hive", "HKCU"}, {"key", "SOFTWARE"}, {"access", "read"}}};
+  const nlohmann::json deny_writes = {{{"hive", "HKLM"}, {"key", "SOFTWARE"}, {"access", "write"}}};
+  struct Case {
+    const char* what;
+    nlohmann::json patch;
+    uint32_t user_read, user_open, machine_read, user_write, machine_write, user_delete;
+  } cases[] = {
+      {"as laid out", {{"registry_deny", nullptr}}, 0, 0, 0, 0, 0, 0},
+      {"reads refused", {{"registry_deny", deny_reads}}, 5, 5, 0, 0, 0, 0},
+      {"the rule gone", {{"registry_deny", nullptr}}, 0, 0, 0, 0, 0, 0},
+      {"machine writes refused", {{"registry_deny", deny_writes}}, 0, 0, 0, 0, 5, 0},
+      {"another user", {{"registry_deny", nullptr}, {"user", "alice"}}, 2, 2, 0, 0, 0, 0},
+      {"not elevated", {{"user", "tessaro"}, {"elevated", false}}, 0, 0, 0, 0, 5, 0},
+      {"elevated again", {{"elevated", true}}, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root.DescribeMachine(c.patch);
+    EXPECT_EQ(read_value(Hive::kCurrentUser), c.user_read);
+    EXPECT_EQ(open_key(Hive::kCurrentUser), c.user_open);
+    EXPECT_EQ(read_value(Hive::kLocalMachine), c.machine_read);
+    EXPECT_EQ(write_value(Hive::kCurrentUser), c.user_write);
+    EXPECT_EQ(write_value(Hive::kLocalMachine), c.machine_write);
+    EXPECT_EQ(delete_sub_key(Hive::kCurrentUser), c.user_delete);
+  }
+}
+
 TEST_F(RegistryStore, ProcessesWritingAtOnceLoseNothing) {
   constexpr int kWriters = 3;
   constexpr int kValuesEach = 150;
