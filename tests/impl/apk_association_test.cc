@@ -80,8 +80,12 @@ TEST_F(ApkAssociation, TheShellIsToldOnlyWhenTheTypesClassChanged) {
     testing_support::TempMachineRoot root;
     root.DescribeMachine({{"elevated", true}});
     SetClientType(0);
-    if (c.hkcu) ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, kApk, u"", c.hkcu));
-    if (c.hklm) ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, kApk, u"", c.hklm));
+    if (c.hkcu) {
+      ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, kApk, u"", c.hkcu));
+    }
+    if (c.hklm) {
+      ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, kApk, u"", c.hklm));
+    }
     EXPECT_TRUE(ApkFileAssociation());
     for (reg::Hive hive : kHives) ExpectAssociated(hive);  // the other values are written all the same
     EXPECT_EQ(Notifications(), c.notifications);

@@ -209,7 +209,9 @@ TEST(InstallerEvents, EveryEventArrivesWithItsOwnKeysTheCommonParametersAndTheMa
     for (const auto& [key, value] : kCommon) {
       if (code == "installer_disk_confirm" && key == "disk_strategy") continue;
       ASSERT_TRUE(params.contains(key)) << code << " lacks " << key;
-      if (value != kAny) EXPECT_EQ(params.at(key), value) << code << " " << key;
+      if (value != kAny) {
+        EXPECT_EQ(params.at(key), value) << code << " " << key;
+      }
     }
     for (const std::string& key : kMachineKeys) EXPECT_TRUE(params.contains(key)) << code << " lacks " << key;
     for (const char* empty : {"zuno40", "zuno32", "imei", "login_openid", "login_type"}) {

@@ -138,11 +138,15 @@ void CrashOnThread() {
   thread.join();
 }
 
+// Overflows the stack on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 [[gnu::noinline]] int Recurse(int depth) {
   volatile char frame[512];
   frame[0] = static_cast<char>(depth);
   return Recurse(depth + 1) + frame[0];
 }
+#pragma GCC diagnostic pop
 
 void OverflowOnThread() {
   std::thread thread = platform::StartThread([] { std::printf("%d\n", Recurse(0)); });

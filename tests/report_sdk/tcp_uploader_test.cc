@@ -50,7 +50,9 @@ TEST_P(TcpUploaderAnswers, UploadAndVerdict) {
   std::string reply;
   TcpUploader uploader;
   EXPECT_EQ(uploader.Upload("127.0.0.1", server_.port(), request->body, &reply, running_), c.uploaded);
-  if (c.uploaded) EXPECT_EQ(request->CheckResponse(reply), c.delivered);
+  if (c.uploaded) {
+    EXPECT_EQ(request->CheckResponse(reply), c.delivered);
+  }
   if (c.answer != Answer::kNoRead) {
     ASSERT_EQ(server_.Arrivals().size(), 1u) << "the whole frame reached the server and decoded";
     EXPECT_EQ(server_.Arrivals()[0].log_id, "AAAA");

@@ -53,7 +53,9 @@ TEST_F(InstallShortcuts, FollowTheOptionsAndTheMark) {
     SCOPED_TRACE(c.what);
     testing_support::TempMachineRoot root;
     root.DescribeMachine({{"elevated", true}});
-    if (c.marked_before) ASSERT_TRUE(RegistryMark(kDesktopLinkMark).Set());
+    if (c.marked_before) {
+      ASSERT_TRUE(RegistryMark(kDesktopLinkMark).Set());
+    }
     GConfig& config = GlobalConfig();
     config.desktop_link_touched = c.touched;
     config.install_config.create_desktop_link = c.desktop;

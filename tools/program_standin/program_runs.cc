@@ -62,7 +62,7 @@ std::string DescribeRun(const ProgramRun& run) {
   const auto seconds = static_cast<time_t>(run.time_ms / 1000);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  char stamp[32];
+  char stamp[64];  // room for any year the formatter may print
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(run.time_ms % 1000));
   std::vector<platform::WString> arguments;

@@ -290,7 +290,7 @@ TEST(Processes, AProcessWithoutAReadableProgramBelongsToTheDefaultRoot) {
     const std::string id = entry.path().filename().string();
     if (id.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
-    fs::read_symlink(entry.path() / "exe", ec);
+    static_cast<void>(fs::read_symlink(entry.path() / "exe", ec));  // only whether it can be read
     std::ifstream comm(entry.path() / "comm");
     if (!ec || !std::getline(comm, name) || name.empty()) continue;
     pid = static_cast<uint32_t>(std::stoul(id));
