@@ -30,15 +30,21 @@ std::vector<std::string> ReadOwnArgv() {
   return argv;
 }
 
-// The running program's place in the machine root. Mapping its host path takes a dozen system
-// calls and every query names its response channel after the program, so the answer is kept for
-// as long as the root and its description stay the same.
-std::optional<WString> MappedExecutablePath() {
+// The running program's host path; empty when it cannot be read.
+const std::filesystem::path& OwnHostExecutable() {
   static const std::filesystem::path exe = [] {
     std::error_code ec;
     std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : path;
   }();
+  return exe;
+}
+
+// The running program's place in the machine root. Mapping its host path takes a dozen system
+// calls and every query names its response channel after the program, so the answer is kept for
+// as long as the root and its description stay the same.
+std::optional<WString> MappedExecutablePath() {
+  const std::filesystem::path& exe = OwnHostExecutable();
   if (exe.empty()) return std::nullopt;
   struct Mapped {
     ForkSafeMutex mutex;
@@ -186,10 +192,8 @@ WString JoinCommandLine(const std::vector<WString>& argv) {
 
 WString ExecutablePathW() {
   if (auto mapped = MappedExecutablePath()) return *mapped;
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (const char* named = std::getenv("TESSARO_EXE_PATH"); named && *named) return Utf8ToUtf16(named);
-  return u"C:\\" + Utf8ToUtf16(exe.filename().string());
+  return u"C:\\" + Utf8ToUtf16(OwnHostExecutable().filename().string());
 }
 
 bool IsElevated() { return IsElevated(*MachineDescription()); }
