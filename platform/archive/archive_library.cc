@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/host_path.h"
+#include "platform/core/system_library.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 
@@ -21,6 +22,50 @@ namespace platform {
 namespace {
 
 constexpr size_t kBlockSize = 64 * 1024;
+
+// The host's archive library is bound on first use: only a run that extracts a package maps it and
+// the compression libraries behind it.
+struct ArchiveApi {
+  decltype(&::archive_read_new) read_new = nullptr;
+  decltype(&::archive_read_free) read_free = nullptr;
+  decltype(&::archive_read_support_format_7zip) read_support_format_7zip = nullptr;
+  decltype(&::archive_read_open_filename) read_open_filename = nullptr;
+  decltype(&::archive_read_next_header) read_next_header = nullptr;
+  decltype(&::archive_read_data) read_data = nullptr;
+  decltype(&::archive_errno) error_number = nullptr;
+  decltype(&::archive_error_string) error_string = nullptr;
+  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
+  decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
+  decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
+  decltype(&::archive_entry_symlink) entry_symlink = nullptr;
+  decltype(&::archive_entry_filetype) entry_filetype = nullptr;
+  decltype(&::archive_entry_perm) entry_perm = nullptr;
+  std::string error;  // empty when every function is bound
+};
+
+const ArchiveApi& Archive() {
+  static const ArchiveApi api = [] {
+    static SystemLibrary library("libarchive.so.13");
+    ArchiveApi a;
+    library.Bind(a.read_new, "archive_read_new");
+    library.Bind(a.read_free, "archive_read_free");
+    library.Bind(a.read_support_format_7zip, "archive_read_support_format_7zip");
+    library.Bind(a.read_open_filename, "archive_read_open_filename");
+    library.Bind(a.read_next_header, "archive_read_next_header");
+    library.Bind(a.read_data, "archive_read_data");
+    library.Bind(a.error_number, "archive_errno");
+    library.Bind(a.error_string, "archive_error_string");
+    library.Bind(a.entry_pathname, "archive_entry_pathname");
+    library.Bind(a.entry_pathname_utf8, "archive_entry_pathname_utf8");
+    library.Bind(a.entry_hardlink, "archive_entry_hardlink");
+    library.Bind(a.entry_symlink, "archive_entry_symlink");
+    library.Bind(a.entry_filetype, "archive_entry_filetype");
+    library.Bind(a.entry_perm, "archive_entry_perm");
+    a.error = library.error();
+    return a;
+  }();
+  return api;
+}
 constexpr mode_t kMostFileMode = 0755;  // no set-id bits, nothing writable by others
 
 Result<> FromErrno(int err, std::string message) {
@@ -29,8 +74,8 @@ Result<> FromErrno(int err, std::string message) {
 }
 
 Result<> FromArchive(archive* reader, const std::string& what) {
-  const int err = archive_errno(reader);
-  const char* text = archive_error_string(reader);
+  const int err = Archive().error_number(reader);
+  const char* text = Archive().error_string(reader);
   // Format and internal errors carry no system error: the data is what is wrong.
   const uint32_t code = err > 0 && err != EILSEQ ? WinErrorFromErrno(err) : kErrorInvalidData;
   return Result<>::Failure(code == kErrorSuccess ? kErrorInvalidData : code,
@@ -72,15 +117,15 @@ class Extraction {
   Extraction(archive* reader, int root) : reader_(reader), root_(root) {}
 
   Result<> Entry(archive_entry* entry) {
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    const char* raw = utf8 ? utf8 : archive_entry_pathname(entry);
+    const char* utf8 = Archive().entry_pathname_utf8(entry);
+    const char* raw = utf8 ? utf8 : Archive().entry_pathname(entry);
     const std::string name = raw ? raw : "";
     const std::optional<std::vector<std::string>> steps = EntrySteps(name);
     if (!steps) return Result<>::Failure(kErrorBadPathname, "entry leaves the target folder: " + name);
-    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr) {
+    if (Archive().entry_hardlink(entry) != nullptr || Archive().entry_symlink(entry) != nullptr) {
       return Result<>::Failure(kErrorAccessDenied, "link entries are not extracted: " + name);
     }
-    const mode_t type = archive_entry_filetype(entry);
+    const mode_t type = Archive().entry_filetype(entry);
     if (type != AE_IFDIR && type != AE_IFREG) return Result<>::Failure(kErrorNotSupported, "not a file or folder: " + name);
     if (steps->empty()) return {};
 
@@ -95,7 +140,7 @@ class Extraction {
       at = parent.get();
     }
     if (type == AE_IFDIR) return {};
-    return WriteFile(at, steps->back(), name, archive_entry_perm(entry));
+    return WriteFile(at, steps->back(), name, Archive().entry_perm(entry));
   }
 
  private:
@@ -106,7 +151,7 @@ class Extraction {
     if (fchmod(file.get(), mode) != 0) return FromErrno(errno, "cannot set the mode of " + name);
     std::vector<char> block(kBlockSize);
     for (;;) {
-      const la_ssize_t read = archive_read_data(reader_, block.data(), block.size());
+      const la_ssize_t read = Archive().read_data(reader_, block.data(), block.size());
       if (read == 0) return {};
       if (read < 0) return FromArchive(reader_, "cannot read " + name);
       for (la_ssize_t done = 0; done < read;) {
@@ -138,6 +183,7 @@ Result<ArchiveLibrary> ArchiveLibrary::Load(WStringView library_path) {
   if (bytes != kArchiveLibraryImage) {
     return Result<>::Failure(kErrorBadExeFormat, "not the archive library");
   }
+  if (!Archive().error.empty()) return Result<>::Failure(126, "the archive library cannot be loaded: " + Archive().error);
   return ArchiveLibrary();
 }
 
@@ -150,16 +196,16 @@ Result<> ArchiveLibrary::Extract7z(WStringView archive_path, WStringView folder)
   UniqueFd root(open(folder_host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot open the target folder");
 
-  std::unique_ptr<archive, int (*)(archive*)> reader(archive_read_new(), archive_read_free);
+  std::unique_ptr<archive, int (*)(archive*)> reader(Archive().read_new(), Archive().read_free);
   if (!reader) return Result<>::Failure(kErrorNotEnoughMemory, "no archive reader");
-  archive_read_support_format_7zip(reader.get());
-  if (archive_read_open_filename(reader.get(), archive_host->c_str(), kBlockSize) != ARCHIVE_OK) {
+  Archive().read_support_format_7zip(reader.get());
+  if (Archive().read_open_filename(reader.get(), archive_host->c_str(), kBlockSize) != ARCHIVE_OK) {
     return FromArchive(reader.get(), "cannot open the archive");
   }
   Extraction extraction(reader.get(), root.get());
   for (;;) {
     archive_entry* entry = nullptr;
-    const int next = archive_read_next_header(reader.get(), &entry);
+    const int next = Archive().read_next_header(reader.get(), &entry);
     if (next == ARCHIVE_EOF) return {};
     if (next < ARCHIVE_WARN) return FromArchive(reader.get(), "cannot read the archive");
     Result<> status = extraction.Entry(entry);
