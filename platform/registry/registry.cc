@@ -171,6 +171,8 @@ Result<> RegKey::EnumValue(uint32_t index, WString* name, uint32_t* type, std::v
   });
 }
 
+Result<> PrepareRegistry() { return BorrowStore().status(); }
+
 Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t view, uint32_t* type,
                      std::vector<uint8_t>* data) {
   const uint32_t access = kKeyRead | view;

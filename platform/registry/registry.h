@@ -91,6 +91,10 @@ class RegKey {
 Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t view, uint32_t* type,
                      std::vector<uint8_t>* data);
 
+// Lays out registry.db of the machine root when it is not there yet. The machine's administrator does
+// it when it makes the machine, so that programs find a registry in place, as on any Windows machine.
+Result<> PrepareRegistry();
+
 // RegDeleteKeyEx: deletes a key without sub-keys (5 while it has some) and its values.
 // `view` is 0 or one of the view flags.
 Result<> RegDeleteKey(Hive hive, WStringView path, uint32_t view = 0);

@@ -5,6 +5,7 @@
 
 #include "platform/core/admin_mode.h"
 #include "platform/core/machine_root.h"
+#include "platform/registry/registry.h"
 #include "tools/machine/command.h"
 
 namespace machine_tool {
@@ -23,6 +24,9 @@ int Usage() {
 
 int Init(const Args&) {
   if (!platform::InitMachineRoot(platform::MachineRootDir())) return Fail("cannot make the machine root");
+  if (platform::Result<> registry = platform::PrepareRegistry(); !registry.ok()) {
+    return Fail("cannot lay out the registry: " + registry.Text());
+  }
   std::printf("%s\n", platform::MachineRootDir().c_str());
   return 0;
 }
