@@ -57,6 +57,28 @@ TEST(FolderPath, CreatesEachMissingLevelOfADrivePath) {
   EXPECT_FALSE(utils::CreateFolderPath(u"C:\\file\\sub"));
 }
 
+TEST(FolderPath, AFileOrAMissingDriveOnTheWayFailsWhereverItStands) {
+  TempMachineRoot root;
+  fs::create_directories(root.DriveC() / "x" / "y");
+  std::ofstream(root.DriveC() / "x" / "file") << "x";
+  std::ofstream(root.DriveC() / "top") << "x";
+  const char16_t* const refused[] = {
+      u"C:\\x\\file",                // the path itself is a file
+      u"C:\\x\\file\\sub\\deeper",     // a file below an existing folder
+      u"C:\\top\\sub",                // a file right below the drive
+      u"C:\\x\\file\\..\\made",        // a file that a later ".." would step back out of
+      u"Q:\\nowhere\\sub",            // a drive the machine does not have
+  };
+  for (const char16_t* path : refused) EXPECT_FALSE(utils::CreateFolderPath(path)) << platform::Utf16ToUtf8(path);
+  EXPECT_FALSE(fs::exists(root.DriveC() / "x" / "made"));
+
+  // The deepest existing level may stand anywhere: only what is below it is made.
+  EXPECT_TRUE(utils::CreateFolderPath(u"C:\\x\\y\\new\\newer"));
+  EXPECT_TRUE(fs::is_directory(root.DriveC() / "x" / "y" / "new" / "newer"));
+  EXPECT_TRUE(utils::CreateFolderPath(u"C:\\x\\.\\y\\dotted"));
+  EXPECT_TRUE(fs::is_directory(root.DriveC() / "x" / "y" / "dotted"));
+}
+
 TEST(SettingsFiles, NamedAfterTheKeyUnderApplicationData) {
   TempMachineRoot root;
   EXPECT_EQ(utils::AppDataFolder(), u"C:\\Users\\tessaro\\AppData\\Roaming");

@@ -34,14 +34,37 @@ WString AppendBackslash(WStringView path) {
   return out;
 }
 
+// True when no level of the path is "." or "..": then every level above an existing folder exists too.
+bool PlainLevels(WStringView folder) {
+  for (size_t start = 0; start < folder.size();) {
+    size_t end = folder.find(u'\\', start);
+    if (end == WString::npos) end = folder.size();
+    const WStringView level = folder.substr(start, end - start);
+    if (level == u"." || level == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 bool CreateFolderPath(WStringView path) {
   WString folder = NormalizeSlashes(path);
   size_t first = folder.find(u'\\');
   if (first == WString::npos || first < 2) return false;
   folder = AppendBackslash(folder);
-  for (size_t at = first; at != WString::npos; at = folder.find(u'\\', at + 1)) {
+  // Levels are made from the top. Above an existing folder every level exists too, so the deepest
+  // existing one is looked for from the bottom (usually the whole path or its parent), and the
+  // levels below it, just seen missing, are made without a second look.
+  size_t at = first;
+  size_t seen_missing_from = WString::npos;
+  if (PlainLevels(folder)) {
+    size_t end = folder.size() - 1;
+    while (end > first && !IsFolder(WStringView(folder).substr(0, end + 1))) end = folder.rfind(u'\\', end - 1);
+    seen_missing_from = folder.find(u'\\', end + 1);
+    if (end > first) at = seen_missing_from;
+  }
+  for (; at != WString::npos; at = folder.find(u'\\', at + 1)) {
     // Up to and with the backslash, so that a drive ("C:\") is asked about as its root.
-    if (IsFolder(WStringView(folder).substr(0, at + 1))) continue;
+    if (at < seen_missing_from && IsFolder(WStringView(folder).substr(0, at + 1))) continue;
     uint32_t error = platform::CreateDirectory(WStringView(folder).substr(0, at));
     if (error != platform::kErrorSuccess && !IsFolder(WStringView(folder).substr(0, at + 1))) return false;
   }
