@@ -15,6 +15,7 @@ namespace {
 constexpr int kBusyTimeoutMs = 10000;
 constexpr int kLayoutVersion = 1;
 constexpr size_t kMaxCachedKeyIds = 512;
+constexpr size_t kMaxCachedValues = 512;
 
 // Names are stored as big-endian UTF-16 bytes: exact for any unit sequence, and byte order is
 // code-unit order, so enumeration sorts by name.
@@ -140,6 +141,7 @@ Result<std::unique_ptr<RegistryStore>> RegistryStore::Connect(const std::string&
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (Result<> set = store->Exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", "open"); !set.ok()) return set;
   if (Result<> laid_out = store->LayOut(); !laid_out.ok()) return laid_out;
+  store->wal_index_ = WalIndexOf(db);
   return store;
 }
 
@@ -297,6 +299,25 @@ Result<StoredValue> RegistryStore::GetValue(int64_t key, WStringView name) {
 }
 
 Result<StoredValue> RegistryStore::GetValueAt(const StorePath& path, WStringView name) {
+  // The mark is taken before the read: a commit that slips in between only makes the kept value
+  // newer than its mark, and the next look sees the mark moved.
+  const std::optional<CommitMark> mark = ReadCommitMark(wal_index_);
+  if (!mark || mark != values_mark_ || values_.size() >= kMaxCachedValues) values_.clear();
+  values_mark_ = mark;
+  const std::string key = PathKey(path);
+  std::string place = std::to_string(key.size()) + ':' + key + NameBytes(ToLowerAscii(name));
+  if (auto kept = values_.find(place); kept != values_.end()) {
+    if (!kept->second) return Result<>::Failure(kErrorFileNotFound);
+    return *kept->second;
+  }
+  Result<StoredValue> value = ReadValueAt(path, name);
+  if (mark && (value.ok() || value.error() == kErrorFileNotFound)) {
+    values_.emplace(std::move(place), value.ok() ? std::optional<StoredValue>(*value) : std::nullopt);
+  }
+  return value;
+}
+
+Result<StoredValue> RegistryStore::ReadValueAt(const StorePath& path, WStringView name) {
   // With the key's id known, the value's one statement also sees whether the key still lives.
   if (auto cached = key_ids_.find(PathKey(path)); cached != key_ids_.end()) {
     Result<StoredValue> value = GetValue(cached->second, name);

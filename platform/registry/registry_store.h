@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/registry/commit_mark.h"
 #include "platform/registry/registry_path.h"
 
 struct sqlite3;
@@ -57,7 +59,8 @@ class RegistryStore {
   // is missing; `name` left empty.
   Result<StoredValue> GetValue(int64_t key, WStringView name);
   // A value of the key at `path`, found and read in one read of the file: 2 when the key or the
-  // value is missing. Outside Transact.
+  // value is missing. Outside Transact. What it found is kept until anything is committed to the
+  // file, and given again without a read until then.
   Result<StoredValue> GetValueAt(const StorePath& path, WStringView name);
   Result<> PutValue(int64_t key, WStringView name, uint32_t type, const uint8_t* data, uint32_t size);
   Result<> RemoveValue(int64_t key, WStringView name);       // 2 when missing
@@ -80,6 +83,7 @@ class RegistryStore {
   Result<> Step(Sql sql);
   Result<> LayOut();
   Result<int64_t> FindChild(int64_t parent, WStringView name);
+  Result<StoredValue> ReadValueAt(const StorePath& path, WStringView name);
   sqlite3_stmt* Prepared(Sql sql);
 
   sqlite3* db_;
@@ -89,6 +93,10 @@ class RegistryStore {
   // transaction join the cache only when it commits: a rolled-back id may be given again.
   std::unordered_map<std::string, int64_t> key_ids_;
   std::vector<std::pair<std::string, int64_t>> found_in_transaction_;
+  // Values found by GetValueAt (none: missing), by folded path and name, as of `values_mark_`.
+  const volatile void* wal_index_ = nullptr;
+  std::optional<CommitMark> values_mark_;
+  std::unordered_map<std::string, std::optional<StoredValue>> values_;
 };
 
 }  // namespace platform::registry_detail

@@ -45,6 +45,12 @@ uint64_t Get(platform::WStringView name = u"v") {
   Bytes data;
   return testing_support::GetRaw(Hive::kCurrentUser, kKey, name, &type, &data) == platform::kErrorSuccess ? Number(data) : 0;
 }
+// The same through the one-read get, which keeps what it read until the file changes.
+uint64_t GetInOneRead(platform::WStringView name = u"v") {
+  uint32_t type = 0;
+  Bytes data;
+  return platform::RegGetValue(Hive::kCurrentUser, kKey, name, 0, &type, &data).ok() ? Number(data) : 0;
+}
 bool Set(uint64_t value, platform::WStringView name = u"v") {
   return testing_support::PutRaw(Hive::kCurrentUser, kKey, name, platform::kRegQword, LittleEndian(value, 8)) ==
          platform::kErrorSuccess;
@@ -145,6 +151,43 @@ TEST_F(RegistryConnection, OneReadGetFollowsOtherProcessesAndKeysMadeAgain) {
   root.DescribeMachine({{"registry_deny", {{{"hive", "HKCU"}, {"key", kKeyText}, {"access", "read"}}}}});
   EXPECT_EQ(one_read(kKey, u"v", &value), platform::kErrorAccessDenied);
   EXPECT_EQ(one_read(u"", u"v", &value), platform::kErrorFileNotFound);
+}
+
+// A value read once is given again until something is committed to the file: by another thread's
+// connection, another process, or a program that knows nothing of this registry but SQLite.
+TEST_F(RegistryConnection, AValueReadAgainFollowsEveryWriterOfTheFile) {
+  ASSERT_TRUE(Set(1));
+  ASSERT_TRUE(Set(100, u"other"));
+  auto write_through_sqlite = [&](const char* sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Db().c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    char* why = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &why), SQLITE_OK) << (why ? why : "");
+    sqlite3_free(why);
+    sqlite3_close(db);
+  };
+  struct Writer {
+    const char* what;
+    std::function<void()> write;
+    uint64_t expected;
+  };
+  const Writer writers[] = {
+      {"another thread", [] { std::thread([] { ASSERT_TRUE(Set(2)); }).join(); }, 2},
+      {"another process", [&] { ASSERT_EQ(Machine({"reg", "set", "HKCU", kKeyText, "v", "qword", "3"}).exit_code, 0); }, 3},
+      {"plain SQLite", [&] { write_through_sqlite("UPDATE vals SET data = x'0400000000000000' WHERE folded = x'0076'"); }, 4},
+      {"plain SQLite, the value removed", [&] { write_through_sqlite("DELETE FROM vals WHERE folded = x'0076'"); }, 0},
+      {"another thread, the value back", [] { std::thread([] { ASSERT_TRUE(Set(5)); }).join(); }, 5},
+      {"a write of another value", [] { std::thread([] { ASSERT_TRUE(Set(101, u"other")); }).join(); }, 5},
+  };
+  for (const Writer& writer : writers) {
+    // Read twice, so that the second read is the one kept from the first.
+    const uint64_t before = GetInOneRead();
+    EXPECT_EQ(GetInOneRead(), before) << writer.what;
+    writer.write();
+    EXPECT_EQ(GetInOneRead(), writer.expected) << writer.what;
+  }
+  EXPECT_EQ(GetInOneRead(u"other"), 101u);
 }
 
 TEST_F(RegistryConnection, TwoRootsUsedInTurnKeepTheirOwnValues) {
