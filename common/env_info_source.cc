@@ -14,6 +14,7 @@
 #include "platform/files/file_info.h"
 #include "probe/graphic_info_detector.h"
 #include "probe/vt_driver_probe.h"
+#include "platform/core/machine_root.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ std::string UpperAscii(std::string text) {
 const data::EnvInfo& BuildStaticEnvInfo() { return g_static_info.Get(MakeStaticEnvInfo); }
 
 data::EnvInfo GetEnvInfo() {
+  // One report of the environment sees one description of the machine.
+  platform::MachineDescriptionHold hold;
   data::EnvInfo info = BuildStaticEnvInfo();
   const MultiInst& env = MultiInst::Instance();
   info.udex_version = WideToUtf8(env.GetComponentVersion(kComponentBox));

@@ -12,6 +12,7 @@
 #include "platform/hardware/power_status.h"
 #include "probe/text_match.h"
 #include "platform/crash/thread_start.h"
+#include "platform/core/machine_root.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ GraphicInfoDetector& GraphicInfoDetector::GetInstance() {
 }
 
 GraphicInfoDetector::GraphicInfoDetector() {
+  // One detection sees one description of the machine.
+  platform::MachineDescriptionHold hold;
   LoadOpenglInfo();
   LoadDriverInfo();
 }

@@ -1,5 +1,6 @@
 #include "platform/core/machine_root.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -78,16 +79,23 @@ json DefaultMachineJson() {
 struct MachineDescriptionHold::Held {
   std::string root;
   uint64_t generation = 0;
+  uint64_t serial = 0;
   std::shared_ptr<const json> machine;
 };
 
 namespace {
 
 thread_local MachineDescriptionHold::Held* t_held = nullptr;
+std::atomic<uint64_t> g_hold_serials{0};
+
+const MachineDescriptionHold::Held* HeldFor(const std::string& root) {
+  if (t_held && t_held->root == root && t_held->generation == ForkGeneration()) return t_held;
+  return nullptr;
+}
 
 std::shared_ptr<const json> HeldDescription(const std::string& root) {
-  if (t_held && t_held->root == root && t_held->generation == ForkGeneration()) return t_held->machine;
-  return nullptr;
+  const MachineDescriptionHold::Held* held = HeldFor(root);
+  return held ? held->machine : nullptr;
 }
 
 }  // namespace
@@ -101,7 +109,7 @@ std::shared_ptr<const json> MachineDescription() {
 MachineDescriptionHold::MachineDescriptionHold() : outer_(t_held), own_(nullptr) {
   const fs::path root = MachineRootDir();
   if (HeldDescription(root.string())) return;
-  own_ = new Held{root.string(), ForkGeneration(), MachineCache().Get(root)};
+  own_ = new Held{root.string(), ForkGeneration(), ++g_hold_serials, MachineCache().Get(root)};
   t_held = own_;
 }
 
@@ -109,6 +117,11 @@ MachineDescriptionHold::~MachineDescriptionHold() {
   if (!own_) return;
   t_held = outer_;
   delete own_;
+}
+
+uint64_t MachineDescriptionHoldSerial() {
+  const MachineDescriptionHold::Held* held = HeldFor(MachineRootDir().string());
+  return held ? held->serial : 0;
 }
 
 json MachineJson() { return *MachineDescription(); }

@@ -27,8 +27,8 @@ nlohmann::json MachineJson();
 
 // One operation that asks many questions of the machine (an id made of its disks, adapters and
 // processor) sees one description: while a hold lives, this thread's MachineDescription() answers
-// with what it was when the hold was taken, without looking at the file again. A change is seen at
-// the first query after the hold ends. An inner hold keeps the outer one's description; a hold is
+// with what it was when the hold was taken, without looking at the file again, and the registry
+// file is the one it first found. A change of either is seen at the first query after the hold ends. An inner hold keeps the outer one's description; a hold is
 // never used for another root, nor in a forked child.
 class MachineDescriptionHold {
  public:
@@ -43,6 +43,9 @@ class MachineDescriptionHold {
   Held* outer_;
   Held* own_;
 };
+// The serial of this thread's hold on the current root's description: 0 without one. Other caches
+// of machine state (the registry file's identity) follow a hold through it.
+uint64_t MachineDescriptionHoldSerial();
 // One key of it (a copy); null when the description leaves it out.
 nlohmann::json MachineValue(const char* key);
 bool WriteMachineJson(const nlohmann::json& machine);

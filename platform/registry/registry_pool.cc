@@ -66,12 +66,26 @@ Pool& ThePool() {
   return *pool;
 }
 
-// The identity of the file at file->path now; false when there is none.
+// The file's identity as this thread last saw it within its hold on the machine's description.
+struct HeldIdentity {
+  uint64_t hold = 0;
+  StoreFile file;
+};
+thread_local HeldIdentity t_held_identity;
+
+// The identity of the file at file->path now; false when there is none. While this thread holds the
+// machine's description, the file is the one seen at the hold's first look, as the description is.
 bool Identify(StoreFile* file) {
+  const uint64_t hold = MachineDescriptionHoldSerial();
+  if (hold != 0 && t_held_identity.hold == hold && t_held_identity.file.path == file->path) {
+    *file = t_held_identity.file;
+    return true;
+  }
   struct stat st;
   if (::stat(file->path.c_str(), &st) != 0) return false;
   file->device = st.st_dev;
   file->inode = st.st_ino;
+  if (hold != 0) t_held_identity = {hold, *file};
   return true;
 }
 

@@ -4,7 +4,8 @@
 //
 // Connections are kept per file as it is now: the machine root's registry.db and the identity
 // (device and inode) of the file there. A file replaced or removed has another identity or none,
-// so its connections are closed, before a new one opens, rather than reused. A forked child never
+// so its connections are closed, before a new one opens, rather than reused. While a thread holds the
+// machine's description (MachineDescriptionHold), the file is identified once for the hold. A forked child never
 // uses its parent's connections: it closes its copies and opens its own. Internal to the registry.
 #pragma once
 

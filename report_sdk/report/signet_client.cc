@@ -14,6 +14,7 @@
 #include "report_sdk/report/utils/log/log.h"
 #include "report_sdk/report/utils/settings_files.h"
 #include "report_sdk/report/utils/utf8_text.h"
+#include "platform/core/machine_root.h"
 
 namespace {
 
@@ -147,6 +148,8 @@ const std::string& SignetClient::SignetDeviceId() { return SignetDeviceIdText();
 
 SignetParams SignetClient::PrepareParams(const std::string& event_code, const SignetParams& params,
                                          int64_t event_time) {
+  // One event's parameters see one description of the machine.
+  platform::MachineDescriptionHold hold;
   SignetParams prepared;
   signet::MergeParams(&prepared, params, true);
   signet::MergeParams(&prepared, State().common_params, false);
