@@ -78,7 +78,9 @@ std::optional<WString> OpenGuidProfile(uint32_t* code, platform::WStringView pro
     std::fstream existing(*host, std::ios::in | std::ios::out | std::ios::binary);
     *code = existing && fs::is_regular_file(*host, ec) ? kProfileExisted : kProfileCannotOpen;
   } else {
-    *code = host && platform::WriteHostFile(*host, "") == platform::kErrorSuccess ? kProfileCreated : kProfileCannotOpen;
+    // Empty for a moment only: the profile is written whole right after, and an empty one reads as none.
+    *code = host && std::ofstream(*host, std::ios::out | std::ios::binary | std::ios::trunc) ? kProfileCreated
+                                                                                             : kProfileCannotOpen;
   }
   if (*code == kProfileCannotOpen) return std::nullopt;
   return path;
