@@ -117,16 +117,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-// One "E:KEY=VALUE" property of a udev data file's text.
-std::string UdevProperty(const std::string& udev_data, const std::string& key) {
-  const std::string text = "\n" + udev_data;
-  const std::string prefix = "\nE:" + key + "=";
-  size_t at = text.find(prefix);
-  if (at == std::string::npos) return {};
-  at += prefix.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
-
 // The unit serial number VPD page: a 4-byte header whose last byte is the length.
 std::string VpdSerial(const fs::path& file) {
   const std::string page = ReadSmallFile(file).value_or(std::string());
@@ -168,7 +158,7 @@ std::vector<DiskIdentity> ReadHostDisks(const fs::path& block_dir, const fs::pat
     auto udev = [&](const char* key) {
       return [&, key] {
         if (!udev_data) udev_data = ReadSmallFile(udev_file).value_or(std::string());
-        return UdevProperty(*udev_data, key);
+        return HostFactValue(*udev_data, std::string("E:") + key).value_or(std::string());
       };
     };
     auto host_text = [](fs::path path) { return [path = std::move(path)] { return ReadHostText(path); }; };

@@ -21,25 +21,15 @@ constexpr int kArphrdEther = 1;
 constexpr int kArphrdPpp = 512;
 constexpr int kArphrdLoopback = 772;
 
-// One "KEY=VALUE" line of a uevent file's text; none when the key is missing.
-std::optional<std::string> UeventValue(const std::string& uevent, const std::string& key) {
-  const std::string text = "\n" + uevent;
-  const std::string prefix = "\n" + key + "=";
-  size_t at = text.find(prefix);
-  if (at == std::string::npos) return std::nullopt;
-  at += prefix.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
-
 bool IsWireless(const fs::path& dir, const std::string& uevent) {
-  if (UeventValue(uevent, "DEVTYPE") == "wlan") return true;
+  if (HostFactValue(uevent, "DEVTYPE") == "wlan") return true;
   std::error_code ec;
   return fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec);
 }
 
 // The interface index: the uevent file names it, so the ifindex file is read only where it does not.
 long InterfaceIndex(const fs::path& dir, const std::string& uevent) {
-  if (std::optional<std::string> index = UeventValue(uevent, "IFINDEX")) {
+  if (std::optional<std::string> index = HostFactValue(uevent, "IFINDEX")) {
     char* end = nullptr;
     long value = std::strtol(index->c_str(), &end, 10);
     if (end != index->c_str() && *end == '\0') return value;
