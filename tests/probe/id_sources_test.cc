@@ -84,7 +84,9 @@ TEST(MachineIdSources, AForkedChildReadsItsOwnMachine) {
   auto child = ChildProcess::Fork([&](int out) {
     std::string seen = Summary(MachineIdSources());
     root.DescribeMachine(Machine("02:00:00:00:00:01", "WD-B", "Brand B"));
-    seen += "\n" + Summary(MachineIdSources()) + "\n";
+    seen += '\n';
+    seen += Summary(MachineIdSources());
+    seen += '\n';
     return ::write(out, seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 1;
   });
   std::string out;
