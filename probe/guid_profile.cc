@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/core/host_path.h"
+#include "platform/files/host_file.h"
 #include "platform/files/known_folders.h"
 #include "platform/core/file_write.h"
 #include "platform/core/win_error.h"
@@ -28,6 +29,14 @@ bool MakeFolder(const WString& folder) {
   std::error_code ec;
   fs::create_directory(*host, ec);
   return !ec || ec == std::errc::file_exists || ec == std::errc::permission_denied;
+}
+
+// Empty for a moment only: the profile is written whole right after, and an empty one reads as
+// none. A link at its place is replaced, never written through.
+bool CreateEmptyProfile(const fs::path& host) {
+  std::error_code ec;
+  if (fs::is_symlink(fs::symlink_status(host, ec))) fs::remove(host, ec);
+  return platform::HostFile::Open(host, platform::HostFileMode::kCreateReadWrite) != nullptr;
 }
 
 int HexValue(char c) {
@@ -78,7 +87,7 @@ std::optional<WString> OpenGuidProfile(uint32_t* code, platform::WStringView pro
     std::fstream existing(*host, std::ios::in | std::ios::out | std::ios::binary);
     *code = existing && fs::is_regular_file(*host, ec) ? kProfileExisted : kProfileCannotOpen;
   } else {
-    *code = host && platform::WriteHostFile(*host, "") == platform::kErrorSuccess ? kProfileCreated : kProfileCannotOpen;
+    *code = host && CreateEmptyProfile(*host) ? kProfileCreated : kProfileCannotOpen;
   }
   if (*code == kProfileCannotOpen) return std::nullopt;
   return path;

@@ -4,8 +4,7 @@
 
 #include "base/md5.h"
 #include "platform/core/machine_root.h"
-#include "probe/disk_id.h"
-#include "probe/processor_brand.h"
+#include "probe/id_sources.h"
 
 namespace base::vezk_guid {
 
@@ -35,15 +34,15 @@ std::string CSeqIDGenerator::DiskWordsToString(const uint8_t* identify, int firs
 }
 
 void CSeqIDGenerator::GenerateWithProfile(std::span<uint8_t> id, platform::WStringView profile_folder) {
-  // One id from one description of the machine: its sources ask it about every drive and port.
+  // One id from one description of the machine: its sources and its profile's folders.
   platform::MachineDescriptionHold hold;
-  MacBytes mac;
-  GetMacAddress(&mac);
-  DiskId disk;
+  const IdSources sources = MachineIdSources();
+  const MacBytes& mac = sources.mac;
+  const DiskId& disk = sources.disk;
+  const std::string& brand = sources.brand;
   SourceAvailability available;
-  available.disk = GetDiskId(&disk);
-  std::string brand;
-  available.cpu = ReadProcessorBrand(&brand);
+  available.disk = sources.disk_available;
+  available.cpu = sources.cpu_available;
 
   std::string mac_text = MacToHex(mac);
   std::string disk_text = disk.serial + disk.model + disk.firmware;

@@ -33,6 +33,19 @@ std::string ReadFirstLine(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::string> HostFactValue(const std::string& text, const std::string& key) {
+  const std::string prefix = key + "=";
+  for (size_t line = 0; line < text.size();) {
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    if (text.compare(line, prefix.size(), prefix) == 0) {
+      return text.substr(line + prefix.size(), end - line - prefix.size());
+    }
+    line = end + 1;
+  }
+  return std::nullopt;
+}
+
 std::string ReadHostText(const std::filesystem::path& path) {
   const std::string bytes = ReadFirstLine(path);
   const std::string line = bytes.substr(0, bytes.find('\n'));

@@ -12,6 +12,10 @@ std::string ReadHostText(const std::filesystem::path& path);
 // The first line as a decimal (or "0x" hexadecimal) number; none when it is not one.
 std::optional<long long> ReadHostNumber(const std::filesystem::path& path);
 
+// The value of the line "<key>=<value>" of a host fact file's text (uevent "IFINDEX", udev data
+// "E:ID_MODEL"); none when no line starts with the key.
+std::optional<std::string> HostFactValue(const std::string& text, const std::string& key);
+
 // A symbolic link's target as written, in one call (std::filesystem::read_symlink looks at the link
 // first); none, with errno telling why, when it is no link or cannot be read.
 std::optional<std::filesystem::path> ReadLinkTarget(const std::filesystem::path& link);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 #include "platform/core/fork_generation.h"
 #include "platform/core/host_facts.h"
@@ -116,16 +117,6 @@ bool NaturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-// udev's "E:KEY=VALUE" properties of one device.
-std::string UdevProperty(const fs::path& file, const std::string& key) {
-  const std::string text = "\n" + ReadSmallFile(file).value_or(std::string());
-  const std::string prefix = "\nE:" + key + "=";
-  size_t at = text.find(prefix);
-  if (at == std::string::npos) return {};
-  at += prefix.size();
-  return text.substr(at, text.find('\n', at) - at);
-}
-
 // The unit serial number VPD page: a 4-byte header whose last byte is the length.
 std::string VpdSerial(const fs::path& file) {
   const std::string page = ReadSmallFile(file).value_or(std::string());
@@ -137,9 +128,11 @@ std::string VpdSerial(const fs::path& file) {
   return first == std::string::npos ? std::string() : serial.substr(first, last - first + 1);
 }
 
-std::string FirstOf(std::initializer_list<std::string> candidates) {
-  for (const std::string& c : candidates) {
-    if (!c.empty()) return c;
+// The first candidate that is not empty; the later ones are not read once one answers.
+std::string FirstOf(std::initializer_list<std::function<std::string()>> candidates) {
+  for (const auto& candidate : candidates) {
+    std::string text = candidate();
+    if (!text.empty()) return text;
   }
   return {};
 }
@@ -160,14 +153,22 @@ std::vector<DiskIdentity> ReadHostDisks(const fs::path& block_dir, const fs::pat
   std::vector<DiskIdentity> disks;
   for (const auto& [name, real] : found) {
     fs::path dir = block_dir / name;
-    fs::path udev = udev_dir / ("b" + ReadHostText(dir / "dev"));
+    const fs::path udev_file = udev_dir / ("b" + ReadHostText(dir / "dev"));
+    std::optional<std::string> udev_data;  // read once, when the sysfs files leave a text out
+    auto udev = [&](const char* key) {
+      return [&, key] {
+        if (!udev_data) udev_data = ReadSmallFile(udev_file).value_or(std::string());
+        return HostFactValue(*udev_data, std::string("E:") + key).value_or(std::string());
+      };
+    };
+    auto host_text = [](fs::path path) { return [path = std::move(path)] { return ReadHostText(path); }; };
     DiskIdentity disk;
     disk.number = static_cast<uint32_t>(disks.size());
-    disk.serial = FirstOf({ReadHostText(dir / "device" / "serial"), ReadHostText(dir / "serial"),
-                           UdevProperty(udev, "ID_SERIAL_SHORT"), VpdSerial(dir / "device" / "vpd_pg80")});
-    disk.model = FirstOf({ReadHostText(dir / "device" / "model"), UdevProperty(udev, "ID_MODEL")});
-    disk.firmware = FirstOf({ReadHostText(dir / "device" / "firmware_rev"), ReadHostText(dir / "device" / "rev"),
-                             UdevProperty(udev, "ID_REVISION")});
+    disk.serial = FirstOf({host_text(dir / "device" / "serial"), host_text(dir / "serial"), udev("ID_SERIAL_SHORT"),
+                           [&] { return VpdSerial(dir / "device" / "vpd_pg80"); }});
+    disk.model = FirstOf({host_text(dir / "device" / "model"), udev("ID_MODEL")});
+    disk.firmware =
+        FirstOf({host_text(dir / "device" / "firmware_rev"), host_text(dir / "device" / "rev"), udev("ID_REVISION")});
     disk.vendor = ReadHostText(dir / "device" / "vendor");
     if (name.starts_with("nvme")) {
       disk.bus = "nvme";

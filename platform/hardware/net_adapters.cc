@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/core/host_facts.h"
@@ -20,11 +21,20 @@ constexpr int kArphrdEther = 1;
 constexpr int kArphrdPpp = 512;
 constexpr int kArphrdLoopback = 772;
 
-bool IsWireless(const fs::path& dir) {
+bool IsWireless(const fs::path& dir, const std::string& uevent) {
+  if (HostFactValue(uevent, "DEVTYPE") == "wlan") return true;
   std::error_code ec;
-  if (fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec)) return true;
-  const std::string uevent = "\n" + ReadSmallFile(dir / "uevent").value_or(std::string()) + "\n";
-  return uevent.find("\nDEVTYPE=wlan\n") != std::string::npos;
+  return fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec);
+}
+
+// The interface index: the uevent file names it, so the ifindex file is read only where it does not.
+long InterfaceIndex(const fs::path& dir, const std::string& uevent) {
+  if (std::optional<std::string> index = HostFactValue(uevent, "IFINDEX")) {
+    char* end = nullptr;
+    long value = std::strtol(index->c_str(), &end, 10);
+    if (end != index->c_str() && *end == '\0') return value;
+  }
+  return static_cast<long>(ReadHostNumber(dir / "ifindex").value_or(0));
 }
 
 // The bus the adapter's device sits on, as the Plug and Play id names it; a virtio device counts
@@ -109,7 +119,8 @@ std::vector<AdapterInfo> ReadHostAdapters(const fs::path& net_class_dir) {
     if (arphrd < 0 || arphrd == kArphrdLoopback) continue;
     AdapterInfo info;
     info.name = dir.filename().string();
-    info.type = WindowsType(arphrd, IsWireless(dir));
+    const std::string uevent = ReadSmallFile(dir / "uevent").value_or(std::string());
+    info.type = WindowsType(arphrd, IsWireless(dir, uevent));
     info.address = ParseHardwareAddress(ReadHostText(dir / "address")).value_or(std::vector<uint8_t>{});
     std::optional<fs::path> real = HostLinkTarget(dir);
     bool is_virtual = !real || real->string().find("/devices/virtual/") != std::string::npos;
@@ -117,7 +128,7 @@ std::vector<AdapterInfo> ReadHostAdapters(const fs::path& net_class_dir) {
       info.media_sub_type = MediaSubType(info.type);
       info.pnp_instance_id = PnpInstanceIdOf(*real);
     }
-    found.emplace_back(ReadHostNumber(dir / "ifindex").value_or(0), std::move(info));
+    found.emplace_back(InterfaceIndex(dir, uevent), std::move(info));
   }
   std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;

@@ -131,9 +131,11 @@ bool RequestStorage::Init(const std::string& configured_folder, const SignetConf
 bool RequestStorage::CreateTableIfNotExist() {
   try {
     db_->createFunction("POWER", 2, false, nullptr, &SqlPower);
+    // Write-ahead logging before the table: a new file's table then goes straight into the log
+    // instead of through a rollback journal first.
+    db_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     db_->exec(kCreateTable);
     db_->exec("SELECT POWER(2, 2)");
-    db_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     return true;
   } catch (const std::exception& e) {
     SIGNET_LOG(Signet::kLogError) << "db query error:" << e.what();

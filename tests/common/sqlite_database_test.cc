@@ -54,6 +54,49 @@ TEST_F(SqliteDatabaseTest, AnExistingFileKeepsItsRows) {
   EXPECT_EQ(again.database()->execAndGet("SELECT name FROM things").getString(), "first");
 }
 
+TEST_F(SqliteDatabaseTest, AFileMadeWithoutWriteAheadLoggingOpensWithItsRowsAndTurnsToIt) {
+  // As an earlier version left it: the table made in rollback-journal mode.
+  const WString path = DbFile(u"older.db");
+  fs::create_directories(Host(path).parent_path());
+  {
+    SQLite::Database older(Host(path).string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    older.exec(kTable);
+    older.exec("INSERT INTO things(name) VALUES ('kept')");
+    ASSERT_EQ(older.execAndGet("PRAGMA journal_mode").getString(), "delete");
+  }
+  SqliteDatabase db;
+  db.Initialize(path, kTable);
+  ASSERT_NE(db.database(), nullptr);
+  EXPECT_EQ(db.database()->execAndGet("SELECT name FROM things").getString(), "kept");
+  EXPECT_EQ(db.database()->execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_TRUE(DbEvents().empty());
+}
+
+TEST_F(SqliteDatabaseTest, ASchemaOfSeveralStatementsIsMadeWholeOrNotAtAll) {
+  struct Case {
+    const char* name;
+    const char* schema;
+    bool made;
+  };
+  const Case cases[] = {
+      {"whole.db", "CREATE TABLE a(x); CREATE TABLE b(y); CREATE INDEX b_y ON b(y)", true},
+      {"none.db", "CREATE TABLE a(x); CREATE TABLEX b(y)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WString path = DbFile(platform::W(c.name));
+    {
+      SqliteDatabase db;
+      db.Initialize(path, c.schema);
+      EXPECT_EQ(db.database() != nullptr, c.made);
+    }
+    SQLite::Database check(Host(path).string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(check.tableExists("a"), c.made) << "a failed schema leaves no part of itself behind";
+    EXPECT_EQ(check.tableExists("b"), c.made);
+    EXPECT_EQ(check.execAndGet("PRAGMA journal_mode").getString(), "wal");
+  }
+}
+
 TEST_F(SqliteDatabaseTest, AFolderThatCannotBeMadeGivesOneOpenReportAndNoConnection) {
   BlockDbFolder();
   const WString path = DbFile(u"blocked.db");

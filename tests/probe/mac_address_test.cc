@@ -234,3 +234,26 @@ TEST(HostAdapters, TypesBusesAndOrderFromSysfs) {
   ASSERT_TRUE(ChoosePhysicalAdapter(adapters, &mac));
   EXPECT_EQ(CSeqIDGenerator::MacToHex(mac), "02fc00000001") << "the virtio card under PCI beats the virtual ones";
 }
+
+TEST(HostAdapters, IndexAndWirelessMarkFromTheUeventFile) {
+  TempMachineRoot root;
+  fs::path tree = root.dir() / "sysfs";
+  SetSubsystem(tree, "pci0000:00/0000:00:14.3", "pci");
+  SetSubsystem(tree, "pci0000:00/0000:00:1f.6", "pci");
+  // The uevent file names the index and the wireless type; the ifindex file serves where it does not.
+  fs::path wlan = AddInterface(tree, "pci0000:00/0000:00:14.3", "wlan0", 1, 99, "a0:b1:c2:d3:e4:f5");
+  fs::remove(wlan / "ifindex");
+  WriteFile(wlan / "uevent", "DEVTYPE=wlan\nINTERFACE=wlan0\nIFINDEX=3\n");
+  fs::path wired = AddInterface(tree, "pci0000:00/0000:00:1f.6", "eno1", 1, 2, "00:1f:16:00:00:01");
+  WriteFile(wired / "uevent", "INTERFACE=eno1\n");
+  AddInterface(tree, "virtual", "ifb0", 1, 4, "6e:1f:00:00:00:02");
+
+  std::vector<AdapterInfo> adapters = platform::ReadHostAdapters(tree / "class" / "net");
+  ASSERT_EQ(adapters.size(), 3u);
+  EXPECT_EQ(adapters[0].name, "eno1");
+  EXPECT_EQ(adapters[0].type, platform::kIfTypeEthernet);
+  EXPECT_EQ(adapters[1].name, "wlan0");
+  EXPECT_EQ(adapters[1].type, platform::kIfTypeIeee80211);
+  EXPECT_EQ(adapters[1].media_sub_type, platform::kMediaSubTypeWireless);
+  EXPECT_EQ(adapters[2].name, "ifb0");
+}

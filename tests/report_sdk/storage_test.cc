@@ -144,6 +144,33 @@ TEST_F(StorageTest, FileTableAndRowsAsWritten) {
   EXPECT_EQ(Rows().size(), 2u);
 }
 
+TEST_F(StorageTest, AnEarlierFileOpensWithItsRowsFreedAndInWriteAheadMode) {
+  // Files as earlier versions left them: the table made before write-ahead logging was turned on,
+  // with or without it turned on afterwards.
+  for (bool wal : {false, true}) {
+    SCOPED_TRACE(wal ? "write-ahead" : "rollback journal");
+    fs::remove(DbFile());
+    {
+      SQLite::Database older(DbFile().string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      older.exec(kCreateTable);
+      if (wal) older.exec("PRAGMA journal_mode=WAL");
+      older.exec(
+          "INSERT INTO signet_events(event_code,priority,report_count,event_time,event_content,"
+          "last_upload_failed_time,running) VALUES ('held',0,1,1700000000000,'{}',0,1)");
+    }
+    {
+      auto store = Open();
+      EXPECT_EQ(RunningMarks(), std::vector<int>{0}) << "the first process of the key frees the rows";
+      SQLite::Database db(DbFile().string(), SQLite::OPEN_READONLY);
+      EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+      Requests loaded;
+      ASSERT_TRUE(store->LoadPendingRequests(&loaded));
+      ASSERT_EQ(loaded.size(), 1u);
+      EXPECT_EQ(loaded[0]->event_code, "held");
+    }
+  }
+}
+
 TEST_F(StorageTest, DatabasePaths) {
   struct Case {
     const char* folder;

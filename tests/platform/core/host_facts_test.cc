@@ -66,3 +66,22 @@ TEST(HostFacts, TextIsTheFirstLineTrimmed) {
   }
   EXPECT_EQ(ReadHostText(root.dir() / "missing"), "");
 }
+
+TEST(HostFacts, AValueIsTheRestOfTheLineThatStartsWithItsKey) {
+  const std::string uevent = "DEVTYPE=wlan\nINTERFACE=wlan0\nIFINDEX=3";
+  const std::string udev = "S:disk/by-id/x\nE:ID_MODEL=ST1000DM010\nE:ID_MODEL_ENC=ST1000DM010\\x20\nE:ID_SERIAL=\n";
+  struct Case {
+    const std::string& text;
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {
+      {uevent, "DEVTYPE", "wlan"},
+      {uevent, "IFINDEX", "3"},  // the last line, without its end
+      {uevent, "INDEX", std::nullopt},  // only from the start of a line
+      {uevent, "TYPE", std::nullopt},
+      {udev, "E:ID_MODEL", "ST1000DM010"},  // not its longer namesake
+      {udev, "E:ID_SERIAL", ""},
+      {udev, "ID_MODEL", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostFactValue(c.text, c.key), c.value) << c.key;
+}

@@ -1,9 +1,12 @@
 #include "common/portable/sqlite/core/sqlite_database.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <SQLiteCpp/Transaction.h>
 #include <sqlite3.h>
 
 #include "base/file_helpers.h"
@@ -23,25 +26,21 @@ std::vector<DbReportSite*>& AllSites() {
   return sites;
 }
 
-// SQLite takes UTF-8 file names; ours are Windows paths of the machine.
-std::string SqliteFileName(WStringView path) {
-  std::optional<std::filesystem::path> host = platform::ToHostPath(path);
-  if (!host) throw SQLite::Exception("unable to open database file", SQLITE_CANTOPEN);
-  return host->string();
-}
-
 }  // namespace
 
 void SqliteDatabase::Initialize(WStringView path, const std::string& schema) {
   // A folder that can't be made shows as a failed open.
   CreateDirectories(platform::winpath::Parent(path));
-  const PathState state = GetPathState(path);
-  if (state == PathState::kMissing || state == PathState::kUnreadable) {
+  // Mapped once: the file's state and SQLite's file name come from the same host path.
+  const std::optional<std::filesystem::path> host = platform::ToHostPath(path);
+  std::error_code ec;
+  if (!host || !std::filesystem::exists(*host, ec)) {
     TLOG("DB file not exist, creating: {}", WideToUtf8(path));
   }
   try {
-    database_ = std::make_shared<SQLite::Database>(SqliteFileName(path), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                   0, "");
+    // SQLite takes UTF-8 file names; ours are Windows paths of the machine.
+    if (!host) throw SQLite::Exception("unable to open database file", SQLITE_CANTOPEN);
+    database_ = std::make_shared<SQLite::Database>(host->string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0, "");
   } catch (const std::exception& e) {
     static DbReportSite site;
     site.Report(kDbOperationOpen, path, e.what(), "");
@@ -57,7 +56,10 @@ bool SqliteDatabase::InitSchema(const std::string& schema) {
   return RunReported(sites, kDbOperationSchema, path_, schema, "Create db failed, unknown error.", [&] {
     database_->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     database_->exec("PRAGMA busy_timeout = 5000");
+    // One commit however many statements the schema holds, and none of them if one fails.
+    SQLite::Transaction transaction(*database_);
     database_->exec(schema);
+    transaction.commit();
   });
 }
 
