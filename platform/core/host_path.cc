@@ -11,6 +11,7 @@
 
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_path.h"
 
 namespace platform {
@@ -30,45 +31,41 @@ int Look(const fs::path& path, bool follow_link, struct statx* st) {
   return ::statx(AT_FDCWD, path.c_str(), flags, STATX_BASIC_STATS | STATX_BTIME, st) == 0 ? 0 : errno;
 }
 
-struct NoCaseMatch {
-  bool listed = false;  // the folder could be read
-  std::optional<std::string> name;
-};
+// A folder opened for reading its records; *error is the errno when it could not be.
+UniqueFd OpenFolder(const fs::path& dir, int* error) {
+  UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  *error = folder.valid() ? 0 : errno;
+  return folder;
+}
 
-// The name of dir's entry equal to `name` without regard to case. Read straight off the folder's
-// records: every missing component comes here, so it is kept to an open, the reads and a close.
-NoCaseMatch FindNoCase(const fs::path& dir, const WString& name) {
-  NoCaseMatch match;
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return match;
-  match.listed = true;
+// The name of the folder's entry equal to `name` without regard to case. Read straight off the
+// folder's records: every missing component comes here.
+std::optional<std::string> FindNoCase(const UniqueFd& folder, const WString& name) {
   alignas(struct dirent64) char records[16384];
-  while (!match.name) {
-    const ssize_t size = ::getdents64(fd, records, sizeof records);
-    if (size <= 0) break;
-    for (ssize_t at = 0; at < size && !match.name;) {
+  for (;;) {
+    const ssize_t size = ::getdents64(folder.get(), records, sizeof records);
+    if (size <= 0) return std::nullopt;
+    for (ssize_t at = 0; at < size;) {
       const auto* record = reinterpret_cast<const struct dirent64*>(records + at);
       at += record->d_reclen;
       const std::string_view entry(record->d_name);
       if (entry == "." || entry == "..") continue;
-      if (EqualsNoCase(Utf8ToUtf16(entry), name)) match.name = std::string(entry);
+      if (EqualsNoCase(Utf8ToUtf16(entry), name)) return std::string(entry);
     }
   }
-  ::close(fd);
-  return match;
 }
 
 // Maps parts[from..] below `out` one component at a time: a component missing in its exact case is
-// matched in its folder's listing; nothing below a missing one is looked at. `first_missing` says
-// the exact-case look of parts[from] has been made already and found nothing.
+// matched in its folder's listing; nothing below a missing one is looked at. `opened`, when valid,
+// is `out` already opened after the exact-case look of parts[from] found nothing.
 HostEntry WalkDown(fs::path out, const fs::path& base, const std::vector<WString>& parts, size_t from,
-                   bool first_missing) {
+                   UniqueFd opened) {
   HostEntry entry;
   bool missing = false;
   bool looked = false;
   size_t missing_at = 0;
   int missing_error = 0;
-  bool folder_listed = false;
+  bool folder_there = false;
   for (size_t i = from; i < parts.size(); ++i) {
     const WString& part = parts[i];
     if (part == u"..") {
@@ -82,15 +79,20 @@ HostEntry WalkDown(fs::path out, const fs::path& base, const std::vector<WString
       out /= utf8;
       continue;
     }
-    int error = i == from && first_missing ? ENOENT : Look(out / utf8, false, &entry.stat);
+    UniqueFd folder = i == from ? std::move(opened) : UniqueFd();
+    int error = folder.valid() ? ENOENT : Look(out / utf8, false, &entry.stat);
     looked = error == 0;
-    folder_listed = false;
+    folder_there = false;
     if (error == ENOENT) {
-      NoCaseMatch match = FindNoCase(out, part);
-      folder_listed = match.listed;
-      if (match.name) {
-        out /= *match.name;
-        continue;
+      int open_error = 0;
+      if (!folder.valid()) folder = OpenFolder(out, &open_error);
+      // A folder that cannot be read is still there: only the entry is missing.
+      folder_there = folder.valid() || open_error == EACCES;
+      if (folder.valid()) {
+        if (std::optional<std::string> name = FindNoCase(folder, part)) {
+          out /= *name;
+          continue;
+        }
       }
     }
     out /= utf8;
@@ -107,7 +109,7 @@ HostEntry WalkDown(fs::path out, const fs::path& base, const std::vector<WString
     entry.state = State::kFailed;
     entry.error = missing_error;
   } else {
-    entry.state = missing_at + 1 == parts.size() && folder_listed ? State::kMissing : State::kFolderMissing;
+    entry.state = missing_at + 1 == parts.size() && folder_there ? State::kMissing : State::kFolderMissing;
   }
   return entry;
 }
@@ -162,7 +164,7 @@ std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const nlohmann
     return std::nullopt;  // UNC shares are not part of the machine
   }
   const std::vector<WString> parts = winpath::Components(winpath::Normalize(windows_path));
-  if (std::find(parts.begin(), parts.end(), u"..") != parts.end()) return WalkDown(base, base, parts, 0, false);
+  if (std::find(parts.begin(), parts.end(), u"..") != parts.end()) return WalkDown(base, base, parts, 0, UniqueFd());
   // What exists as spelled has every component in its exact case: mostly the whole path does, and
   // one look settles it.
   std::vector<fs::path> exact{base};
@@ -180,12 +182,16 @@ std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const nlohmann
     return entry;
   }
   // Up to the deepest folder that exists as spelled: the component below it is missing in its exact
-  // case, and is matched from there on.
+  // case, and is matched from there on. Opening the folder is the look at it.
   for (size_t depth = parts.size(); depth-- > 0;) {
-    struct statx folder {};
-    const int folder_error = Look(exact[depth], true, &folder);
-    if (folder_error == ENOENT) continue;
-    if (folder_error == 0 && S_ISDIR(folder.stx_mode)) return WalkDown(exact[depth], base, parts, depth, true);
+    int open_error = 0;
+    UniqueFd folder = OpenFolder(exact[depth], &open_error);
+    if (folder.valid()) return WalkDown(exact[depth], base, parts, depth, std::move(folder));
+    if (open_error == ENOENT) continue;
+    if (open_error == EACCES && depth + 1 == parts.size()) {
+      entry.state = HostEntry::State::kMissing;  // in a folder that cannot be read
+      return entry;
+    }
     break;  // not a folder after all (changed meanwhile), or unreadable: nothing below can be looked at
   }
   entry.state = HostEntry::State::kFolderMissing;
