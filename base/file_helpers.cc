@@ -8,17 +8,16 @@
 bool PathExists(platform::WStringView path) { return platform::GetFileAttributesEx(path).has_value(); }
 
 bool CreateDirectories(platform::WStringView path) {
-  if (auto data = platform::GetFileAttributesEx(path)) return (data->attributes & platform::kFileAttributeDirectory) != 0;
-  platform::CreateDirectoryTree(path);
-  auto made = platform::GetFileAttributesEx(path);
-  return made && (made->attributes & platform::kFileAttributeDirectory) != 0;
+  uint32_t error = 0;
+  platform::CreateDirectoryTree(path, &error);
+  return error == platform::kErrorSuccess;
 }
 
 uint32_t ExtractResourceToFile(const platform::ResourceTable* module, platform::WStringView name,
                                platform::WStringView path, platform::WStringView type) {
   if (!module || name.empty() || path.empty() || type.empty()) return 0;
   const platform::WString folder = platform::winpath::Parent(path);
-  if (!platform::GetFileAttributesEx(folder)) platform::CreateDirectoryTree(folder);
+  platform::CreateDirectoryTree(folder);
   uint32_t error = 0;
   const std::string* bytes = module->Find(platform::ResourceKey(type), platform::ResourceKey(name), &error);
   if (!bytes) return error;

@@ -2,6 +2,8 @@
 // drive table of machine.json.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -22,6 +24,26 @@ std::optional<std::filesystem::path> DriveHostFolder(char16_t letter, const nloh
 // working folder; a UNC path or an unknown drive gives none.
 std::optional<std::filesystem::path> ToHostPath(WStringView windows_path);
 std::optional<std::filesystem::path> ToHostPath(WStringView windows_path, const nlohmann::json& machine);
+
+// A mapped path with what mapping learned of its entry on the way, so that the caller need not
+// look again. It holds for this call only: files come and go under other processes.
+struct HostEntry {
+  enum class State {
+    kUnlooked,       // exists as far as mapping saw (matched in a listing), not looked at itself
+    kFound,          // exists; `stat` is the entry itself, a link not followed
+    kMissing,        // no entry of that name in any case, in a folder that exists
+    kFolderMissing,  // a folder on the way is missing
+    kFailed,         // looking failed otherwise: `error` is the errno
+  };
+  std::filesystem::path path;
+  State state = State::kUnlooked;
+  struct statx stat {};
+  int error = 0;
+};
+
+// ToHostPath with what the mapping learned; the same path.
+std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const nlohmann::json& machine);
+std::optional<HostEntry> LookUpHostPath(WStringView windows_path);
 
 // The reverse: a host path under some drive's folder to its Windows form, or none.
 std::optional<WString> ToWindowsPath(const std::filesystem::path& host_path);

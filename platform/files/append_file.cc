@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -29,26 +30,31 @@ bool Within(const fs::path& path, const fs::path& boundary) {
 
 // Where the folder that was opened really is, links followed: the kernel's own name for it.
 bool OpenedWithin(const Folder& folder, const fs::path& boundary) {
-  std::error_code ec;
-  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(folder.get()), ec);
-  return !ec && Within(real, boundary);
+  char real[PATH_MAX + 1];
+  const std::string link = "/proc/self/fd/" + std::to_string(folder.get());
+  const ssize_t size = ::readlink(link.c_str(), real, sizeof real);
+  return size > 0 && static_cast<size_t>(size) < sizeof real && Within(fs::path(std::string(real, size)), boundary);
 }
 
 Folder OpenFolderAt(int parent, const char* name) {
   return Folder(::openat(parent, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-// Opens `start` and goes down through `parts`, each checked to stay within `boundary` once opened.
-// With `make`, missing folders are made (inside a folder already checked, so never elsewhere) and a
-// non-folder at the last part's place is replaced.
+// Opens `start` and goes down through `parts`. Opening changes nothing, so a folder is checked to
+// be within `boundary` only before something is made or removed in it, and the last one before it
+// is handed out. With `make`, missing folders are made and a non-folder at the last part's place is
+// replaced.
 Folder OpenFolderWithin(const fs::path& start, const std::vector<std::string>& parts, const fs::path& boundary,
                         bool make) {
   Folder folder = OpenFolderAt(AT_FDCWD, start.c_str());
-  if (!folder.valid() || !OpenedWithin(folder, boundary)) return Folder();
+  if (!folder.valid()) return Folder();
+  bool checked = false;
   for (size_t i = 0; i < parts.size(); ++i) {
     const char* part = parts[i].c_str();
     Folder next = OpenFolderAt(folder.get(), part);
     if (!next.valid() && make) {
+      if (!checked && !OpenedWithin(folder, boundary)) return Folder();
+      checked = true;
       const bool last = i + 1 == parts.size();
       if (last && errno != ENOENT) ::unlinkat(folder.get(), part, 0);  // a file or a link to one
       if (::mkdirat(folder.get(), part, 0777) != 0 && errno == EEXIST && last) {
@@ -57,9 +63,11 @@ Folder OpenFolderWithin(const fs::path& start, const std::vector<std::string>& p
       }
       next = OpenFolderAt(folder.get(), part);
     }
-    if (!next.valid() || !OpenedWithin(next, boundary)) return Folder();
+    if (!next.valid()) return Folder();
     folder = std::move(next);
+    checked = false;
   }
+  if (!checked && !OpenedWithin(folder, boundary)) return Folder();
   return folder;
 }
 
@@ -123,8 +131,9 @@ void AppendingFile::Close() {
 AppendingFile OpenAppendingFile(WStringView folder, std::string_view name, bool truncate) {
   const WString root_name = winpath::RootName(folder);
   if (root_name.size() != 2) return AppendingFile();
-  std::optional<fs::path> drive = DriveHostFolder(root_name[0]);
-  std::optional<fs::path> host = ToHostPath(folder);
+  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  std::optional<fs::path> drive = DriveHostFolder(root_name[0], *machine);
+  std::optional<fs::path> host = ToHostPath(folder, *machine);
   if (!drive || !host) return AppendingFile();
   std::error_code ec;
   const fs::path drive_folder = fs::absolute(*drive, ec).lexically_normal();

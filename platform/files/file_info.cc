@@ -58,6 +58,61 @@ uint32_t MissingEntryError(const fs::path& host) {
   return fs::is_directory(host.parent_path(), ec) ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
+// The entry's statx (a link not followed), looked at only when mapping has not already; else the
+// Windows error.
+uint32_t StatOf(HostEntry& entry) {
+  using State = HostEntry::State;
+  switch (entry.state) {
+    case State::kFound:
+      return kErrorSuccess;
+    case State::kMissing:
+      return kErrorFileNotFound;
+    case State::kFolderMissing:
+      return kErrorPathNotFound;
+    case State::kFailed:
+      return entry.error == ENOENT ? MissingEntryError(entry.path) : WinErrorFromErrno(entry.error);
+    case State::kUnlooked:
+      break;
+  }
+  if (::statx(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &entry.stat) != 0) {
+    const int err = errno;
+    return err == ENOENT ? MissingEntryError(entry.path) : WinErrorFromErrno(err);
+  }
+  entry.state = State::kFound;
+  return kErrorSuccess;
+}
+
+bool IsFolder(const HostEntry& entry) {
+  if (S_ISDIR(entry.stat.stx_mode)) return true;
+  std::error_code ec;
+  return S_ISLNK(entry.stat.stx_mode) && fs::is_directory(entry.path, ec);
+}
+
+// mkdir, making the missing parents first only when mkdir says they are missing: a folder whose
+// parent exists costs one call. 0 when a folder is there afterwards, else the errno.
+int MakeFolder(const fs::path& host, bool* made) {
+  if (::mkdir(host.c_str(), 0777) == 0) {
+    *made = true;
+    return 0;
+  }
+  int err = errno;
+  if (err == ENOENT) {
+    const fs::path parent = host.parent_path();
+    if (parent.empty() || parent == host) return err;
+    bool parent_made = false;
+    if (int parent_error = MakeFolder(parent, &parent_made)) return parent_error;
+    if (::mkdir(host.c_str(), 0777) == 0) {
+      *made = true;
+      return 0;
+    }
+    err = errno;
+  }
+  if (err != EEXIST) return err;
+  // Made meanwhile by another process, or something else is in the way.
+  struct stat st {};
+  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
 }  // namespace
 
 uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
@@ -66,21 +121,19 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
 
 std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t* error) {
   const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
-  std::optional<fs::path> host = ToHostPath(path, *machine);
-  if (!host) {
+  std::optional<HostEntry> entry = LookUpHostPath(path, *machine);
+  if (!entry) {
     SetError(error, kErrorPathNotFound);
     return std::nullopt;
   }
-  struct statx st {};
-  if (::statx(AT_FDCWD, host->c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
-    int err = errno;
-    SetError(error, err == ENOENT ? MissingEntryError(*host) : WinErrorFromErrno(err));
+  if (uint32_t failure = StatOf(*entry)) {
+    SetError(error, failure);
     return std::nullopt;
   }
+  const struct statx& st = entry->stat;
   FileAttributeData data;
-  std::error_code ec;
   if (S_ISLNK(st.stx_mode)) {
-    data.attributes = kFileAttributeReparsePoint | (fs::is_directory(*host, ec) ? kFileAttributeDirectory : 0);
+    data.attributes = kFileAttributeReparsePoint | (IsFolder(*entry) ? kFileAttributeDirectory : 0);
   } else if (S_ISDIR(st.stx_mode)) {
     data.attributes = kFileAttributeDirectory;
   } else {
@@ -102,19 +155,24 @@ std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t*
 }
 
 bool CreateDirectoryTree(WStringView path, uint32_t* error) {
-  std::optional<fs::path> host = ToHostPath(path);
-  if (!host) {
+  std::optional<HostEntry> entry = LookUpHostPath(path);
+  if (!entry) {
     SetError(error, kErrorPathNotFound);
     return false;
   }
-  std::error_code ec;
-  bool created = fs::create_directories(*host, ec);
-  if (ec) {
-    SetError(error, WinErrorFromErrno(ec.value()));
+  using State = HostEntry::State;
+  if (entry->state == State::kFound) {
+    SetError(error, IsFolder(*entry) ? kErrorSuccess : WinErrorFromErrno(ENOTDIR));
     return false;
   }
-  SetError(error, kErrorSuccess);
-  return created;
+  if (entry->state == State::kFailed && entry->error != ENOENT) {
+    SetError(error, WinErrorFromErrno(entry->error));
+    return false;
+  }
+  bool made = false;
+  const int err = MakeFolder(entry->path, &made);
+  SetError(error, err == 0 ? kErrorSuccess : WinErrorFromErrno(err));
+  return made;
 }
 
 }  // namespace platform

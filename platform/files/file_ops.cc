@@ -22,6 +22,13 @@ uint32_t MissingError(const std::filesystem::path& host) {
                                                                              : kErrorPathNotFound;
 }
 
+// The error of an entry the path mapping already found missing, else 0.
+uint32_t KnownMissing(const HostEntry& entry) {
+  if (entry.state == HostEntry::State::kMissing) return kErrorFileNotFound;
+  if (entry.state == HostEntry::State::kFolderMissing) return kErrorPathNotFound;
+  return kErrorSuccess;
+}
+
 uint32_t ErrorOf(int err, const std::filesystem::path& host) {
   if (err == ENOENT) return MissingError(host);
   if (err == EISDIR) return kErrorAccessDenied;
@@ -31,8 +38,10 @@ uint32_t ErrorOf(int err, const std::filesystem::path& host) {
 }  // namespace
 
 uint32_t ReadWholeFile(WStringView path, std::string* bytes) {
-  std::optional<std::filesystem::path> host = ToHostPath(path);
-  if (!host) return kErrorPathNotFound;
+  std::optional<HostEntry> entry = LookUpHostPath(path);
+  if (!entry) return kErrorPathNotFound;
+  if (uint32_t missing = KnownMissing(*entry)) return missing;
+  const std::filesystem::path* host = &entry->path;
   int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ErrorOf(errno, *host);
   struct stat st {};
@@ -59,11 +68,17 @@ uint32_t ReadWholeFile(WStringView path, std::string* bytes) {
 }
 
 uint32_t DeleteFile(WStringView path) {
-  std::optional<std::filesystem::path> host = ToHostPath(path);
-  if (!host) return kErrorPathNotFound;
-  struct stat st {};
-  if (::lstat(host->c_str(), &st) != 0) return ErrorOf(errno, *host);
-  if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+  std::optional<HostEntry> entry = LookUpHostPath(path);
+  if (!entry) return kErrorPathNotFound;
+  if (uint32_t missing = KnownMissing(*entry)) return missing;
+  const std::filesystem::path* host = &entry->path;
+  if (entry->state != HostEntry::State::kFound) {
+    struct stat st {};
+    if (::lstat(host->c_str(), &st) != 0) return ErrorOf(errno, *host);
+    if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
+  } else if (S_ISDIR(entry->stat.stx_mode)) {
+    return kErrorAccessDenied;
+  }
   if (::unlink(host->c_str()) != 0) return ErrorOf(errno, *host);
   return kErrorSuccess;
 }

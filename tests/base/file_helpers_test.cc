@@ -39,6 +39,10 @@ TEST(FileHelpers, CreateDirectoriesWantsAFolderAtThePath) {
   EXPECT_FALSE(CreateDirectories(u"C:\\a\\taken"));  // a file is not a folder
   EXPECT_TRUE(fs::is_regular_file(root.DriveC() / "a" / "taken"));
   EXPECT_FALSE(CreateDirectories(u"C:\\a\\taken\\below"));
+  fs::create_directory_symlink(root.DriveC() / "a" / "b", root.DriveC() / "to_b");
+  EXPECT_TRUE(CreateDirectories(u"C:\\TO_B"));  // a link to a folder leads to one
+  EXPECT_TRUE(CreateDirectories(u"C:\\to_b\\C\\d"));
+  EXPECT_TRUE(fs::is_directory(root.DriveC() / "a" / "b" / "c" / "d"));
   EXPECT_FALSE(CreateDirectories(u"Q:\\x"));
 }
 

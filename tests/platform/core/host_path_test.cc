@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 
 #include "tests/support/temp_machine_root.h"
@@ -62,4 +65,70 @@ TEST(HostPath, ExactSpellingFirstThenAnyCaseAtEveryDepth) {
       {u"C:\\..\\Mixed", c / "Mixed"},
   };
   for (const Case& k : cases) EXPECT_EQ(ToHostPath(k.path), k.want) << Utf16ToUtf8(k.path);
+}
+
+// What the mapping saw on the way is handed to the caller, which looks no further: it must tell a
+// missing entry from a missing folder, keep links as they are, and stop at a file in the way.
+TEST(HostPath, LookUpTellsWhatItSawOfTheEntry) {
+  testing_support::TempMachineRoot root;
+  const fs::path c = root.DriveC();
+  fs::create_directories(c / "dir" / "Alpha");
+  std::ofstream(c / "dir" / "file.txt") << "hello";
+  fs::create_directories(root.dir() / "elsewhere");
+  std::ofstream(root.dir() / "elsewhere" / "a.txt") << "x";
+  fs::create_directory_symlink(root.dir() / "elsewhere", c / "link");
+  fs::create_symlink(c / "nowhere", c / "dangling");
+  using State = HostEntry::State;
+  struct Case {
+    const char16_t* path;
+    fs::path want;
+    State state;
+    int error;
+  } cases[] = {
+      {u"C:\\dir\\file.txt", c / "dir" / "file.txt", State::kFound, 0},
+      {u"C:\\DIR\\FILE.TXT", c / "dir" / "file.txt", State::kUnlooked, 0},
+      {u"C:\\dir\\missing", c / "dir" / "missing", State::kMissing, 0},
+      {u"C:\\DIR\\missing", c / "dir" / "missing", State::kMissing, 0},
+      // A sibling of another name, in another case, is no match.
+      {u"C:\\dir\\ALPHA2", c / "dir" / "ALPHA2", State::kMissing, 0},
+      {u"C:\\dir\\ALPHA\\x", c / "dir" / "Alpha" / "x", State::kMissing, 0},
+      {u"C:\\no\\such\\x", c / "no" / "such" / "x", State::kFolderMissing, 0},
+      {u"C:\\dir\\file.txt\\below", c / "dir" / "file.txt" / "below", State::kFailed, ENOTDIR},
+      {u"C:\\dir\\FILE.TXT\\below", c / "dir" / "file.txt" / "below", State::kFailed, ENOTDIR},
+      // A link in the path is gone through, never resolved into the mapped path.
+      {u"C:\\link\\a.txt", c / "link" / "a.txt", State::kFound, 0},
+      {u"C:\\LINK\\A.TXT", c / "link" / "a.txt", State::kUnlooked, 0},
+      {u"C:\\link\\b.txt", c / "link" / "b.txt", State::kMissing, 0},
+      {u"C:\\link", c / "link", State::kFound, 0},
+      {u"C:\\dangling", c / "dangling", State::kFound, 0},
+      {u"C:\\DANGLING", c / "dangling", State::kUnlooked, 0},
+      {u"C:\\dangling\\x", c / "dangling" / "x", State::kFolderMissing, 0},
+  };
+  for (const Case& k : cases) {
+    std::optional<HostEntry> entry = LookUpHostPath(k.path);
+    ASSERT_TRUE(entry.has_value()) << Utf16ToUtf8(k.path);
+    EXPECT_EQ(entry->path, k.want) << Utf16ToUtf8(k.path);
+    EXPECT_EQ(entry->state, k.state) << Utf16ToUtf8(k.path);
+    if (k.state == State::kFailed) {
+      EXPECT_EQ(entry->error, k.error) << Utf16ToUtf8(k.path);
+    }
+  }
+  // What was found is the entry itself: a link not followed.
+  EXPECT_EQ(LookUpHostPath(u"C:\\dir\\file.txt")->stat.stx_size, 5u);
+  EXPECT_TRUE(S_ISLNK(LookUpHostPath(u"C:\\link")->stat.stx_mode));
+  EXPECT_FALSE(LookUpHostPath(u"Q:\\x").has_value());
+}
+
+// Nothing is kept between queries: an entry made or removed by someone else is seen at once.
+TEST(HostPath, EachLookUpSeesTheFilesAsTheyAreNow) {
+  testing_support::TempMachineRoot root;
+  const fs::path c = root.DriveC();
+  EXPECT_EQ(LookUpHostPath(u"C:\\New\\Later.txt")->state, HostEntry::State::kFolderMissing);
+  fs::create_directories(c / "new");
+  EXPECT_EQ(LookUpHostPath(u"C:\\New\\Later.txt")->state, HostEntry::State::kMissing);
+  std::ofstream(c / "new" / "later.txt") << "x";
+  EXPECT_EQ(ToHostPath(u"C:\\New\\Later.txt"), c / "new" / "later.txt");
+  fs::remove(c / "new" / "later.txt");
+  std::ofstream(c / "new" / "Later.txt") << "x";
+  EXPECT_EQ(LookUpHostPath(u"C:\\New\\Later.txt")->path, c / "new" / "Later.txt");
 }

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
@@ -63,6 +67,57 @@ TEST(FileAttributes, MissingEntriesTellFileFromPath) {
   }
 }
 
+// The error of a missing entry comes from what the path mapping saw: the entry missing beside
+// existing entries of other names and cases, a folder missing, a file or a broken link in the way.
+TEST(FileAttributes, MissingEntriesBesideOthersOfOtherCases) {
+  testing_support::TempMachineRoot root;
+  const fs::path c = root.DriveC();
+  fs::create_directories(c / "Dir" / "Sub");
+  std::ofstream(c / "Dir" / "file.txt") << "x";
+  fs::create_symlink(c / "nowhere", c / "dangling");
+  struct Case {
+    const char16_t* path;
+    uint32_t error;
+  } cases[] = {
+      {u"C:\\dir\\missing.txt", kErrorFileNotFound},
+      {u"C:\\DIR\\SUB\\missing.txt", kErrorFileNotFound},
+      {u"C:\\dir\\Sub2", kErrorFileNotFound},
+      {u"C:\\dir\\other\\missing.txt", kErrorPathNotFound},
+      {u"C:\\dir\\file.txt\\below", kErrorPathNotFound},
+      {u"C:\\dir\\FILE.TXT\\below", kErrorPathNotFound},
+      {u"C:\\dangling\\x", kErrorPathNotFound},
+  };
+  for (const Case& k : cases) {
+    uint32_t error = 0;
+    EXPECT_FALSE(GetFileAttributesEx(k.path, &error).has_value()) << Utf16ToUtf8(k.path);
+    EXPECT_EQ(error, k.error) << Utf16ToUtf8(k.path);
+  }
+  // The broken link itself is there, in any case.
+  for (const char16_t* link : {u"C:\\dangling", u"C:\\DANGLING"}) {
+    auto data = GetFileAttributesEx(link);
+    ASSERT_TRUE(data.has_value()) << Utf16ToUtf8(link);
+    EXPECT_EQ(data->attributes, kFileAttributeReparsePoint);
+  }
+}
+
+// Nothing is kept between queries: an entry another process makes or removes is seen at once.
+TEST(FileAttributes, SeesEntriesAsTheyAreNow) {
+  testing_support::TempMachineRoot root;
+  uint32_t error = 0;
+  EXPECT_FALSE(GetFileAttributesEx(u"C:\\Later\\a.txt", &error).has_value());
+  EXPECT_EQ(error, kErrorPathNotFound);
+  fs::create_directories(root.DriveC() / "later");
+  EXPECT_FALSE(GetFileAttributesEx(u"C:\\Later\\a.txt", &error).has_value());
+  EXPECT_EQ(error, kErrorFileNotFound);
+  std::ofstream(root.DriveC() / "later" / "A.TXT") << "abc";
+  auto data = GetFileAttributesEx(u"C:\\Later\\a.txt", &error);
+  ASSERT_TRUE(data.has_value());
+  EXPECT_EQ(data->size, 3u);
+  fs::remove(root.DriveC() / "later" / "A.TXT");
+  EXPECT_FALSE(GetFileAttributesEx(u"C:\\Later\\a.txt", &error).has_value());
+  EXPECT_EQ(error, kErrorFileNotFound);
+}
+
 TEST(FileAttributes, CreationTimeOverride) {
   testing_support::TempMachineRoot root;
   std::ofstream(root.DriveC() / "a.exe") << "x";
@@ -90,4 +145,66 @@ TEST(CreateDirectoryTree, CreatesParentsAndTellsWhetherItMadeTheFolder) {
   EXPECT_NE(error, 0u);
   EXPECT_FALSE(CreateDirectoryTree(u"Q:\\x", &error));
   EXPECT_EQ(error, kErrorPathNotFound);
+}
+
+// Missing parents are made in the case the existing ones have; a file in the way is an error; a
+// link on the way is gone through, as into any folder.
+TEST(CreateDirectoryTree, MakesBelowWhatExistsAndStopsAtAFile) {
+  testing_support::TempMachineRoot root;
+  const fs::path c = root.DriveC();
+  fs::create_directories(c / "Program Files" / "quillon");
+  std::ofstream(c / "file") << "x";
+  fs::create_directories(root.dir() / "elsewhere");
+  fs::create_directory_symlink(root.dir() / "elsewhere", c / "link");
+  struct Case {
+    const char16_t* path;
+    bool made;
+    uint32_t error;
+    fs::path folder;  // a folder there afterwards
+  } cases[] = {
+      {u"C:\\PROGRAM FILES\\Quillon\\Tessaro", true, kErrorSuccess, c / "Program Files" / "quillon" / "Tessaro"},
+      {u"C:\\program files\\QUILLON\\New\\Deep\\Er", true, kErrorSuccess,
+       c / "Program Files" / "quillon" / "New" / "Deep" / "Er"},
+      {u"C:\\Program Files", false, kErrorSuccess, c / "Program Files"},
+      {u"C:\\link\\made\\here", true, kErrorSuccess, root.dir() / "elsewhere" / "made" / "here"},
+      {u"C:\\LINK", false, kErrorSuccess, c / "link"},
+      {u"C:\\file\\sub", false, kErrorPathNotFound, {}},
+      {u"C:\\FILE\\sub\\deeper", false, kErrorPathNotFound, {}},
+  };
+  for (const Case& k : cases) {
+    uint32_t error = 99;
+    EXPECT_EQ(CreateDirectoryTree(k.path, &error), k.made) << Utf16ToUtf8(k.path);
+    EXPECT_EQ(error, k.error) << Utf16ToUtf8(k.path);
+    if (!k.folder.empty()) {
+      EXPECT_TRUE(fs::is_directory(k.folder)) << Utf16ToUtf8(k.path);
+    }
+  }
+  EXPECT_FALSE(fs::exists(c / "PROGRAM FILES"));
+  EXPECT_TRUE(fs::is_regular_file(c / "file"));
+}
+
+// Threads making the same new folder together all find it made; exactly one of them made it.
+TEST(CreateDirectoryTree, OneMakerWhenSeveralMakeTheSameFolder) {
+  testing_support::TempMachineRoot root;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 10; ++round) {
+    const WString path = u"C:\\shared\\round" + Utf8ToUtf16(std::to_string(round)) + u"\\a\\b";
+    std::atomic<int> ready{0};
+    std::atomic<int> makers{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        uint32_t error = 99;
+        if (CreateDirectoryTree(path, &error)) makers.fetch_add(1);
+        if (error != kErrorSuccess) failures.fetch_add(1);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(makers.load(), 1) << Utf16ToUtf8(path);
+    EXPECT_EQ(failures.load(), 0) << Utf16ToUtf8(path);
+  }
+  EXPECT_TRUE(fs::is_directory(root.DriveC() / "shared" / "round9" / "a" / "b"));
 }

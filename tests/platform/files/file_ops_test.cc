@@ -30,6 +30,7 @@ TEST_F(FileOps, ReadGivesTheWholeContentOrTheWindowsError) {
       {u"c:\\DIR\\FILE.TXT", 0},
       {u"C:\\dir\\missing.txt", platform::kErrorFileNotFound},
       {u"C:\\nodir\\file.txt", platform::kErrorPathNotFound},
+      {u"C:\\DIR\\FILE.TXT\\below", platform::kErrorPathNotFound},  // a file in the way
       {u"C:\\dir\\sub", platform::kErrorAccessDenied},
       {u"Q:\\file.txt", platform::kErrorPathNotFound},
   };
