@@ -8,6 +8,7 @@
 #include "base/product_env.h"
 #include "base/text_conv.h"
 #include "platform/core/win_path.h"
+#include "platform/core/machine_root.h"
 
 namespace {
 
@@ -122,6 +123,8 @@ bool IsWindowsDrive(WStringView root) {
 }
 
 std::vector<DiskInfo> ListFixedDrives(uint64_t required) {
+  // One listing sees one description of the machine's drives.
+  platform::MachineDescriptionHold hold;
   std::vector<DiskInfo> drives;
   const uint32_t mask = platform::GetLogicalDrives();
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {

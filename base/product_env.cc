@@ -10,6 +10,7 @@
 #include "platform/files/known_folders.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_path.h"
+#include "platform/core/machine_root.h"
 
 namespace {
 
@@ -93,6 +94,8 @@ MultiInst& MultiInst::Instance() {
 
 void MultiInst::Init(WStringView product_name) {
   if (initialized_) return;
+  // The product's places are settled from one description of the machine.
+  platform::MachineDescriptionHold hold;
   product_name_ = WString(product_name);
   const WString base = WString(kMaker) + u"\\" + product_name_;
   box_key_ = u"SOFTWARE\\TessaroBox";

@@ -7,6 +7,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "probe/graphic_info_detector.h"
+#include "platform/core/machine_root.h"
 
 namespace param {
 namespace {
@@ -24,7 +25,8 @@ void VirtualizationProbeThread() { VirtualizationProbe(); }
 
 void VirtualizationProbe() {
   base::CurrentClock().SleepFor(kSettleTime);
-  if (!IsWindows7()) {
+  if (platform::MachineDescriptionHold hold; !IsWindows7()) {
+    // The states are read and kept from one description of the machine.
     int32_t hyperv = IsHyperVPresent();
     if (hyperv != -1) WriteState(u"HyperVState", hyperv);
     // Hyper-V running, else VMX or SVM enabled by the firmware; -1 for another processor vendor.

@@ -100,6 +100,8 @@ std::string ReadSeqTime() {
 }  // namespace signet
 
 void SignetClient::InitSDK(const SignetConfig& config) {
+  // The client's places and settings are settled from one description of the machine.
+  platform::MachineDescriptionHold hold;
   StoreSignetConfig(config);
   SignetConfig stored = StoredSignetConfig();
   if (stored.debug) {

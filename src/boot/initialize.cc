@@ -37,6 +37,7 @@
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_front.h"
 #include "platform/crash/thread_start.h"
+#include "platform/core/machine_root.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ void Uninitialize() {
 }
 
 void SaveSvid(const std::string& svid) {
+  platform::MachineDescriptionHold hold;
   const WString key = MultiInst::Instance().GetEnvKey();
   const WString value = Utf8ToWide(svid);
   reg::SetString(platform::Hive::kLocalMachine, key, u"svid", value);

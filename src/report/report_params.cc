@@ -22,6 +22,7 @@
 #include "probe/graphic_info_detector.h"
 #include "probe/machine_guid.h"
 #include "probe/security_software_detector.h"
+#include "platform/core/machine_root.h"
 
 namespace param {
 namespace {
@@ -117,6 +118,8 @@ std::string GetOaid(int32_t kind) {
 }
 
 void InitFixedParams(SignetParams& params) {
+  // The fixed parameters describe one machine: they see one description of it.
+  platform::MachineDescriptionHold hold;
   const MachineInfo& machine = GetMachineInfo();
   params["architecture"] = machine.architecture;
   params["architecture_machine"] = machine.native_architecture;
