@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/registry_pool.h"
@@ -275,6 +276,38 @@ TEST_F(RegistryConnection, ARegistryFileReplacedOrRemovedIsNoticed) {
     ASSERT_TRUE(Set(c.value_after + 10));
     EXPECT_EQ(Get(), c.value_after + 10);
     EXPECT_EQ(Machine({"reg", "get", "HKCU", kKeyText, "v"}).out, std::to_string(c.value_after + 10) + "\n");
+  }
+}
+
+// Under a hold on the machine's description the registry file is the one the hold first found, as
+// the description is, and a replacement is seen once the hold ends. A forked child holds nothing.
+TEST_F(RegistryConnection, AHoldKeepsTheRegistryFileItFirstFound) {
+  testing_support::TempMachineRoot other;
+  ASSERT_EQ(testing_support::RunMachineTool(other.dir(), {"reg", "set", "HKCU", kKeyText, "v", "qword", "5"}).exit_code, 0);
+  ::setenv("TESSARO_SYSROOT", root.dir().c_str(), 1);
+  ASSERT_TRUE(Set(1));
+  {
+    platform::MachineDescriptionHold hold;
+    ASSERT_NE(platform::MachineDescriptionHoldSerial(), 0u);
+    EXPECT_EQ(GetInOneRead(), 1u);
+    auto child = testing_support::ChildProcess::Fork([&](int) {
+      if (platform::MachineDescriptionHoldSerial() != 0) return 1;
+      return GetInOneRead() == 1 && Set(2) && GetInOneRead() == 2 ? 0 : 2;
+    });
+    ASSERT_TRUE(child);
+    ASSERT_EQ(child->Wait(60000), 0);
+    EXPECT_EQ(GetInOneRead(), 2u) << "the child's write, to the same file";
+
+    fs::copy_file(other.dir() / "registry.db", root.dir() / "incoming.db");
+    fs::rename(root.dir() / "incoming.db", Db());
+    EXPECT_EQ(GetInOneRead(), 2u) << "the file the hold found";
+  }
+  EXPECT_EQ(platform::MachineDescriptionHoldSerial(), 0u);
+  EXPECT_EQ(GetInOneRead(), 5u);
+  {
+    // A new hold looks again.
+    platform::MachineDescriptionHold hold;
+    EXPECT_EQ(GetInOneRead(), 5u);
   }
 }
 
