@@ -11,6 +11,7 @@
 
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/win_error.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_path.h"
 
@@ -136,6 +137,17 @@ std::optional<fs::path> ToHostPath(WStringView windows_path, const nlohmann::jso
   std::optional<HostEntry> entry = LookUpHostPath(windows_path, machine);
   if (!entry) return std::nullopt;
   return std::move(entry->path);
+}
+
+uint32_t MissingEntryError(const HostEntry& entry) {
+  if (entry.state == HostEntry::State::kMissing) return kErrorFileNotFound;
+  if (entry.state == HostEntry::State::kFolderMissing) return kErrorPathNotFound;
+  return kErrorSuccess;
+}
+
+uint32_t MissingEntryError(const fs::path& host) {
+  struct stat st {};
+  return ::stat(host.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound : kErrorPathNotFound;
 }
 
 std::optional<HostEntry> LookUpHostPath(WStringView windows_path) {

@@ -41,6 +41,13 @@ struct HostEntry {
   int error = 0;
 };
 
+// The Windows error of an entry the mapping found missing: 2 (file), 3 (a folder on the way); 0
+// for any other state.
+uint32_t MissingEntryError(const HostEntry& entry);
+// The same for a host path found missing afterwards: 2 when its folder exists, 3 when that is
+// missing too, as Windows tells the two apart.
+uint32_t MissingEntryError(const std::filesystem::path& host);
+
 // ToHostPath with what the mapping learned; the same path.
 std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const nlohmann::json& machine);
 std::optional<HostEntry> LookUpHostPath(WStringView windows_path);

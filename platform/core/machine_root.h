@@ -28,8 +28,9 @@ nlohmann::json MachineJson();
 // One operation that asks many questions of the machine (an id made of its disks, adapters and
 // processor) sees one description: while a hold lives, this thread's MachineDescription() answers
 // with what it was when the hold was taken, without looking at the file again, and the registry
-// file is the one it first found. A change of either is seen at the first query after the hold ends. An inner hold keeps the outer one's description; a hold is
-// never used for another root, nor in a forked child.
+// file is the one it first found. A change of either is seen at the first query after the hold
+// ends. An inner hold keeps the outer one's description; a hold is never used for another root,
+// nor in a forked child.
 class MachineDescriptionHold {
  public:
   MachineDescriptionHold();

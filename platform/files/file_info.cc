@@ -52,12 +52,6 @@ std::optional<uint64_t> DescribedCreationTime(WStringView path, const nlohmann::
   return std::nullopt;
 }
 
-// 3 when the folder that should hold the entry is itself missing, as Windows tells the two apart.
-uint32_t MissingEntryError(const fs::path& host) {
-  std::error_code ec;
-  return fs::is_directory(host.parent_path(), ec) ? kErrorFileNotFound : kErrorPathNotFound;
-}
-
 // The entry's statx (a link not followed), looked at only when mapping has not already; else the
 // Windows error.
 uint32_t StatOf(HostEntry& entry) {
@@ -66,9 +60,8 @@ uint32_t StatOf(HostEntry& entry) {
     case State::kFound:
       return kErrorSuccess;
     case State::kMissing:
-      return kErrorFileNotFound;
     case State::kFolderMissing:
-      return kErrorPathNotFound;
+      return MissingEntryError(entry);
     case State::kFailed:
       return entry.error == ENOENT ? MissingEntryError(entry.path) : WinErrorFromErrno(entry.error);
     case State::kUnlooked:

@@ -14,23 +14,8 @@
 namespace platform {
 namespace {
 
-// A missing entry is 2 when its folder exists and 3 when the folder is missing too, as Windows
-// tells the two apart.
-uint32_t MissingError(const std::filesystem::path& host) {
-  struct stat st {};
-  return ::stat(host.parent_path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? kErrorFileNotFound
-                                                                             : kErrorPathNotFound;
-}
-
-// The error of an entry the path mapping already found missing, else 0.
-uint32_t KnownMissing(const HostEntry& entry) {
-  if (entry.state == HostEntry::State::kMissing) return kErrorFileNotFound;
-  if (entry.state == HostEntry::State::kFolderMissing) return kErrorPathNotFound;
-  return kErrorSuccess;
-}
-
 uint32_t ErrorOf(int err, const std::filesystem::path& host) {
-  if (err == ENOENT) return MissingError(host);
+  if (err == ENOENT) return MissingEntryError(host);
   if (err == EISDIR) return kErrorAccessDenied;
   return WinErrorFromErrno(err);
 }
@@ -40,7 +25,7 @@ uint32_t ErrorOf(int err, const std::filesystem::path& host) {
 uint32_t ReadWholeFile(WStringView path, std::string* bytes) {
   std::optional<HostEntry> entry = LookUpHostPath(path);
   if (!entry) return kErrorPathNotFound;
-  if (uint32_t missing = KnownMissing(*entry)) return missing;
+  if (uint32_t missing = MissingEntryError(*entry)) return missing;
   const std::filesystem::path* host = &entry->path;
   int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return ErrorOf(errno, *host);
@@ -70,7 +55,7 @@ uint32_t ReadWholeFile(WStringView path, std::string* bytes) {
 uint32_t DeleteFile(WStringView path) {
   std::optional<HostEntry> entry = LookUpHostPath(path);
   if (!entry) return kErrorPathNotFound;
-  if (uint32_t missing = KnownMissing(*entry)) return missing;
+  if (uint32_t missing = MissingEntryError(*entry)) return missing;
   const std::filesystem::path* host = &entry->path;
   if (entry->state != HostEntry::State::kFound) {
     struct stat st {};

@@ -35,6 +35,17 @@ void RewriteKeepingIdentity(const fs::path& file, const std::string& text) {
 
 void WriteText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
+// The user name a forked child reads from the description; empty when the child gives none.
+std::string UserNameInForkedChild() {
+  auto child = ChildProcess::Fork([](int out) {
+    testing_support::WriteLine(out, Utf16ToUtf8(UserName()));
+    return 0;
+  });
+  std::string line;
+  if (!child || !child->ReadLine(&line) || child->Wait() != 0) return {};
+  return line;
+}
+
 }  // namespace
 
 TEST(MachineRootFiles, ARewriteOfTheSameSizeIsSeenAtTheNextQuery) {
@@ -86,15 +97,7 @@ TEST(MachineRootFiles, AForkedChildReadsTheFilesItself) {
   RewriteKeepingIdentity(file, R"({"user": "bobby"})");
   EXPECT_EQ(UserName(), u"alice") << "the same identity is taken for the same content";
 
-  auto child = ChildProcess::Fork([](int out) {
-    testing_support::WriteLine(out, Utf16ToUtf8(UserName()));
-    return 0;
-  });
-  ASSERT_TRUE(child);
-  std::string line;
-  ASSERT_TRUE(child->ReadLine(&line));
-  EXPECT_EQ(line, "bobby");
-  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(UserNameInForkedChild(), "bobby");
 }
 
 // A hold keeps one description for one operation of one thread, and for nothing else: not past its
@@ -118,15 +121,7 @@ TEST(MachineDescriptionHold, ServesItsThreadUntilItEndsAndNothingElse) {
     }
     EXPECT_EQ(UserName(), u"alice");
 
-    auto child = ChildProcess::Fork([](int out) {
-      testing_support::WriteLine(out, Utf16ToUtf8(UserName()));
-      return 0;
-    });
-    ASSERT_TRUE(child);
-    std::string line;
-    ASSERT_TRUE(child->ReadLine(&line));
-    EXPECT_EQ(line, "bobby");
-    EXPECT_EQ(child->Wait(), 0);
+    EXPECT_EQ(UserNameInForkedChild(), "bobby");
 
     {
       TempMachineRoot second;  // the process's root while it lives

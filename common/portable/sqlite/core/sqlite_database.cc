@@ -1,8 +1,6 @@
 #include "common/portable/sqlite/core/sqlite_database.h"
 
-#include <filesystem>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -31,16 +29,17 @@ std::vector<DbReportSite*>& AllSites() {
 void SqliteDatabase::Initialize(WStringView path, const std::string& schema) {
   // A folder that can't be made shows as a failed open.
   CreateDirectories(platform::winpath::Parent(path));
-  // Mapped once: the file's state and SQLite's file name come from the same host path.
-  const std::optional<std::filesystem::path> host = platform::ToHostPath(path);
-  std::error_code ec;
-  if (!host || !std::filesystem::exists(*host, ec)) {
+  // Mapped once: the mapping's look at the file tells whether it is there, and gives SQLite its name.
+  const std::optional<platform::HostEntry> host = platform::LookUpHostPath(path);
+  using State = platform::HostEntry::State;
+  if (!host || (host->state != State::kFound && host->state != State::kUnlooked)) {
     TLOG("DB file not exist, creating: {}", WideToUtf8(path));
   }
   try {
     // SQLite takes UTF-8 file names; ours are Windows paths of the machine.
     if (!host) throw SQLite::Exception("unable to open database file", SQLITE_CANTOPEN);
-    database_ = std::make_shared<SQLite::Database>(host->string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0, "");
+    database_ = std::make_shared<SQLite::Database>(host->path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0,
+                                                   "");
   } catch (const std::exception& e) {
     static DbReportSite site;
     site.Report(kDbOperationOpen, path, e.what(), "");
