@@ -9,6 +9,8 @@ packages=(
   libarchive-dev libcpp-httplib-dev
   libnl-genl-3-dev
   libnotify-dev
+  libpugixml-dev libzip-dev libcairo2-dev libpango1.0-dev libsdl2-dev libsdl2-image-dev fonts-wqy-microhei
+  xvfb libx11-dev libxtst-dev
 )
 
 missing=()

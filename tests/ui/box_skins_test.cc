@@ -11,22 +11,6 @@
 
 namespace {
 
-const char* const kPictures[] = {"img/bkg_message.png",     "img/close_btn_normal.png",  "img/close_btn_hover.png",
-                                 "img/feedback_icon.png",   "img/confirm_btn_normal.png", "img/confirm_btn_hover.png",
-                                 "img/cancel_btn_normal.png", "img/cancel_btn_hover.png"};
-
-ui_test::Entries BoxSkinZip() {
-  ui_test::Entries entries{
-      {"velmor_install_messagebox.xml", ui_test::SourceFile("resources/skin/velmor_install_messagebox.xml")},
-      {"velmor_install_feedback_box.xml", ui_test::SourceFile("resources/skin/velmor_install_feedback_box.xml")}};
-  uint32_t color = 0xFF2A2D36;
-  for (const char* picture : kPictures) {
-    entries.emplace_back(picture, ui_test::SolidPng(8, 8, color));
-    color += 0x00140A06;
-  }
-  return entries;
-}
-
 struct Expected {
   const char* name;
   const char* kind;
@@ -50,7 +34,7 @@ void ExpectControls(const ui::WindowBase& box, const std::vector<Expected>& expe
 
 class BoxSkins : public testing::Test {
  protected:
-  ui_test::HeadlessRoot root_{BoxSkinZip()};
+  ui_test::HeadlessRoot root_{ui_test::BoxSkinEntries()};
 };
 
 TEST_F(BoxSkins, TheMessageBox) {

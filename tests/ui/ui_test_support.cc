@@ -78,6 +78,20 @@ std::string SourceFile(const std::string& relative) {
   return bytes.str();
 }
 
+Entries BoxSkinEntries() {
+  Entries entries{
+      {"velmor_install_messagebox.xml", SourceFile("resources/skin/velmor_install_messagebox.xml")},
+      {"velmor_install_feedback_box.xml", SourceFile("resources/skin/velmor_install_feedback_box.xml")}};
+  uint32_t color = 0xFF2A2D36;
+  for (const char* picture : {"img/bkg_message.png", "img/close_btn_normal.png", "img/close_btn_hover.png",
+                              "img/feedback_icon.png", "img/confirm_btn_normal.png", "img/confirm_btn_hover.png",
+                              "img/cancel_btn_normal.png", "img/cancel_btn_hover.png"}) {
+    entries.emplace_back(picture, SolidPng(8, 8, color));
+    color += 0x00140A06;
+  }
+  return entries;
+}
+
 HeadlessRoot::HeadlessRoot(const Entries& skin) {
   root_.SetSettings({{"ui_backend", "headless"}});
   ui::UseSkinArchive(u"C:\\Program Files\\Tessaro", skin.empty() ? std::string() : MakeZip(skin));

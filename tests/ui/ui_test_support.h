@@ -29,6 +29,9 @@ std::string SolidPng(int width, int height, uint32_t color);
 // A file of the source tree, e.g. "resources/skin/velmor_install_messagebox.xml".
 std::string SourceFile(const std::string& relative);
 
+// The two box skins of the tree with a plain picture of each name they use.
+Entries BoxSkinEntries();
+
 // A machine root whose windows are headless, with `entries` as the skin zip.
 class HeadlessRoot {
  public:
