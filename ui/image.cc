@@ -1,9 +1,9 @@
 #include "ui/image.h"
 
-#include <SDL.h>
-#include <SDL_image.h>
 
 #include <cstring>
+
+#include "ui/sdl_library.h"
 
 namespace ui {
 namespace {
@@ -24,11 +24,13 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
 bool IsPng(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n"; }
 
 // Straight-alpha RGBA pixels into cairo's premultiplied ARGB32.
+const SdlFunctions& Fn() { return *Sdl(); }
+
 Surface FromSdlSurface(SDL_Surface* picture) {
-  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(picture, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_Surface* rgba = Fn().SDL_ConvertSurfaceFormat(picture, SDL_PIXELFORMAT_ARGB8888, 0);
   if (rgba == nullptr) return nullptr;
   Surface surface = NewSurface(rgba->w, rgba->h);
-  if (surface != nullptr && SDL_LockSurface(rgba) == 0) {
+  if (surface != nullptr && Fn().SDL_LockSurface(rgba) == 0) {
     cairo_surface_flush(surface.get());
     unsigned char* out = cairo_image_surface_get_data(surface.get());
     const int out_stride = cairo_image_surface_get_stride(surface.get());
@@ -42,10 +44,10 @@ Surface FromSdlSurface(SDL_Surface* picture) {
         row[x] = a << 24 | mul((p >> 16) & 0xFF) << 16 | mul((p >> 8) & 0xFF) << 8 | mul(p & 0xFF);
       }
     }
-    SDL_UnlockSurface(rgba);
+    Fn().SDL_UnlockSurface(rgba);
     cairo_surface_mark_dirty(surface.get());
   }
-  SDL_FreeSurface(rgba);
+  Fn().SDL_FreeSurface(rgba);
   return surface;
 }
 
@@ -73,13 +75,14 @@ Surface DecodePng(std::string_view bytes) {
 
 Surface DecodePicture(std::string_view bytes) {
   if (IsPng(bytes)) return DecodePng(bytes);
+  if (Sdl() == nullptr) return nullptr;
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
-  SDL_RWops* stream = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_RWops* stream = Fn().SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (stream == nullptr) return nullptr;
-  SDL_Surface* picture = IMG_Load_RW(stream, 1);
+  SDL_Surface* picture = Fn().IMG_Load_RW(stream, 1);
   if (picture == nullptr) return nullptr;
   Surface surface = FromSdlSurface(picture);
-  SDL_FreeSurface(picture);
+  Fn().SDL_FreeSurface(picture);
   return surface;
 }
 

@@ -1,6 +1,5 @@
 #include "ui/sdl_backend.h"
 
-#include <SDL.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,22 +10,26 @@
 
 #include "base/log.h"
 #include "platform/core/wide_text.h"
+#include "ui/sdl_library.h"
 
 namespace ui {
 namespace {
 
+// Only reached once SdlBackendForThisThread found the library.
+const SdlFunctions& Fn() { return *Sdl(); }
+
 class SdlWindow;
 
-class Sdl final : public Backend {
+class SdlDisplay final : public Backend {
  public:
-  explicit Sdl(Uint32 wake_event) : wake_event_(wake_event) {}
+  explicit SdlDisplay(Uint32 wake_event) : wake_event_(wake_event) {}
 
   const char* name() const override { return "sdl"; }
   std::unique_ptr<NativeWindow> CreateNativeWindow(NativeWindowEvents& events, const std::u16string& caption,
                                                    const Rect& bounds) override;
   Rect WorkArea() override {
     SDL_Rect area;
-    if (SDL_GetDisplayUsableBounds(0, &area) != 0) return {0, 0, 1024, 768};
+    if (Fn().SDL_GetDisplayUsableBounds(0, &area) != 0) return {0, 0, 1024, 768};
     return {area.x, area.y, area.w, area.h};
   }
   bool presents() const override { return true; }
@@ -38,7 +41,7 @@ class Sdl final : public Backend {
     if (wake_pending_.exchange(true)) return;
     SDL_Event event{};
     event.type = wake_event_;
-    if (SDL_PushEvent(&event) <= 0) wake_pending_ = false;
+    if (Fn().SDL_PushEvent(&event) <= 0) wake_pending_ = false;
   }
 
   void Add(Uint32 id, SdlWindow* window) { windows_[id] = window; }
@@ -60,7 +63,7 @@ class Sdl final : public Backend {
 SDL_Surface* ToSdlSurface(cairo_surface_t* picture) {
   const int width = cairo_image_surface_get_width(picture);
   const int height = cairo_image_surface_get_height(picture);
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Surface* surface = Fn().SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_ARGB8888);
   if (surface == nullptr) return nullptr;
   cairo_surface_flush(picture);
   const unsigned char* data = cairo_image_surface_get_data(picture);
@@ -80,60 +83,60 @@ SDL_Surface* ToSdlSurface(cairo_surface_t* picture) {
 
 class SdlWindow final : public NativeWindow {
  public:
-  SdlWindow(Sdl& backend, NativeWindowEvents& events, SDL_Window* window, SDL_Renderer* renderer)
+  SdlWindow(SdlDisplay& backend, NativeWindowEvents& events, SDL_Window* window, SDL_Renderer* renderer)
       : backend_(backend), events_(events), window_(window), renderer_(renderer) {
-    backend_.Add(SDL_GetWindowID(window_), this);
-    SDL_SetWindowHitTest(window_, &SdlWindow::HitTest, this);
+    backend_.Add(Fn().SDL_GetWindowID(window_), this);
+    Fn().SDL_SetWindowHitTest(window_, &SdlWindow::HitTest, this);
   }
   ~SdlWindow() override {
-    backend_.Remove(SDL_GetWindowID(window_));
-    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
-    SDL_DestroyWindow(window_);
+    backend_.Remove(Fn().SDL_GetWindowID(window_));
+    if (texture_ != nullptr) Fn().SDL_DestroyTexture(texture_);
+    Fn().SDL_DestroyRenderer(renderer_);
+    Fn().SDL_DestroyWindow(window_);
   }
 
   NativeWindowEvents& events() { return events_; }
 
   void SetCaption(const std::u16string& caption) override {
-    SDL_SetWindowTitle(window_, platform::Utf16ToUtf8(caption).c_str());
+    Fn().SDL_SetWindowTitle(window_, platform::Utf16ToUtf8(caption).c_str());
   }
   void SetBounds(const Rect& bounds) override {
-    SDL_SetWindowPosition(window_, bounds.x, bounds.y);
-    SDL_SetWindowSize(window_, bounds.width, bounds.height);
+    Fn().SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+    Fn().SDL_SetWindowSize(window_, bounds.width, bounds.height);
   }
-  void Show(bool show) override { show ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); }
-  void Minimize() override { SDL_MinimizeWindow(window_); }
+  void Show(bool show) override { show ? Fn().SDL_ShowWindow(window_) : Fn().SDL_HideWindow(window_); }
+  void Minimize() override { Fn().SDL_MinimizeWindow(window_); }
   void BringToFront() override {
     // Topmost for a moment lifts the window over another program's foreground window.
-    SDL_SetWindowAlwaysOnTop(window_, SDL_TRUE);
-    SDL_SetWindowAlwaysOnTop(window_, SDL_FALSE);
-    SDL_RaiseWindow(window_);
+    Fn().SDL_SetWindowAlwaysOnTop(window_, SDL_TRUE);
+    Fn().SDL_SetWindowAlwaysOnTop(window_, SDL_FALSE);
+    Fn().SDL_RaiseWindow(window_);
   }
   void SetIcons(const IconSet& icons) override {
     if (icons.big == nullptr) return;
     if (SDL_Surface* icon = ToSdlSurface(icons.big.get())) {
-      SDL_SetWindowIcon(window_, icon);
-      SDL_FreeSurface(icon);
+      Fn().SDL_SetWindowIcon(window_, icon);
+      Fn().SDL_FreeSurface(icon);
     }
   }
   void Present(cairo_surface_t* frame) override {
     if (!Upload(frame)) return;
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-    SDL_RenderPresent(renderer_);
+    Fn().SDL_RenderClear(renderer_);
+    Fn().SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    Fn().SDL_RenderPresent(renderer_);
   }
   Surface ReadBack() override {
     if (texture_ == nullptr) return nullptr;
     Surface shown = NewSurface(texture_width_, texture_height_);
     if (shown == nullptr) return nullptr;
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    Fn().SDL_RenderClear(renderer_);
+    Fn().SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     cairo_surface_flush(shown.get());
-    const int read = SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888,
+    const int read = Fn().SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_ARGB8888,
                                           cairo_image_surface_get_data(shown.get()),
                                           cairo_image_surface_get_stride(shown.get()));
     cairo_surface_mark_dirty(shown.get());
-    SDL_RenderPresent(renderer_);
+    Fn().SDL_RenderPresent(renderer_);
     return read == 0 ? shown : nullptr;
   }
 
@@ -147,31 +150,31 @@ class SdlWindow final : public NativeWindow {
     const int width = cairo_image_surface_get_width(frame);
     const int height = cairo_image_surface_get_height(frame);
     if (texture_ == nullptr || width != texture_width_ || height != texture_height_) {
-      if (texture_ != nullptr) SDL_DestroyTexture(texture_);
-      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+      if (texture_ != nullptr) Fn().SDL_DestroyTexture(texture_);
+      texture_ = Fn().SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
       if (texture_ == nullptr) {
-        TLOG("window texture of {}x{} not made: {}", width, height, SDL_GetError());
+        TLOG("window texture of {}x{} not made: {}", width, height, Fn().SDL_GetError());
         return false;
       }
       // Premultiplied pixels copied as they are: the transparent corners come out black.
-      SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+      Fn().SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
       texture_width_ = width;
       texture_height_ = height;
     }
     void* pixels = nullptr;
     int pitch = 0;
-    if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return false;
+    if (Fn().SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return false;
     cairo_surface_flush(frame);
     const unsigned char* data = cairo_image_surface_get_data(frame);
     const int stride = cairo_image_surface_get_stride(frame);
     for (int y = 0; y < height; ++y) {
       std::memcpy(static_cast<unsigned char*>(pixels) + y * pitch, data + y * stride, static_cast<size_t>(width) * 4);
     }
-    SDL_UnlockTexture(texture_);
+    Fn().SDL_UnlockTexture(texture_);
     return true;
   }
 
-  Sdl& backend_;
+  SdlDisplay& backend_;
   NativeWindowEvents& events_;
   SDL_Window* window_;
   SDL_Renderer* renderer_;
@@ -180,24 +183,24 @@ class SdlWindow final : public NativeWindow {
   int texture_height_ = 0;
 };
 
-std::unique_ptr<NativeWindow> Sdl::CreateNativeWindow(NativeWindowEvents& events, const std::u16string& caption,
+std::unique_ptr<NativeWindow> SdlDisplay::CreateNativeWindow(NativeWindowEvents& events, const std::u16string& caption,
                                                       const Rect& bounds) {
-  SDL_Window* window = SDL_CreateWindow(platform::Utf16ToUtf8(caption).c_str(), bounds.x, bounds.y, bounds.width,
+  SDL_Window* window = Fn().SDL_CreateWindow(platform::Utf16ToUtf8(caption).c_str(), bounds.x, bounds.y, bounds.width,
                                         bounds.height, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
   if (window == nullptr) {
-    TLOG("SDL window not made: {}", SDL_GetError());
+    TLOG("SDL window not made: {}", Fn().SDL_GetError());
     return nullptr;
   }
-  SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+  SDL_Renderer* renderer = Fn().SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
   if (renderer == nullptr) {
-    TLOG("SDL renderer not made: {}", SDL_GetError());
-    SDL_DestroyWindow(window);
+    TLOG("SDL renderer not made: {}", Fn().SDL_GetError());
+    Fn().SDL_DestroyWindow(window);
     return nullptr;
   }
   return std::make_unique<SdlWindow>(*this, events, window, renderer);
 }
 
-void Sdl::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& signal,
+void SdlDisplay::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& signal,
                const std::function<bool()>& has_work, std::chrono::steady_clock::time_point deadline) {
   // Posts wake SDL's wait through Wake(); the queue's lock is let go meanwhile, since handling an
   // event may post or run a loop of its own.
@@ -208,14 +211,14 @@ void Sdl::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& sign
     timeout = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
   }
   SDL_Event event;
-  if (timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout)) {
+  if (timeout < 0 ? Fn().SDL_WaitEvent(&event) : Fn().SDL_WaitEventTimeout(&event, timeout)) {
     Dispatch(event);
-    while (SDL_PollEvent(&event)) Dispatch(event);
+    while (Fn().SDL_PollEvent(&event)) Dispatch(event);
   }
   lock.lock();
 }
 
-void Sdl::Dispatch(const SDL_Event& event) {
+void SdlDisplay::Dispatch(const SDL_Event& event) {
   if (event.type == wake_event_) {
     wake_pending_ = false;
     return;
@@ -247,7 +250,7 @@ void Sdl::Dispatch(const SDL_Event& event) {
 struct Started {
   std::mutex mutex;
   bool tried = false;
-  Sdl* backend = nullptr;
+  SdlDisplay* backend = nullptr;
   std::thread::id thread;
 };
 
@@ -263,15 +266,16 @@ Backend* SdlBackendForThisThread() {
   std::lock_guard lock(started->mutex);
   if (!started->tried) {
     started->tried = true;
+    if (Sdl() == nullptr) return nullptr;
     // The program keeps its own signal handling and the desktop's screen saver.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      TLOG("no display for windows ({}); they are kept headless", SDL_GetError());
+    Fn().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    Fn().SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (Fn().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      TLOG("no display for windows ({}); they are kept headless", Fn().SDL_GetError());
       return nullptr;
     }
-    const Uint32 wake = SDL_RegisterEvents(1);
-    started->backend = new Sdl(wake);
+    const Uint32 wake = Fn().SDL_RegisterEvents(1);
+    started->backend = new SdlDisplay(wake);
     started->thread = std::this_thread::get_id();
   }
   if (started->backend == nullptr) return nullptr;

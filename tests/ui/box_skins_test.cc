@@ -26,9 +26,15 @@ void ExpectControls(const ui::WindowBase& box, const std::vector<Expected>& expe
     ASSERT_NE(control, nullptr) << e.name;
     EXPECT_EQ(control->kind(), e.kind) << e.name;
     EXPECT_EQ(control->GetPos(), e.pos) << e.name;
-    if (e.font_size != 0) EXPECT_EQ(control->GetTextStyle().font_size, e.font_size) << e.name;
-    if (e.text_color != 0) EXPECT_EQ(control->GetTextColor(), e.text_color) << e.name;
-    if (e.text != nullptr) EXPECT_EQ(control->GetText(), e.text) << e.name;
+    if (e.font_size != 0) {
+      EXPECT_EQ(control->GetTextStyle().font_size, e.font_size) << e.name;
+    }
+    if (e.text_color != 0) {
+      EXPECT_EQ(control->GetTextColor(), e.text_color) << e.name;
+    }
+    if (e.text != nullptr) {
+      EXPECT_EQ(control->GetText(), e.text) << e.name;
+    }
   }
 }
 

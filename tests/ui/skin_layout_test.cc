@@ -142,7 +142,9 @@ TEST(SkinLayout, AMalformedSkinKeepsWhatCanBeRead) {
     ui::Skin skin = ui::ParseSkin(c.xml, "bad.xml");
     ASSERT_NE(skin.root, nullptr) << c.what;
     EXPECT_EQ(skin.root->children().size(), c.children) << c.what;
-    if (c.kept != nullptr) EXPECT_NE(skin.root->FindByName(c.kept), nullptr) << c.what;
+    if (c.kept != nullptr) {
+      EXPECT_NE(skin.root->FindByName(c.kept), nullptr) << c.what;
+    }
     EXPECT_EQ(skin.root->FindByName("x"), nullptr) << c.what;
   }
   // Malformed values leave the defaults.

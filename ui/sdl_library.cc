@@ -1,0 +1,28 @@
+#include "ui/sdl_library.h"
+
+#include "base/log.h"
+#include "platform/core/system_library.h"
+
+namespace ui {
+
+const SdlFunctions* Sdl() {
+  static const SdlFunctions* functions = [] () -> const SdlFunctions* {
+    // Loaded for the process's life: SDL keeps threads and handlers of its own.
+    static platform::SystemLibrary sdl("libSDL2-2.0.so.0");
+    static platform::SystemLibrary image("libSDL2_image-2.0.so.0");
+    static SdlFunctions bound;
+#define TESSARO_SDL_BIND(name) sdl.Bind(bound.name, #name);
+    TESSARO_SDL_FUNCTIONS(TESSARO_SDL_BIND)
+#undef TESSARO_SDL_BIND
+    image.Bind(bound.IMG_Load_RW, "IMG_Load_RW");
+    if (!sdl.complete() || !image.complete()) {
+      TLOG("SDL2 not usable ({}); windows stay headless and only PNG pictures are read",
+           !sdl.complete() ? sdl.error() : image.error());
+      return nullptr;
+    }
+    return &bound;
+  }();
+  return functions;
+}
+
+}  // namespace ui
