@@ -75,11 +75,12 @@ Surface DecodePng(std::string_view bytes) {
 
 Surface DecodePicture(std::string_view bytes) {
   if (IsPng(bytes)) return DecodePng(bytes);
-  if (Sdl() == nullptr) return nullptr;
+  const auto load = SdlImageLoader();
+  if (load == nullptr) return nullptr;
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   SDL_RWops* stream = Fn().SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   if (stream == nullptr) return nullptr;
-  SDL_Surface* picture = Fn().IMG_Load_RW(stream, 1);
+  SDL_Surface* picture = load(stream, 1);
   if (picture == nullptr) return nullptr;
   Surface surface = FromSdlSurface(picture);
   Fn().SDL_FreeSurface(picture);

@@ -270,6 +270,11 @@ Backend* SdlBackendForThisThread() {
     // The program keeps its own signal handling and the desktop's screen saver.
     Fn().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Fn().SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Frames are drawn by cairo and copied to the window as they are: the display's own
+    // framebuffer serves, without starting an OpenGL driver (slow to start and large where it is a
+    // software one, as under Xvfb).
+    Fn().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    Fn().SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (Fn().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       TLOG("no display for windows ({}); they are kept headless", Fn().SDL_GetError());
       return nullptr;

@@ -1,5 +1,6 @@
-// SDL2 and SDL2_image, opened when the kit first needs them (a window on a display, a picture that is
-// no PNG): a run that shows no window, as a silent install, never maps them and what they depend on.
+// SDL2 and SDL2_image, opened when the kit first needs them: SDL2 for a window on a display or a
+// picture that is no PNG, SDL2_image (with its many codecs) only for such a picture. A run that shows
+// no window, as a silent install, maps neither, nor what they depend on.
 #pragma once
 
 #include <SDL.h>
@@ -24,10 +25,11 @@ struct SdlFunctions {
 #define TESSARO_SDL_MEMBER(name) decltype(&::name) name;
   TESSARO_SDL_FUNCTIONS(TESSARO_SDL_MEMBER)
 #undef TESSARO_SDL_MEMBER
-  decltype(&::IMG_Load_RW) IMG_Load_RW;
 };
 
-// Null when the libraries or one of the functions are missing (logged once).
+// Null when the library or one of the functions is missing (logged once).
 const SdlFunctions* Sdl();
+// IMG_Load_RW, with SDL2 opened first; null when either is missing (logged once).
+decltype(&::IMG_Load_RW) SdlImageLoader();
 
 }  // namespace ui

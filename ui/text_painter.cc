@@ -7,6 +7,7 @@
 
 #include "base/log.h"
 #include "ui/canvas.h"
+#include "ui/font_config.h"
 
 namespace ui {
 namespace {
@@ -27,14 +28,6 @@ FontDescription Describe(const TextStyle& style) {
   return font;
 }
 
-void CheckTypefaceOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const std::string family = ResolvedFontFamily();
-    if (family != kFontFamily) TLOG("typeface {} not installed; texts are set in {}", kFontFamily, family);
-  });
-}
-
 // The same rendering on every surface and backend: grey antialiasing, light hinting.
 void SetFontOptions(PangoContext* context) {
   cairo_font_options_t* options = cairo_font_options_create();
@@ -45,10 +38,31 @@ void SetFontOptions(PangoContext* context) {
   cairo_font_options_destroy(options);
 }
 
+void CheckTypefaceOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string family = ResolvedFontFamily();
+    if (family != kFontFamily) TLOG("typeface {} not installed; texts are set in {}", kFontFamily, family);
+    // A sample of the windows' texts: CJK, Latin and full-width forms.
+    const char sample[] = "正在下载Tessaro组件，请稍候｜Velmora";
+    if (const int missing = MissingGlyphs(sample); missing > 0) {
+      TLOG("typeface {} lacks {} characters of the windows' texts", family, missing);
+    }
+  });
+}
+
+// A layout for the kit's text on `cr`, in the kit's fonts and rendering.
+Object NewLayout(cairo_t* cr) {
+  Object context(pango_font_map_create_context(KitFontMap()), Unref);
+  pango_cairo_update_context(cr, static_cast<PangoContext*>(context.get()));
+  SetFontOptions(static_cast<PangoContext*>(context.get()));
+  return Object(pango_layout_new(static_cast<PangoContext*>(context.get())), Unref);
+}
+
 }  // namespace
 
 std::string ResolvedFontFamily() {
-  PangoFontMap* map = pango_cairo_font_map_get_default();
+  PangoFontMap* map = KitFontMap();
   Object context(pango_font_map_create_context(map), Unref);
   FontDescription wanted = Describe(TextStyle{});
   Object font(pango_font_map_load_font(map, static_cast<PangoContext*>(context.get()), wanted.get()), Unref);
@@ -61,10 +75,8 @@ std::string ResolvedFontFamily() {
 void PaintText(cairo_t* cr, std::string_view text, const Rect& rect, const TextStyle& style, uint32_t color) {
   if (text.empty() || rect.empty() || (color >> 24) == 0) return;
   CheckTypefaceOnce();
-  Object layout_object(pango_cairo_create_layout(cr), Unref);
+  Object layout_object = NewLayout(cr);
   auto* layout = static_cast<PangoLayout*>(layout_object.get());
-  SetFontOptions(pango_layout_get_context(layout));
-  pango_layout_context_changed(layout);
   FontDescription font = Describe(style);
   pango_layout_set_font_description(layout, font.get());
   pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
@@ -112,6 +124,19 @@ void PaintText(cairo_t* cr, std::string_view text, const Rect& rect, const TextS
   cairo_move_to(cr, x, y);
   pango_cairo_show_layout(cr, layout);
   cairo_restore(cr);
+}
+
+int MissingGlyphs(std::string_view text) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  Object layout = NewLayout(cr);
+  FontDescription font = Describe(TextStyle{});
+  pango_layout_set_font_description(static_cast<PangoLayout*>(layout.get()), font.get());
+  pango_layout_set_text(static_cast<PangoLayout*>(layout.get()), text.data(), static_cast<int>(text.size()));
+  const int missing = pango_layout_get_unknown_glyphs_count(static_cast<PangoLayout*>(layout.get()));
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return missing;
 }
 
 }  // namespace ui

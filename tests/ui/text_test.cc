@@ -1,7 +1,6 @@
 // Text in its control: wrapped or cut (with or without an ellipsis), never drawn outside the
 // control, and CJK characters set in the kit's typeface without missing glyphs.
 #include <gtest/gtest.h>
-#include <pango/pangocairo.h>
 
 #include <fmt/format.h>
 
@@ -93,22 +92,10 @@ TEST(Text, CjkTextsOfTheWindowsHaveEveryGlyph) {
   EXPECT_EQ(ui::ResolvedFontFamily(), ui::kFontFamily) << "scripts/setup.sh installs fonts-wqy-microhei";
   const char* texts[] = {kLongCjk, "退出安装", "确定要退出安装QuillonTessaro程序吗？", "复制诊断信息到剪切板",
                          "Velmora｜Powered by Velmora Engine Technology", "该目录所在的D盘不是 NTFS 格式分区",
-                         "9.00% 正在下载Tessaro组件，请稍候..."};
-  ui::Surface surface = ui::NewSurface(8, 8);
-  cairo_t* cr = cairo_create(surface.get());
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("WenQuanYi Micro Hei 16px");
-  pango_layout_set_font_description(layout, font);
-  for (const char* text : texts) {
-    pango_layout_set_text(layout, text, -1);
-    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << text;
-  }
+                         "9.00% 正在下载Tessaro组件，请稍候...", "安装QuillonLumora，在电脑端使用Lumora"};
+  for (const char* text : texts) EXPECT_EQ(ui::MissingGlyphs(text), 0) << text;
   // A character no font has is counted, so the count above means something.
-  pango_layout_set_text(layout, "\xF3\xB0\x80\x80", -1);
-  EXPECT_GT(pango_layout_get_unknown_glyphs_count(layout), 0);
-  pango_font_description_free(font);
-  g_object_unref(layout);
-  cairo_destroy(cr);
+  EXPECT_EQ(ui::MissingGlyphs("\xF3\xB0\x80\x80 \xF3\xB0\x80\x81"), 2);
 }
 
 }  // namespace
