@@ -23,6 +23,21 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
 
 bool IsPng(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n"; }
 
+uint32_t BigEndian32(std::string_view bytes, size_t at) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+// A picture's size as its PNG header gives it, before anything is decoded: a small file can claim
+// a size that would take gigabytes to decode.
+bool PngSizeAllowed(std::string_view bytes) {
+  if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return false;
+  const uint32_t width = BigEndian32(bytes, 16);
+  const uint32_t height = BigEndian32(bytes, 20);
+  return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;
+}
+
 // Straight-alpha RGBA pixels into cairo's premultiplied ARGB32.
 const SdlFunctions& Fn() { return *Sdl(); }
 
@@ -68,7 +83,7 @@ Surface NewSurface(int width, int height) {
 }
 
 Surface DecodePng(std::string_view bytes) {
-  if (!IsPng(bytes)) return nullptr;
+  if (!IsPng(bytes) || !PngSizeAllowed(bytes)) return nullptr;
   PngReader reader{bytes};
   return AdoptSurface(cairo_image_surface_create_from_png_stream(ReadPng, &reader));
 }
@@ -82,7 +97,9 @@ Surface DecodePicture(std::string_view bytes) {
   if (stream == nullptr) return nullptr;
   SDL_Surface* picture = load(stream, 1);
   if (picture == nullptr) return nullptr;
-  Surface surface = FromSdlSurface(picture);
+  Surface surface = picture->w <= static_cast<int>(kMaxPictureSide) && picture->h <= static_cast<int>(kMaxPictureSide)
+                        ? FromSdlSurface(picture)
+                        : nullptr;
   Fn().SDL_FreeSurface(picture);
   return surface;
 }

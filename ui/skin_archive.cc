@@ -2,9 +2,13 @@
 
 #include <zip.h>
 
+#include <filesystem>
+
 #include "base/log.h"
+#include "platform/core/host_path.h"
 #include "platform/core/win_path.h"
 #include "platform/files/file_ops.h"
+#include "ui/image.h"
 #include "ui/image_store.h"
 
 namespace ui {
@@ -66,6 +70,10 @@ std::optional<std::string> SkinArchive::Read(std::string_view name) const {
   zip_stat_t stat;
   zip_file_t* file = nullptr;
   if (zip_stat_index(zip_, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0) {
+    if (stat.size > kMaxPictureBytes) {
+      TLOG("skin zip entry {} of {} bytes is larger than the kit reads", key, static_cast<uint64_t>(stat.size));
+      return std::nullopt;
+    }
     file = zip_fopen_index(zip_, index, 0);
   }
   if (file == nullptr) {
@@ -104,6 +112,11 @@ std::optional<std::string> ReadSkinResource(std::string_view name) {
   const platform::WString wide = platform::Utf8ToUtf16(name);
   std::string bytes;
   if (platform::winpath::IsAbsolute(wide)) {
+    // Files come from downloads: one too large to be a picture is not read.
+    std::optional<std::filesystem::path> host = platform::ToHostPath(wide);
+    std::error_code error;
+    const uintmax_t size = host ? std::filesystem::file_size(*host, error) : 0;
+    if (!host || error || size > kMaxPictureBytes) return std::nullopt;
     if (platform::ReadWholeFile(wide, &bytes) != 0) return std::nullopt;
     return bytes;
   }

@@ -93,4 +93,25 @@ TEST(SkinArchive, APictureFileChangedOnDiskIsReadAgain) {
   EXPECT_EQ(WidthOf(ui::LoadImage("C:\\Temp\\later.png")), 9);
 }
 
+TEST(SkinArchive, PicturesBeyondTheKitsLimitsAreRefused) {
+  // A small PNG whose header claims 100000 x 10 pixels.
+  std::string huge = ui_test::SolidPng(4, 4, 0xFF000000);
+  huge[16] = 0;
+  huge[17] = 1;
+  huge[18] = static_cast<char>(0x86);
+  huge[19] = static_cast<char>(0xA0);
+  EXPECT_EQ(ui::DecodePng(huge), nullptr);
+  EXPECT_NE(ui::DecodePng(ui_test::SolidPng(8192, 1, 0xFF000000)), nullptr);
+
+  ui_test::HeadlessRoot root({{"img/huge.png", huge}});
+  EXPECT_EQ(ui::LoadImage("img/huge.png"), nullptr);
+  // A file larger than any picture is not read at all.
+  const fs::path big = root.root().DriveC() / "Temp" / "carousel_1.png";
+  WriteFile(big, ui_test::SolidPng(2, 2, 0xFF000000));
+  fs::resize_file(big, ui::kMaxPictureBytes + 1);
+  EXPECT_EQ(ui::ReadSkinResource("C:\\Temp\\carousel_1.png"), std::nullopt);
+  fs::resize_file(big, 1000);
+  EXPECT_TRUE(ui::ReadSkinResource("C:\\Temp\\carousel_1.png").has_value());
+}
+
 }  // namespace
