@@ -13,11 +13,6 @@ void Container::Add(std::unique_ptr<Control> child) {
   InvalidateLayout();
 }
 
-void Container::SetInset(const Edges& inset) {
-  inset_ = inset;
-  InvalidateLayout();
-}
-
 AttributeResult Container::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "inset") {
     std::optional<Edges> inset = ParseEdges(value);

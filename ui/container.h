@@ -20,7 +20,6 @@ class Container : public Control {
 
   // Room between the container's edges and what it holds.
   const Edges& GetInset() const { return inset_; }
-  void SetInset(const Edges& inset);
 
   AttributeResult SetAttribute(std::string_view name, std::string_view value) override;
   Control* FindByName(std::string_view name) override;

@@ -80,26 +80,6 @@ void Control::SetPadding(const Edges& padding) {
   InvalidateLayout();
 }
 
-void Control::SetFixedWidth(int width) {
-  width = std::max(0, width);
-  if (fixed_width_ == width) return;
-  fixed_width_ = width;
-  InvalidateLayout();
-}
-
-void Control::SetFixedHeight(int height) {
-  height = std::max(0, height);
-  if (fixed_height_ == height) return;
-  fixed_height_ = height;
-  InvalidateLayout();
-}
-
-void Control::SetFloat(bool floating, const Rect& pos) {
-  float_ = floating;
-  float_pos_ = pos;
-  InvalidateLayout();
-}
-
 void Control::SetBkColor(uint32_t color) {
   if (bk_color_ == color) return;
   bk_color_ = color;

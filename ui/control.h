@@ -51,13 +51,9 @@ class Control {
   void SetPadding(const Edges& padding);
   // A fixed width or height; 0 takes an equal share of what the fixed ones leave (fill).
   int GetFixedWidth() const { return fixed_width_; }
-  void SetFixedWidth(int width);
   int GetFixedHeight() const { return fixed_height_; }
-  void SetFixedHeight(int height);
-  // A floating control stands at `pos` (left, top, right, bottom within its container) outside the
-  // container's flow.
+  // A floating control stands at its skin's `pos` within its container, outside the container's flow.
   bool IsFloat() const { return float_; }
-  void SetFloat(bool floating, const Rect& pos);
 
   uint32_t GetBkColor() const { return bk_color_; }
   void SetBkColor(uint32_t color);
@@ -116,8 +112,6 @@ class Control {
   virtual void PaintText(Canvas& canvas) {}
   // The text in the colour it has now, inside the text padding.
   void DrawOwnText(Canvas& canvas);
-
-  const Rect& float_pos() const { return float_pos_; }
 
  private:
   friend class Container;

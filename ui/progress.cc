@@ -12,13 +12,6 @@ Progress::Progress() : Label("Progress") {
   SetTextStyle(style);
 }
 
-void Progress::SetRange(int min, int max) {
-  min_ = min;
-  max_ = std::max(max, min + 1);
-  SetValue(value_);
-  Invalidate();
-}
-
 void Progress::SetValue(int value) {
   value = std::clamp(value, min_, max_);
   if (value_ == value) return;

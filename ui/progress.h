@@ -12,10 +12,6 @@ class Progress : public Label {
  public:
   Progress();
 
-  int GetMinValue() const { return min_; }
-  int GetMaxValue() const { return max_; }
-  // The range; a maximum not above the minimum is taken as minimum + 1.
-  void SetRange(int min, int max);
   int GetValue() const { return value_; }
   // Kept within the range.
   void SetValue(int value);

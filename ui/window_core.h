@@ -37,7 +37,6 @@ class WindowCore final : public ControlHost, public NativeWindowEvents {
   // Input is refused while a modal window it owns runs.
   bool input_enabled() const { return disabled_by_modal_ == 0 && !destroyed_; }
   Control& root() { return *skin_.root; }
-  const Skin& skin() const { return skin_; }
   const Rect& bounds() const { return bounds_; }
 
   void Show(bool show);
