@@ -4,6 +4,7 @@
 // Only a peer of the process's own user or root is answered, as the kernel says who the peer is.
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
 #include <list>
 #include <memory>
@@ -34,22 +35,18 @@ class TestControlServer {
   TestControlServer& operator=(const TestControlServer&) = delete;
 
  private:
-  struct Connection {
-    platform::LocalStream stream;
-    std::thread thread;
-    bool done = false;
-  };
-
   TestControlServer(std::unique_ptr<platform::StreamListener> listener, Driver& driver);
   void AcceptLoop();
-  void Serve(Connection& connection);
-  void JoinEnded();
+  // Serves one connection on a thread of its own, which takes the connection out of the list when
+  // it ends.
+  void Serve(std::list<platform::LocalStream>::iterator connection);
 
   std::unique_ptr<platform::StreamListener> listener_;
   Driver& driver_;
   RequestStop stop_;
   std::mutex mutex_;
-  std::list<Connection> connections_;
+  std::condition_variable ended_;  // a connection left the list
+  std::list<platform::LocalStream> connections_;
   bool stopping_ = false;
   std::thread acceptor_;
 };

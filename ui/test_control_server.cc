@@ -24,13 +24,14 @@ TestControlServer::~TestControlServer() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (Connection& connection : connections_) connection.stream.Shutdown();
+    for (platform::LocalStream& connection : connections_) connection.Shutdown();
   }
   stop_.Stop();
   listener_->Stop();
   acceptor_.join();
-  // Nothing adds connections any more.
-  for (Connection& connection : connections_) connection.thread.join();
+  // Nothing adds connections any more; each thread takes its own out as it ends.
+  std::unique_lock lock(mutex_);
+  ended_.wait(lock, [&] { return connections_.empty(); });
 }
 
 void TestControlServer::AcceptLoop() {
@@ -50,47 +51,35 @@ void TestControlServer::AcceptLoop() {
       continue;
     }
     std::lock_guard lock(mutex_);
-    JoinEnded();
     if (stopping_) return;
     if (connections_.size() >= kMaxConnections) {
       TLOG("test control: a peer of uid {} pid {} turned away: {} connections are open", peer->uid, peer->pid,
            connections_.size());
       continue;
     }
-    Connection& connection = connections_.emplace_back(Connection{std::move(*accepted), {}, false});
-    connection.thread = std::thread([this, &connection] { Serve(connection); });
+    auto connection = connections_.insert(connections_.end(), std::move(*accepted));
+    std::thread([this, connection] { Serve(connection); }).detach();
   }
 }
 
-void TestControlServer::Serve(Connection& connection) {
+void TestControlServer::Serve(std::list<platform::LocalStream>::iterator connection) {
   for (;;) {
-    platform::Result<std::string> line = connection.stream.ReadLine(kMaxTestControlRequest);
+    platform::Result<std::string> line = connection->ReadLine(kMaxTestControlRequest);
     if (!line.ok()) {
       // A line too long cannot be told from what follows it: it is answered, and the connection ends.
       if (line.error() == platform::kErrorMoreData) {
-        (void)connection.stream.Write(R"({"ok":false,"error":"request longer than )" +
+        (void)connection->Write(R"({"ok":false,"error":"request longer than )" +
                                       std::to_string(kMaxTestControlRequest) + " bytes\"}\n");
       }
       break;
     }
     const std::string answer = AnswerTestControlRequest(*line, driver_, stop_) + "\n";
-    if (!connection.stream.Write(answer).ok()) break;
+    if (!connection->Write(answer).ok()) break;
   }
-  connection.stream.Shutdown();
   std::lock_guard lock(mutex_);
-  connection.done = true;
-}
-
-// Under the lock.
-void TestControlServer::JoinEnded() {
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    if (it->done) {
-      it->thread.join();
-      it = connections_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  connections_.erase(connection);  // closes it
+  // Under the lock: once the list is empty the server may go, and this thread touches it no more.
+  ended_.notify_all();
 }
 
 void StartTestControlFromEnvironment(Driver& driver) {
