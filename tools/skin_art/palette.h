@@ -8,7 +8,6 @@ namespace skin_art::palette {
 
 inline constexpr Rgba kNight = Hex(0x12141B);
 inline constexpr Rgba kBase = Hex(0x191C26);
-inline constexpr Rgba kSurface = Hex(0x222634);
 inline constexpr Rgba kRaised = Hex(0x2C3142);
 inline constexpr Rgba kLine = Hex(0x444A5E);
 inline constexpr Rgba kDim = Hex(0x6E7385);
