@@ -48,6 +48,7 @@ enum WinError : uint32_t {
   kErrorServiceDoesNotExist = 1060,
   kErrorServiceAlreadyRunning = 1056,
   kErrorServiceExists = 1073,
+  kErrorNoUnicodeTranslation = 1113,
   kErrorNoAssociation = 1155,
   kErrorResourceDataNotFound = 1812,
   kErrorResourceTypeNotFound = 1813,
