@@ -81,8 +81,8 @@ Result<> FromArchive(archive* reader, const std::string& what) {
                            what + ": " + (text ? text : "unknown archive error"));
 }
 
-// The entry name's steps below the target folder; none when the name would leave it. Both
-// separators count, as they do where the packages are made.
+// The steps of a non-empty entry name below the target folder; none when the name would leave it.
+// Both separators count, as they do where the packages are made.
 std::optional<std::vector<std::string>> EntrySteps(std::string_view name) {
   if (name.front() == '/' || name.front() == '\\') return std::nullopt;
   std::vector<std::string> steps;
