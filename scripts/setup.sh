@@ -10,6 +10,7 @@ packages=(
   libnl-genl-3-dev
   libnotify-dev
   libpugixml-dev libzip-dev libcairo2-dev libpango1.0-dev libsdl2-dev libsdl2-image-dev fonts-wqy-microhei
+  fonts-dejavu-core
   xvfb libx11-dev libxtst-dev
 )
 
