@@ -128,7 +128,8 @@ std::optional<int> StatusOf(const std::string& head) {
 
 }  // namespace
 
-Result<std::unique_ptr<ProxyRelay>> ProxyRelay::Start(std::string proxy_host, int proxy_port, ProxyRelayLimits limits) {
+Result<std::unique_ptr<ProxyRelay>> ProxyRelay::Start(std::string proxy_host, int proxy_port, ProxyRelayLimits limits,
+                                                       std::function<void(int fd)> on_proxy_socket) {
   const std::optional<std::filesystem::path> folder = MakePrivateFolder();
   if (!folder) return ErrnoFailure(errno, "make the proxy relay's folder");
   const std::string path = (*folder / "relay").string();
@@ -143,15 +144,18 @@ Result<std::unique_ptr<ProxyRelay>> ProxyRelay::Start(std::string proxy_host, in
     std::filesystem::remove_all(*folder);
     return ErrnoFailure(err, "listen at " + path);
   }
-  return std::unique_ptr<ProxyRelay>(new ProxyRelay(std::move(proxy_host), proxy_port, limits, *folder,
-                                                    std::move(listener), UniqueFd(pipe_ends[0]), UniqueFd(pipe_ends[1])));
+  return std::unique_ptr<ProxyRelay>(new ProxyRelay(std::move(proxy_host), proxy_port, limits,
+                                                    std::move(on_proxy_socket), *folder, std::move(listener),
+                                                    UniqueFd(pipe_ends[0]), UniqueFd(pipe_ends[1])));
 }
 
-ProxyRelay::ProxyRelay(std::string proxy_host, int proxy_port, ProxyRelayLimits limits, std::filesystem::path folder,
-                       UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write)
+ProxyRelay::ProxyRelay(std::string proxy_host, int proxy_port, ProxyRelayLimits limits,
+                       std::function<void(int fd)> on_proxy_socket, std::filesystem::path folder, UniqueFd listener,
+                       UniqueFd wake_read, UniqueFd wake_write)
     : proxy_host_(std::move(proxy_host)),
       proxy_port_(proxy_port),
       limits_(limits),
+      on_proxy_socket_(std::move(on_proxy_socket)),
       folder_(std::move(folder)),
       socket_path_((folder_ / "relay").string()),
       listener_(std::move(listener)),
@@ -194,6 +198,7 @@ void ProxyRelay::Serve(int client) {
   SetOutcome({ProxyVerdict::kUnreachable});
   const UniqueFd proxy = ConnectTo(proxy_host_, proxy_port_, wake, Clock::now() + limits_.connect);
   if (!proxy.valid()) return;
+  if (on_proxy_socket_) on_proxy_socket_(proxy.get());
 
   if (request.rfind("CONNECT ", 0) != 0) {
     SetOutcome({ProxyVerdict::kPassedThrough});

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,8 +54,10 @@ struct ProxyOutcome {
 
 class ProxyRelay {
  public:
-  // Listens and serves one connection after another on a thread of its own.
-  static Result<std::unique_ptr<ProxyRelay>> Start(std::string proxy_host, int proxy_port, ProxyRelayLimits limits);
+  // Listens and serves one connection after another on a thread of its own. `on_proxy_socket`,
+  // when given, is told each connection to the proxy as it is made (on the relay's thread).
+  static Result<std::unique_ptr<ProxyRelay>> Start(std::string proxy_host, int proxy_port, ProxyRelayLimits limits,
+                                                   std::function<void(int fd)> on_proxy_socket = nullptr);
   ~ProxyRelay();
   ProxyRelay(const ProxyRelay&) = delete;
   ProxyRelay& operator=(const ProxyRelay&) = delete;
@@ -66,8 +69,9 @@ class ProxyRelay {
   ProxyOutcome Finish();
 
  private:
-  ProxyRelay(std::string proxy_host, int proxy_port, ProxyRelayLimits limits, std::filesystem::path folder,
-             UniqueFd listener, UniqueFd wake_read, UniqueFd wake_write);
+  ProxyRelay(std::string proxy_host, int proxy_port, ProxyRelayLimits limits,
+             std::function<void(int fd)> on_proxy_socket, std::filesystem::path folder, UniqueFd listener,
+             UniqueFd wake_read, UniqueFd wake_write);
 
   void Run();
   void Serve(int client);
@@ -78,6 +82,7 @@ class ProxyRelay {
   const std::string proxy_host_;
   const int proxy_port_;
   const ProxyRelayLimits limits_;
+  const std::function<void(int fd)> on_proxy_socket_;
   const std::filesystem::path folder_;
   const std::string socket_path_;
   UniqueFd listener_;

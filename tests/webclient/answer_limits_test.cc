@@ -1,5 +1,6 @@
 // How both HTTP stacks end a service answer that comes too slowly or is too long: within the
-// query's time limit, and keeping no more than the size limit in memory.
+// query's time limit, and keeping no more than the size limit of its head or body in memory.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -29,30 +30,40 @@ class AnswerLimits : public ::testing::Test {
   testing_support::Devserver server_{root_};
 };
 
-TEST_F(AnswerLimits, EitherStackEndsATrickleAtTheQueryLimitAndDropsAnAnswerPastTheSizeLimit) {
+TEST_F(AnswerLimits, EitherStackEndsATrickleAtTheQueryLimitAndCutsAnAnswerPastTheSizeLimit) {
   ASSERT_TRUE(server_.ready());
   root_.SetSettings({{"web_query_timeout_ms", 1500}});
+  // What each stack gives for an answer that ran out of time, a body too long, a head too long.
+  struct Outcome {
+    int32_t http_code;
+    int32_t error_code;
+    int32_t other_error_code = -1;  // one the stack may give instead
+  };
   struct Stack {
     const char* name;
     std::function<HttpResponse(const std::string& url)> post;
-    int32_t timed_out;
-    int32_t too_long;
+    Outcome timed_out, body_too_long, head_too_long;
   } stacks[] = {
+      // libcurl's own bound on a head (300 KB, error 56) may come before ours (23).
       {"libcurl", [](const std::string& url) { return web_client::curl::PostJson(url, "{}", 0, 0); },
-       CURLE_OPERATION_TIMEDOUT, CURLE_WRITE_ERROR},
-      {"second stack", [](const std::string& url) { return web_client::HttpFallbackPost(url, "{}"); }, 12002, 122},
+       {200, CURLE_OPERATION_TIMEDOUT}, {200, CURLE_WRITE_ERROR}, {200, CURLE_WRITE_ERROR, CURLE_RECV_ERROR}},
+      // A head that never ends gives no status: each of the three sends is cut alike.
+      {"second stack", [](const std::string& url) { return web_client::HttpFallbackPost(url, "{}"); },
+       {200, 12002}, {200, 122}, {404, 12183}},
   };
   constexpr int64_t kLimit = web_client::kMaxAnswerBytes;
+  enum Kind { kTimedOut, kBodyTooLong, kHeadTooLong, kWhole };
   struct Case {
     const char* name;
     json fault;
-    enum { kTimedOut, kTooLong, kWhole } outcome;
+    Kind kind;
   } cases[] = {
       // 200 seconds of answer at that pace, were it not cut.
-      {"a trickle of 2 bytes a second", {{"body", R"({"code":0})"}, {"size", 400}, {"rate", 2}}, Case::kTimedOut},
-      {"one byte past the size limit", {{"size", kLimit + 1}}, Case::kTooLong},
-      {"500 MB", {{"size", int64_t{500} << 20}}, Case::kTooLong},
-      {"exactly the size limit", {{"body", "0123456789abcdef"}, {"size", kLimit}}, Case::kWhole},
+      {"a trickle of 2 bytes a second", {{"body", R"({"code":0})"}, {"size", 400}, {"rate", 2}}, kTimedOut},
+      {"a body one byte past the size limit", {{"size", kLimit + 1}}, kBodyTooLong},
+      {"a body of 500 MB", {{"size", int64_t{500} << 20}}, kBodyTooLong},
+      {"5 MB of header lines", {{"header_bytes", int64_t{5} << 20}}, kHeadTooLong},
+      {"a body of exactly the size limit", {{"body", "0123456789abcdef"}, {"size", kLimit}}, kWhole},
   };
   for (const Stack& stack : stacks) {
     for (const Case& c : cases) {
@@ -60,26 +71,33 @@ TEST_F(AnswerLimits, EitherStackEndsATrickleAtTheQueryLimitAndDropsAnAnswerPastT
       ASSERT_TRUE(server_.Control({{"reset", true}}));
       json fault = c.fault;
       fault["path"] = kPath;
-      fault["times"] = 1;
       ASSERT_TRUE(server_.AddFault(fault));
       const HttpResponse response = stack.post(server_.ProductionUrl(kPath));
-      EXPECT_EQ(response.http_code, 200);
-      switch (c.outcome) {
-        case Case::kTimedOut:
-          EXPECT_EQ(response.error_code, stack.timed_out);
+      switch (c.kind) {
+        case kTimedOut:
+          EXPECT_EQ(response.http_code, stack.timed_out.http_code);
+          EXPECT_EQ(response.error_code, stack.timed_out.error_code);
           EXPECT_LT(response.body.size(), 400u);
           break;
-        case Case::kTooLong:
-          EXPECT_EQ(response.error_code, stack.too_long);
+        case kBodyTooLong:
+          EXPECT_EQ(response.http_code, stack.body_too_long.http_code);
+          EXPECT_EQ(response.error_code, stack.body_too_long.error_code);
           EXPECT_EQ(response.body, "");
           break;
-        case Case::kWhole:
+        case kHeadTooLong:
+          EXPECT_EQ(response.http_code, stack.head_too_long.http_code);
+          EXPECT_THAT(response.error_code,
+                      ::testing::AnyOf(stack.head_too_long.error_code, stack.head_too_long.other_error_code));
+          EXPECT_LE(response.header.size(), web_client::kMaxAnswerBytes);
+          break;
+        case kWhole:
+          EXPECT_EQ(response.http_code, 200);
           EXPECT_EQ(response.error_code, 0);
           ASSERT_EQ(response.body.size(), web_client::kMaxAnswerBytes);
           EXPECT_EQ(response.body.substr(kLimit - 16), "0123456789abcdef");
           break;
       }
-      EXPECT_EQ(web_client::FailsResponseCheck(response), c.outcome != Case::kWhole);
+      EXPECT_EQ(web_client::FailsResponseCheck(response), c.kind != kWhole);
     }
   }
 }

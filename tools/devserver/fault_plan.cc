@@ -12,6 +12,7 @@ bool FaultPlan::Add(const nlohmann::json& rule, std::string* error) {
     if (rule.contains("body")) fault.body = rule.at("body").get<std::string>();
     if (rule.contains("size")) fault.size = rule.at("size").get<int64_t>();
     if (rule.contains("rate")) fault.rate = rule.at("rate").get<int64_t>();
+    if (rule.contains("header_bytes")) fault.header_bytes = rule.at("header_bytes").get<int64_t>();
     if (rule.contains("content_type")) fault.content_type = rule.at("content_type").get<std::string>();
     if (rule.contains("unless_user_agent")) fault.unless_user_agent = rule.at("unless_user_agent").get<std::string>();
   } catch (const nlohmann::json::exception& e) {
@@ -22,8 +23,8 @@ bool FaultPlan::Add(const nlohmann::json& rule, std::string* error) {
     *error = "times must be positive and delay_ms not negative";
     return false;
   }
-  if ((fault.size && *fault.size < 0) || fault.rate < 0) {
-    *error = "size and rate must not be negative";
+  if ((fault.size && *fault.size < 0) || fault.rate < 0 || fault.header_bytes < 0) {
+    *error = "size, rate and header_bytes must not be negative";
     return false;
   }
   if (fault.status && (*fault.status < 100 || *fault.status > 599)) {

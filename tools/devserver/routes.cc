@@ -42,6 +42,10 @@ RequestRecord RecordOf(const httplib::Request& request, const std::string& liste
 // costs no memory here, and a stop of the stand-in ends a slow one.
 void AnswerFault(const FaultRule& fault, httplib::Response& response, FaultPlan& faults) {
   response.status = fault.status.value_or(200);
+  const std::string padding(1000, 'p');  // one line a client takes, however many of them
+  for (int64_t line = 0; line * static_cast<int64_t>(padding.size()) < fault.header_bytes; ++line) {
+    response.set_header("X-Padding-" + std::to_string(line), padding);
+  }
   const std::string body = fault.body.value_or(std::string());
   if (!fault.size && fault.rate == 0) return response.set_content(body, fault.content_type);
   const std::string pattern = body.empty() ? std::string("x") : body;

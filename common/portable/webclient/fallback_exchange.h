@@ -51,7 +51,8 @@ struct ExchangeResult {
 // A proxy's own answers are weighed here: one it cannot be reached through is a send failure; a
 // refused tunnel is the response (its status and head, no body), as the system stack gives it; no
 // answer in time is a receive failure (12002), an answer that does not read one too (12152).
-// Past the total time-out, a failure to receive is 12002.
+// Past the total time-out, a failure to receive is 12002; a connection that carries more than
+// kMaxAnswerBytes before the head is read is cut, a receive failure with 12183.
 ExchangeResult Exchange(const CrackedUrl& url, const std::optional<ProxyAddress>& proxy, const ExchangeRequest& request,
                         const std::function<void(const ExchangeHead&)>& on_head,
                         const std::function<bool(const char* data, size_t size)>& on_body);
