@@ -223,7 +223,6 @@ TEST_F(HttpFallback, AnAutomaticConfigurationScriptIsAskedWithinTheAttempt) {
 // refusal is the answer, silence a time-out, a proxy that is not there a send that failed.
 TEST_F(HttpFallback, AProxysRefusalIsTheAnswerAndItsSilenceATimeOut) {
   ASSERT_TRUE(server_.ready());
-  root_.SetSettings({{"web_query_timeout_ms", 1500}});  // what ends a send the proxy leaves unanswered
   const std::string tls_url = server_.ProxiedUrl(kAppDetailPath);
   const std::string plain_url = "http://services.tessaro.invalid:" + std::to_string(server_.production_port()) + "/x";
   struct Case {
@@ -248,6 +247,9 @@ TEST_F(HttpFallback, AProxysRefusalIsTheAnswerAndItsSilenceATimeOut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(server_.Control({{"reset", true}}));
+    // The query's limit is what ends a send the proxy leaves unanswered; elsewhere it is long.
+    const bool silent = c.proxy_fault.is_object() && c.proxy_fault.value("silent", false);
+    root_.SetSettings({{"web_query_timeout_ms", silent ? 1500 : 30000}});
     if (!c.proxy_fault.is_null()) {
       ASSERT_TRUE(server_.Control({{"proxy_fault", c.proxy_fault}}));
     }

@@ -305,8 +305,8 @@ TEST_F(DownloadStage, TheFallbackReplacesALinkPlantedAtThePackagesName) {
   MarkProductKey();
   const fs::path outside = root_.dir() / "outside.bin";
   std::ofstream(outside) << "keep";
-  // The fallback's answer waits a second: time enough for the link to be back after the delete.
-  ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/Application.7z"}, {"method", "GET"}, {"delay_ms", 1000}}));
+  // The fallback's answer waits two seconds: time enough for the link to be back after the delete.
+  ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/Application.7z"}, {"method", "GET"}, {"delay_ms", 2000}}));
   auto record = std::make_shared<ScriptedDownloader::Record>();
   record->script = {shuttle::SLICE_DOWNLOAD_FAILED};
   Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });

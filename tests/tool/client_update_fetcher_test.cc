@@ -130,17 +130,18 @@ TEST_F(ClientUpdateQuery, ThreeUnavailableAnswersAreRetriedTwoSecondsApart) {
 // attempt goes after the usual pause.
 TEST_F(ClientUpdateQuery, AnAnswerTooSlowOrTooLongEndsItsAttemptAndTheNextOneGoes) {
   ASSERT_TRUE(server_.ready());
-  root_.SetSettings({{"web_query_timeout_ms", 1500}});
   struct Case {
     const char* name;
     json fault;
+    int query_timeout_ms;  // short only where it is what ends the answer
     const char* curl_error;
   } cases[] = {
-      {"2 bytes a second", {{"body", "{}"}, {"size", 400}, {"rate", 2}}, "28"},
-      {"500 MB", {{"size", int64_t{500} << 20}}, "23"},
+      {"2 bytes a second", {{"body", "{}"}, {"size", 400}, {"rate", 2}}, 2000, "28"},
+      {"500 MB", {{"size", int64_t{500} << 20}}, 30000, "23"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    root_.SetSettings({{"web_query_timeout_ms", c.query_timeout_ms}});
     testing_support::EnableEventLog(root_, "events-" + std::to_string(&c - cases) + ".jsonl");  // a fresh log
     ASSERT_TRUE(server_.Control({{"reset", true}}));
     json fault = c.fault;

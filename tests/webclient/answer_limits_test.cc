@@ -32,10 +32,9 @@ class AnswerLimits : public ::testing::Test {
 
 TEST_F(AnswerLimits, EitherStackEndsATrickleAtTheQueryLimitAndCutsAnAnswerPastTheSizeLimit) {
   ASSERT_TRUE(server_.ready());
-  root_.SetSettings({{"web_query_timeout_ms", 1500}});
   // What each stack gives for an answer that ran out of time, a body too long, a head too long.
   struct Outcome {
-    int32_t http_code;
+    int32_t http_code;  // not judged for a time-out: a busy machine may not even have the head by then
     int32_t error_code;
     int32_t other_error_code = -1;  // one the stack may give instead
   };
@@ -69,13 +68,15 @@ TEST_F(AnswerLimits, EitherStackEndsATrickleAtTheQueryLimitAndCutsAnAnswerPastTh
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(stack.name) + ": " + c.name);
       ASSERT_TRUE(server_.Control({{"reset", true}}));
+      // A short limit only where it is what ends the answer: a long one lets the rest come whole
+      // however busy the machine.
+      root_.SetSettings({{"web_query_timeout_ms", c.kind == kTimedOut ? 2000 : 30000}});
       json fault = c.fault;
       fault["path"] = kPath;
       ASSERT_TRUE(server_.AddFault(fault));
       const HttpResponse response = stack.post(server_.ProductionUrl(kPath));
       switch (c.kind) {
         case kTimedOut:
-          EXPECT_EQ(response.http_code, stack.timed_out.http_code);
           EXPECT_EQ(response.error_code, stack.timed_out.error_code);
           EXPECT_LT(response.body.size(), 400u);
           break;
