@@ -107,6 +107,8 @@ class SdlWindow final : public NativeWindow {
   void Show(bool show) override { show ? Fn().SDL_ShowWindow(window_) : Fn().SDL_HideWindow(window_); }
   void Minimize() override { Fn().SDL_MinimizeWindow(window_); }
   void BringToFront() override {
+    // A minimised window comes back first; the kit's windows never maximise.
+    Fn().SDL_RestoreWindow(window_);
     // Topmost for a moment lifts the window over another program's foreground window.
     Fn().SDL_SetWindowAlwaysOnTop(window_, SDL_TRUE);
     Fn().SDL_SetWindowAlwaysOnTop(window_, SDL_FALSE);

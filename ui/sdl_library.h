@@ -13,11 +13,12 @@ namespace ui {
   F(SDL_CreateTexture) F(SDL_CreateWindow) F(SDL_DestroyRenderer) F(SDL_DestroyTexture)             \
   F(SDL_DestroyWindow) F(SDL_FreeSurface) F(SDL_GetDisplayUsableBounds) F(SDL_GetError)             \
   F(SDL_GetWindowID) F(SDL_HideWindow) F(SDL_InitSubSystem) F(SDL_LockSurface) F(SDL_LockTexture)   \
-  F(SDL_MinimizeWindow) F(SDL_PollEvent) F(SDL_PushEvent) F(SDL_RWFromConstMem) F(SDL_RaiseWindow)  \
-  F(SDL_RegisterEvents) F(SDL_RenderClear) F(SDL_RenderCopy) F(SDL_RenderPresent)                   \
-  F(SDL_RenderReadPixels) F(SDL_SetHint) F(SDL_SetTextureBlendMode) F(SDL_SetWindowAlwaysOnTop)     \
-  F(SDL_SetWindowHitTest) F(SDL_SetWindowIcon) F(SDL_SetWindowPosition) F(SDL_SetWindowSize)        \
-  F(SDL_SetWindowTitle) F(SDL_ShowWindow) F(SDL_UnlockSurface) F(SDL_UnlockTexture) F(SDL_WaitEvent) \
+  F(SDL_MinimizeWindow) F(SDL_PollEvent) F(SDL_PushEvent) F(SDL_RWFromConstMem)                     \
+  F(SDL_RaiseWindow) F(SDL_RegisterEvents) F(SDL_RenderClear) F(SDL_RenderCopy)                     \
+  F(SDL_RenderPresent) F(SDL_RenderReadPixels) F(SDL_RestoreWindow) F(SDL_SetHint)                  \
+  F(SDL_SetTextureBlendMode) F(SDL_SetWindowAlwaysOnTop) F(SDL_SetWindowHitTest)                    \
+  F(SDL_SetWindowIcon) F(SDL_SetWindowPosition) F(SDL_SetWindowSize) F(SDL_SetWindowTitle)          \
+  F(SDL_ShowWindow) F(SDL_UnlockSurface) F(SDL_UnlockTexture) F(SDL_WaitEvent)                      \
   F(SDL_WaitEventTimeout)
 
 // The functions the kit calls, under their own names: Sdl()->SDL_CreateWindow(...).

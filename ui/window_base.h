@@ -48,6 +48,11 @@ struct WindowPlacement {
 // destroyed with its owner before anyone closed it.
 inline constexpr int kFrameCloseCode = 0;
 
+// Every window takes this message, from its own process or another, without parameters: the kit
+// shows the window normally (out of its minimised state) and brings it to the front; the window's
+// HandleCustomMessage does not see it. The kit's own messages start at 0x8000, above the windows'.
+inline constexpr uint32_t kBringToFrontMessage = 0x8001;
+
 class WindowBase {
  public:
   WindowBase();
@@ -76,7 +81,8 @@ class WindowBase {
   virtual void OnDiscardedMessage(uint32_t message, uintptr_t wparam, intptr_t lparam) {}
   // The controls' notifications. An override calls WindowBase::Notify last: the kit's routing.
   virtual void Notify(Notification& notification);
-  // The messages that other processes may post to the window (parameterless).
+  // The messages that other processes may post to the window (parameterless), besides
+  // kBringToFrontMessage, which every window takes.
   virtual std::set<uint32_t> AcceptedRemoteMessages() const { return {}; }
 
   // ---- Creating and placing ----
@@ -146,5 +152,9 @@ class WindowBase {
 // meant to hand over. A window of another process of the machine gets only parameterless messages
 // (wparam and lparam 0) that it accepts from other processes.
 bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wparam = 0, intptr_t lparam = 0);
+
+// Finds the newest window of `class_name` on the machine (this process's or another's) and posts it
+// kBringToFrontMessage; false when there is none or the post fails.
+bool BringWindowToFront(std::string_view class_name);
 
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "platform/core/wide_text.h"
 #include "ui/frame_painter.h"
+#include "ui/test_control.h"
 #include "ui/ui_thread.h"
 #include "ui/virtual_clock.h"
 #include "ui/window_handles.h"
@@ -39,6 +40,9 @@ bool WindowCore::Create(WindowHandle owner, std::u16string_view caption, const W
     TLOG("window of class {} made twice; the second making does nothing", class_name);
     return false;
   }
+  // Where the environment asks for it, the process's windows can be driven from outside from its
+  // first window on.
+  StartTestControlFromEnvironment();
   thread_ = &UiThread::Current();
   if (owner != 0) {
     if (window_table::FindOnThisThread(owner) != nullptr) {
@@ -64,7 +68,9 @@ bool WindowCore::Create(WindowHandle owner, std::u16string_view caption, const W
     thread_->DetachWindow(this);
     return false;
   }
-  handle_ = AcquireHandle(class_name, window_.AcceptedRemoteMessages(), &registered_);
+  std::set<uint32_t> accepted = window_.AcceptedRemoteMessages();
+  accepted.insert(kBringToFrontMessage);
+  handle_ = AcquireHandle(class_name, accepted, &registered_);
   window_table::Add(handle_, this, thread_->queue(),
                     WindowSummary{handle_, class_name, caption_, false, false, size.width, size.height});
   created_ = true;

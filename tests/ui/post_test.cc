@@ -153,4 +153,42 @@ TEST_F(Posts, AnotherProcessPostsOnlyTheMessagesTheWindowAccepts) {
   EXPECT_NE(find.exit_code, 0) << find.out;
 }
 
+// The message that brings a window to the front, found by class from this process or another:
+// the kit shows the window and the window's own hook never sees the message.
+TEST_F(Posts, AWindowFoundByClassIsBroughtToTheFrontFromHereOrAnotherProcess) {
+  EXPECT_FALSE(ui::BringWindowToFront("velmora_install"));
+  for (bool from_another_process : {false, true}) {
+    SCOPED_TRACE(from_another_process ? "another process" : "this process");
+    ui_test::TestWindow main("window.xml", "main_window");
+    main.accepted = {1044};
+    ASSERT_TRUE(main.Create(0, u"Main", {}));
+    ui_test::TestWindow hidden("window.xml", "velmora_install");
+    ASSERT_TRUE(hidden.Create(0, u"Installer", {}));
+    hidden.Minimize();
+    ASSERT_FALSE(hidden.IsVisible());
+    // Posts of one poster arrive in order: by the time `main` hears 1044, the window is up.
+    bool visible_then = false;
+    main.on_message = [&](uint32_t message, uintptr_t, intptr_t) {
+      visible_then = hidden.IsVisible();
+      main.Close(1);
+    };
+    if (from_another_process) {
+      const std::string handle = std::to_string(hidden.GetHandle());
+      for (const auto& [to, message] : {std::pair{handle, std::to_string(ui::kBringToFrontMessage)},
+                                        std::pair{std::to_string(main.GetHandle()), std::string("1044")}}) {
+        testing_support::ProgramRun post = testing_support::RunMachineTool(root_.root().dir(), {"window", "post", to, message});
+        EXPECT_EQ(post.exit_code, 0) << post.out << post.err;
+      }
+    } else {
+      std::thread([&] {
+        EXPECT_TRUE(ui::BringWindowToFront("velmora_install"));
+        EXPECT_TRUE(ui::PostMessage(main.GetHandle(), 1044));
+      }).join();
+    }
+    EXPECT_EQ(main.ShowModal(), 1);
+    EXPECT_TRUE(visible_then);
+    EXPECT_TRUE(hidden.Messages().empty());
+  }
+}
+
 }  // namespace
