@@ -277,6 +277,9 @@ Backend* SdlBackendForThisThread() {
     // software one, as under Xvfb).
     Fn().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     Fn().SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // A display a person sees, or none: where no display answers, SDL2 would otherwise settle on its
+    // offscreen driver and the windows would run where nobody sees or drives them.
+    Fn().SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
     if (Fn().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       TLOG("no display for windows ({}); they are kept headless", Fn().SDL_GetError());
       return nullptr;
