@@ -33,7 +33,7 @@
 #include "src/impl/start_toast.h"
 #include "src/toast/system_toast.h"
 #include "src/tool/launch_market.h"
-#include "src/wrapper/skin_resources.h"
+#include "ui/skin_archive.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_front.h"
 #include "platform/crash/thread_start.h"
@@ -72,10 +72,11 @@ void ShowAnotherInstallerRunning(const GConfig& config) {
   BringWindowToFront(kInstallerWindowClass);
 }
 
+// The windows' skins: the zip of resource ZIPRES 102 (a missing one is skipped), else files of the
+// program's folder.
 void PrepareSkinResources() {
   const platform::ResourceLookup skin = platform::FindOwnResource(u"ZIPRES", platform::ResourceKey(102));
-  if (skin.bytes == nullptr || skin.bytes->empty()) return;
-  UseSkinArchive(platform::winpath::Parent(GetExePath()), *skin.bytes);
+  ui::UseSkinArchive(platform::winpath::Parent(GetExePath()), skin.bytes != nullptr ? *skin.bytes : std::string());
 }
 
 // Completion of the detached env-status report, shared with its thread.
