@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -24,15 +25,15 @@ uint32_t MappedErrno(int err) {
   return WinErrorFromErrno(err);
 }
 
-// "<path>.tmp" and 16 random hex digits: another account cannot guess it ahead of the write.
-std::string TemporaryName(const std::filesystem::path& path) {
+// "<name>.tmp" and 16 random hex digits: another account cannot guess it ahead of the write.
+std::string TemporaryName(const std::string& name) {
   uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     random ^= static_cast<uint64_t>(::getpid()) << 32 ^ reinterpret_cast<uintptr_t>(&random);
   }
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".tmp%016" PRIx64, random);
-  return path.string() + suffix;
+  return name + suffix;
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -50,22 +51,18 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // The rename is only lasting once the folder's entry is on disk.
-void SyncFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void SyncFolder(const UniqueFd& folder) {
+  UniqueFd readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.valid()) ::fsync(readable.get());
 }
 
-}  // namespace
-
-uint32_t WriteHostFile(const std::filesystem::path& host_path, std::string_view bytes,
+uint32_t WriteInFolder(const UniqueFd& folder, const std::string& name, std::string_view bytes,
                        std::optional<std::filesystem::perms> perms) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-    temporary = TemporaryName(host_path);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    temporary = TemporaryName(name);
+    fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return MappedErrno(errno);
   }
   if (fd < 0) return MappedErrno(EEXIST);
@@ -76,27 +73,41 @@ uint32_t WriteHostFile(const std::filesystem::path& host_path, std::string_view 
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(temporary.c_str(), host_path.c_str()) != 0) {
+  if (ok && ::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.get(), temporary.c_str(), 0);
     return MappedErrno(err);
   }
-  SyncFolder(host_path.parent_path());
+  SyncFolder(folder);
   return kErrorSuccess;
+}
+
+}  // namespace
+
+uint32_t WriteHostFile(const std::filesystem::path& host_path, std::string_view bytes,
+                       std::optional<std::filesystem::perms> perms) {
+  if (!host_path.has_filename()) return kErrorAccessDenied;
+  const std::filesystem::path parent = host_path.has_parent_path() ? host_path.parent_path() : ".";
+  Result<UniqueFd> folder = OpenFolderForWriting(parent, FolderMaking::kExisting);
+  if (!folder.ok()) return folder.error();
+  return WriteInFolder(folder.value(), host_path.filename().string(), bytes, perms);
 }
 
 uint32_t WriteWholeFile(WStringView path, std::string_view bytes) {
   std::optional<std::filesystem::path> host = ToHostPath(path);
-  if (!host) return kErrorPathNotFound;
+  if (!host || !host->has_filename()) return kErrorPathNotFound;
+  Result<UniqueFd> folder = OpenFolderForWriting(host->parent_path(), FolderMaking::kExisting);
+  if (!folder.ok()) return folder.error();
+  const std::string name = host->filename().string();
   struct stat st {};
-  if (::lstat(host->c_str(), &st) == 0) {
+  if (::fstatat(folder.value().get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A folder cannot be opened as a file, and a read-only file refuses to be replaced.
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) return kErrorAccessDenied;
   }
-  return WriteHostFile(*host, bytes);
+  return WriteInFolder(folder.value(), name, bytes, std::nullopt);
 }
 
 }  // namespace platform
