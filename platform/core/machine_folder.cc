@@ -98,7 +98,6 @@ Result<UniqueFd> Walk(const Bound& bound, const fs::path& folder, FolderMaking m
     if (!part.empty() && part != ".") parts.push_back(part);
   }
   fs::path reached = bound.start;
-  bool judged = false;
   for (size_t i = 0; i < parts.size(); ++i) {
     const fs::path& part = parts[i];
     reached /= part;
@@ -111,16 +110,14 @@ Result<UniqueFd> Walk(const Bound& bound, const fs::path& folder, FolderMaking m
     const bool may_make = here == FolderMaking::kReplaceNonFolder ||
                           (here == FolderMaking::kMakeMissing && open_error == ENOENT);
     if (!next.valid() && may_make) {
-      if (!judged && !OpenedWithin(current, bound.real)) return LeadsOut(reached.parent_path());
-      judged = true;
+      if (!OpenedWithin(current, bound.real)) return LeadsOut(reached.parent_path());
       MakeFolderAt(current, part.c_str(), open_error, here);
       next = OpenAt(current.get(), part.c_str());
     }
     if (!next.valid()) return Failure(errno, reached);
     current = std::move(next);
-    judged = false;
   }
-  if (!judged && !OpenedWithin(current, bound.real)) return LeadsOut(folder);
+  if (!OpenedWithin(current, bound.real)) return LeadsOut(folder);
   return current;
 }
 
