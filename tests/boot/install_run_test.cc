@@ -184,6 +184,7 @@ TEST_F(InstallRun, NothingIsWrittenThroughLinksPlantedInTheProfile) {
          return std::vector<fs::path>{p.db, p.roaming / "signet", p.roaming / "RadaDovuzi", p.roaming / "SignetConfig"};
        },
        none, 0},
+      {"the folder above them", [](const Places& p) { return std::vector<fs::path>{p.roaming}; }, none, 0},
       {"the temporary folder", [](const Places& p) { return std::vector<fs::path>{p.temp / "Tessaro"}; }, none, 8},
       {"the databases", none,
        [](const Places& p) { return std::vector<fs::path>{p.db / "OTable.db", p.db / "install_states.db"}; }, 0},
@@ -216,9 +217,11 @@ TEST_F(InstallRun, NothingIsWrittenThroughLinksPlantedInTheProfile) {
     ASSERT_TRUE(server.ready());
 
     EXPECT_EQ(Run(), c.exit_code) << ReadInstallerLog();
+    // Everything there but the folders the links lead to.
     std::vector<std::string> made;
     for (const auto& entry : fs::recursive_directory_iterator(outside)) {
-      if (!entry.is_directory()) made.push_back(entry.path().lexically_relative(outside).string());
+      const fs::path relative = entry.path().lexically_relative(outside);
+      if (!entry.is_directory() || relative.has_parent_path()) made.push_back(relative.string());
     }
     EXPECT_EQ(made, std::vector<std::string>{}) << "nothing is made outside the machine";
     fs::remove_all(outside);
