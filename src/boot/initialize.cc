@@ -114,7 +114,17 @@ bool Initialize(ModuleInstance instance) {
 
   if (!IsZqvInstalled()) {
     const bool elevated = IsProcessElevated();
-    if (SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated)) {
+    uint32_t error = 0;
+    const MarkState mark =
+        SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated, &error);
+    // No other installer runs, but without the mark two could: nothing is installed, and the run
+    // says it failed.
+    if (mark == MarkState::kNotMade) {
+      TLOG("the single-instance mark cannot be made (error {}): the installer does not run", error);
+      config.exit_code = static_cast<int32_t>(error);
+      return false;
+    }
+    if (mark == MarkState::kHeld) {
       if (config.install_config.install_mode.value_or(0) != kInstallModeSilent) ShowAnotherInstallerRunning(config);
       feedback::ErrorReport error;
       error.error_code = 101;
@@ -188,8 +198,9 @@ bool WaitForEnvStatusReport(std::chrono::milliseconds limit) {
 
 void RemoveInstallerTempDir() { platform::RemoveTree(GetProductTempDir(kTempInstallResources)); }
 
-bool SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {
-  return CreateGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated));
+MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated, uint32_t* error) {
+  return CreateGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated),
+                           error);
 }
 
 bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {
