@@ -106,6 +106,10 @@ TEST_F(AutoContinue, TaskFilesThatAreNotWholeTasksReadAsNone) {
       R"({"count":1,"display_name":"","installer_param":{},"timestamp":0})",
       R"({"count":1,"display_name":null,"installer_param":"{}","timestamp":0})",
       R"({"count":1,"display_name":"","installer_param":"{}","timestamp":"0"})",
+      // Floating numbers their members cannot hold (found by fuzzing: converting them is undefined).
+      R"({"count":1e300,"display_name":"","installer_param":"{}","timestamp":-1})",
+      R"({"count":1,"display_name":"","installer_param":"{}","timestamp":-1.5e10})",
+      R"({"count":2147483648.0,"display_name":"","installer_param":"{}","timestamp":0})",
   };
   for (const char* text : texts) {
     WriteTaskFile(text);
