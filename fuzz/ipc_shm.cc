@@ -58,6 +58,7 @@ void FreeLockWords(ipc::shm::Handle& queue) {
 void RawWrite(FuzzedDataProvider& input, void* base, size_t size) {
   const size_t offset = input.ConsumeIntegralInRange<size_t>(0, size - 1);
   const std::vector<uint8_t> bytes = input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(1, 96));
+  if (bytes.empty()) return;
   std::memcpy(static_cast<uint8_t*>(base) + offset, bytes.data(), std::min(bytes.size(), size - offset));
 }
 
