@@ -32,24 +32,26 @@ if [ ${#targets[@]} -eq 0 ]; then
   for source in fuzz/*.cc; do targets+=("$(basename "$source" .cc)"); done
 fi
 
-# One run: its own temporary folder (the target's machine root lives there), its growing corpus
-# beside the committed seeds, its artifacts, its log.
+# One run: its own temporary folder (the target's machine root lives there: in memory where the
+# machine has /dev/shm, since the product syncs what it writes), its growing corpus beside the
+# committed seeds, its artifacts, its log.
 run() {
-  local name="$1" work="$PWD/$build/fuzz-runs/$1"
-  rm -rf "$work/tmp"
-  mkdir -p "$work/tmp" "$work/corpus" "$work/artifacts"
-  if TMPDIR="$work/tmp" \
+  local name="$1" work="$PWD/$build/fuzz-runs/$1" tmp status=0
+  mkdir -p "$work/corpus" "$work/artifacts"
+  tmp=$(mktemp -d "$([ -w /dev/shm ] && echo /dev/shm || echo "$work")/tessaro-fuzz-$name.XXXXXX")
+  if TMPDIR="$tmp" \
      ASAN_OPTIONS="detect_leaks=1:handle_abort=1" \
      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
      "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$work/artifacts/" "$work/corpus" "fuzz/corpus/$name" >"$work/log" 2>&1; then
     echo "fuzz $name: ok, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/log" | grep -o '[0-9]*$') runs," \
          "$(grep -o 'cov: [0-9]* ft: [0-9]*' "$work/log" | tail -1), corpus $(ls "$work/corpus" | wc -l)"
-    rm -rf "$work/tmp"
   else
     echo "fuzz $name: FAILED (log: $work/log, input: $(ls -t "$work/artifacts" | head -1))"
-    return 1
+    status=1
   fi
+  rm -rf "$tmp"
+  return $status
 }
 export -f run
 export build seconds
