@@ -217,7 +217,13 @@ ShmQueue::PopResult ShmQueue::Pop(uint32_t bit, uint32_t& cursor, ShmMessage* ou
       uint32_t there = IsReadable(f) ? ~static_cast<uint32_t>(f) : static_cast<uint32_t>(f) - kSlots;
       int32_t ahead = static_cast<int32_t>(there - cursor);
       if (ahead < 0) return PopResult::kEmpty;  // the slot still holds an earlier lap
-      if (ahead > 0 || IsReadable(f)) return PopResult::kLapped;
+      if (ahead > 0 || IsReadable(f)) {
+        // Senders claim an index before they write its slot, so only a claimed index can have
+        // overtaken the cursor. A flag naming one the commit index has not reached was written by no
+        // sender: the slot waits for the next one, which overwrites it.
+        if (static_cast<int32_t>(commit_index() - there) <= 0) return PopResult::kEmpty;
+        return PopResult::kLapped;
+      }
       ++cursor;  // read by all before this receiver was counted in: it was not its to read
       continue;
     }
