@@ -122,6 +122,9 @@ ShmQueue::PushResult ShmQueue::Push(const ShmMessage& message) {
     uint64_t f = CommitFlag(s).load(std::memory_order_acquire);
     uint64_t w = ReadWord(s).load();
     SlotState state = Judge(t, e, cc, f, w);
+    // A record published as t shows only after its sender claimed t: with the index still at t, no
+    // sender wrote it, and the slot is forced like any other state this ring does not make.
+    if (state == SlotState::kRetry && index.load(std::memory_order_acquire) == t) state = SlotState::kFull;
     if (state == SlotState::kSettling && k < kSettleSteps) state = SlotState::kRetry;
     if (state == SlotState::kSettling) state = SlotState::kFull;
     if (state == SlotState::kFull) {
@@ -146,8 +149,8 @@ ShmQueue::PushResult ShmQueue::ForcePush(const ShmMessage& message) {
     uint32_t s = t % kSlots;
     uint64_t f = CommitFlag(s).load(std::memory_order_acquire);
     uint64_t w = ReadWord(s).load();
-    if (f == Readable(t)) {
-      YieldStep(k);
+    if (f == Readable(t) && index.load(std::memory_order_acquire) != t) {
+      YieldStep(k);  // another sender's record: the index moved on
       continue;
     }
     if (f == Readable(t - kSlots) && (Unread(w) & cc) != 0) {

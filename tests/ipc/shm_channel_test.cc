@@ -526,6 +526,34 @@ TEST(ShmChannel, ASlotNamingAnIndexNotYetClaimedIsNoLap) {
   EXPECT_EQ(Bytes(receiver.Recv(0)), Pattern(1, 10));
 }
 
+// Found by fuzzing: a slot at the commit index flagged as holding that very index made every send
+// wait for a sender that did not exist, for ever.
+TEST(ShmChannel, ASlotPublishedAsAnUnclaimedIndexIsOverwritten) {
+  TempMachineRoot root;
+  ShmProcessState state;
+  ShmChannel receiver;
+  receiver.Open("unclaimed", true, &state);
+  ASSERT_TRUE(receiver.Connect(ShmChannel::kReceiver));
+  RawQueue raw("unclaimed");
+  for (uint64_t timeout_ms : {0, 50}) {
+    const uint32_t t = raw.commit_index();
+    *reinterpret_cast<uint64_t*>(raw.at(192 + 96 * (t % 256) + 88)) = ~uint64_t{t};
+    std::unique_ptr<ChildProcess> child = ChildProcess::Fork([timeout_ms](int out) {
+      ShmProcessState own;
+      ShmChannel sender;
+      sender.Open("unclaimed", true, &own);
+      WriteLine(out, sender.Send(timeout_ms, "hello", 5) ? "sent" : "not sent");
+      return 0;
+    });
+    std::string line;
+    EXPECT_TRUE(child->ReadLine(&line)) << "the send never returned, time-out " << timeout_ms;
+    EXPECT_EQ(line, "sent");
+    EXPECT_EQ(child->Wait(), 0);
+    const ShmBuffer got = receiver.Recv(kWait);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()), got.size()), "hello");
+  }
+}
+
 TEST(ShmChannel, ConnectionIdsAreUniqueAcrossProcessesAndNamespaces) {
   TempMachineRoot root;
   {
