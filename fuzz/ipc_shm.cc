@@ -1,7 +1,7 @@
 // The shared memory of an IPC channel as any process of the desktop user may write it: the queue
-// region (header, slots, records, read words, commit flags), the chunk regions and the message
-// counter, overwritten with arbitrary bytes between the channel's own sends, receives and
-// reconnections. Whatever the memory holds, a receiver must neither read nor write outside it, nor
+// region (header, slots, records, read words, commit flags), the chunk regions, the message counter
+// and the connection-id counter, overwritten with arbitrary bytes between the channel's own sends,
+// receives, reconnections and reopenings. Whatever the memory holds, a receiver must neither read nor write outside it, nor
 // allocate without bound, nor loop; when nothing was overwritten, every message it delivers must
 // be one that was sent, whole.
 //
@@ -21,6 +21,7 @@
 #include "ipc/shm_channel.h"
 #include "ipc/shm_chunk_storage.h"
 #include "ipc/shm_memory.h"
+#include "ipc/shm_process_state.h"
 #include "ipc/shm_queue.h"
 
 namespace {
@@ -30,7 +31,16 @@ constexpr int kOperations = 64;
 constexpr size_t kLargestMessage = 4088;  // chunk sizes 1024 to 4096: four regions to reset per run
 constexpr uint32_t kChunkClasses = 4;
 
-enum Operation : uint8_t { kWriteQueue, kWriteChunks, kWriteCounter, kReceive, kSend, kReconnect, kOperationCount };
+enum Operation : uint8_t {
+  kWriteQueue,
+  kWriteChunks,
+  kWriteCounter,
+  kReceive,
+  kSend,
+  kReconnect,
+  kReopen,
+  kOperationCount
+};
 
 // The chunk regions of the sizes the sends use, mapped for the process's life. Each run starts
 // with them empty, as a fresh machine would.
@@ -46,6 +56,18 @@ std::vector<ipc::shm::Handle>& ChunkRegions() {
     return made;
   }();
   return regions;
+}
+
+// The machine's connection-id counter, which the channels of this process hold for its life. Each
+// run starts it at the same value, so that a run does the same thing every time.
+ipc::shm::Handle& ConnectionCounter() {
+  static ipc::shm::Handle counter = [] {
+    ipc::ShmProcessState::ForCurrentRoot().NextConnectionId();  // makes it
+    ipc::shm::Handle held;
+    if (!held.OpenExisting("__CA_CONN__", true)) std::abort();
+    return held;
+  }();
+  return counter;
 }
 
 // A lock word left holding a live process's id blocks every other process, as a lock of that
@@ -77,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MachineRoot();
   for (ipc::shm::Handle& region : ChunkRegions()) std::memset(region.get(), 0, region.size());
 
+  std::memset(ConnectionCounter().get(), 0, sizeof(uint32_t));
   ipc::ShmChannel receiver;
   receiver.Open(kChannel, true);
   ipc::ShmChannel sender;
@@ -106,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case kWriteCounter:
-        RawWrite(input, counter.get(), sizeof(uint32_t));
+        RawWrite(input, (input.ConsumeBool() ? counter : ConnectionCounter()).get(), sizeof(uint32_t));
         break;
       case kReceive: {
         const ipc::ShmBuffer got = receiver.Recv(0);
@@ -126,6 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case kReconnect:
         receiver.Disconnect();
+        receiver.Connect(ipc::ShmChannel::kReceiver);
+        break;
+      case kReopen:
+        receiver.Open(kChannel, true);
         receiver.Connect(ipc::ShmChannel::kReceiver);
         break;
     }

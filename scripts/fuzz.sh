@@ -37,6 +37,7 @@ fi
 # committed seeds, its artifacts, its log.
 run() {
   local name="$1" work="$PWD/$build/fuzz-runs/$1" tmp status=0
+  rm -rf "$work/artifacts"
   mkdir -p "$work/corpus" "$work/artifacts"
   tmp=$(mktemp -d "$([ -w /dev/shm ] && echo /dev/shm || echo "$work")/tessaro-fuzz-$name.XXXXXX")
   if TMPDIR="$tmp" \
