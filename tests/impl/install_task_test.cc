@@ -321,8 +321,50 @@ TEST_F(DownloadStage, RetriesArePaced2SecondsAndEndAtTheFirstSuccess) {
   // The scripted downloader writes nothing: the digest check then fails the engine.
   EXPECT_EQ(run.get(), kInstEngineMd5Mismatch);
   EXPECT_EQ(starts(), 3);
+  EXPECT_EQ(record->max_file_sizes, (std::vector<int64_t>{1000, 1000, 1000})) << "the list's size bounds each run";
   EXPECT_TRUE(PackageRequests("HEAD").empty()) << "no probe after a success";
   EXPECT_TRUE(PackageRequests("GET").empty()) << "no fallback after a success";
+}
+
+TEST_F(DownloadStage, TheProgressARunPublishesNeverGoesBack) {
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
+  OfferList({Serve("Application", 1, 1000)});
+  auto record = std::make_shared<ScriptedDownloader::Record>();
+  record->script = {ScriptedDownloader::kHeld};
+  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+  std::future<InstErrorCode> run = std::async(std::launch::async, [&task] { return task.Main(); });
+  shuttle::ProgressFunctor report;
+  {
+    std::unique_lock lock(record->mutex);
+    ASSERT_TRUE(record->changed.wait_for(lock, kRunLimit, [&] { return record->on_progress != nullptr; }));
+    report = record->on_progress;
+  }
+  // The bytes the downloader holds fall when a slice's unfinished data is dropped or an attempt
+  // resumes from an index written seconds before. Each figure comes when its turn to be published
+  // has come (the very first of the process only starts the turns).
+  for (int64_t held : {100, 600, 300, 250, 700}) {
+    clock.Advance(500ms);
+    report(1000, held);
+  }
+  task.Stop();
+  ASSERT_EQ(run.wait_for(kRunLimit), std::future_status::ready);
+  EXPECT_EQ(run.get(), kInstCancelled);
+
+  std::vector<std::string> completed;
+  for (const InstallerAppInstallState& state : States()) {
+    if (state.status == "active") completed.push_back(state.completed_length);
+  }
+  ASSERT_GE(completed.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(completed.end() - 4, completed.end()),
+            (std::vector<std::string>{"600", "600", "600", "700"}));
+  std::vector<double> shown;
+  for (const InstallEvent& event : host_->calls_of<InstallEvent>()) {
+    if (event.code == kInstStatusDownloading) shown.push_back(event.percent.value_or(-1));
+  }
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_DOUBLE_EQ(shown.back(), 70);
 }
 
 TEST_F(DownloadStage, AStopBetweenTwoAttemptsEndsTheRunWith102BeforeTheNextAttempt) {
