@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -291,6 +292,50 @@ TEST_F(DownloadStage, AnEngineUrlAnswering404EndsWith2After15AttemptsTheProbeAnd
   EXPECT_EQ(host_->calls_of<InstallEvent>().back().code, kInstStatusError);
   EXPECT_FALSE(ProductKeyHasValues());
   EXPECT_EQ(Events("installer_download_complete").at(0).at("error_code"), "2");
+}
+
+// Another account that can write the component folder plants a link at the package's name once
+// the downloader has failed and the name was deleted for the fallback: the fallback puts the
+// package in place all the same, and the link's target is never written.
+TEST_F(DownloadStage, TheFallbackReplacesALinkPlantedAtThePackagesName) {
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
+  const data::Component engine = Serve("Application", 1, 50000);
+  OfferList({engine});
+  MarkProductKey();
+  const fs::path outside = root_.dir() / "outside.bin";
+  std::ofstream(outside) << "keep";
+  // The fallback's GET is the package host's only request; its answer is held three seconds.
+  ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/Application.7z"}, {"method", "GET"}, {"delay_ms", 3000}}));
+  auto record = std::make_shared<ScriptedDownloader::Record>();
+  record->script = {shuttle::SLICE_DOWNLOAD_FAILED};
+  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+
+  const fs::path package = ComponentFolder() / "Application.7z";
+  fs::create_directories(ComponentFolder());
+  std::atomic<bool> done{false};
+  std::atomic<int> plants{0};
+  std::thread planter([&] {
+    while (!done) {
+      // While the GET is held the name is free: deleted before the request, not yet filled.
+      if (server_.PackageStats().value("in_progress", 0) > 0) {
+        std::error_code exists;  // once the package is in place
+        fs::create_symlink(outside, package, exists);
+        if (!exists) ++plants;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const InstErrorCode result = RunWithClockMoving(clock, task, 2s);
+  done = true;
+  planter.join();
+
+  EXPECT_EQ(result, kInstOk);
+  EXPECT_EQ(plants, 1) << "a link stood at the name while the answer was held";
+  EXPECT_EQ(fs::file_size(outside), 4u) << "the link's target was written";
+  EXPECT_FALSE(fs::is_symlink(package));
+  EXPECT_EQ(LocalDigest("Application"), engine.md5);
+  EXPECT_EQ(PackageRequests("GET").size(), 1u);
 }
 
 TEST_F(DownloadStage, RetriesArePaced2SecondsAndEndAtTheFirstSuccess) {
