@@ -27,6 +27,8 @@ class AutoContinue : public ::testing::Test {
  protected:
   AutoContinue() {
     MultiInst::Instance().Init(u"Tessaro");
+    // The process's one instance keeps what other tests of the binary set.
+    MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Quillon\\Tessaro");
     testing_support::EnableEventLog(root_);
   }
 
