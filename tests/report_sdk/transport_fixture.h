@@ -1,5 +1,8 @@
 // A started analytics client in a test's machine root: the configuration, the event queue's rows
-// as the database holds them, and a fake clock moved a worker pass at a time.
+// as the database holds them, and a fake clock moved a worker pass at a time. The client starts
+// once per process, and keeps its parameters, counters and device id for the process: each test
+// that starts it or reads them begins with
+//   if (testing_support::RanInOwnProcess()) return;
 #pragma once
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -17,6 +20,7 @@
 #include "report_sdk/report/analytics_settings.h"
 #include "report_sdk/report/signet_client.h"
 #include "report_sdk/report/transport_mgr.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace report_sdk_test {
