@@ -207,6 +207,16 @@ bool RequestStorage::UpdateFailedRequest(const SignetRequest& request) {
   return error.empty();
 }
 
+bool RequestStorage::FreeRequest(int64_t id) {
+  try {
+    db_->exec(fmt::format("UPDATE signet_events SET running = {} WHERE running = {} AND id={}", kRowFree, kRowHeld, id));
+    return true;
+  } catch (const std::exception& e) {
+    SIGNET_LOG(Signet::kLogError) << "db query error:" << e.what();
+    return false;
+  }
+}
+
 std::string RequestStorage::StoreAttempt(const SignetRequest& request, bool free_row) {
   std::string error;
   std::optional<std::string> content = ContentJson(request.params, &error);

@@ -47,6 +47,8 @@ class RequestStorage {
   bool UpdateRequest(const SignetRequest& request);
   // The same, and frees the row for a later load.
   bool UpdateFailedRequest(const SignetRequest& request);
+  // Frees a held row that was never tried, unchanged, for a later load.
+  bool FreeRequest(int64_t id);
   // Up to 10 free rows whose back-off has run out, highest priority first, then oldest, as new
   // requests appended to `requests`; the rows are marked held. A row whose content cannot be read
   // back is set aside (never loaded again) and does not stop the load. On a database error nothing

@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Endpoint, TransportFailureAnswers,
                          });
 
 // Whatever the endpoint does, the stop returns within its wait plus the short limits of the
-// attempts under way, and what was not delivered stays stored.
+// attempts under way, and what was not delivered stays stored. More events than the pool has
+// threads: some are never tried.
 class TransportStopBound : public TransportTest, public testing::WithParamInterface<json> {};
 
 TEST_P(TransportStopBound, StopReturnsInTimeAndKeepsTheRest) {
@@ -184,6 +185,8 @@ TEST_P(TransportStopBound, StopReturnsInTimeAndKeepsTheRest) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, milliseconds(1000 + 500 + 1500)) << "the stop's wait, the short limit, and slack";
   EXPECT_EQ(Rows(), kEvents) << "nothing delivered, nothing lost";
+  EXPECT_LE(Rows("running = 1"), static_cast<int>(TransportMgr::Instance().pool_size()))
+      << "only the rows of attempts under way stay held; the others are free for the next process";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoint, TransportStopBound,
@@ -241,6 +244,44 @@ TEST_F(TransportTest, EventsStoredBeforeAKillArriveAfterTheRestart) {
   const std::vector<json> events = server.AnalyticsEvents();
   EXPECT_EQ(events.size(), size_t{kEvents});
   EXPECT_EQ(LogIdsOf(events).size(), size_t{kEvents});
+}
+
+// Loads from the store begin 5 seconds after the start; a process that stops before then still
+// sends the rows that earlier processes left, all of them while the endpoint takes them. The clock
+// stands still here: no regular load ever comes, and the stop waits until the queues drain.
+TEST_F(TransportTest, AStopBeforeTheFirstLoadSendsTheStoredBacklog) {
+  if (testing_support::RanInOwnProcess()) return;
+  constexpr int kBacklog = 25;
+  StoreBacklog(kBacklog);
+  UseFakeClock();
+  Devserver server(root_);
+  SignetClient::InitSDK(ClientConfig(0));
+  SignetClient::Report("installer_stage", {{"state", "own"}});
+  TransportMgr::Instance().Stop();
+
+  EXPECT_EQ(Rows(), 0);
+  const std::vector<json> events = server.AnalyticsEvents();
+  EXPECT_EQ(events.size(), size_t{kBacklog + 1});
+  std::set<std::string> ids = LogIdsOf(events);
+  EXPECT_EQ(ids.size(), size_t{kBacklog + 1});
+  for (int i = 0; i < kBacklog; ++i) EXPECT_TRUE(ids.contains("backlog-" + std::to_string(i))) << i;
+  EXPECT_EQ(server.AnalyticsStats()["duplicates"], 0);
+}
+
+// Once an attempt of the stop fails, the stop takes no more rows: those it took are freed with their
+// attempts counted, the rest stay as they were, none is left held.
+TEST_F(TransportTest, AStopAtARefusingEndpointTriesOneLoadOfTheBacklog) {
+  if (testing_support::RanInOwnProcess()) return;
+  constexpr int kBacklog = 25;
+  StoreBacklog(kBacklog);
+  UseFakeClock();
+  SignetClient::InitSDK(ClientConfig(1));  // nothing listens: every attempt is refused
+  TransportMgr::Instance().Stop();
+
+  EXPECT_EQ(Rows(), kBacklog);
+  EXPECT_EQ(Rows("running = 0"), kBacklog);
+  EXPECT_EQ(Rows("report_count = 3"), 10) << "one load of ten rows, three attempts each";
+  EXPECT_EQ(Rows("report_count = 0"), kBacklog - 10);
 }
 
 // Reports made before the client starts wait for its configuration: packed then with its
