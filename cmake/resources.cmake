@@ -23,3 +23,24 @@ function(tessaro_embed_resources target)
   add_custom_command(TARGET ${target} POST_BUILD ${commands} VERBATIM)
   add_dependencies(${target} tessaro-machine)
 endfunction()
+
+# Packs resources/skin/ (its XML files and img/*.png) into <build folder>/skin.zip, entries named as
+# the skin loads them ("velmor_install_messagebox.xml", "img/bkg_message.png"), again whenever a
+# skin file changes or one is added. Sets `out_var` to the zip's path; the target tessaro-skin-zip
+# makes it.
+function(tessaro_skin_zip out_var)
+  set(skin_dir ${PROJECT_SOURCE_DIR}/resources/skin)
+  file(GLOB entries RELATIVE ${skin_dir} CONFIGURE_DEPENDS ${skin_dir}/*.xml ${skin_dir}/img/*.png)
+  list(SORT entries)
+  list(TRANSFORM entries PREPEND ${skin_dir}/ OUTPUT_VARIABLE files)
+  set(zip ${CMAKE_BINARY_DIR}/skin.zip)
+  add_custom_command(OUTPUT ${zip}
+                     COMMAND ${CMAKE_COMMAND} -E rm -f ${zip}
+                     COMMAND ${CMAKE_COMMAND} -E tar cf ${zip} --format=zip ${entries}
+                     WORKING_DIRECTORY ${skin_dir}
+                     DEPENDS ${files}
+                     COMMENT "Packing the skin zip"
+                     VERBATIM)
+  add_custom_target(tessaro-skin-zip DEPENDS ${zip})
+  set(${out_var} ${zip} PARENT_SCOPE)
+endfunction()

@@ -3,7 +3,7 @@
 # never one above: the layer stays one library without cycles between its rooms.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rooms="core crash objects files registry process shell hardware net toast archive"
+rooms="core crash objects files registry process shell hardware net window toast archive"
 
 status=0
 for dir in platform/*/; do

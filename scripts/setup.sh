@@ -9,6 +9,7 @@ packages=(
   libarchive-dev libcpp-httplib-dev
   libnl-genl-3-dev
   libnotify-dev
+  libcairo2-dev libpango1.0-dev fonts-dejavu-core
 )
 
 missing=()

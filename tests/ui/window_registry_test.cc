@@ -1,0 +1,496 @@
+// The machine's window registry: entries shared by the processes of a machine root, and posts between
+// them checked on the sender's credentials.
+#include "ui/window_registry.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/logger.h"
+#include "platform/core/win_error.h"
+#include "platform/net/local_socket.h"
+#include "platform/process/process_exists.h"
+#include "tests/src/log_lines.h"
+#include "tests/support/child_process.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::Pair;
+using testing_support::ChildProcess;
+using testing_support::RunMachineTool;
+using testing_support::TempMachineRoot;
+using ui::WindowHandle;
+using ui::WindowRegistry;
+
+constexpr uint32_t kChildInstallerClose = 1044;
+constexpr uint32_t kActivate = 1045;
+
+// What a window's receiver was handed, in order.
+class Inbox {
+ public:
+  WindowRegistry::Receiver Receiver() {
+    return [this](WindowHandle window, uint32_t message) {
+      std::lock_guard lock(mutex_);
+      posts_.emplace_back(window, message);
+      arrived_.notify_all();
+    };
+  }
+
+  // The posts once there are `count` of them (or what came within the time limit).
+  std::vector<std::pair<WindowHandle, uint32_t>> WaitFor(size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return posts_.size() >= count; });
+    return posts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::pair<WindowHandle, uint32_t>> posts_;
+};
+
+fs::path EntryPath(const TempMachineRoot& root, WindowHandle window) {
+  return root.dir() / "windows" / std::to_string(window);
+}
+
+nlohmann::json ReadEntry(const TempMachineRoot& root, WindowHandle window) {
+  std::ifstream in(EntryPath(root, window));
+  return nlohmann::json::parse(in, nullptr, false);
+}
+
+// A window held by `tessaro-machine window hold` in a process of its own.
+struct HeldWindow {
+  std::unique_ptr<ChildProcess> process;
+  WindowHandle handle = 0;
+};
+
+HeldWindow HoldWindow(const TempMachineRoot& root, const std::string& class_name, std::vector<std::string> messages) {
+  std::vector<std::string> argv = {testing_support::BinPath("tessaro-machine").string(), "--root", root.dir().string(),
+                                   "window", "hold", class_name};
+  argv.insert(argv.end(), messages.begin(), messages.end());
+  HeldWindow held;
+  held.process = ChildProcess::Spawn(argv);
+  std::string line;
+  EXPECT_TRUE(held.process->ReadLine(&line)) << "no handle from the holder";
+  EXPECT_EQ(line.rfind("handle ", 0), 0u) << line;
+  if (line.rfind("handle ", 0) == 0) held.handle = static_cast<WindowHandle>(std::stoul(line.substr(7)));
+  return held;
+}
+
+TEST(WindowRegistry, RegisterFindUnregister) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto first = registry.Register("velmora_install", {kChildInstallerClose}, inbox.Receiver());
+  ASSERT_TRUE(first.ok()) << first.Text();
+  auto box = registry.Register("velmora_install_messagebox", {}, inbox.Receiver());
+  ASSERT_TRUE(box.ok()) << box.Text();
+  auto second = registry.Register("velmora_install", {}, inbox.Receiver());
+  ASSERT_TRUE(second.ok()) << second.Text();
+
+  for (WindowHandle handle : {*first, *box, *second}) {
+    EXPECT_NE(handle, 0u);
+    EXPECT_LE(handle, 0x7FFFFFFFu);
+    EXPECT_TRUE(registry.IsLocal(handle));
+  }
+  EXPECT_EQ(std::set<WindowHandle>({*first, *box, *second}).size(), 3u);
+
+  // The entry says whose window it is and where its process takes posts.
+  nlohmann::json entry = ReadEntry(root, *first);
+  EXPECT_EQ(entry["handle"], *first);
+  EXPECT_EQ(entry["class"], "velmora_install");
+  EXPECT_EQ(entry["pid"], ::getpid());
+  EXPECT_EQ(entry["uid"], ::geteuid());
+  EXPECT_EQ(entry["start_time"], platform::ProcessStartTime(::getpid()).value_or(0));
+  EXPECT_EQ(entry["socket"].get<std::string>().rfind("@tessaro.", 0), 0u) << entry;
+  struct stat st;
+  ASSERT_EQ(::stat((root.dir() / "windows").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+  // The newest window of a class answers, whatever the letter case asked.
+  EXPECT_EQ(registry.FindByClass("velmora_install"), *second);
+  EXPECT_EQ(registry.FindByClass("VELMORA_Install"), *second);
+  EXPECT_EQ(registry.FindByClass("velmora_install_messagebox"), *box);
+  EXPECT_EQ(registry.FindByClass("velmora"), std::nullopt);
+
+  registry.Unregister(*second);
+  EXPECT_FALSE(registry.IsLocal(*second));
+  EXPECT_FALSE(fs::exists(EntryPath(root, *second)));
+  EXPECT_EQ(registry.FindByClass("velmora_install"), *first);
+  auto gone = registry.PostRemote(*second, kChildInstallerClose);
+  EXPECT_EQ(gone.error(), platform::kErrorInvalidWindowHandle) << gone.Text();
+  registry.Unregister(*second);  // twice is harmless
+
+  registry.Unregister(*first);
+  registry.Unregister(*box);
+  EXPECT_EQ(registry.FindByClass("velmora_install"), std::nullopt);
+  EXPECT_FALSE(registry.Register("", {}, inbox.Receiver()).ok());
+  EXPECT_FALSE(registry.Register(std::string(300, 'c'), {}, inbox.Receiver()).ok());
+}
+
+TEST(WindowRegistry, HandlesStayUniqueAmongManyWindows) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  std::set<WindowHandle> handles;
+  for (int i = 0; i < 200; ++i) {
+    auto handle = registry.Register("many", {}, nullptr);
+    ASSERT_TRUE(handle.ok()) << handle.Text();
+    handles.insert(*handle);
+  }
+  EXPECT_EQ(handles.size(), 200u);
+  // The newest is the last one made, whatever its number.
+  auto last = registry.Register("many", {}, nullptr);
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(registry.FindByClass("many"), *last);
+  handles.insert(*last);
+  for (WindowHandle handle : handles) registry.Unregister(handle);
+  EXPECT_EQ(registry.FindByClass("many"), std::nullopt);
+}
+
+TEST(WindowRegistry, RootsAreApart) {
+  TempMachineRoot a;
+  Inbox inbox;
+  auto in_a = WindowRegistry::Instance().Register("velmora_install", {kActivate}, inbox.Receiver());
+  ASSERT_TRUE(in_a.ok()) << in_a.Text();
+  {
+    TempMachineRoot b;
+    WindowRegistry& registry = WindowRegistry::Instance();
+    EXPECT_EQ(registry.FindByClass("velmora_install"), std::nullopt);
+    EXPECT_FALSE(registry.IsLocal(*in_a));
+    EXPECT_EQ(registry.PostRemote(*in_a, kActivate).error(), platform::kErrorInvalidWindowHandle);
+    auto in_b = registry.Register("velmora_install", {kActivate}, inbox.Receiver());
+    ASSERT_TRUE(in_b.ok()) << in_b.Text();
+    EXPECT_EQ(registry.FindByClass("velmora_install"), *in_b);
+    registry.Unregister(*in_b);
+  }
+  EXPECT_EQ(WindowRegistry::Instance().FindByClass("velmora_install"), *in_a);
+  ASSERT_TRUE(WindowRegistry::Instance().PostRemote(*in_a, kActivate).ok());
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(*in_a, kActivate)));
+  WindowRegistry::Instance().Unregister(*in_a);
+}
+
+TEST(WindowRegistry, PostsBetweenProcessesOfTheUser) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto mine = registry.Register("velmora_install", {kChildInstallerClose, kActivate}, inbox.Receiver());
+  ASSERT_TRUE(mine.ok()) << mine.Text();
+
+  // Another process posts to this one's window.
+  auto posted = RunMachineTool(root.dir(), {"window", "post", std::to_string(*mine), "1044"});
+  EXPECT_EQ(posted.exit_code, 0) << posted.err;
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(*mine, kChildInstallerClose)));
+
+  // This process posts to another one's window, which it finds by class.
+  HeldWindow held = HoldWindow(root, "velmora_install_other", {"1045"});
+  ASSERT_NE(held.handle, 0u);
+  EXPECT_FALSE(registry.IsLocal(held.handle));
+  EXPECT_EQ(registry.FindByClass("velmora_install_other"), held.handle);
+  ASSERT_TRUE(registry.PostRemote(held.handle, kActivate).ok());
+  std::string line;
+  ASSERT_TRUE(held.process->ReadLine(&line));
+  EXPECT_EQ(line, "received " + std::to_string(held.handle) + " 1045");
+
+  // A process that ends normally takes its entries with it.
+  held.process->Kill(SIGTERM);
+  EXPECT_EQ(held.process->Wait(), 0);
+  EXPECT_FALSE(fs::exists(EntryPath(root, held.handle)));
+  EXPECT_EQ(registry.FindByClass("velmora_install_other"), std::nullopt);
+  registry.Unregister(*mine);
+}
+
+// Entries that no live process stands behind: skipped by every look, and removed by it.
+TEST(WindowRegistry, LeftoverEntriesAreSkippedAndReclaimed) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+
+  // A process that was killed leaves its entry.
+  HeldWindow killed = HoldWindow(root, "velmora_install", {"1044"});
+  ASSERT_NE(killed.handle, 0u);
+  killed.process->Kill(SIGKILL);
+  killed.process->Wait();
+  ASSERT_TRUE(fs::exists(EntryPath(root, killed.handle)));
+  EXPECT_EQ(registry.FindByClass("velmora_install"), std::nullopt);
+  EXPECT_FALSE(fs::exists(EntryPath(root, killed.handle)));
+  EXPECT_EQ(registry.PostRemote(killed.handle, kChildInstallerClose).error(), platform::kErrorInvalidWindowHandle);
+
+  // Hand-made leftovers: a process id that now names a later process, an ended process, half a file.
+  const uint64_t my_start = platform::ProcessStartTime(::getpid()).value();
+  auto reaped = ChildProcess::Fork([](int) { return 0; });
+  const uint32_t ended_pid = static_cast<uint32_t>(reaped->pid());
+  reaped->Wait();
+  struct Leftover {
+    const char* what;
+    WindowHandle handle;
+    std::string text;
+  };
+  auto entry = [](WindowHandle handle, uint32_t pid, uint64_t start) {
+    return nlohmann::json{{"handle", handle}, {"class", "velmora_install"}, {"pid", pid}, {"start_time", start},
+                          {"uid", ::geteuid()}, {"socket", "@nobody"}, {"serial", 99}}
+        .dump();
+  };
+  const std::vector<Leftover> leftovers = {
+      {"a reused process id", 1001, entry(1001, ::getpid(), my_start + 1)},
+      {"an ended process", 1002, entry(1002, ended_pid, 0)},
+      {"half an entry", 1003, entry(1003, ::getpid(), my_start).substr(0, 30)},
+      {"an entry under another handle's name", 1004, entry(1005, ::getpid(), my_start)},
+  };
+  for (const Leftover& leftover : leftovers) {
+    std::ofstream(EntryPath(root, leftover.handle)) << leftover.text;
+  }
+  EXPECT_EQ(registry.FindByClass("velmora_install"), std::nullopt);
+  for (const Leftover& leftover : leftovers) {
+    EXPECT_FALSE(fs::exists(EntryPath(root, leftover.handle))) << leftover.what;
+  }
+  // A post to a leftover fails and removes it too.
+  std::ofstream(EntryPath(root, 1001)) << leftovers[0].text;
+  EXPECT_EQ(registry.PostRemote(1001, kActivate).error(), platform::kErrorInvalidWindowHandle);
+  EXPECT_FALSE(fs::exists(EntryPath(root, 1001)));
+
+  // A live window whose process takes no posts (its socket is gone) refuses them.
+  std::ofstream(EntryPath(root, 1006)) << entry(1006, ::getpid(), my_start);
+  auto refused = registry.PostRemote(1006, kActivate);
+  EXPECT_EQ(refused.error(), platform::kErrorInvalidWindowHandle) << refused.Text();
+  EXPECT_EQ(registry.FindByClass("velmora_install"), 1006u);
+}
+
+// A forked child has none of its parent's windows, and its exit leaves them in place.
+TEST(WindowRegistry, ForkedChildKeepsNoneOfItsParentsWindows) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto parent = registry.Register("velmora_install", {kChildInstallerClose}, inbox.Receiver());
+  ASSERT_TRUE(parent.ok()) << parent.Text();
+
+  const WindowHandle handle = *parent;
+  auto child = ChildProcess::Fork([handle](int out) -> int {
+    WindowRegistry& own = WindowRegistry::Instance();
+    testing_support::WriteLine(out, own.IsLocal(handle) ? "local" : "not local");
+    testing_support::WriteLine(out, own.FindByClass("velmora_install") == handle ? "found" : "not found");
+    testing_support::WriteLine(out, own.PostRemote(handle, kChildInstallerClose).ok() ? "posted" : "not posted");
+    std::exit(0);  // a normal exit, which removes the entries of the process's own windows
+  });
+  std::string out;
+  ASSERT_TRUE(child->ReadToEnd(&out));
+  EXPECT_EQ(child->Wait(), 0);
+  EXPECT_EQ(out, "not local\nfound\nposted\n");
+  // A post from the child reaches the parent's window.
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(handle, kChildInstallerClose)));
+
+  EXPECT_TRUE(fs::exists(EntryPath(root, handle)));
+  EXPECT_EQ(registry.FindByClass("velmora_install"), handle);
+  auto posted = RunMachineTool(root.dir(), {"window", "post", std::to_string(handle), "1044"});
+  EXPECT_EQ(posted.exit_code, 0) << posted.err;
+  EXPECT_THAT(inbox.WaitFor(2), ElementsAre(Pair(handle, kChildInstallerClose), Pair(handle, kChildInstallerClose)));
+  registry.Unregister(handle);
+}
+
+TEST(WindowRegistry, ReceiverMayUnregisterItsOwnWindow) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  std::mutex mutex;
+  std::condition_variable done;
+  bool unregistered = false;
+  auto handle = registry.Register("velmora_install", {kChildInstallerClose}, [&](WindowHandle window, uint32_t) {
+    WindowRegistry::Instance().Unregister(window);  // the last window: its receiving thread ends
+    std::lock_guard lock(mutex);
+    unregistered = true;
+    done.notify_all();
+  });
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(registry.PostRemote(*handle, kChildInstallerClose).ok());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(20), [&] { return unregistered; }));
+  }
+  EXPECT_FALSE(registry.IsLocal(*handle));
+
+  // The registry takes posts again for the next window.
+  Inbox inbox;
+  auto next = registry.Register("velmora_install", {kActivate}, inbox.Receiver());
+  ASSERT_TRUE(next.ok());
+  ASSERT_TRUE(registry.PostRemote(*next, kActivate).ok());
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(*next, kActivate)));
+  registry.Unregister(*next);
+}
+
+TEST(WindowRegistry, UnregisterWaitsForADeliveryUnderWay) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool finished = false;
+  auto handle = registry.Register("velmora_install", {kActivate}, [&](WindowHandle, uint32_t) {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    // Long enough for an Unregister that does not wait to come back first.
+    changed.wait_for(lock, std::chrono::milliseconds(200), [] { return false; });
+    finished = true;
+  });
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(registry.PostRemote(*handle, kActivate).ok());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered; }));
+  }
+  registry.Unregister(*handle);
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(finished);
+}
+
+// A post never waits for a receiver that is busy: once its queue is full, posts fail at once.
+TEST(WindowRegistry, AFullQueueRefusesPosts) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false;
+  bool release = false;
+  auto handle = registry.Register("velmora_install", {kActivate}, [&](WindowHandle, uint32_t) {
+    std::unique_lock lock(mutex);
+    busy = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(registry.PostRemote(*handle, kActivate).ok());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return busy; }));
+  }
+  platform::Result<> posted;
+  int sent = 0;
+  while (sent < 100000 && (posted = registry.PostRemote(*handle, kActivate)).ok()) ++sent;
+  EXPECT_EQ(posted.error(), platform::kErrorNotEnoughQuota) << posted.Text() << " after " << sent;
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  registry.Unregister(*handle);
+}
+
+// Posts that are not for this process's windows, or come from a stranger, are dropped with a log
+// line naming the sender. Log lines need the process's one logger: the test runs in its own process.
+class DroppedPosts : public testing::Test {
+ protected:
+  static void OpenLog() { Logger::Instance().Open("velmora_install", std::ios::app); }
+
+  static std::vector<std::string> DropLines() {
+    Logger::Instance().Close();
+    std::vector<std::string> lines;
+    for (const auto& [function, message] : testing_support::ReadLogLines()) {
+      if (message.find("window post from") == 0) lines.push_back(message);
+    }
+    return lines;
+  }
+
+  std::string SocketOf(WindowHandle window) { return ReadEntry(root_, window)["socket"].get<std::string>().substr(1); }
+
+  TempMachineRoot root_;
+};
+
+TEST_F(DroppedPosts, UnacceptedMessagesUnknownWindowsAndMalformedPosts) {
+  if (testing_support::RanInOwnProcess()) return;
+  OpenLog();
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto handle = registry.Register("velmora_install", {kChildInstallerClose}, inbox.Receiver());
+  ASSERT_TRUE(handle.ok()) << handle.Text();
+
+  // The tool's process posts a message the window does not take: the send succeeds, the window
+  // never sees it.
+  auto unaccepted = RunMachineTool(root_.dir(), {"window", "post", std::to_string(*handle), "1045"});
+  EXPECT_EQ(unaccepted.exit_code, 0) << unaccepted.err;
+  auto other = registry.Register("velmora_install_messagebox", {kActivate}, inbox.Receiver());
+  ASSERT_TRUE(other.ok());
+  const std::string socket = SocketOf(*handle);
+  auto post = [](WindowHandle window, uint32_t message) {
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &window, 4);
+    std::memcpy(bytes.data() + 4, &message, 4);
+    return bytes;
+  };
+  WindowHandle stray = 1;
+  while (stray == *handle || stray == *other) ++stray;
+  ASSERT_TRUE(platform::SendDatagram(socket, post(stray, kChildInstallerClose)).ok());  // no such window here
+  ASSERT_TRUE(platform::SendDatagram(socket, "abc").ok());
+  ASSERT_TRUE(platform::SendDatagram(socket, post(*handle, kChildInstallerClose) + "x").ok());
+  // Both windows take posts through the one socket; the accepted one behind the others shows they
+  // were all handled.
+  ASSERT_TRUE(platform::SendDatagram(socket, post(*other, kActivate)).ok());
+  ASSERT_TRUE(registry.PostRemote(*handle, kChildInstallerClose).ok());
+  EXPECT_THAT(inbox.WaitFor(2), ElementsAre(Pair(*other, kActivate), Pair(*handle, kChildInstallerClose)));
+  registry.Unregister(*handle);
+  registry.Unregister(*other);
+
+  const std::string tool = "window post from uid " + std::to_string(::geteuid()) + " pid " +
+                           std::to_string(unaccepted.pid) + " dropped: ";
+  const std::string self = "window post from uid " + std::to_string(::geteuid()) + " pid " +
+                           std::to_string(::getpid()) + " dropped: ";
+  EXPECT_THAT(DropLines(),
+              ElementsAre(tool + "window " + std::to_string(*handle) + " takes no message 1045 from other processes",
+                          self + "no window " + std::to_string(stray) + " here",
+                          self + "3 bytes are not a post", self + "9 bytes are not a post"));
+}
+
+TEST_F(DroppedPosts, AnotherUsersPostIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to send as another user";
+  if (testing_support::RanInOwnProcess()) return;
+  OpenLog();
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto handle = registry.Register("velmora_install", {kChildInstallerClose}, inbox.Receiver());
+  ASSERT_TRUE(handle.ok()) << handle.Text();
+  const std::string socket = SocketOf(*handle);
+
+  // A process of another user that has learnt the socket's name (the kernel lists such names to
+  // everyone) sends a well-formed post. The child only drops its rights and sends.
+  const WindowHandle window = *handle;
+  auto stranger = ChildProcess::Fork([&](int) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+    std::string bytes(8, '\0');
+    std::memcpy(bytes.data(), &window, 4);
+    std::memcpy(bytes.data() + 4, &kChildInstallerClose, 4);
+    return platform::SendDatagram(socket, bytes).ok() ? 0 : 3;
+  });
+  const pid_t stranger_pid = stranger->pid();
+  ASSERT_EQ(stranger->Wait(), 0);
+
+  // Through the registry it cannot even read the machine's windows.
+  auto via_registry = ChildProcess::Fork([&](int) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+    return WindowRegistry::Instance().PostRemote(window, kChildInstallerClose).ok() ? 1 : 0;
+  });
+  EXPECT_EQ(via_registry->Wait(), 0);
+
+  // Root's own post, sent after the stranger's, arrives alone.
+  ASSERT_TRUE(registry.PostRemote(*handle, kChildInstallerClose).ok());
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(*handle, kChildInstallerClose)));
+  registry.Unregister(*handle);
+  EXPECT_THAT(DropLines(), ElementsAre("window post from uid 65534 pid " + std::to_string(stranger_pid) +
+                                       " dropped: not the machine's user or root"));
+}
+
+}  // namespace
