@@ -28,11 +28,13 @@ EventName NameOf(const std::string& code, const std::map<std::string, std::strin
 }
 
 // How often each event reached the analytics client: delivered to the endpoint, or still waiting in
-// the event queue for the next run.
+// the event queue for the next run. An event is counted once by its log id: a delivery whose row the
+// stop had no time to delete is both, and is sent again by the next run.
 std::map<EventName, int> ReachedTheClient(const testing_support::Devserver& server) {
-  std::map<EventName, int> reached;
+  std::map<std::string, EventName> by_log_id;
   for (const json& event : server.AnalyticsEvents()) {
-    ++reached[NameOf(event["event_code"], event["params"].get<std::map<std::string, std::string>>())];
+    by_log_id[event.value("log_id", "")] =
+        NameOf(event["event_code"], event["params"].get<std::map<std::string, std::string>>());
   }
   MultiInst::Instance().Init(u"Tessaro");
   auto folder = platform::ToHostPath(MultiInst::Instance().GetDataSubDir(kDataDb, false));
@@ -41,10 +43,12 @@ std::map<EventName, int> ReachedTheClient(const testing_support::Devserver& serv
     SQLite::Database db(file.string(), SQLite::OPEN_READONLY, 5000);
     SQLite::Statement rows(db, "SELECT event_code, event_content FROM signet_events");
     while (rows.executeStep()) {
-      ++reached[NameOf(rows.getColumn(0).getString(),
-                       json::parse(rows.getColumn(1).getString()).get<std::map<std::string, std::string>>())];
+      const auto params = json::parse(rows.getColumn(1).getString()).get<std::map<std::string, std::string>>();
+      by_log_id[params.at("log_id")] = NameOf(rows.getColumn(0).getString(), params);
     }
   }
+  std::map<EventName, int> reached;
+  for (const auto& [log_id, name] : by_log_id) ++reached[name];
   return reached;
 }
 
