@@ -101,21 +101,26 @@ RequestStorage::~RequestStorage() = default;
 WString RequestStorage::DatabaseFolder(const std::string& configured_folder) {
   if (!configured_folder.empty()) return platform::Utf8ToUtf16(configured_folder);
   std::optional<WString> app_data = platform::GetFolderPath(platform::kCsidlAppData | platform::kCsidlFlagCreate);
-  if (!app_data) return {};
-  WString folder = *app_data + u"\\Quillon";
-  if (!MakeFolder(folder) || !MakeFolder(folder += u"\\signet")) return {};
-  return folder;
+  if (app_data) {
+    WString folder = *app_data + u"\\Quillon";
+    if (MakeFolder(folder) && MakeFolder(folder += u"\\signet")) return folder;
+  }
+  // The working folder, as a relative file name would have it; none when that lies outside the
+  // machine: the database never lands outside it.
+  return platform::FullPathName(u".").value_or(WString());
 }
 
 WString RequestStorage::DatabasePath(const std::string& configured_folder, const std::string& app_key) {
   WString path = DatabaseFolder(configured_folder);
-  if (!path.empty() && path.back() != u'\\') path += u'\\';
+  if (path.empty()) return {};
+  if (path.back() != u'\\') path += u'\\';
   return path + u"sc_" + platform::Utf8ToUtf16(app_key) + u"_0e.db";
 }
 
 bool RequestStorage::Init(const std::string& configured_folder, const SignetConfig& config) {
   const WString path = DatabasePath(configured_folder, config.app_key);
   try {
+    if (path.empty()) throw std::runtime_error("no folder for the database");
     std::optional<std::filesystem::path> host = platform::ToHostPath(path);
     if (!host) throw std::runtime_error("the path's drive is unknown");
     // Opened by the name of the folder as it was found within the machine, following no link.
@@ -210,6 +215,16 @@ bool RequestStorage::UpdateFailedRequest(const SignetRequest& request) {
   std::string error = StoreAttempt(request, true);
   if (!error.empty()) SIGNET_LOG(Signet::kLogError) << error;
   return error.empty();
+}
+
+bool RequestStorage::FreeRequest(int64_t id) {
+  try {
+    db_->exec(fmt::format("UPDATE signet_events SET running = {} WHERE running = {} AND id={}", kRowFree, kRowHeld, id));
+    return true;
+  } catch (const std::exception& e) {
+    SIGNET_LOG(Signet::kLogError) << "db query error:" << e.what();
+    return false;
+  }
 }
 
 std::string RequestStorage::StoreAttempt(const SignetRequest& request, bool free_row) {

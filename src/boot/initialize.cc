@@ -95,6 +95,8 @@ bool Initialize(ModuleInstance instance) {
   TLOG("[cmd]: {}", WideToUtf8(platform::CommandLineW()));
   TLOG("[Architecture]: {}", GetArchitectureName(false));
   MultiInst::Instance().Init(u"Tessaro");
+  // Start-up's own service queries report before reporting starts: their events wait for it.
+  velmora_report::Reporter::GetInstance().PlugIn();
   GlobalConfig().Init();
   SetStoreInstalledCheck(IsZqvInstalled);
   feedback::SetStoreInstalledCheck(IsZqvInstalled);
