@@ -28,18 +28,19 @@ using base::clipboard::ClipboardScope;
 
 void Fail(const char* step, uint32_t error) { throw ClipboardException(std::string(step) + " fail", static_cast<int32_t>(error)); }
 
+// The text's block is made before the clipboard is opened and emptied: a block that cannot be had
+// leaves the user's clipboard as it was.
 void PutOnClipboard(const std::string& text) {
   uint32_t error = 0;
-  ClipboardScope scope(false, nullptr);
-  if (!platform::OpenClipboard(&error)) Fail("OpenClipboard", error);
-  scope.opened = true;
-  platform::EmptyClipboard();
-  scope.memory = platform::GlobalAlloc(text.size() + 1, &error);
+  ClipboardScope scope(false, platform::GlobalAlloc(text.size() + 1, &error));
   if (!scope.memory) Fail("GlobalAlloc", error);
   void* bytes = platform::GlobalLock(scope.memory, &error);
   if (!bytes) Fail("GlobalLock", error);
   std::memcpy(bytes, text.c_str(), text.size() + 1);
   if (!platform::GlobalUnlock(scope.memory, &error) && error != 0) Fail("GlobalUnlock", error);
+  if (!platform::OpenClipboard(&error)) Fail("OpenClipboard", error);
+  scope.opened = true;
+  platform::EmptyClipboard();
   if (!platform::SetClipboardData(platform::kClipboardText, scope.memory, &error)) Fail("SetClipboardData", error);
   scope.memory = nullptr;  // the clipboard's now
 }
