@@ -34,11 +34,18 @@ Result<> Failure(int err, std::string what) {
   return Result<>::Failure(code == kErrorSuccess ? kErrorInvalidFunction : code, std::move(what));
 }
 
+// A folder below `parent`, never through a link: a link at the name fails with ELOOP (the kernel
+// answers ENOTDIR for it when a folder is asked for, as for a file).
 int OpenFolderAt(int parent, const char* name) {
   int fd;
   do {
     fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+  }
   return fd;
 }
 
