@@ -17,6 +17,7 @@
 #include "platform/core/win_error.h"
 #include "platform/net/local_socket.h"
 #include "platform/window/window_entries.h"
+#include "ui/class_name.h"
 
 namespace ui {
 namespace fs = std::filesystem;
@@ -31,15 +32,6 @@ std::string EncodePost(WindowHandle window, uint32_t message) {
   std::memcpy(bytes.data(), &window, sizeof window);
   std::memcpy(bytes.data() + sizeof window, &message, sizeof message);
   return bytes;
-}
-
-bool SameClass(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 class MachineWindows;
@@ -84,7 +76,7 @@ class MachineWindows final : public WindowRegistry {
       return std::nullopt;
     }
     for (auto it = live->rbegin(); it != live->rend(); ++it) {
-      if (SameClass(it->class_name, class_name)) return it->handle;
+      if (SameClassName(it->class_name, class_name)) return it->handle;
     }
     return std::nullopt;
   }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/archive/utf8_names.h"
 #include "platform/core/system_library.h"
 #include "platform/core/win_error.h"
 
@@ -130,15 +131,21 @@ Result<> SevenZipWriter::Failed(const std::string& what) const {
   return Result<>::Failure(kErrorWriteFault, what + ": " + (text ? text : "unknown archive error"));
 }
 
+bool SevenZipWriter::WriteHeader(archive_entry* entry) {
+  // Names are UTF-8 text whatever the process's locale, as the reader takes them.
+  const Utf8NamesScope utf8_names;
+  return Api().write_header(writer_, entry) == ARCHIVE_OK;
+}
+
 Result<> SevenZipWriter::AddDirectory(std::string_view name) {
   EntryPtr entry = NewEntry(name, AE_IFDIR, 0755, 0);
-  if (Api().write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
+  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
   return {};
 }
 
 Result<> SevenZipWriter::AddBytes(std::string_view name, std::string_view bytes, int mode) {
   EntryPtr entry = NewEntry(name, AE_IFREG, mode, static_cast<int64_t>(bytes.size()));
-  if (Api().write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
+  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
   if (!bytes.empty() &&
       Api().write_data(writer_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size())) {
     return Failed("cannot add " + std::string(name));
@@ -152,7 +159,7 @@ Result<> SevenZipWriter::AddContent(std::string_view name, int fd, const std::st
   // The length as it was looked at: an entry holds exactly the bytes its header announced.
   const int64_t size = static_cast<int64_t>(st.st_size);
   EntryPtr entry = NewEntry(name, AE_IFREG, static_cast<int>(st.st_mode & 0777), size);
-  if (Api().write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
+  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
   std::vector<char> block(kBlockSize);
   int64_t done = 0;
   while (done < size) {
@@ -184,7 +191,7 @@ Result<> SevenZipWriter::AddFile(std::string_view name, const NoLinkFolder& fold
 Result<> SevenZipWriter::AddSymlink(std::string_view name, std::string_view target) {
   EntryPtr entry = NewEntry(name, AE_IFLNK, 0777, 0);
   Api().entry_copy_symlink(entry.get(), std::string(target).c_str());
-  if (Api().write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
+  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include "platform/files/no_link_folder.h"
 
 struct archive;
+struct archive_entry;
 
 namespace platform {
 
@@ -30,7 +31,8 @@ class SevenZipWriter {
   SevenZipWriter(const SevenZipWriter&) = delete;
   SevenZipWriter& operator=(const SevenZipWriter&) = delete;
 
-  // Entries under the names given, as they stand (tests name hostile ones on purpose).
+  // Entries under the names given, as they stand (tests name hostile ones on purpose), UTF-8
+  // whatever the process's locale.
   Result<> AddDirectory(std::string_view name);
   Result<> AddBytes(std::string_view name, std::string_view bytes, int mode = 0644);
   // The file's content, read in blocks, with its mode.
@@ -44,6 +46,7 @@ class SevenZipWriter {
  private:
   SevenZipWriter(archive* writer, UniqueFd file) : writer_(writer), file_(std::move(file)) {}
   static Result<std::unique_ptr<SevenZipWriter>> Start(UniqueFd file, const std::string& what, SevenZipMethod method);
+  bool WriteHeader(archive_entry* entry);
   Result<> Failed(const std::string& what) const;
   // Adds the content of an open file under `name`, read in blocks.
   Result<> AddContent(std::string_view name, int fd, const std::string& what);

@@ -91,6 +91,8 @@ ReceiverSockets& Receivers() {
 
 }  // namespace
 
+bool IsOwnUserOrRoot(const PeerCredentials& peer) { return peer.uid == 0 || peer.uid == ::geteuid(); }
+
 DatagramReceiver::DatagramReceiver(UniqueFd socket, UniqueFd wake) : socket_(std::move(socket)), wake_(std::move(wake)) {
   ReceiverSockets& receivers = Receivers();
   std::lock_guard lock(receivers.mutex);

@@ -24,6 +24,10 @@ struct PeerCredentials {
   uint32_t gid = 0;
 };
 
+// Whether the peer runs as this process's own user or as root: the peers a process's private
+// channels answer.
+bool IsOwnUserOrRoot(const PeerCredentials& peer);
+
 // A datagram socket bound to a name in the abstract namespace: the name needs no folder (so no
 // limit of a path's length applies to where the machine root lies), leaves nothing behind and is
 // free again as soon as the socket is closed, however the process ends. Every datagram comes with

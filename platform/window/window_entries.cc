@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/fork_generation.h"
+#include "platform/core/json_parse.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
@@ -139,7 +140,9 @@ Read ReadEntry(const fs::path& path, uint32_t handle, WindowEntry* entry, Result
   }
   std::string text(static_cast<size_t>(st.st_size), '\0');
   if (::pread(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) return Read::kBroken;
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+  ParsedJson<nlohmann::json> parsed = ParseJsonText(text);
+  if (!parsed.ok()) return Read::kBroken;
+  const nlohmann::json& json = parsed.value;
   try {
     const std::string socket = json.at("socket").get<std::string>();
     if (socket.size() < 2 || socket[0] != '@') return Read::kBroken;

@@ -286,20 +286,21 @@ TEST(WindowRegistry, ForkedChildKeepsNoneOfItsParentsWindows) {
     WindowRegistry& own = WindowRegistry::Instance();
     testing_support::WriteLine(out, own.IsLocal(handle) ? "local" : "not local");
     testing_support::WriteLine(out, own.FindByClass("velmora_install") == handle ? "found" : "not found");
-    auto mine = own.Register("velmora_install", {}, nullptr);
-    testing_support::WriteLine(out, mine.ok() && own.FindByClass("velmora_install") == *mine ? "newest" : "not newest");
-    std::exit(0);  // a normal exit: the child's own entries go
+    testing_support::WriteLine(out, own.PostRemote(handle, kChildInstallerClose).ok() ? "posted" : "not posted");
+    std::exit(0);  // a normal exit, which removes the entries of the process's own windows
   });
   std::string out;
   ASSERT_TRUE(child->ReadToEnd(&out));
   EXPECT_EQ(child->Wait(), 0);
-  EXPECT_EQ(out, "not local\nfound\nnewest\n");
+  EXPECT_EQ(out, "not local\nfound\nposted\n");
+  // A post from the child reaches the parent's window.
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(handle, kChildInstallerClose)));
 
   EXPECT_TRUE(fs::exists(EntryPath(root, handle)));
   EXPECT_EQ(registry.FindByClass("velmora_install"), handle);
   auto posted = RunMachineTool(root.dir(), {"window", "post", std::to_string(handle), "1044"});
   EXPECT_EQ(posted.exit_code, 0) << posted.err;
-  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(handle, kChildInstallerClose)));
+  EXPECT_THAT(inbox.WaitFor(2), ElementsAre(Pair(handle, kChildInstallerClose), Pair(handle, kChildInstallerClose)));
   registry.Unregister(handle);
 }
 
@@ -356,6 +357,38 @@ TEST(WindowRegistry, UnregisterWaitsForADeliveryUnderWay) {
   registry.Unregister(*handle);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(finished);
+}
+
+// A post never waits for a receiver that is busy: once its queue is full, posts fail at once.
+TEST(WindowRegistry, AFullQueueRefusesPosts) {
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool busy = false;
+  bool release = false;
+  auto handle = registry.Register("velmora_install", {kActivate}, [&](WindowHandle, uint32_t) {
+    std::unique_lock lock(mutex);
+    busy = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  ASSERT_TRUE(handle.ok());
+  ASSERT_TRUE(registry.PostRemote(*handle, kActivate).ok());
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return busy; }));
+  }
+  platform::Result<> posted;
+  int sent = 0;
+  while (sent < 100000 && (posted = registry.PostRemote(*handle, kActivate)).ok()) ++sent;
+  EXPECT_EQ(posted.error(), platform::kErrorNotEnoughQuota) << posted.Text() << " after " << sent;
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  registry.Unregister(*handle);
 }
 
 // Posts that are not for this process's windows, or come from a stranger, are dropped with a log
