@@ -36,6 +36,7 @@ class HostFile {
   int64_t Length();
 
  private:
+  friend class NoLinkFolder;  // hands out files it opened without following links
   explicit HostFile(int fd) : fd_(fd) {}
   int fd_;
 };

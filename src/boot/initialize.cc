@@ -32,6 +32,7 @@
 #include "src/report/reporter.h"
 #include "src/impl/start_toast.h"
 #include "src/toast/system_toast.h"
+#include "src/tool/diagnosis_start.h"
 #include "src/tool/launch_market.h"
 #include "ui/skin_archive.h"
 #include "src/wrapper/tiny_message_box.h"
@@ -146,6 +147,9 @@ void Uninitialize() {
   FirewallRules::RemoveRule(kFirewallRuleName);
   // The env-status report must not outlive reporting and the objects it reads at exit.
   if (!WaitForEnvStatusReport(std::chrono::seconds(3))) TLOG("env status report still running at shutdown");
+  // A diagnosis still collecting or uploading is cut short, for the same reason; the quit never
+  // waits for a slow upload.
+  if (!feedback::StopDiagnoses(std::chrono::seconds(3))) TLOG("diagnosis still running at shutdown");
   velmora_report::Reporter::GetInstance().DestroyWorker();
   TransportMgr::Instance().Stop();
   Logger::Instance().Close();
