@@ -214,12 +214,12 @@ void InstallWindow::OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t
   switch (message) {
     case InstallCtrlMsg: {
       std::unique_ptr<InstallEvent> event(reinterpret_cast<InstallEvent*>(lparam));
-      OnInstallCtrl(*event);
+      if (event) OnInstallCtrl(*event);
       break;
     }
     case AppInstallCtrlMsg: {
       std::unique_ptr<AppInstallState> state(reinterpret_cast<AppInstallState*>(lparam));
-      OnAppInstallCtrl(*state);
+      if (state) OnAppInstallCtrl(*state);
       break;
     }
     case WakeMsg: {
@@ -229,7 +229,7 @@ void InstallWindow::OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t
     }
     case InstallerParamsChangeMsg: {
       std::unique_ptr<InstallerParams> params(reinterpret_cast<InstallerParams*>(lparam));
-      OnInstallerParamsChange(*params);
+      if (params) OnInstallerParamsChange(*params);
       break;
     }
     case ChildInstallerCloseMsg:
@@ -243,7 +243,7 @@ void InstallWindow::OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t
       break;
     case AppDetailMsg: {
       std::unique_ptr<AppDetailResult> result(reinterpret_cast<AppDetailResult*>(lparam));
-      ApplyAppDetail(*result);
+      if (result) ApplyAppDetail(*result);
       break;
     }
     default:

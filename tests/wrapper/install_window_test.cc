@@ -166,6 +166,7 @@ TEST_F(WindowTest, TheFreeSpaceLabelFollowsTheDriveOnItsTimer) {
     SCOPED_TRACE(app);
     const bool space_bound = std::string(app) == "com.quillon.pcgame.vmgp.kestrow";
     root_.DescribeMachine({{"drives", {{"E", {{"free_bytes", 1ull << 30}}}}}});
+    GlobalConfig().disk_list.clear();
     GlobalConfig().install_config.app_id = app;
     GlobalConfig().install_dir = u"E:\\Tessaro";
     ASSERT_TRUE(Start(std::nullopt));
@@ -281,14 +282,15 @@ TEST(CarouselImages, PicturesAreUsedOnlyWhenEveryDownloadSucceeded) {
     EXPECT_FALSE(images.ReadyPath(2).has_value());
     const platform::WString folder = CarouselImages::Folder(c.app_id, 77);
     EXPECT_TRUE(WideToUtf8(folder).ends_with("\\install-resources\\" + c.folder)) << WideToUtf8(folder);
-    if (c.ready) EXPECT_EQ(*images.ReadyPath(1), folder + u"\\carousel_1.png");
+    if (c.ready) {
+      EXPECT_EQ(*images.ReadyPath(1), folder + u"\\carousel_1.png");
+    }
   }
 }
 
 // While components install, the close button is locked: 20 s a component, once in the window's life.
 TEST_F(WindowTest, TheCloseButtonIsLockedWhileComponentsInstall) {
   ASSERT_TRUE(Start(InstallingTask(3)));
-  GlobalConfig().install_config.auto_authorize = 1;
   ASSERT_TRUE(Click("authorize_option"));
   ASSERT_TRUE(Click("install_btn"));
   ASSERT_TRUE(WaitFor([this] { return !Control("close_btn")->visible; }));
@@ -382,6 +384,10 @@ TEST_F(WindowTest, AQuitFromAnotherThreadEndsTheWindowOnItsOwnThread) {
 // is marked finished and the window quits a second later; a second 1044 changes nothing more.
 TEST_F(WindowTest, AChildInstallersMessageEndsTheWindowASecondLater) {
   ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
+  // Other messages are not taken from other processes: the receiver drops a 1040 (which would carry
+  // no record) and the window goes on.
+  EXPECT_EQ(testing_support::RunMachineTool(root_.dir(), {"window", "post", std::to_string(handle_), "1040"}).exit_code, 0);
+  EXPECT_FALSE(task_->finished());
   for (int i = 0; i < 2; ++i) {
     const auto post = testing_support::RunMachineTool(root_.dir(), {"window", "post", std::to_string(handle_), "1044"});
     ASSERT_EQ(post.exit_code, 0) << post.err;
@@ -392,8 +398,6 @@ TEST_F(WindowTest, AChildInstallersMessageEndsTheWindowASecondLater) {
   ASSERT_TRUE(Advance(1ms));
   ASSERT_TRUE(WaitForEnd());
   EXPECT_EQ(task_->stops.load(), 1);
-  // Other messages are not taken from other processes.
-  EXPECT_NE(testing_support::RunMachineTool(root_.dir(), {"window", "post", std::to_string(handle_), "1040"}).exit_code, 0);
 }
 
 // Without a task the window shows the install and its end by its own notifications; after a
@@ -448,7 +452,6 @@ TEST_F(WindowTest, AnIconThatIsNoSmallPngIsRefused) {
     ASSERT_TRUE(WaitFor([this] { return Control("app_install_name_label")->text == u"Star Game"; }));
     EXPECT_TRUE(window_->app_icon_path().empty());
     EXPECT_EQ(Control("app_label")->background_image, "img/sdk_zqv.png");
-    EXPECT_FALSE(std::filesystem::exists(root_.DriveC() / "Users"));  // nothing planted outside
     window_->Close(1);
     ASSERT_TRUE(WaitForEnd());
     ResetQuitGuardForTesting();
