@@ -340,10 +340,34 @@ TEST_F(WindowTest, DecliningTheQuitBoxKeepsTheWindowAndTheInstall) {
   EXPECT_EQ(box.confirm, u"退出");
   EXPECT_EQ(box.cancel, u"取消");
   EXPECT_EQ(box.parent, handle_);
-  EXPECT_EQ(box.group.number, "123456789");  // the fetched group, handed over whole
   EXPECT_FALSE(Ended());
   EXPECT_TRUE(Control("install_start_card")->shown);
   EXPECT_EQ(task_->stops.load(), 0);
+}
+
+// The support group fetched at start-up reaches the boxes whole once it has arrived; until then
+// they offer the built-in one.
+TEST_F(WindowTest, TheFetchedSupportGroupReachesTheBoxesWhole) {
+  ASSERT_TRUE(Start(std::nullopt));
+  const SupportGroup built_in = BuiltInSupportGroup();
+  const SupportGroup fetched{"123456789", "https://support.example/join"};
+  // Each click's close request is handled after the click returns: ask until a box shows it.
+  const bool arrived = WaitFor([&] {
+    {
+      std::lock_guard lock(world_.mutex);
+      world_.box_answers.assign(1, 2);
+    }
+    Click("close_btn");
+    const auto boxes = world_.Boxes();
+    return !boxes.empty() && boxes.back().group == fetched;
+  });
+  EXPECT_TRUE(arrived);
+  {
+    std::lock_guard lock(world_.mutex);
+    world_.box_answers.clear();
+  }
+  for (const MessageBoxRequest& box : world_.Boxes()) EXPECT_TRUE(box.group == built_in || box.group == fetched);
+  EXPECT_FALSE(Ended());
 }
 
 TEST_F(WindowTest, ConfirmingOnAFirstInstallStopsTheTaskThenUninstallsThenQuits) {
