@@ -114,4 +114,6 @@ echo "(end of list)"
 
 echo
 echo "exit code: $code"
+
+./scripts/demo_window.sh || echo "(the windowed run failed: see above)"
 exit "$code"

@@ -62,6 +62,10 @@ InstallWrapper::~InstallWrapper() {
 
 void InstallWrapper::SetInstallImpl(std::unique_ptr<InstallImpl> task) { task_ = std::move(task); }
 
+void InstallWrapper::MarkTaskFinished() {
+  if (task_) task_->SetFinished();
+}
+
 bool InstallWrapper::StartInstallTask(std::function<void()> after_main) {
   std::lock_guard lock(thread_mutex_);
   if (!task_) return false;

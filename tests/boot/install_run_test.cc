@@ -16,6 +16,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/json_lines.h"
 #include "tests/support/program_standin.h"
+#include "tests/support/ui_test_client.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -321,5 +323,61 @@ TEST_P(InstallFailure, EndsWithItsCode) {
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// The windowed run driven as a user drives it, through the test-control channel: the agreement, the
+// install button, the installing card; it installs what the silent run installs and exits 0.
+// Headless on the virtual clock, and on an Xvfb display of the test's own.
+TEST_F(InstallRun, AWindowedInstallDrivenLikeAUserInstallsTheProduct) {
+  for (const bool on_display : {false, true}) {
+    SCOPED_TRACE(on_display ? "on a display" : "headless");
+    std::unique_ptr<testing_support::XvfbServer> xvfb;
+    std::vector<std::string> env;
+    if (on_display) {
+      std::string why_not;
+      xvfb = testing_support::XvfbServer::Start(&why_not);
+      if (!xvfb) {
+        std::printf("no run on a display: %s\n", why_not.c_str());
+        continue;
+      }
+      env.push_back("DISPLAY=" + xvfb->display());
+    } else {
+      env.push_back("DISPLAY=");
+    }
+    testing_support::TempMachineRoot root;
+    PrepareMachine(root);
+    root.SetSettings({{"ui_backend", on_display ? "sdl" : "headless"}});
+    fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", root.dir() / "engine",
+             fs::copy_options::recursive);
+    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), root.dir() / "engine" / "Setup.exe");
+    DescribeSetup(0);
+    json services = Services();
+    services["package_trees"] = {{"Application.7z", (root.dir() / "engine").string()}};
+    testing_support::Devserver server(root, services, root.dir() / "packages");
+    ASSERT_TRUE(server.ready());
+
+    const fs::path socket = root.dir() / "ui.sock";
+    env.push_back(testing_support::UiTestSocketEnv(socket));
+    auto run = ChildProcess::Spawn({testing_support::BinPath("TessaroInstaller").string(), "--install-action", "0"},
+                                   env, testing_support::ChildStderr::kInherit);
+    ASSERT_TRUE(run);
+    auto ui = testing_support::UiTestClient::Connect(socket);
+    ASSERT_TRUE(ui);
+    ASSERT_TRUE(ui->WaitForWindow("velmora_install"));
+    EXPECT_FALSE((*ui->Control("velmora_install", "install_btn"))["enabled"].get<bool>());
+    EXPECT_EQ((*ui->Control("velmora_install", "install_path_edit"))["text"], kInstall);
+    ASSERT_TRUE(ui->Click("velmora_install", "authorize_option"));
+    ASSERT_TRUE(ui->Click("velmora_install", "install_btn"));
+    ASSERT_EQ(run->Wait(static_cast<int>(std::chrono::milliseconds(kRunLimit).count())), 0) << ReadInstallerLog();
+
+    std::ifstream main_version(DriveC(std::string(kInstall) + "\\Application\\" + kVersion + "\\MAIN_VERSION"),
+                               std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(main_version)), std::istreambuf_iterator<char>()), kVersion);
+    EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe").size(), 1u);
+    EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"InstallPath", u""), platform::Utf8ToUtf16(kInstall));
+    EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kEngineKey, u"Version", u""), u"3.1.0.0");
+    const std::string log = ReadInstallerLog();
+    EXPECT_NE(log.find("NotifyComplete"), std::string::npos);
+  }
+}
 
 }  // namespace
