@@ -180,6 +180,12 @@ bool MoveFileReplacing(const fs::path& from, const fs::path& to, uint32_t* error
   return Succeed(error);
 }
 
+bool RenameReplacing(const fs::path& from, const fs::path& to, uint32_t* error) {
+  if (RefusesReplacement(to)) return Fail(error, kErrorAccessDenied);
+  if (::rename(from.c_str(), to.c_str()) != 0) return FailWithErrno(error, errno);
+  return Succeed(error);
+}
+
 bool CanReadAndWrite(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;
