@@ -86,14 +86,15 @@ now_ms() { date +%s%3N; }
 # One table row: check, runs, passes, failures, first evidence.
 row() { printf '%s\t%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "$4" "${5:--}" >>"$rows"; }
 
-# A loopback port nothing listens on, and none handed out before.
+# A loopback port no socket uses, below the range the system hands out to outgoing connections,
+# and none handed out before.
 taken_ports=" "
 free_port() {
   local port
   while :; do
-    port=$(( 20000 + RANDOM % 40000 ))
+    port=$(( 10000 + RANDOM % 22000 ))
     case "$taken_ports" in *" $port "*) continue ;; esac
-    [ -z "$(ss -Htln "sport = :$port")" ] || continue
+    [ -z "$(ss -Htan "sport = :$port")" ] || continue
     taken_ports+="$port "
     echo "$port"
     return
@@ -143,12 +144,14 @@ start_devserver() {
   mkdir -p "$root" "$packages"
   make_template "$root"
   printf '{"package_trees": {"Application.7z": "%s"}}\n' "$tree" >"$root/pack.json"
+  pick_ports
   launch_devserver "$root" "$root/pack.json" "$packages" || return 1
   kill "${devservers[-1]}"
   wait "${devservers[-1]}" 2>/dev/null
   local size md5
   size=$(stat -c %s "$packages/Application.7z")
   md5=$(md5sum "$packages/Application.7z" | cut -d' ' -f1)
+  pick_ports
   cat >"$root/devserver.json" <<JSON
 {"install_sources": {"TessaroInstaller": {"channel_id": 3001}},
  "client_update": {"default": {"version": "$version", "components": [
@@ -160,16 +163,24 @@ JSON
   package_dir="$packages"
 }
 
-launch_devserver() {
-  local root=$1 config=$2 packages=$3 production test proxy analytics _
+# Ports of its own for each start: the package host's URL in the configuration names the second's.
+pick_ports() {
   production=$(free_port); test=$(free_port); ctl=$(free_port); pkg=$(free_port); pkg_tls=$(free_port)
   proxy=$(free_port); analytics=$(free_port)
+}
+
+launch_devserver() {
+  local root=$1 config=$2 packages=$3 _
   "$bin/tessaro-devserver" --root "$root" --config "$config" --packages "$packages" \
     --production-port "$production" --test-port "$test" --control-port "$ctl" --packages-port "$pkg" \
     --packages-tls-port "$pkg_tls" --proxy-port "$proxy" --analytics-port "$analytics" \
     >"$root/devserver.out" 2>&1 &
   devservers+=($!)
-  for _ in $(seq 600); do grep -q '^ready' "$root/devserver.out" && return 0; sleep 0.1; done
+  for _ in $(seq 600); do
+    grep -q '^ready' "$root/devserver.out" && return 0
+    kill -0 "${devservers[-1]}" 2>/dev/null || break
+    sleep 0.1
+  done
   echo "reliability: the stand-in services did not start: $(tail -n 2 "$root/devserver.out")" >&2
   return 1
 }
