@@ -314,11 +314,18 @@ section_on() { case ",$sections," in *",$1,"*) return 0 ;; esac; return 1; }
 # ---------------------------------------------------------------------------------------------
 # SIGKILL of the installer at moments taken from its own log, each followed by a plain rerun.
 
-# Waits until the log holds the line, or the process has ended.
+# Waits until the log holds the line, or the process has ended. An ended child that was not yet
+# waited for still answers kill -0 (and tail --pid), hence its state is read, and the time bounded.
+alive() { [ -r "/proc/$1/stat" ] && ! awk '{ exit ($3 != "Z") }' "/proc/$1/stat" 2>/dev/null; }
 wait_for_line() {
-  local log=$1 line=$2 pid=$3
-  until [ -f "$log" ]; do kill -0 "$pid" 2>/dev/null || return 1; sleep 0.005; done
-  grep -m1 -qF -- "$line" < <(exec tail -s 0.01 --pid="$pid" -n +1 -F "$log" 2>/dev/null)
+  local log=$1 line=$2 pid=$3 _
+  until [ -f "$log" ]; do alive "$pid" || return 1; sleep 0.005; done
+  for _ in $(seq 24000); do
+    grep -qF -- "$line" "$log" && return 0
+    alive "$pid" || return 1
+    sleep 0.005
+  done
+  return 1
 }
 
 # One installer run killed in a phase, then a plain rerun, then the checks. A run that ended before
@@ -550,9 +557,24 @@ run_host_section() {
 # ---------------------------------------------------------------------------------------------
 # The analytics endpoint refusing for a whole install, then back: every event arrives.
 
+# Reported events ("code time") that no received one matches: the same code, a time within 100 ms
+# (the event log takes its time when the event is made, the queue a moment later), each received
+# event matching once.
+unarrived() {
+  awk 'NR == FNR { n[$1]++; t[$1, n[$1]] = $2; next }
+       { for (i = 1; i <= n[$1]; i++) if (!used[$1, i] && (t[$1, i] - $2) ^ 2 <= 10000) { used[$1, i] = 1; next }
+         print }' "$2" "$1"
+}
+
+queued_rows() {
+  local db
+  db=$(find "$1/drives" -name 'sc_*.db' | head -n 1)
+  [ -n "$db" ] && sqlite3 "$db" 'SELECT count(*) FROM signet_events;' 2>/dev/null || echo 0
+}
+
 run_analytics_section() {
   start_devserver analytics || { row "analytics down, then up" 0 0 0 "stand-ins did not start"; return; }
-  local root code before received
+  local root code received queued
   control /__analytics/control '{"fault": {"mode": "refuse"}}'
   root=$(new_root analytics)
   installer "$root" >"$root/run.out" 2>&1
@@ -560,21 +582,25 @@ run_analytics_section() {
   wait_quiet "$root"
   cp "$root/events.jsonl" "$root/reported.jsonl"
   received=$(curl -s "http://127.0.0.1:$ctl/__analytics" | jq '.events')
+  queued=$(queued_rows "$root")
   control /__analytics/control '{"reset": true}'
-  # The events each is (code, time): what the installer reported, and what the endpoint took.
+  # Each event as "code time": what the installer reported, and what the endpoint took.
   jq -r '"\(.event) \(.time_ms)"' "$root/reported.jsonl" | sort >"$root/reported.keys"
-  local reruns=0 missing evidence="" duplicates
+  local reruns=0 missing evidence="" duplicates began lasted=0
   while :; do
     if [ -f "$template/analytics_events.jsonl" ]; then
       jq -r '"\(.event_code) \(.event_time)"' "$template/analytics_events.jsonl" | sort >"$root/received.keys"
     else
       : >"$root/received.keys"
     fi
-    missing=$(comm -23 "$root/reported.keys" "$root/received.keys" | wc -l)
+    unarrived "$root/reported.keys" "$root/received.keys" >"$root/missing.keys"
+    missing=$(wc -l <"$root/missing.keys")
     [ "$missing" -eq 0 ] && break
     [ "$reruns" -ge 6 ] && break
     # A later process of the installer sends what the first could not.
+    began=$(now_ms)
     installer "$root" >"$root/drain-$reruns.out" 2>&1
+    lasted=$(( $(now_ms) - began ))
     wait_quiet "$root"
     reruns=$((reruns + 1))
   done
@@ -588,7 +614,7 @@ run_analytics_section() {
   elif [ "${received:-0}" -ne 0 ]; then
     evidence="$received events taken while the endpoint refused"
   elif [ "$missing" -ne 0 ]; then
-    evidence="$missing of $reported events never arrived after $reruns reruns: $(comm -23 "$root/reported.keys" "$root/received.keys" | head -n 1)"
+    evidence="$missing of $reported never arrived after $reruns reruns of $lasted ms each ($queued were queued, $(queued_rows "$root") still are): $(head -n 1 "$root/missing.keys")"
   fi
   if [ -z "$evidence" ]; then
     row "analytics down, then up" "$reported" "$reported" 0 "all arrived after $reruns reruns; duplicates $duplicates"
