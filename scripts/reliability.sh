@@ -248,6 +248,8 @@ sqlite_damage() {
   local root=$1 db copy verdict
   copy=$(mktemp -d "$work/sqlite.XXXXXX")
   while IFS= read -r -d '' db; do
+    # Some stores named .db are profiles, not SQLite.
+    [ "$(head -c 15 "$db")" = "SQLite format 3" ] || continue
     rm -f "$copy"/*
     cp "$db" "$copy/check.db"
     [ -f "$db-wal" ] && cp "$db-wal" "$copy/check.db-wal"
@@ -360,14 +362,16 @@ kill_round() {
   rerun_code=$?
   wait_quiet "$root"
   manifest "$root" >"$root/manifest"
+  leftovers "$root" >"$root/leftovers"
+  sqlite_damage "$root" >"$root/damage"
   if [ "$rerun_code" -ne 0 ]; then
     evidence="rerun exit $rerun_code: $(grep -v '^$' "$log" | tail -n 2 | head -n 1 | cut -c1-120)"
   elif ! cmp -s "$work/baseline.manifest" "$root/manifest"; then
     evidence="installed result differs: $(first_difference "$work/baseline.manifest" "$root/manifest")"
-  elif problem=$(leftovers "$root" | head -n 1) && [ -n "$problem" ]; then
-    evidence="left: $problem"
-  elif problem=$(sqlite_damage "$root" | head -n 1) && [ -n "$problem" ]; then
-    evidence="damaged: $problem"
+  elif [ -s "$root/leftovers" ]; then
+    evidence="left: $(head -n 1 "$root/leftovers")"
+  elif [ -s "$root/damage" ]; then
+    evidence="damaged: $(head -n 1 "$root/damage")"
   fi
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$number" "$phase" "$at" "$first_code" "${evidence:-ok}" "$root" \
     >"$work/kill-results/$number"
