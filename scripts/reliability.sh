@@ -73,6 +73,9 @@ mounts=()
 
 cleanup() {
   local pid mount
+  # Rounds still running, and the installers and setups of this run's machine roots.
+  for pid in $(jobs -p); do kill "$pid" 2>/dev/null; done
+  for pid in $(grep -lsz "^TESSARO_SYSROOT=$work/" /proc/[0-9]*/environ | cut -d/ -f3); do kill -9 "$pid" 2>/dev/null; done
   for pid in "${devservers[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
   for mount in "${mounts[@]}"; do umount "$mount" 2>/dev/null; done
   if [ "$keep" = 1 ]; then echo "work folder kept: $work"; else rm -rf "$work"; fi
