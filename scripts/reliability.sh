@@ -319,18 +319,12 @@ section_on() { case ",$sections," in *",$1,"*) return 0 ;; esac; return 1; }
 # ---------------------------------------------------------------------------------------------
 # SIGKILL of the installer at moments taken from its own log, each followed by a plain rerun.
 
-# Waits until the log holds the line, or the process has ended. An ended child that was not yet
-# waited for still answers kill -0 (and tail --pid), hence its state is read, and the time bounded.
-alive() { [ -r "/proc/$1/stat" ] && ! awk '{ exit ($3 != "Z") }' "/proc/$1/stat" 2>/dev/null; }
+# Waits until the log holds the line: tail follows the file as it grows, so the moment is seen
+# within milliseconds even on a loaded machine. A run that ends without the line is waited for at
+# most two minutes (an ended child not yet waited for still counts as alive to tail --pid).
 wait_for_line() {
-  local log=$1 line=$2 pid=$3 _
-  until [ -f "$log" ]; do alive "$pid" || return 1; sleep 0.005; done
-  for _ in $(seq 24000); do
-    grep -qF -- "$line" "$log" && return 0
-    alive "$pid" || return 1
-    sleep 0.005
-  done
-  return 1
+  local log=$1 line=$2
+  grep -m1 -qF -- "$line" < <(exec timeout 120 tail -s 0.01 -n +1 -F "$log" 2>/dev/null)
 }
 
 # One installer run killed in a phase, then a plain rerun, then the checks. A run that ended before
@@ -339,24 +333,29 @@ kill_round() {
   local number=$1 phase=$2 fraction=$3
   local target_marker=${aim[$phase]}
   local window=${windows[$target_marker]} root log pid at first_code rerun_code evidence="" problem delay try
+  local status
   for try in 1 2 3; do
     root=$(new_root "kill-$number")
     log="$root/$log_rel"
+    delay=$(awk -v w="$window" -v f="$fraction" 'BEGIN { printf "%.3f", w * f / 1000 }')
     TESSARO_SYSROOT="$root" "$bin/TessaroInstaller" --mode 2 >"$root/killed-run.out" 2>&1 &
     pid=$!
-    wait_for_line "$log" "${markers[$target_marker]%|*}" "$pid"
-    delay=$(awk -v w="$window" -v f="$fraction" 'BEGIN { printf "%.3f", w * f / 1000 }')
+    wait_for_line "$log" "${markers[$target_marker]%|*}"
     sleep "$delay"
-    if kill -9 "$pid" 2>/dev/null; then
-      wait "$pid" 2>/dev/null
+    # SIGKILL reaches an ended child that was not yet waited for as well: only the status says
+    # whether it was the kill that ended the run.
+    kill -9 "$pid" 2>/dev/null
+    at=$(phase_of_log "$log")
+    wait "$pid" 2>/dev/null
+    status=$?
+    if [ "$status" -eq 137 ]; then
       first_code=killed
-      at=$(phase_of_log "$log")
       break
     fi
-    wait "$pid"
-    first_code="ended:$?"
+    first_code="ended:$status"
     at=ended
-    fraction=$(awk -v f="$fraction" 'BEGIN { printf "%.3f", f / 3 }')
+    # Again at once on the line, where a loaded machine made the moment come too late.
+    fraction=0
     wait_quiet "$root"
     [ "$try" -lt 3 ] && rm -rf "$root"
   done
