@@ -437,7 +437,7 @@ run_kill_section() {
 
 run_shuttle_section() {
   start_devserver shuttle || { row "shuttle SIGKILL + resume" 0 0 0 "stand-ins did not start"; return; }
-  local size=$((16 << 20)) threads=4 cache=$((2 << 20)) rate=4000000
+  local size=$((16 << 20)) threads=4 cache=$((2 << 20)) rate=1000000
   head -c "$size" /dev/urandom >"$package_dir/big.bin"
   local digest url root target
   digest=$(sha256sum "$package_dir/big.bin" | cut -d' ' -f1)
@@ -449,35 +449,42 @@ run_shuttle_section() {
   # sent that had not arrived (two of its pieces a connection).
   local bound=$(( cache + threads * 2 * (rate / 20) ))
   local args=(--threads "$threads" --cache "$cache" --policy 2 --policy-value "$threads")
-  local number runs=0 passes=0 evidence="" refetched_total=0 worst=0 missed=0
+  local number runs=0 passes=0 evidence="" refetched_total=0 worst=0 missed=0 landed=0
   for number in $(seq 1 "$shuttle_kills"); do
-    control /__packages/control '{"reset": true}'
-    control /__packages/control "{\"fault\": {\"path\": \"*\", \"method\": \"GET\", \"rate\": $rate}}"
-    rm -f "$target" "$target".*
-    local stop_at=$(( size * (5 + RANDOM % 91) / 100 )) pid sent problem="" result fetched refetched
-    TESSARO_SYSROOT="$root" "$bin/tessaro-shuttle" get "$url" "$target" "${args[@]}" \
-      >"$root/first.out" 2>"$root/first.err" &
-    pid=$!
-    while kill -0 "$pid" 2>/dev/null; do
-      sent=$(package_bytes)
-      [ "${sent:-0}" -ge "$stop_at" ] && break
-      sleep 0.02
-    done
-    if kill -9 "$pid" 2>/dev/null; then
+    local stop_at=$(( size * (5 + RANDOM % 86) / 100 )) pid sent problem="" result fetched refetched status try
+    # A download that ended before its kill (a loaded machine reads the counter late) is made
+    # again with the moment halved, at most three times.
+    for try in 1 2 3; do
+      control /__packages/control '{"reset": true}'
+      control /__packages/control "{\"fault\": {\"path\": \"*\", \"method\": \"GET\", \"rate\": $rate}}"
+      rm -f "$target" "$target".*
+      TESSARO_SYSROOT="$root" "$bin/tessaro-shuttle" get "$url" "$target" "${args[@]}" \
+        >"$root/first.out" 2>"$root/first.err" &
+      pid=$!
+      while kill -0 "$pid" 2>/dev/null; do
+        sent=$(package_bytes)
+        [ "${sent:-0}" -ge "$stop_at" ] && break
+        sleep 0.02
+      done
+      kill -9 "$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
-    else
-      wait "$pid" 2>/dev/null
+      status=$?
+      [ "$status" -eq 137 ] && break
       missed=$((missed + 1))
-      problem="the download ended before its kill"
-    fi
+      stop_at=$(( stop_at / 2 ))
+    done
+    [ "$status" -eq 137 ] || problem="the download ended before its kill, three times"
     runs=$((runs + 1))
     TESSARO_SYSROOT="$root" "$bin/tessaro-shuttle" get "$url" "$target" "${args[@]}" \
       >"$root/resume.out" 2>"$root/resume.err"
     result=$(grep '^result' "$root/resume.out")
     fetched=$(package_bytes)
     refetched=$(( fetched - size ))
-    refetched_total=$(( refetched_total + refetched ))
-    [ "$refetched" -gt "$worst" ] && worst=$refetched
+    if [ -z "$problem" ]; then
+      landed=$((landed + 1))
+      refetched_total=$(( refetched_total + refetched ))
+      [ "$refetched" -gt "$worst" ] && worst=$refetched
+    fi
     if [ -z "$problem" ]; then
       if [ "$result" != "result 0 SUCCESSED" ]; then
         problem="resume: ${result:-no result}: $(grep -v '^$' "$root/resume.err" | tail -n 1 | cut -c1-100)"
@@ -497,7 +504,8 @@ run_shuttle_section() {
     fi
   done
   row "shuttle SIGKILL + resume" "$runs" "$passes" "$((runs - passes))" "$evidence"
-  echo "shuttle: fetched again per kill: mean $(( refetched_total / (runs > 0 ? runs : 1) )) bytes, most $worst, bound $bound; $missed ended before their kill"
+  echo "shuttle: fetched again per kill: mean $(( refetched_total / (landed > 0 ? landed : 1) )) bytes, most $worst, bound $bound; $missed downloads ended before their kill and were made again"
+  echo "shuttle_refetch: mean $(( refetched_total / (landed > 0 ? landed : 1) )) B, most $worst B, bound $bound B, $missed made again" >>"$work/notes"
 }
 
 # ---------------------------------------------------------------------------------------------
