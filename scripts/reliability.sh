@@ -573,9 +573,10 @@ run_host_section() {
 
 # Reported events ("code time") that no received one matches: the same code, a time within 100 ms
 # (the event log takes its time when the event is made, the queue a moment later), each received
-# event matching once.
+# event matching once. (The received list may be empty: NR == FNR would then read the reported
+# list as received.)
 unarrived() {
-  awk 'NR == FNR { n[$1]++; t[$1, n[$1]] = $2; next }
+  awk 'FILENAME == ARGV[1] { n[$1]++; t[$1, n[$1]] = $2; next }
        { for (i = 1; i <= n[$1]; i++) if (!used[$1, i] && (t[$1, i] - $2) ^ 2 <= 10000) { used[$1, i] = 1; next }
          print }' "$2" "$1"
 }
