@@ -498,11 +498,15 @@ run_shuttle_section() {
     fi
     if [ -z "$problem" ]; then
       passes=$((passes + 1))
-    elif [ -z "$evidence" ]; then
-      evidence="#$number: $problem"
-      [ "$keep" = 1 ] && cp -r "$root" "$work/shuttle-failed-$number"
+    else
+      echo "#$number: $problem" >>"$work/shuttle-problems"
+      if [ -z "$evidence" ]; then
+        evidence="#$number: $problem"
+        [ "$keep" = 1 ] && cp -r "$root" "$work/shuttle-failed-$number"
+      fi
     fi
   done
+  [ -f "$work/shuttle-problems" ] && echo "shuttle problems: $(sed -E 's/^#[0-9]+: //; s/[0-9]+/N/g' "$work/shuttle-problems" | sort | uniq -c | sed 's/^ *//' | paste -sd';')"
   row "shuttle SIGKILL + resume" "$runs" "$passes" "$((runs - passes))" "$evidence"
   echo "shuttle: fetched again per kill: mean $(( refetched_total / (landed > 0 ? landed : 1) )) bytes, most $worst, bound $bound; $missed downloads ended before their kill and were made again"
   echo "shuttle_refetch: mean $(( refetched_total / (landed > 0 ? landed : 1) )) B, most $worst B, bound $bound B, $missed made again" >>"$work/notes"
