@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/core/host_path.h"
+#include "platform/files/file_ops.h"
 #include "platform/files/host_file.h"
 #include "platform/files/known_folders.h"
 #include "platform/core/file_write.h"
@@ -22,20 +23,19 @@ constexpr char kSection[] = "Profile";
 // Long enough that an over-long stored id is seen as such rather than cut to size.
 constexpr size_t kValueBuffer = 1024;
 
-// CreateDirectory: the folder may already exist, or be out of reach and still usable.
+// CreateDirectory: the folder may already exist, or be out of reach and still usable (the writers
+// refuse it themselves when it leads out of the machine).
 bool MakeFolder(const WString& folder) {
-  std::optional<fs::path> host = platform::ToHostPath(folder);
-  if (!host) return false;
-  std::error_code ec;
-  fs::create_directory(*host, ec);
-  return !ec || ec == std::errc::file_exists || ec == std::errc::permission_denied;
+  const uint32_t error = platform::CreateDirectory(folder);
+  return error == platform::kErrorSuccess || error == platform::kErrorAlreadyExists ||
+         error == platform::kErrorAccessDenied;
 }
 
 // Empty for a moment only: the profile is written whole right after, and an empty one reads as
 // none. A link at its place is replaced, never written through.
 bool CreateEmptyProfile(const fs::path& host) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(host, ec))) fs::remove(host, ec);
+  if (fs::is_symlink(fs::symlink_status(host, ec))) platform::DeleteHostFile(host);
   return platform::HostFile::Open(host, platform::HostFileMode::kCreateReadWrite) != nullptr;
 }
 

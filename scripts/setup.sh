@@ -9,7 +9,9 @@ packages=(
   libarchive-dev libcpp-httplib-dev
   libnl-genl-3-dev
   libnotify-dev
-  libcairo2-dev libpango1.0-dev fonts-dejavu-core
+  libpugixml-dev libzip-dev libcairo2-dev libpango1.0-dev libsdl2-dev libsdl2-image-dev fonts-wqy-microhei
+  fonts-dejavu-core
+  xvfb libx11-dev libxtst-dev
 )
 
 missing=()

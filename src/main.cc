@@ -39,7 +39,7 @@ void InitCurlForInstall() {
 int WinMain(ModuleInstance instance) {
   if (!Initialize(instance)) {
     Uninitialize();
-    return 0;
+    return GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
   }
   SaveSvid(base::vezk_guid::GetMachineGuid());
   StartEnvStatusReport();

@@ -33,7 +33,9 @@ Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Create(const std::filesy
                                                                SevenZipMethod method) {
   archive* writer = archive_write_new();
   if (writer == nullptr) return Result<>::Failure(kErrorNotEnoughMemory, "no archive writer");
-  const char* compression = method == SevenZipMethod::kLzma2 ? "lzma2" : "deflate";
+  const char* compression = method == SevenZipMethod::kLzma2   ? "lzma2"
+                            : method == SevenZipMethod::kStore ? "store"
+                                                               : "deflate";
   if (archive_write_set_format_7zip(writer) != ARCHIVE_OK ||
       archive_write_set_format_option(writer, "7zip", "compression", compression) != ARCHIVE_OK ||
       archive_write_open_filename(writer, file.c_str()) != ARCHIVE_OK) {

@@ -13,8 +13,8 @@ struct archive_entry;
 namespace platform {
 
 // Deflate packs tens of megabytes of test payload in seconds; LZMA2 is what packages are usually made
-// with.
-enum class SevenZipMethod { kDeflate, kLzma2 };
+// with; stored entries cost nothing to pack (a fuzzer packs thousands of small archives).
+enum class SevenZipMethod { kDeflate, kLzma2, kStore };
 
 class SevenZipWriter {
  public:

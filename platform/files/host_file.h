@@ -2,7 +2,8 @@
 // host file below it: reads and writes at given offsets, a file made at a fixed length, a move that
 // replaces its target. As elsewhere in the layer, a file without its owner's write bit stands for a
 // file with the read-only attribute. A symbolic link where a file is to be written or made is
-// refused (5), never written through: these files often lie in folders other accounts can write to.
+// refused (5), never written through, and so is a folder that leads out of the machine through a
+// link (machine_folder.h): these files often lie in folders other accounts can write to.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/json_parse.h"
 #include "platform/core/win_error.h"
 #include "platform/files/file_ops.h"
@@ -117,8 +118,12 @@ bool RequestStorage::Init(const std::string& configured_folder, const SignetConf
   try {
     std::optional<std::filesystem::path> host = platform::ToHostPath(path);
     if (!host) throw std::runtime_error("the path's drive is unknown");
-    db_ = std::make_shared<SQLite::Database>(host->string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                             kBusyTimeoutMs);
+    // Opened by the name of the folder as it was found within the machine, following no link.
+    platform::Result<std::filesystem::path> file =
+        platform::ResolvedFilePath(*host, platform::FolderMaking::kExisting);
+    if (!file.ok()) throw std::runtime_error("the database's folder cannot be used");
+    db_ = std::make_shared<SQLite::Database>(
+        file->string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, kBusyTimeoutMs);
   } catch (const std::exception& e) {
     // The folder only: the file's name carries the application key, which is never logged.
     SIGNET_LOG(Signet::kLogError) << "db init error:" << e.what()

@@ -33,7 +33,7 @@
 #include "src/impl/start_toast.h"
 #include "src/toast/system_toast.h"
 #include "src/tool/launch_market.h"
-#include "src/wrapper/skin_resources.h"
+#include "ui/skin_archive.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_front.h"
 #include "platform/crash/thread_start.h"
@@ -72,10 +72,11 @@ void ShowAnotherInstallerRunning(const GConfig& config) {
   BringWindowToFront(kInstallerWindowClass);
 }
 
+// The windows' skins: the zip of resource ZIPRES 102 (a missing one is skipped), else files of the
+// program's folder.
 void PrepareSkinResources() {
   const platform::ResourceLookup skin = platform::FindOwnResource(u"ZIPRES", platform::ResourceKey(102));
-  if (skin.bytes == nullptr || skin.bytes->empty()) return;
-  UseSkinArchive(platform::winpath::Parent(GetExePath()), *skin.bytes);
+  ui::UseSkinArchive(platform::winpath::Parent(GetExePath()), skin.bytes != nullptr ? *skin.bytes : std::string());
 }
 
 // Completion of the detached env-status report, shared with its thread.
@@ -113,7 +114,17 @@ bool Initialize(ModuleInstance instance) {
 
   if (!IsZqvInstalled()) {
     const bool elevated = IsProcessElevated();
-    if (SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated)) {
+    uint32_t error = 0;
+    const MarkState mark =
+        SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated, &error);
+    // No other installer runs, but without the mark two could: nothing is installed, and the run
+    // says it failed.
+    if (mark == MarkState::kNotMade) {
+      TLOG("the single-instance mark cannot be made (error {}): the installer does not run", error);
+      config.exit_code = static_cast<int32_t>(error);
+      return false;
+    }
+    if (mark == MarkState::kHeld) {
       if (config.install_config.install_mode.value_or(0) != kInstallModeSilent) ShowAnotherInstallerRunning(config);
       feedback::ErrorReport error;
       error.error_code = 101;
@@ -187,8 +198,9 @@ bool WaitForEnvStatusReport(std::chrono::milliseconds limit) {
 
 void RemoveInstallerTempDir() { platform::RemoveTree(GetProductTempDir(kTempInstallResources)); }
 
-bool SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {
-  return CreateGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated));
+MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated, uint32_t* error) {
+  return CreateGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated),
+                           error);
 }
 
 bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {

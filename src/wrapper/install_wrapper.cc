@@ -111,7 +111,7 @@ void InstallWrapper::Quit() {
   if (task_) task_->Stop();
   if (!thread.joinable()) return;
   if (main_returned_->load() || (task_ && task_->WaitForFinalStatus(kQuitWait))) {
-    TLOG("install_task exit, success");
+    TLOG("install_task exit, thread ended");
     thread.join();
     return;
   }

@@ -2,8 +2,11 @@
 
 #include "base/log.h"
 #include "base/text_conv.h"
+#include "ui/window_base.h"
 
 bool BringWindowToFront(platform::WStringView window_class) {
-  TLOG("windows are not built yet; no window of class {} to bring to the front", WideToUtf8(window_class));
+  const std::string class_name = WideToUtf8(window_class);
+  if (ui::BringWindowToFront(class_name)) return true;
+  TLOG("no window of class {} to bring to the front", class_name);
   return false;
 }

@@ -3,6 +3,6 @@
 
 #include "platform/core/wide_text.h"
 
-// Shows the first window of `window_class` normally and brings it to the foreground; false when
-// there is none. Windows are not built yet: this only logs and answers false.
+// Shows the newest window of `window_class` on the machine normally and brings it to the
+// foreground; false when there is none.
 bool BringWindowToFront(platform::WStringView window_class);

@@ -43,15 +43,18 @@ ProgramRun RunMachineTool(const std::filesystem::path& root, const std::vector<s
   return RunBinProgram("tessaro-machine", all);
 }
 
-ProgramRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args) {
-  return RunTestInProgram(std::filesystem::read_symlink("/proc/self/exe"), test, mark, args);
+ProgramRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args,
+                          const std::vector<std::string>& extra_env) {
+  return RunTestInProgram(std::filesystem::read_symlink("/proc/self/exe"), test, mark, args, extra_env);
 }
 
 ProgramRun RunTestInProgram(const std::filesystem::path& program, const std::string& test, const std::string& mark,
-                            const std::vector<std::string>& args) {
+                            const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
   std::vector<std::string> all{"--gtest_filter=" + test};
   all.insert(all.end(), args.begin(), args.end());
-  return RunProgram(program, all, {std::string(kChildMark) + "=" + mark}, ChildStderr::kMerge);
+  std::vector<std::string> env{std::string(kChildMark) + "=" + mark};
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  return RunProgram(program, all, env, ChildStderr::kMerge);
 }
 
 std::string ChildMark() {

@@ -34,11 +34,13 @@ ProgramRun RunMachineTool(const std::filesystem::path& root, const std::vector<s
 
 // For what a process does only once (its own command line, its one logger): runs `test`
 // (Suite.Name) of this test program in a new process whose ChildMark() is `mark`, with `args` after
-// the test runner's own. Its standard error comes in `out`; exit code 0 means the test passed.
-ProgramRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args = {});
+// the test runner's own and `extra_env` ("NAME=value") in its environment. Its standard error comes in
+// `out`; exit code 0 means the test passed.
+ProgramRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args = {},
+                          const std::vector<std::string>& extra_env = {});
 // The same with another copy of this test program (one whose resources differ, say).
 ProgramRun RunTestInProgram(const std::filesystem::path& program, const std::string& test, const std::string& mark,
-                            const std::vector<std::string>& args = {});
+                            const std::vector<std::string>& args = {}, const std::vector<std::string>& extra_env = {});
 // The mark of RunTestInChild in this process; empty in the parent run.
 std::string ChildMark();
 

@@ -26,6 +26,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 #include "tests/support/ui_test_client.h"
+#include "tests/ui/test_window.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/test_control_client.h"
 
 namespace {
@@ -462,6 +464,22 @@ TEST(TestControl, StartsFromTheEnvironmentOnce) {
   ui::StartTestControlFromEnvironment(driver);
   EXPECT_FALSE(fs::exists(fs::symlink_status(other)));
   ::unsetenv(ui::kTestControlSocketEnv);
+}
+
+// The process's first window brings the channel up, served by the kit's own driver.
+TEST(TestControl, TheFirstWindowStartsTheChannel) {
+  if (testing_support::RanInOwnProcess()) return;
+  ui_test::HeadlessRoot root(ui_test::Entries{{"window.xml", R"(<Window size="200,100"><Label name="hello" text="hi"/></Window>)"}});
+  const fs::path socket = root.root().dir() / "first.sock";
+  ::setenv(ui::kTestControlSocketEnv, socket.c_str(), 1);
+  ui_test::TestWindow window("window.xml", "first_window");
+  ASSERT_TRUE(window.Create(0, u"First", {}));
+  ::unsetenv(ui::kTestControlSocketEnv);
+  auto client = ui::TestControlClient::Connect(socket);
+  ASSERT_TRUE(client.ok()) << client.Text();
+  auto answer = client->Request({{"command", "wait"}, {"class", "first_window"}, {"timeout_ms", 0}});
+  ASSERT_TRUE(answer.ok()) << answer.Text();
+  EXPECT_EQ(*answer, json({{"ok", true}, {"handle", window.GetHandle()}}));
 }
 
 }  // namespace

@@ -1,0 +1,87 @@
+#include "ui/image_store.h"
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "base/log.h"
+#include "platform/core/host_path.h"
+#include "platform/core/win_path.h"
+#include "ui/skin_archive.h"
+
+namespace ui {
+namespace {
+
+// What a file on disk was when its picture was read: size and modification time.
+struct FileStamp {
+  int64_t size = -1;
+  int64_t mtime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct Kept {
+  Surface picture;
+  FileStamp stamp;
+};
+
+struct Store {
+  std::mutex mutex;
+  std::map<std::string, Kept> pictures;  // by folded name
+  std::set<std::string> failed;          // names whose failure was logged
+};
+
+Store& TheStore() {
+  static Store* store = new Store;
+  return *store;
+}
+
+std::optional<FileStamp> StampOf(std::string_view windows_path) {
+  std::optional<std::filesystem::path> host = platform::ToHostPath(platform::Utf8ToUtf16(windows_path));
+  struct stat st;
+  if (!host || ::stat(host->c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+Surface LoadImage(std::string_view name) {
+  if (name.empty()) return nullptr;
+  const std::string key = platform::ToLowerAscii(name);
+  const bool is_file = platform::winpath::IsAbsolute(platform::Utf8ToUtf16(name));
+  FileStamp stamp;
+  if (is_file) {
+    std::optional<FileStamp> now = StampOf(name);
+    if (now) stamp = *now;
+  }
+  Store& store = TheStore();
+  {
+    std::lock_guard lock(store.mutex);
+    auto it = store.pictures.find(key);
+    if (it != store.pictures.end() && (!is_file || it->second.stamp == stamp)) return it->second.picture;
+  }
+  std::optional<std::string> bytes = ReadSkinResource(name);
+  Surface picture = bytes ? DecodePicture(*bytes) : nullptr;
+  std::lock_guard lock(store.mutex);
+  if (picture == nullptr) {
+    if (store.failed.insert(key).second) {
+      TLOG("picture {} {}", std::string(name), bytes ? "is not a picture the kit reads" : "not found");
+    }
+    // A missing file may still come (a download); a zip's entries never change.
+    if (!is_file) store.pictures[key] = {nullptr, stamp};
+    return nullptr;
+  }
+  store.pictures[key] = {picture, stamp};
+  return picture;
+}
+
+void ForgetImages() {
+  Store& store = TheStore();
+  std::lock_guard lock(store.mutex);
+  store.pictures.clear();
+  store.failed.clear();
+}
+
+}  // namespace ui
