@@ -469,6 +469,8 @@ run_shuttle_section() {
       kill -9 "$pid" 2>/dev/null
       wait "$pid" 2>/dev/null
       status=$?
+      # Killed while it wound down after the file was in place: that kill came too late as well.
+      [ -f "$target" ] && [ ! -e "$target.shuttle" ] && status=0
       [ "$status" -eq 137 ] && break
       missed=$((missed + 1))
       stop_at=$(( stop_at / 2 ))
