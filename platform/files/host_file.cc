@@ -205,6 +205,20 @@ bool MoveFileReplacing(const fs::path& from, const fs::path& to, uint32_t* error
   return Succeed(error);
 }
 
+bool RenameReplacing(const fs::path& from, const fs::path& to, uint32_t* error) {
+  Result<UniqueFd> from_folder = FolderOf(from, FolderMaking::kExisting);
+  if (!from_folder.ok()) return Fail(error, from_folder.error());
+  Result<UniqueFd> to_folder = FolderOf(to, FolderMaking::kExisting);
+  if (!to_folder.ok()) return Fail(error, to_folder.error());
+  const std::string from_name = from.filename().string();
+  const std::string to_name = to.filename().string();
+  if (RefusesReplacement(*to_folder, to_name)) return Fail(error, kErrorAccessDenied);
+  if (::renameat(from_folder->get(), from_name.c_str(), to_folder->get(), to_name.c_str()) != 0) {
+    return FailWithErrno(error, errno);
+  }
+  return Succeed(error);
+}
+
 bool CanReadAndWrite(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) return false;

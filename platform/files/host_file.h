@@ -54,6 +54,12 @@ bool CreateFixedLengthFile(const std::filesystem::path& path, int64_t length, ui
 // A folder or a read-only file at `to` refuses to be replaced (5).
 bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, uint32_t* error = nullptr);
 
+// MoveFileEx with REPLACE_EXISTING alone, within one file system: every process sees the old file
+// or `from`, never part of either, also when the mover is killed. Nothing is synced: for files
+// rewritten too often to sync each time, whose loss at a power cut costs only time (a download's
+// index). A link at `to` is replaced, never followed; a folder or a read-only file there refuses (5).
+bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, uint32_t* error = nullptr);
+
 // A file that exists and may be read and written (not read-only), whoever asks.
 bool CanReadAndWrite(const std::filesystem::path& path);
 
