@@ -24,27 +24,36 @@ std::string FullName(std::string_view name, bool global) {
 
 }  // namespace
 
-bool CreateGlobalMutex(std::string_view name, bool global) {
+MarkState CreateGlobalMutex(std::string_view name, bool global, uint32_t* error) {
   const std::string full = FullName(name, global);
   const WString wide = Utf8ToWide(full);
-  uint32_t error = 0;
-  platform::NamedMutex existing = platform::NamedMutex::Open(wide, &error);
-  if (existing.valid()) return true;  // closed again at once
-  // A mark that cannot be opened or made may be one that another account took first: it counts as
-  // held by another instance, and nothing is recorded.
-  if (error != platform::kErrorFileNotFound) {
-    TLOG("mark {} cannot be opened (error {}): taken as held by another instance", full, error);
-    return true;
+  uint32_t ignored = 0;
+  if (!error) error = &ignored;
+  *error = 0;
+  platform::NamedMutex existing = platform::NamedMutex::Open(wide, error);
+  if (existing.valid()) {
+    *error = 0;
+    return MarkState::kHeld;  // closed again at once
   }
-  platform::NamedMutex created = platform::NamedMutex::CreateOwned(wide, &error);
+  platform::NamedMutex created;
+  if (*error == platform::kErrorFileNotFound) created = platform::NamedMutex::CreateOwned(wide, error);
   if (!created.valid()) {
-    TLOG("mark {} cannot be made (error {}): taken as held by another instance", full, error);
-    return true;
+    // A mark that may not be opened or made may be one that another account took first, and one
+    // that others race for is theirs: either counts as held by another instance. Anything else
+    // (no room for it) is no other instance, and no mark.
+    if (*error == platform::kErrorAccessDenied || *error == platform::kErrorBusy) {
+      TLOG("mark {} cannot be opened or made (error {}): taken as held by another instance", full, *error);
+      *error = 0;
+      return MarkState::kHeld;
+    }
+    TLOG("mark {} cannot be made (error {})", full, *error);
+    return MarkState::kNotMade;
   }
-  const bool existed = error == platform::kErrorAlreadyExists;
+  const bool existed = *error == platform::kErrorAlreadyExists;
+  *error = 0;
   std::lock_guard<std::mutex> lock(g_table_mutex);
   Table().insert_or_assign(full, std::move(created));
-  return existed;
+  return existed ? MarkState::kHeld : MarkState::kMade;
 }
 
 bool ReleaseGlobalMutex(std::string_view name, bool global) {

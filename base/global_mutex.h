@@ -2,11 +2,19 @@
 // the mark of a running download stage. The process keeps a table of the marks it holds.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
-// Takes the mark "Global\<name>" (global) or "<name>". False when this call made it; true when another
-// holder already has it, and when it can be neither opened nor made (it may have been taken by
-// another account: a log line says so, and nothing is held or recorded).
-bool CreateGlobalMutex(std::string_view name, bool global);
+// What became of a mark asked for.
+enum class MarkState {
+  kMade,     // this call made it; the process holds it until released
+  kHeld,     // another holder has it, or it may not be opened or made (another account may have
+             // taken it first: a log line says so)
+  kNotMade,  // it could be neither found nor made for another reason, such as a full /dev/shm
+};
+
+// Takes the mark "Global\<name>" (global) or "<name>". Nothing is held or recorded unless it is made.
+// kNotMade is logged, with the Windows error in *error.
+MarkState CreateGlobalMutex(std::string_view name, bool global, uint32_t* error = nullptr);
 // Gives up a mark this process holds; false when the table has no such name.
 bool ReleaseGlobalMutex(std::string_view name, bool global);

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
+#include <version>
+#if defined(__cpp_lib_source_location)
+#include <source_location>
+#endif
 
 struct LogLocation {
   uint32_t line = 0;
@@ -17,6 +20,29 @@ struct LogLocation {
 };
 
 namespace log_detail {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+// clang 14 (the fuzzing build) lacks std::source_location over this library, but has its builtins.
+// Its function name is the plain one already, which the parsing below keeps as it is.
+struct SourceLocation {
+  static consteval SourceLocation current(uint32_t line = __builtin_LINE(), uint32_t column = __builtin_COLUMN(),
+                                          const char* file = __builtin_FILE(),
+                                          const char* function = __builtin_FUNCTION()) {
+    return SourceLocation{line, column, file, function};
+  }
+  constexpr uint32_t line() const { return line_; }
+  constexpr uint32_t column() const { return column_; }
+  constexpr const char* file_name() const { return file_; }
+  constexpr const char* function_name() const { return function_; }
+
+  uint32_t line_;
+  uint32_t column_;
+  const char* file_;
+  const char* function_;
+};
+#endif
 
 // The plain name inside a signature such as "void ns::Cls::Method(int) const": the identifier
 // ("Method"), or for an operator its symbol or type ("()", "==", "bool") written after "operator ".
@@ -195,11 +221,11 @@ inline std::string PlainFunctionName(std::string_view signature) {
 }  // namespace log_detail
 
 // Defines `var`, a static constexpr LogLocation of the place where it is written.
-#define TLOG_DEFINE_LOCATION(var)                                                                    \
-  static constexpr ::std::source_location var##_where_ = ::std::source_location::current();         \
-  static constexpr auto var##_name_ =                                                                \
-      ::log_detail::MakePlainName<::log_detail::PlainNameCapacity(var##_where_.function_name())>(    \
-          var##_where_.function_name());                                                             \
-  static constexpr ::LogLocation var {                                                               \
-    var##_where_.line(), var##_where_.column(), var##_where_.file_name(), var##_name_.text           \
+#define TLOG_DEFINE_LOCATION(var)                                                                       \
+  static constexpr ::log_detail::SourceLocation var##_where_ = ::log_detail::SourceLocation::current(); \
+  static constexpr auto var##_name_ =                                                                   \
+      ::log_detail::MakePlainName<::log_detail::PlainNameCapacity(var##_where_.function_name())>(       \
+          var##_where_.function_name());                                                                \
+  static constexpr ::LogLocation var {                                                                  \
+    var##_where_.line(), var##_where_.column(), var##_where_.file_name(), var##_name_.text              \
   }

@@ -58,10 +58,10 @@ int32_t GetAppStoreAutoStartSwitch() {
                     DefaultAutoStartSwitches().at(kAppStoreAutoStartSwitch));
 }
 
-void SetAppStoreAutoStartSwitch(int32_t state) {
+bool SetAppStoreAutoStartSwitch(int32_t state) {
   RegistryMark mark(kAutoStartMark);
   if (!mark.IsSet()) mark.Set();
-  reg::SetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetSettingsKey(), u"AppStoreAutoStartSwitch",
+  return reg::SetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetSettingsKey(), u"AppStoreAutoStartSwitch",
                 state == 1 ? 1 : 0);
 }
 

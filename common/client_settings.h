@@ -17,7 +17,7 @@ const std::unordered_map<std::string, int64_t>& DefaultAutoStartSwitches();
 // REG_QWORD.
 int32_t GetAppStoreAutoStartSwitch();
 // Marks the machine user ("bugfix.switch.autostart.mark") once, then writes the switch: 1 when the
-// state is 1, else 0.
-void SetAppStoreAutoStartSwitch(int32_t state);
+// state is 1, else 0. False when the switch was not written.
+bool SetAppStoreAutoStartSwitch(int32_t state);
 // "PreDownloadSwitch" of the current user's settings key; its default when absent.
 int32_t GetPreDownloadSwitch();

@@ -56,9 +56,16 @@ bool write_index_file(const std::string& path, const nlohmann::json& record) {
   } catch (const nlohmann::json::exception&) {
     return false;  // a text of the record is not UTF-8
   }
-  std::unique_ptr<platform::HostFile> file = open_file(path, platform::HostFileMode::kCreateReadWrite);
+  // Written beside it and put in its place: a run killed while writing leaves the index before or
+  // after, never a torn one that would make the next run fetch everything again.
+  const std::string written = path + ".tmp";
+  std::unique_ptr<platform::HostFile> file = open_file(written, platform::HostFileMode::kCreateReadWrite);
   if (!file) return false;
-  return file->WriteAt(0, text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size());
+  const bool whole = file->WriteAt(0, text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size());
+  file.reset();
+  if (whole && platform::RenameReplacing(written, path)) return true;
+  platform::DeleteHostFile(written);
+  return false;
 }
 
 }  // namespace shuttle

@@ -14,7 +14,9 @@ namespace shuttle {
 // and for a file above 1 MiB, which is refused before it is read.
 Result read_index_file(const std::string& path, nlohmann::json& record, std::string& problem);
 
-// Replaces the file's content with the magic and the record; false when it cannot be written.
+// Replaces the file with one holding the magic and the record, written beside it (the path and
+// ".tmp") and moved into place: a reader, or a run killed meanwhile, finds the old index or the new
+// one. False when it cannot be written.
 bool write_index_file(const std::string& path, const nlohmann::json& record);
 
 }  // namespace shuttle

@@ -236,6 +236,7 @@ bool Slice::write_cache_locked(bool log_failure) {
 int64_t Slice::write_at_end_locked(const char* bytes, int64_t count) {
   const int64_t written = target_->write(begin_ + capacity(), bytes, count);
   capacity_.fetch_add(written, std::memory_order_relaxed);
+  if (written > 0 && write_listener_) write_listener_();
   return written;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,6 +50,9 @@ class Slice {
   // Takes received bytes into the cache, or into the file when the cache is full; false refuses
   // them, which ends the transfer with a write error.
   bool receive(const char* bytes, int64_t count);
+  // Called on the writing thread each time bytes of the range have reached the file, so that the
+  // plan's owner can record them at once.
+  void set_write_listener(std::function<void()> listener) { write_listener_ = std::move(listener); }
 
   int32_t index() const { return index_; }
   int64_t begin() const { return begin_; }
@@ -96,6 +100,7 @@ class Slice {
   SliceStatus status_;
   int32_t failed_times_ = 0;
   std::mutex lock_;
+  std::function<void()> write_listener_;
 };
 
 }  // namespace shuttle

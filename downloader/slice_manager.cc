@@ -133,6 +133,7 @@ Result SliceManager::judge_index(nlohmann::json& record, int64_t file_size, cons
     slices.push_back(std::make_shared<Slice>(options_, target, source_url(), index, begin, end, capacity));
   }
   CheckCoverage(slices, file_size);
+  record_writes(slices);
   slices_ = std::move(slices);
   target_ = std::move(target);
   content_md5_ = content_md5;
@@ -158,8 +159,19 @@ Result SliceManager::make_slices(int64_t file_size, const std::string& content_m
        plan_slices(file_size, accept_ranges, options_.slice_policy, options_.slice_policy_value)) {
     slices_.push_back(std::make_shared<Slice>(options_, target_, source_url(), range.index, range.begin, range.end, 0));
   }
+  record_writes(slices_);
   dump_status();
   return SUCCESSED;
+}
+
+void SliceManager::record_writes(const std::vector<std::shared_ptr<Slice>>& slices) {
+  // The index follows every write of a cache: a run killed at any moment loses what the caches held,
+  // not what reached the disk since the last ten-second flush.
+  for (const auto& slice : slices) {
+    slice->set_write_listener([this] {
+      if (!update_index_file()) log_output(options_.log_functor, "Update index file failed.\n");
+    });
+  }
 }
 
 bool SliceManager::flush_all_slices() {

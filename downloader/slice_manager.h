@@ -1,7 +1,8 @@
 // One run's plan of a download: its slices, the temporary file they fill (the target's path and
 // ".shuttle") and the index file that records the plan for a later run (the target's path and
 // ".segindex"). A run makes one manager once it knows the resource's size, lets it judge an existing
-// index or plan afresh, has it write caches and the index every ten seconds, and at the end has it
+// index or plan afresh, has it write caches and the index every ten seconds (the index also each
+// time a slice's bytes reach the file), and at the end has it
 // finish: write every slice out, check size and digest, move the temporary file into place and
 // delete the index. The speed and progress threads read its byte total.
 //
@@ -67,6 +68,8 @@ class SliceManager {
 
  private:
   Result judge_index(nlohmann::json& record, int64_t file_size, const std::string& content_md5);
+  // Has each slice rewrite the index whenever its bytes reach the file.
+  void record_writes(const std::vector<std::shared_ptr<Slice>>& slices);
   const std::string& source_url() const { return redirect_url_.empty() ? options_.url : redirect_url_; }
 
   Options& options_;

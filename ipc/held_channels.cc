@@ -13,6 +13,12 @@ void HeldChannels::LeaveParentsChannels() {
   process_id_ = self;
 }
 
+bool HeldChannels::Holds(const Key& key) {
+  std::lock_guard lock(mutex_);
+  LeaveParentsChannels();
+  return !closed_ && held_.count(key) != 0;
+}
+
 std::shared_ptr<HeldChannels::Held> HeldChannels::Take(const Key& key) {
   std::lock_guard lock(mutex_);
   LeaveParentsChannels();
@@ -30,6 +36,9 @@ void HeldChannels::Drop(const Key& key, const std::shared_ptr<Held>& held) {
 
 bool HeldChannels::SendText(const std::string& name, bool global, const std::string& text) {
   const Key key{platform::MachineRootDir().string(), name, global};
+  // Nobody receives there: the transport would make the channel only to report that it has no
+  // receiver. A channel this context holds is tried, so a receiver that left is reported.
+  if (!Holds(key) && !ShmChannel::Exists(name, global)) return false;
   std::shared_ptr<Held> held = Take(key);
   bool sent;
   {

@@ -1,6 +1,8 @@
 // The sending channels an IPC context keeps open: one per target channel and namespace in the
 // machine root, opened by the first send to it and closed when IPC stops. A send that fails closes
-// its channel, so the next send opens it anew. A forked child opens channels of its own.
+// its channel, so the next send opens it anew. A channel that no process holds has no receiver: it
+// is not opened (nor made) by a send, which fails without a word. A forked child opens channels of
+// its own.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,8 @@ class HeldChannels {
   };
   using Key = std::tuple<std::string, std::string, bool>;  // machine root, channel, global
 
+  // Whether this context holds the channel open.
+  bool Holds(const Key& key);
   std::shared_ptr<Held> Take(const Key& key);
   void Drop(const Key& key, const std::shared_ptr<Held>& held);
   // In a forked child the parent's channels are left alone: they are not the child's to use or close.

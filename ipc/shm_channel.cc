@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "ipc/report_line.h"
+#include "platform/core/wide_text.h"
+#include "platform/objects/named_object.h"
 
 namespace ipc {
 namespace {
@@ -14,6 +16,11 @@ constexpr size_t kMaxMessage = 0x7FFFFFFF;
 std::string QueueName(const std::string& name) { return "__QU_CONN__64__8__" + name; }
 
 }  // namespace
+
+bool ShmChannel::Exists(const std::string& name, bool global) {
+  return platform::NamedObject::Exists(platform::ObjectKind::kFileMapping,
+                                       platform::Utf8ToUtf16(shm::KernelName(QueueName(name), global)));
+}
 
 void ShmChannel::Open(const std::string& name, bool global, ShmProcessState* state) {
   Close();

@@ -32,6 +32,11 @@ class ShmChannel {
   ShmChannel(const ShmChannel&) = delete;
   ShmChannel& operator=(const ShmChannel&) = delete;
 
+  // Whether some process holds channel `name` of the namespace: every receiver holds its queue for
+  // as long as it is connected, so a channel nobody holds has nobody to send to. Asked without
+  // opening (or making) anything of the channel.
+  static bool Exists(const std::string& name, bool global);
+
   // Failures leave a channel that cannot connect; each is reported by its line.
   void Open(const std::string& name, bool global, ShmProcessState* state = nullptr);
   bool Connect(int mode);

@@ -122,6 +122,9 @@ ShmQueue::PushResult ShmQueue::Push(const ShmMessage& message) {
     uint64_t f = CommitFlag(s).load(std::memory_order_acquire);
     uint64_t w = ReadWord(s).load();
     SlotState state = Judge(t, e, cc, f, w);
+    // A record published as t shows only after its sender claimed t: with the index still at t, no
+    // sender wrote it, and the slot is forced like any other state this ring does not make.
+    if (state == SlotState::kRetry && index.load(std::memory_order_acquire) == t) state = SlotState::kFull;
     if (state == SlotState::kSettling && k < kSettleSteps) state = SlotState::kRetry;
     if (state == SlotState::kSettling) state = SlotState::kFull;
     if (state == SlotState::kFull) {
@@ -146,8 +149,8 @@ ShmQueue::PushResult ShmQueue::ForcePush(const ShmMessage& message) {
     uint32_t s = t % kSlots;
     uint64_t f = CommitFlag(s).load(std::memory_order_acquire);
     uint64_t w = ReadWord(s).load();
-    if (f == Readable(t)) {
-      YieldStep(k);
+    if (f == Readable(t) && index.load(std::memory_order_acquire) != t) {
+      YieldStep(k);  // another sender's record: the index moved on
       continue;
     }
     if (f == Readable(t - kSlots) && (Unread(w) & cc) != 0) {
@@ -217,7 +220,13 @@ ShmQueue::PopResult ShmQueue::Pop(uint32_t bit, uint32_t& cursor, ShmMessage* ou
       uint32_t there = IsReadable(f) ? ~static_cast<uint32_t>(f) : static_cast<uint32_t>(f) - kSlots;
       int32_t ahead = static_cast<int32_t>(there - cursor);
       if (ahead < 0) return PopResult::kEmpty;  // the slot still holds an earlier lap
-      if (ahead > 0 || IsReadable(f)) return PopResult::kLapped;
+      if (ahead > 0 || IsReadable(f)) {
+        // Senders claim an index before they write its slot, so only a claimed index can have
+        // overtaken the cursor. A flag naming one the commit index has not reached was written by no
+        // sender: the slot waits for the next one, which overwrites it.
+        if (static_cast<int32_t>(commit_index() - there) <= 0) return PopResult::kEmpty;
+        return PopResult::kLapped;
+      }
       ++cursor;  // read by all before this receiver was counted in: it was not its to read
       continue;
     }

@@ -1,11 +1,12 @@
 #include "probe/guid_profile.h"
 
-#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "platform/core/host_path.h"
+#include "platform/files/file_ops.h"
 #include "platform/files/host_file.h"
 #include "platform/files/known_folders.h"
 #include "platform/core/file_write.h"
@@ -19,40 +20,37 @@ using platform::WString;
 namespace {
 
 constexpr char kSection[] = "Profile";
-// Long enough that an over-long stored id is seen as such rather than cut to size.
-constexpr size_t kValueBuffer = 1024;
+// Each value is read with room for 32 characters: a longer one comes back cut to them.
+constexpr size_t kValueBuffer = 33;
 
-// CreateDirectory: the folder may already exist, or be out of reach and still usable.
+// CreateDirectory: the folder may already exist, or be out of reach and still usable (the writers
+// refuse it themselves when it leads out of the machine).
 bool MakeFolder(const WString& folder) {
-  std::optional<fs::path> host = platform::ToHostPath(folder);
-  if (!host) return false;
-  std::error_code ec;
-  fs::create_directory(*host, ec);
-  return !ec || ec == std::errc::file_exists || ec == std::errc::permission_denied;
+  const uint32_t error = platform::CreateDirectory(folder);
+  return error == platform::kErrorSuccess || error == platform::kErrorAlreadyExists ||
+         error == platform::kErrorAccessDenied;
 }
 
 // Empty for a moment only: the profile is written whole right after, and an empty one reads as
 // none. A link at its place is replaced, never written through.
 bool CreateEmptyProfile(const fs::path& host) {
   std::error_code ec;
-  if (fs::is_symlink(fs::symlink_status(host, ec))) fs::remove(host, ec);
+  if (fs::is_symlink(fs::symlink_status(host, ec))) platform::DeleteHostFile(host);
   return platform::HostFile::Open(host, platform::HostFileMode::kCreateReadWrite) != nullptr;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// 32 hexadecimal digits, else none: a stored id of any other shape is treated as no profile.
+// The stored id, 16 pairs of characters each scanned as a hexadecimal number whose low byte is
+// kept; a pair that does not scan repeats the byte before it (0 for the first). None unless the text
+// is 32 characters long.
 std::optional<GuidBytes> ParseId(const std::string& text) {
   if (text.size() != 32) return std::nullopt;
   GuidBytes id{};
+  uint8_t previous = 0;
   for (size_t i = 0; i < id.size(); ++i) {
-    int high = HexValue(text[2 * i]), low = HexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    id[i] = static_cast<uint8_t>(high << 4 | low);
+    const char pair[3] = {text[2 * i], text[2 * i + 1], '\0'};
+    unsigned int value = 0;
+    if (std::sscanf(pair, "%x", &value) == 1) previous = static_cast<uint8_t>(value & 0xFF);
+    id[i] = previous;
   }
   return id;
 }

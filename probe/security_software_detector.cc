@@ -70,6 +70,10 @@ std::vector<WString> SecuritySoftwareDetector::QueryAntiVirusProducts() {
   if (!Succeeded(platform::com::InitializeSecurity())) return names;
   std::optional<platform::wmi::Services> services;
   if (!Succeeded(platform::wmi::Connect(u"ROOT\\SecurityCenter2", &services))) return names;
+  if (!Succeeded(services->SetProxyBlanket(platform::wmi::kAuthnWinNt, platform::wmi::kAuthzNone,
+                                           platform::wmi::kAuthnLevelCall, platform::wmi::kImpLevelImpersonate))) {
+    return names;
+  }
   std::optional<platform::wmi::Enumerator> products;
   if (!Succeeded(services->ExecQuery(u"WQL", u"SELECT * FROM AntiVirusProduct", &products))) return names;
   while (std::optional<platform::wmi::Object> product = products->Next()) {

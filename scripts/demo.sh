@@ -46,7 +46,7 @@ cat >"$root/devserver.json" <<JSON
 JSON
 ./build/bin/tessaro-devserver --root "$root" --config "$root/devserver.json" --packages "$root/packages" \
   --production-port 0 --test-port 0 --control-port 0 --packages-port 0 --packages-tls-port 0 --proxy-port 0 \
-  --analytics-port 0 >"$root/devserver.out" &
+  --analytics-port 0 --diagnosis-port 0 --diagnosis-test-port 0 >"$root/devserver.out" &
 devserver=$!
 # The installer SDK's peer inside a host program (client 20001), recording the published states.
 ./build/bin/tessaro-ipc-peer --root "$root" --type 20001 --record "$root/sdk-states.jsonl" >"$root/sdk.out" &
@@ -114,4 +114,6 @@ echo "(end of list)"
 
 echo
 echo "exit code: $code"
+
+./scripts/demo_window.sh || echo "(the windowed run failed: see above)"
 exit "$code"

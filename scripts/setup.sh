@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libcurl4-openssl-dev libsqlite3-dev libsqlitecpp-dev nlohmann-json3-dev libfmt-dev
   zlib1g-dev libssl-dev libgtest-dev libgmock-dev
-  libarchive-dev libcpp-httplib-dev
+  libarchive-dev libarchive-tools libcpp-httplib-dev
   libnl-genl-3-dev
   libnotify-dev
   libpugixml-dev libzip-dev libcairo2-dev libpango1.0-dev libsdl2-dev libsdl2-image-dev fonts-wqy-microhei

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/registry.h"
 #include "platform/core/environment.h"
 #include "platform/core/process_env.h"
 #include "probe/machine_guid.h"
@@ -39,14 +40,20 @@ void InitCurlForInstall() {
 int WinMain(ModuleInstance instance) {
   if (!Initialize(instance)) {
     Uninitialize();
-    return 0;
+    return GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
   }
   SaveSvid(base::vezk_guid::GetMachineGuid());
   StartEnvStatusReport();
 
   std::shared_ptr<InstallWrapper> wrapper;
   if (GlobalConfig().install_config.install_mode.value_or(0) != kInstallModeSilent || IsZqvPartial()) {
-    wrapper = std::make_shared<InstallWindow>();
+    WindowServices services = DefaultWindowServices();
+    services.release_instance_mark = [] {
+      const GConfig& config = GlobalConfig();
+      ClearInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action,
+                                 IsProcessElevated());
+    };
+    wrapper = std::make_shared<InstallWindow>(std::move(services));
   } else {
     TLOG("Installed with silent mode");
     wrapper = std::make_shared<InstallSilent>();

@@ -39,7 +39,10 @@ std::shared_ptr<SkinArchive> SkinArchive::Open(std::string_view zip_bytes) {
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive->bytes_.data(), archive->bytes_.size(), 0, &error);
   if (source != nullptr) {
-    archive->zip_ = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    // No consistency check of the whole archive: the build's packer writes each entry's sizes after
+    // its data (not in its local header), which that check refuses; every entry's CRC is checked
+    // as it is read.
+    archive->zip_ = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (archive->zip_ == nullptr) zip_source_free(source);
   }
   if (archive->zip_ == nullptr) {

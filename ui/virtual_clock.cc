@@ -28,7 +28,8 @@ bool Advance(std::chrono::milliseconds by) {
   while (true) {
     std::optional<std::pair<int64_t, TimerKey>> next = Timers().Next();
     if (!next || next->first > target) break;
-    const auto [due, key] = *next;
+    const int64_t due = next->first;
+    const TimerKey key = next->second;
     g_now_ms.store(std::max(g_now_ms.load(), due));
     std::shared_ptr<UiQueue> queue = window_table::QueueOf(key.window);
     if (queue == nullptr) {

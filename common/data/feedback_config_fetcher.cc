@@ -42,8 +42,12 @@ SupportGroup FetchKXGroupCfg(const std::string& scene) {
   condition["scene"]["repStr"] = json::array({scene.empty() ? std::string("unkown") : scene});
   const std::optional<json> config = FetchZqvRecall("RecallBbsFeedbackCfg", "vezk", condition);
   if (!config) return group;
+  return SupportGroupOfRecallField(*config, std::move(group));
+}
+
+SupportGroup SupportGroupOfRecallField(const json& config, SupportGroup group) {
   try {
-    const platform::ParsedJson<json> parsed = platform::ParseJsonText(config->at("content").get<std::string>());
+    const platform::ParsedJson<json> parsed = platform::ParseJsonText(config.at("content").get<std::string>());
     if (!parsed.ok()) {
       TLOG("FetchKXGroupCfg json parse error, {}", parsed.message);
       return group;

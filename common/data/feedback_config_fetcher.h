@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 struct SupportGroup {
   std::string number;  // the group's number in decimal
   std::string link;    // the URL that opens the group's join page; it carries an access token: never log it
@@ -20,3 +22,5 @@ SupportGroup BuiltInSupportGroup();
 // taken only when it is an http or https URL). What the answer does not give stays built in; a
 // number read before a bad link stays read. Always gives a group.
 SupportGroup FetchKXGroupCfg(const std::string& scene);
+// FetchKXGroupCfg's reading of the recall answer's field, over `group`.
+SupportGroup SupportGroupOfRecallField(const nlohmann::json& config, SupportGroup group);

@@ -41,7 +41,11 @@ std::optional<json> FetchZqvRecall(const std::string& cmd, const std::string& bi
     TLOG("curl request fail, error_code: {}, http_code: {}", response.error_code, response.http_code);
     return std::nullopt;
   }
-  platform::ParsedJson<json> parsed = platform::ParseJsonText(response.body);
+  return RecallFieldOfAnswer(response.body);
+}
+
+std::optional<json> RecallFieldOfAnswer(std::string_view answer) {
+  platform::ParsedJson<json> parsed = platform::ParseJsonText(answer);
   if (!parsed.ok()) {
     TLOG("json parse fail, message: {}", parsed.message);
     return std::nullopt;
@@ -49,8 +53,8 @@ std::optional<json> FetchZqvRecall(const std::string& cmd, const std::string& bi
   try {
     // The mutable walk reads a missing member or element as null and goes on from null, while a
     // value of another kind on the way (an object indexed by number) throws.
-    json& answer = parsed.value;
-    return answer["queue"][0]["items"][0]["fieldS"];
+    json& value = parsed.value;
+    return value["queue"][0]["items"][0]["fieldS"];
   } catch (const json::exception& e) {
     TLOG("json parse fail, message: {}", e.what());
     return std::nullopt;

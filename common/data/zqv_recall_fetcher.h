@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,3 +18,5 @@ std::string MakeRecallRequestBody(const std::string& cmd, const std::string& bid
 // response check, the answer is not JSON, or a value on the way is of the wrong kind.
 std::optional<nlohmann::json> FetchZqvRecall(const std::string& cmd, const std::string& bid,
                                              const nlohmann::json& condition);
+// FetchZqvRecall's reading of an answer.
+std::optional<nlohmann::json> RecallFieldOfAnswer(std::string_view answer);

@@ -1,4 +1,5 @@
-// Writing 7z archives: the packages of the stand-in services, and fixtures of tests.
+// Writing 7z archives: the diagnosis archive, the packages of the stand-in services, and fixtures of
+// tests. The host's archive library is bound at the first archive written, as for extraction.
 #pragma once
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <string_view>
 
 #include "platform/archive/archive_library.h"
+#include "platform/files/no_link_folder.h"
 
 struct archive;
 struct archive_entry;
@@ -13,13 +15,17 @@ struct archive_entry;
 namespace platform {
 
 // Deflate packs tens of megabytes of test payload in seconds; LZMA2 is what packages are usually made
-// with.
-enum class SevenZipMethod { kDeflate, kLzma2 };
+// with; stored entries cost nothing to pack (a fuzzer packs thousands of small archives).
+enum class SevenZipMethod { kDeflate, kLzma2, kStore };
 
 class SevenZipWriter {
  public:
-  // A new archive at the host path (replaced when present).
+  // A new archive at the host path (replaced when present; a link there is replaced, never written
+  // through).
   static Result<std::unique_ptr<SevenZipWriter>> Create(const std::filesystem::path& file,
+                                                        SevenZipMethod method = SevenZipMethod::kDeflate);
+  // A new archive `name` in the folder; 80 when anything is at its place.
+  static Result<std::unique_ptr<SevenZipWriter>> Create(const NoLinkFolder& folder, std::string_view name,
                                                         SevenZipMethod method = SevenZipMethod::kDeflate);
   ~SevenZipWriter();
   SevenZipWriter(const SevenZipWriter&) = delete;
@@ -31,16 +37,22 @@ class SevenZipWriter {
   Result<> AddBytes(std::string_view name, std::string_view bytes, int mode = 0644);
   // The file's content, read in blocks, with its mode.
   Result<> AddFile(std::string_view name, const std::filesystem::path& source);
+  // The plain file `file_name` of the folder (never a link), read in blocks.
+  Result<> AddFile(std::string_view name, const NoLinkFolder& folder, std::string_view file_name);
   Result<> AddSymlink(std::string_view name, std::string_view target);
   // Writes the archive out; the writer takes nothing afterwards.
   Result<> Close();
 
  private:
-  explicit SevenZipWriter(archive* writer) : writer_(writer) {}
+  SevenZipWriter(archive* writer, UniqueFd file) : writer_(writer), file_(std::move(file)) {}
+  static Result<std::unique_ptr<SevenZipWriter>> Start(UniqueFd file, const std::string& what, SevenZipMethod method);
   bool WriteHeader(archive_entry* entry);
   Result<> Failed(const std::string& what) const;
+  // Adds the content of an open file under `name`, read in blocks.
+  Result<> AddContent(std::string_view name, int fd, const std::string& what);
 
   archive* writer_;
+  UniqueFd file_;  // the archive file, written through the library
   bool closed_ = false;
 };
 

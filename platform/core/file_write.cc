@@ -1,8 +1,10 @@
 #include "platform/core/file_write.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/replacing_file.h"
 #include "platform/core/win_error.h"
 
@@ -19,9 +21,11 @@ uint32_t WriteHostFile(const std::filesystem::path& host_path, std::string_view 
 
 uint32_t WriteWholeFile(WStringView path, std::string_view bytes) {
   std::optional<std::filesystem::path> host = ToHostPath(path);
-  if (!host) return kErrorPathNotFound;
+  if (!host || !host->has_filename()) return kErrorPathNotFound;
+  Result<UniqueFd> folder = OpenFolderForWriting(host->parent_path(), FolderMaking::kExisting);
+  if (!folder.ok()) return folder.error();
   struct stat st {};
-  if (::lstat(host->c_str(), &st) == 0) {
+  if (::fstatat(folder->get(), host->filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A folder cannot be opened as a file, and a read-only file refuses to be replaced.
     if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))) return kErrorAccessDenied;
   }

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/core/machine_folder.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -26,38 +27,40 @@ Result<> ErrnoFailure(int err, const std::string& what) {
   return Result<>::Failure(error, what + ": " + std::strerror(err));
 }
 
-// "<path>.tmp" and 16 random hex digits: another account cannot guess it ahead of the write.
-std::string TemporaryName(const std::filesystem::path& path) {
+// "<name>.tmp" and 16 random hex digits: another account cannot guess it ahead of the write.
+std::string TemporaryName(const std::string& name) {
   uint64_t random = 0;
   if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     random ^= static_cast<uint64_t>(::getpid()) << 32 ^ reinterpret_cast<uintptr_t>(&random);
   }
   char suffix[24];
   std::snprintf(suffix, sizeof suffix, ".tmp%016" PRIx64, random);
-  return path.string() + suffix;
+  return name + suffix;
 }
 
 // The rename is only lasting once the folder's entry is on disk.
-void SyncFolder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void SyncFolder(const UniqueFd& folder) {
+  UniqueFd readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.valid()) ::fsync(readable.get());
 }
 
 }  // namespace
 
 Result<std::unique_ptr<ReplacingFile>> ReplacingFile::Create(const std::filesystem::path& target,
                                                              std::optional<std::filesystem::perms> perms) {
+  if (!target.has_filename()) return Result<>::Failure(kErrorAccessDenied, "no file name: " + target.string());
+  Result<UniqueFd> folder =
+      OpenFolderForWriting(target.has_parent_path() ? target.parent_path() : ".", FolderMaking::kExisting);
+  if (!folder.ok()) return std::move(folder).status();
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
-    temporary = TemporaryName(target);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    temporary = TemporaryName(target.filename().string());
+    fd = ::openat(folder->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return ErrnoFailure(errno, "create " + temporary);
   }
   if (fd < 0) return ErrnoFailure(EEXIST, "create " + temporary);
-  std::unique_ptr<ReplacingFile> file(new ReplacingFile(target, temporary, fd));
+  std::unique_ptr<ReplacingFile> file(new ReplacingFile(target, std::move(*folder), temporary, fd));
   if (perms && ::fchmod(fd, static_cast<mode_t>(*perms) & 07777) != 0) return ErrnoFailure(errno, "chmod " + temporary);
   return file;
 }
@@ -65,7 +68,7 @@ Result<std::unique_ptr<ReplacingFile>> ReplacingFile::Create(const std::filesyst
 ReplacingFile::~ReplacingFile() {
   if (fd_ < 0) return;
   ::close(fd_);
-  ::unlink(temporary_.c_str());
+  ::unlinkat(folder_.get(), temporary_.c_str(), 0);
 }
 
 Result<> ReplacingFile::Write(std::string_view bytes) {
@@ -86,14 +89,15 @@ Result<> ReplacingFile::Commit() {
   Result<> result;
   if (::fdatasync(fd) != 0) result = ErrnoFailure(errno, "sync " + temporary_);
   if (::close(fd) != 0 && result.ok()) result = ErrnoFailure(errno, "close " + temporary_);
-  if (result.ok() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  const std::string name = target_.filename().string();
+  if (result.ok() && ::renameat(folder_.get(), temporary_.c_str(), folder_.get(), name.c_str()) != 0) {
     result = ErrnoFailure(errno, "rename to " + target_.string());
   }
   if (!result.ok()) {
-    ::unlink(temporary_.c_str());
+    ::unlinkat(folder_.get(), temporary_.c_str(), 0);
     return result;
   }
-  SyncFolder(target_.parent_path());
+  SyncFolder(folder_);
   return result;
 }
 

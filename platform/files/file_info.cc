@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 #include "platform/core/win_path.h"
@@ -81,31 +82,6 @@ bool IsFolder(const HostEntry& entry) {
   return S_ISLNK(entry.stat.stx_mode) && fs::is_directory(entry.path, ec);
 }
 
-// mkdir, making the missing parents first only when mkdir says they are missing: a folder whose
-// parent exists costs one call. 0 when a folder is there afterwards, else the errno.
-int MakeFolder(const fs::path& host, bool* made) {
-  if (::mkdir(host.c_str(), 0777) == 0) {
-    *made = true;
-    return 0;
-  }
-  int err = errno;
-  if (err == ENOENT) {
-    const fs::path parent = host.parent_path();
-    if (parent.empty() || parent == host) return err;
-    bool parent_made = false;
-    if (int parent_error = MakeFolder(parent, &parent_made)) return parent_error;
-    if (::mkdir(host.c_str(), 0777) == 0) {
-      *made = true;
-      return 0;
-    }
-    err = errno;
-  }
-  if (err != EEXIST) return err;
-  // Made meanwhile by another process, or something else is in the way.
-  struct stat st {};
-  return ::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
-
 }  // namespace
 
 uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
@@ -162,10 +138,25 @@ bool CreateDirectoryTree(WStringView path, uint32_t* error) {
     SetError(error, WinErrorFromErrno(entry->error));
     return false;
   }
-  bool made = false;
-  const int err = MakeFolder(entry->path, &made);
+  // Folders on the way are made only where they stay within the machine (machine_folder.h).
+  fs::path host = entry->path;
+  if (!host.has_filename()) host = host.parent_path();
+  Result<UniqueFd> parent = OpenFolderForWriting(host.parent_path(), FolderMaking::kMakeMissing);
+  if (!parent.ok()) {
+    SetError(error, parent.error());
+    return false;
+  }
+  const std::string name = host.filename().string();
+  if (::mkdirat(parent->get(), name.c_str(), 0777) == 0) {
+    SetError(error, kErrorSuccess);
+    return true;
+  }
+  int err = errno;
+  // Made meanwhile by another process, or something else is in the way.
+  struct stat st {};
+  if (err == EEXIST) err = ::fstatat(parent->get(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   SetError(error, err == 0 ? kErrorSuccess : WinErrorFromErrno(err));
-  return made;
+  return false;
 }
 
 }  // namespace platform

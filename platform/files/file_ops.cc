@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -64,14 +65,18 @@ uint32_t DeleteFile(WStringView path) {
   } else if (S_ISDIR(entry->stat.stx_mode)) {
     return kErrorAccessDenied;
   }
-  if (::unlink(host->c_str()) != 0) return ErrorOf(errno, *host);
+  Result<UniqueFd> folder = OpenFolderForWriting(host->parent_path(), FolderMaking::kExisting);
+  if (!folder.ok()) return folder.error();
+  if (::unlinkat(folder->get(), host->filename().c_str(), 0) != 0) return ErrorOf(errno, *host);
   return kErrorSuccess;
 }
 
 uint32_t CreateDirectory(WStringView path) {
   std::optional<std::filesystem::path> host = ToHostPath(path);
-  if (!host) return kErrorPathNotFound;
-  if (::mkdir(host->c_str(), 0755) == 0) return kErrorSuccess;
+  if (!host || !host->has_filename()) return kErrorPathNotFound;
+  Result<UniqueFd> parent = OpenFolderForWriting(host->parent_path(), FolderMaking::kExisting);
+  if (!parent.ok()) return parent.error();
+  if (::mkdirat(parent->get(), host->filename().c_str(), 0755) == 0) return kErrorSuccess;
   const int err = errno;
   if (err == EEXIST) return kErrorAlreadyExists;
   if (err == ENOENT) return kErrorPathNotFound;

@@ -1,4 +1,5 @@
-// Reading, deleting and making single entries at Windows paths of the machine.
+// Reading, deleting and making single entries at Windows paths of the machine. Deleting and making
+// refuse a folder that leads out of the machine through a link (5, machine_folder.h).
 #pragma once
 
 #include <cstdint>

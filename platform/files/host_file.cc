@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/core/machine_folder.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 
@@ -30,18 +31,21 @@ bool Succeed(uint32_t* error) {
   return true;
 }
 
-// A read-only file or a folder at the path: what Windows refuses to replace or write.
-bool RefusesReplacement(const fs::path& path) {
+// A read-only file or a folder at `name` in the folder: what Windows refuses to replace or write.
+bool RefusesReplacement(const UniqueFd& folder, const std::string& name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return false;
+  if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
   return S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR));
 }
 
-void SyncFolder(const fs::path& folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+void SyncFolder(const UniqueFd& folder) {
+  UniqueFd readable(::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.valid()) ::fsync(readable.get());
+}
+
+// The folder a file is written in, refused when it leads out of the machine (machine_folder.h).
+Result<UniqueFd> FolderOf(const fs::path& path, FolderMaking making) {
+  return OpenFolderForWriting(path.has_parent_path() ? path.parent_path() : fs::path("."), making);
 }
 
 bool CopyAcross(const fs::path& from, const fs::path& to, uint32_t* error) {
@@ -87,13 +91,24 @@ std::unique_ptr<HostFile> HostFile::Open(const fs::path& path, HostFileMode mode
     case HostFileMode::kReadWrite: flags |= O_RDWR | O_NOFOLLOW; break;
     case HostFileMode::kCreateReadWrite: flags |= O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW; break;
   }
-  if (mode != HostFileMode::kRead && RefusesReplacement(path)) {
-    Fail(error, kErrorAccessDenied);
-    return nullptr;
+  // A file to be written is opened in its folder, once that is known to stay within the machine.
+  UniqueFd folder;
+  if (mode != HostFileMode::kRead) {
+    Result<UniqueFd> opened = FolderOf(path, FolderMaking::kExisting);
+    if (!opened.ok()) {
+      Fail(error, opened.error());
+      return nullptr;
+    }
+    folder = std::move(*opened);
+    if (RefusesReplacement(folder, path.filename().string())) {
+      Fail(error, kErrorAccessDenied);
+      return nullptr;
+    }
   }
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, 0644);
+    fd = folder.valid() ? ::openat(folder.get(), path.filename().c_str(), flags, 0644)
+                        : ::open(path.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     FailWithErrno(error, errno);
@@ -142,13 +157,11 @@ int64_t HostFile::Length() {
 
 bool CreateFixedLengthFile(const fs::path& path, int64_t length, uint32_t* error) {
   if (length < 0) return Fail(error, kErrorInvalidParameter);
-  std::error_code ec;
-  if (path.has_parent_path() && !fs::is_directory(path.parent_path(), ec)) {
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return Fail(error, ec.value() == EEXIST ? kErrorPathNotFound : WinErrorFromErrno(ec.value()));
-  }
-  if (RefusesReplacement(path)) return Fail(error, kErrorAccessDenied);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  Result<UniqueFd> folder = FolderOf(path, FolderMaking::kMakeMissing);
+  if (!folder.ok()) return Fail(error, folder.error());
+  const std::string name = path.filename().string();
+  if (RefusesReplacement(*folder, name)) return Fail(error, kErrorAccessDenied);
+  int fd = ::openat(folder->get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return FailWithErrno(error, errno);
   struct stat before {};
   if (::fstat(fd, &before) != 0 || ::ftruncate(fd, length) != 0) {
@@ -169,14 +182,40 @@ bool CreateFixedLengthFile(const fs::path& path, int64_t length, uint32_t* error
 }
 
 bool MoveFileReplacing(const fs::path& from, const fs::path& to, uint32_t* error) {
+  Result<UniqueFd> from_folder = FolderOf(from, FolderMaking::kExisting);
+  if (!from_folder.ok()) return Fail(error, from_folder.error());
+  Result<UniqueFd> to_folder = FolderOf(to, FolderMaking::kExisting);
+  if (!to_folder.ok()) return Fail(error, to_folder.error());
+  const std::string from_name = from.filename().string();
+  const std::string to_name = to.filename().string();
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return FailWithErrno(error, errno);
-  if (RefusesReplacement(to)) return Fail(error, kErrorAccessDenied);
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    if (errno != EXDEV) return FailWithErrno(error, errno);
-    if (!CopyAcross(from, to, error)) return false;
+  if (::fstatat(from_folder->get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return FailWithErrno(error, errno);
   }
-  SyncFolder(to.parent_path());
+  if (RefusesReplacement(*to_folder, to_name)) return Fail(error, kErrorAccessDenied);
+  if (::renameat(from_folder->get(), from_name.c_str(), to_folder->get(), to_name.c_str()) != 0) {
+    if (errno != EXDEV) return FailWithErrno(error, errno);
+    // Across file systems the copy goes by name: the folders as the kernel found them.
+    std::optional<fs::path> from_real = OpenedFolderPath(*from_folder);
+    std::optional<fs::path> to_real = OpenedFolderPath(*to_folder);
+    if (!from_real || !to_real) return Fail(error, kErrorPathNotFound);
+    if (!CopyAcross(*from_real / from_name, *to_real / to_name, error)) return false;
+  }
+  SyncFolder(*to_folder);
+  return Succeed(error);
+}
+
+bool RenameReplacing(const fs::path& from, const fs::path& to, uint32_t* error) {
+  Result<UniqueFd> from_folder = FolderOf(from, FolderMaking::kExisting);
+  if (!from_folder.ok()) return Fail(error, from_folder.error());
+  Result<UniqueFd> to_folder = FolderOf(to, FolderMaking::kExisting);
+  if (!to_folder.ok()) return Fail(error, to_folder.error());
+  const std::string from_name = from.filename().string();
+  const std::string to_name = to.filename().string();
+  if (RefusesReplacement(*to_folder, to_name)) return Fail(error, kErrorAccessDenied);
+  if (::renameat(from_folder->get(), from_name.c_str(), to_folder->get(), to_name.c_str()) != 0) {
+    return FailWithErrno(error, errno);
+  }
   return Succeed(error);
 }
 
@@ -187,10 +226,13 @@ bool CanReadAndWrite(const fs::path& path) {
 }
 
 uint32_t DeleteHostFile(const fs::path& path) {
+  Result<UniqueFd> folder = FolderOf(path, FolderMaking::kExisting);
+  if (!folder.ok()) return folder.error();
+  const std::string name = path.filename().string();
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return WinErrorFromErrno(errno);
+  if (::fstatat(folder->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return WinErrorFromErrno(errno);
   if (S_ISDIR(st.st_mode)) return kErrorAccessDenied;
-  if (::unlink(path.c_str()) != 0) return WinErrorFromErrno(errno);
+  if (::unlinkat(folder->get(), name.c_str(), 0) != 0) return WinErrorFromErrno(errno);
   return kErrorSuccess;
 }
 

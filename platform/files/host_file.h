@@ -2,7 +2,8 @@
 // host file below it: reads and writes at given offsets, a file made at a fixed length, a move that
 // replaces its target. As elsewhere in the layer, a file without its owner's write bit stands for a
 // file with the read-only attribute. A symbolic link where a file is to be written or made is
-// refused (5), never written through: these files often lie in folders other accounts can write to.
+// refused (5), never written through, and so is a folder that leads out of the machine through a
+// link (machine_folder.h): these files often lie in folders other accounts can write to.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ class HostFile {
   int64_t Length();
 
  private:
+  friend class NoLinkFolder;  // hands out files it opened without following links
   explicit HostFile(int fd) : fd_(fd) {}
   int fd_;
 };
@@ -51,6 +53,12 @@ bool CreateFixedLengthFile(const std::filesystem::path& path, int64_t length, ui
 // copied when they lie on different file systems, and the move is on the disk when this returns.
 // A folder or a read-only file at `to` refuses to be replaced (5).
 bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, uint32_t* error = nullptr);
+
+// MoveFileEx with REPLACE_EXISTING alone, within one file system: every process sees the old file
+// or `from`, never part of either, also when the mover is killed. Nothing is synced: for files
+// rewritten too often to sync each time, whose loss at a power cut costs only time (a download's
+// index). A link at `to` is replaced, never followed; a folder or a read-only file there refuses (5).
+bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, uint32_t* error = nullptr);
 
 // A file that exists and may be read and written (not read-only), whoever asks.
 bool CanReadAndWrite(const std::filesystem::path& path);

@@ -102,4 +102,10 @@ std::optional<std::vector<DisplayDevice>> GetDisplayDevices() {
   return devices;
 }
 
+std::optional<WString> EnumDisplayDeviceString(uint32_t index) {
+  std::optional<std::vector<DisplayDevice>> devices = GetDisplayDevices();
+  if (!devices || index >= devices->size()) return std::nullopt;
+  return (*devices)[index].description.value_or(WString());
+}
+
 }  // namespace platform

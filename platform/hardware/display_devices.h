@@ -24,6 +24,11 @@ struct DisplayDevice {
 // In the system's enumeration order; none when the class cannot be enumerated.
 std::optional<std::vector<DisplayDevice>> GetDisplayDevices();
 
+// EnumDisplayDevices without a device name: the description (DeviceString) of display device
+// `index`, counted from 0; empty for a device the system gives none; none past the last device or
+// when the display class cannot be enumerated.
+std::optional<WString> EnumDisplayDeviceString(uint32_t index);
+
 // The host's display controllers (PCI class 0x03) under a PCI devices folder, in address order:
 // the hardware id "PCI\VEN_v&DEV_d&SUBSYS_sdsv&REV_r", the description from a pci.ids file (none
 // when it lacks the device), and a driver key numbered among the devices that have a driver bound.

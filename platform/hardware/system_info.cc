@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -102,48 +103,15 @@ std::optional<uint64_t> HostInstalledMemoryKb() {
   return known->Get([] { return InstalledMemoryKbFromBlocks("/sys/devices/system/memory", "/proc/zoneinfo"); });
 }
 
-// The flag words of the first processor in /proc/cpuinfo, "vmx flags" included.
-std::set<std::string> ReadHostCpuFlags() {
-  std::istringstream in(ReadSmallFile("/proc/cpuinfo").value_or(std::string()));
-  std::set<std::string> flags;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty()) break;  // the end of the first processor's block
-    size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
-    if (key != "flags" && key != "vmx flags") continue;
-    std::istringstream words(line.substr(colon + 1));
-    for (std::string word; words >> word;) flags.insert(word);
-  }
-  return flags;
-}
-
 std::set<std::string> HostCpuFlags() {
   static PerProcessValue<std::set<std::string>>* const known = new PerProcessValue<std::set<std::string>>();
-  return known->Get(&ReadHostCpuFlags);
+  return known->Get([] { return CpuinfoFlags(ReadSmallFile("/proc/cpuinfo").value_or(std::string())); });
 }
 
-bool HostVendorIs(const char* vendor) {
-  CpuidRegisters r = HostCpuid(0);
-  char id[13] = {};
-  std::memcpy(id, &r.ebx, 4);
-  std::memcpy(id + 4, &r.edx, 4);
-  std::memcpy(id + 8, &r.ecx, 4);
-  return std::string(id) == vendor;
-}
-
-// Virtualization usable as the firmware left it: the processor reports VMX (Intel) or SVM (AMD), and
-// the kernel agrees: it still lists the flag (it drops it when the firmware locked the feature off),
-// or KVM's device exists (KVM only loads when the firmware allows it).
 bool HostVirtualizationEnabled() {
-  bool intel = HostVendorIs("GenuineIntel");
-  bool amd = HostVendorIs("AuthenticAMD");
-  bool bit = (intel && (HostCpuid(1).ecx & (1u << 5))) || (amd && (HostCpuid(0x80000001).ecx & (1u << 2)));
-  if (!bit) return false;
-  std::set<std::string> flags = HostCpuFlags();
   std::error_code ec;
-  return flags.count(intel ? "vmx" : "svm") > 0 || fs::exists("/dev/kvm", ec);
+  return VirtualizationEnabledFrom([](uint32_t leaf) { return HostCpuid(leaf); }, HostCpuFlags(),
+                                   fs::exists("/dev/kvm", ec));
 }
 
 bool HostSlat() {
@@ -227,6 +195,36 @@ uint64_t TotalPhysicalMemoryBytes() {
   struct sysinfo info {};
   if (::sysinfo(&info) != 0) return 0;
   return static_cast<uint64_t>(info.totalram) * info.mem_unit;
+}
+
+std::set<std::string> CpuinfoFlags(std::string_view cpuinfo) {
+  std::istringstream in{std::string(cpuinfo)};
+  std::set<std::string> flags;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) break;  // the end of the first processor's block
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+    if (key != "flags" && key != "vmx flags") continue;
+    std::istringstream words(line.substr(colon + 1));
+    for (std::string word; words >> word;) flags.insert(word);
+  }
+  return flags;
+}
+
+bool VirtualizationEnabledFrom(const std::function<CpuidRegisters(uint32_t)>& cpuid,
+                               const std::set<std::string>& cpuinfo_flags, bool kvm_device) {
+  const CpuidRegisters r = cpuid(0);
+  char id[13] = {};
+  std::memcpy(id, &r.ebx, 4);
+  std::memcpy(id + 4, &r.edx, 4);
+  std::memcpy(id + 8, &r.ecx, 4);
+  const bool intel = std::string(id) == "GenuineIntel";
+  const bool amd = std::string(id) == "AuthenticAMD";
+  const bool bit = (intel && (cpuid(1).ecx & (1u << 5))) || (amd && (cpuid(0x80000001).ecx & (1u << 2)));
+  if (!bit) return false;
+  return cpuinfo_flags.count(intel ? "vmx" : "svm") > 0 || kvm_device;
 }
 
 bool IsProcessorFeaturePresent(uint32_t feature) {

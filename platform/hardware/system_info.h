@@ -5,7 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "platform/hardware/cpuid.h"
 
 namespace platform {
 
@@ -56,5 +62,14 @@ uint64_t TotalPhysicalMemoryBytes();
 constexpr uint32_t kProcessorFeatureSlat = 20;
 constexpr uint32_t kProcessorFeatureVirtFirmwareEnabled = 21;
 bool IsProcessorFeaturePresent(uint32_t feature);
+
+// The flag words of the first processor of a /proc/cpuinfo text, its "vmx flags" included.
+std::set<std::string> CpuinfoFlags(std::string_view cpuinfo);
+// Feature 21 on the host: the processor reports VMX (Intel) or SVM (AMD), and the kernel agrees:
+// the first processor's cpuinfo flags still list it (the kernel drops it when the firmware locked
+// the feature off), or KVM's device exists (KVM only loads when the firmware allows it). `cpuid`
+// answers leaves 0, 1 and 0x80000001; tests pass described leaves and fixture texts.
+bool VirtualizationEnabledFrom(const std::function<CpuidRegisters(uint32_t)>& cpuid,
+                               const std::set<std::string>& cpuinfo_flags, bool kvm_device);
 
 }  // namespace platform

@@ -10,18 +10,12 @@
 
 #include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
+#include "platform/hardware/nl80211_interface.h"
 #include "platform/registry/services.h"
 
 namespace platform {
 
 constexpr uint32_t kErrorGenFailure = 31;
-
-// One nl80211 interface as GET_INTERFACE reports it.
-struct HostInterface {
-  uint32_t index = 0;
-  std::string name;
-  std::optional<std::vector<uint8_t>> ssid;  // present while a station is associated
-};
 
 // A client handle: the machine's description, or a generic netlink socket bound to nl80211.
 class WlanClient {
@@ -39,7 +33,7 @@ class WlanClient {
   }
   const nlohmann::json& described() const { return described_; }
   // Every interface (index 0) or one; none when the request fails.
-  std::optional<std::vector<HostInterface>> HostInterfaces(uint32_t index);
+  std::optional<std::vector<Nl80211Interface>> HostInterfaces(uint32_t index);
 
  private:
   nlohmann::json described_;
@@ -50,22 +44,12 @@ class WlanClient {
 namespace {
 
 int CollectInterface(nl_msg* message, void* arg) {
-  auto* found = static_cast<std::vector<HostInterface>*>(arg);
-  auto* header = static_cast<genlmsghdr*>(nlmsg_data(nlmsg_hdr(message)));
-  nlattr* attrs[NL80211_ATTR_MAX + 1] = {};
-  if (nla_parse(attrs, NL80211_ATTR_MAX, genlmsg_attrdata(header, 0), genlmsg_attrlen(header, 0), nullptr) != 0) {
-    return NL_SKIP;
-  }
-  if (!attrs[NL80211_ATTR_IFINDEX]) return NL_SKIP;
-  if (attrs[NL80211_ATTR_IFTYPE] && nla_get_u32(attrs[NL80211_ATTR_IFTYPE]) != NL80211_IFTYPE_STATION) return NL_SKIP;
-  HostInterface iface;
-  iface.index = nla_get_u32(attrs[NL80211_ATTR_IFINDEX]);
-  if (attrs[NL80211_ATTR_IFNAME]) iface.name = nla_get_string(attrs[NL80211_ATTR_IFNAME]);
-  if (nlattr* ssid = attrs[NL80211_ATTR_SSID]) {
-    auto* bytes = static_cast<const uint8_t*>(nla_data(ssid));
-    iface.ssid = std::vector<uint8_t>(bytes, bytes + std::min<size_t>(nla_len(ssid), kDot11SsidMaxLength));
-  }
-  found->push_back(std::move(iface));
+  auto* found = static_cast<std::vector<Nl80211Interface>*>(arg);
+  const nlmsghdr* header = nlmsg_hdr(message);
+  std::optional<Nl80211Interface> iface =
+      ParseNl80211Interface(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(header), header->nlmsg_len));
+  if (!iface) return NL_SKIP;
+  found->push_back(std::move(*iface));
   return NL_OK;
 }
 
@@ -100,12 +84,12 @@ nlohmann::json DescribedInterfaces(const nlohmann::json& described) {
 
 }  // namespace
 
-std::optional<std::vector<HostInterface>> WlanClient::HostInterfaces(uint32_t index) {
+std::optional<std::vector<Nl80211Interface>> WlanClient::HostInterfaces(uint32_t index) {
   nl_msg* message = nlmsg_alloc();
   if (!message) return std::nullopt;
   genlmsg_put(message, NL_AUTO_PORT, NL_AUTO_SEQ, family_, 0, index == 0 ? NLM_F_DUMP : 0, NL80211_CMD_GET_INTERFACE, 0);
   if (index != 0) nla_put_u32(message, NL80211_ATTR_IFINDEX, index);
-  std::vector<HostInterface> found;
+  std::vector<Nl80211Interface> found;
   nl_socket_modify_cb(socket_, NL_CB_VALID, NL_CB_CUSTOM, CollectInterface, &found);
   int sent = nl_send_auto(socket_, message);
   nlmsg_free(message);
@@ -148,9 +132,9 @@ uint32_t WlanEnumInterfaces(WlanHandle handle, WlanInterfaceList** list) {
       result->interfaces.push_back({index, Utf8ToUtf16(entry.value("name", "")), StateOf(entry.value("state", nlohmann::json()))});
     }
   } else {
-    std::optional<std::vector<HostInterface>> found = handle->HostInterfaces(0);
+    std::optional<std::vector<Nl80211Interface>> found = handle->HostInterfaces(0);
     if (!found) return kErrorGenFailure;
-    for (const HostInterface& iface : *found) {
+    for (const Nl80211Interface& iface : *found) {
       result->interfaces.push_back(
           {iface.index, Utf8ToUtf16(iface.name), iface.ssid ? kWlanStateConnected : kWlanStateDisconnected});
     }
@@ -176,7 +160,7 @@ uint32_t WlanQueryInterface(WlanHandle handle, uint32_t interface_index, uint32_
     if (result->state != kWlanStateConnected) return kErrorInvalidState;
     result->ssid = SsidOf(entry.value("ssid", nlohmann::json()));
   } else {
-    std::optional<std::vector<HostInterface>> found = handle->HostInterfaces(interface_index);
+    std::optional<std::vector<Nl80211Interface>> found = handle->HostInterfaces(interface_index);
     if (!found || found->empty()) return kErrorInvalidParameter;
     if (!found->front().ssid) return kErrorInvalidState;
     result->state = kWlanStateConnected;

@@ -153,6 +153,13 @@ com::HResult Services::ExecQuery(WStringView language, WStringView query, std::o
   return com::kOk;
 }
 
+com::HResult Services::SetProxyBlanket(uint32_t /*authn_service*/, uint32_t /*authz_service*/, uint32_t authn_level,
+                                       uint32_t impersonation_level) {
+  if (authn_level > 6 || impersonation_level > 4) return kInvalidArgument;
+  if (FailingStep() == "blanket") return com::kFail;
+  return com::kOk;
+}
+
 com::HResult Connect(WStringView name_space, std::optional<Services>* services) {
   services->reset();
   if (com::CurrentApartment() == com::Apartment::kNone) return com::kNotInitialized;

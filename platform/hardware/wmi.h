@@ -2,7 +2,7 @@
 // objects that machine.json describes ("wmi": {"Win32_BaseBoard": [{"Manufacturer": ..., ...}]});
 // Win32_BaseBoard comes from the host's firmware tables and Win32_Processor ("Name") from the
 // processor's brand when they are not described. "wmi" "fail":
-// "connect" or "query" makes that step fail, for fault tests.
+// "connect", "blanket" or "query" makes that step fail, for fault tests.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,13 @@ constexpr com::HResult kInvalidNamespace = static_cast<com::HResult>(0x8004100E)
 constexpr com::HResult kInvalidClass = static_cast<com::HResult>(0x80041010);      // WBEM_E_INVALID_CLASS
 constexpr com::HResult kInvalidQuery = static_cast<com::HResult>(0x80041017);      // WBEM_E_INVALID_QUERY
 constexpr com::HResult kInvalidQueryType = static_cast<com::HResult>(0x80041018);  // WBEM_E_INVALID_QUERY_TYPE
+constexpr com::HResult kInvalidArgument = static_cast<com::HResult>(0x80070057);   // E_INVALIDARG
+
+// The security of the calls made through a services object (CoSetProxyBlanket).
+constexpr uint32_t kAuthnWinNt = 10;        // RPC_C_AUTHN_WINNT (NTLM)
+constexpr uint32_t kAuthzNone = 0;          // RPC_C_AUTHZ_NONE
+constexpr uint32_t kAuthnLevelCall = 3;     // RPC_C_AUTHN_LEVEL_CALL
+constexpr uint32_t kImpLevelImpersonate = 3;  // RPC_C_IMP_LEVEL_IMPERSONATE
 
 // A property value as a VARIANT carries it: null, text (BSTR), 32-bit number or boolean.
 struct Variant {
@@ -53,6 +60,11 @@ class Enumerator {
 class Services {
  public:
   explicit Services(bool security_center = false) : security_center_(security_center) {}
+  // CoSetProxyBlanket on the object, with no principal, identity or capabilities: kInvalidArgument
+  // for an authentication level above 6 (packet privacy) or an impersonation level above 4
+  // (delegate). Local calls carry the levels without checking anything further.
+  com::HResult SetProxyBlanket(uint32_t authn_service, uint32_t authz_service, uint32_t authn_level,
+                               uint32_t impersonation_level);
   // ExecQuery: language "WQL" only.
   com::HResult ExecQuery(WStringView language, WStringView query, std::optional<Enumerator>* results) const;
 

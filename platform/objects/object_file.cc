@@ -91,6 +91,9 @@ int MakeUnnamedObjectFile(const ObjectRoot& root, size_t size, const ObjectFoote
   if ((::geteuid() != root.owner_uid && ::fchown(fd, root.owner_uid, root.owner_gid) != 0) ||
       // Writing the footer past the memory's pages sizes the file in the same call.
       ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(rounded)) != static_cast<ssize_t>(text.size()) ||
+      // The memory's pages are taken now: on a full /dev/shm the object is not made (112), where a
+      // first touch of a page that cannot be had would kill the process with SIGBUS.
+      (errno = ::posix_fallocate(fd, 0, static_cast<off_t>(rounded))) != 0 ||
       (addr = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
     *error = WinErrorFromErrno(errno);
     ::close(fd);

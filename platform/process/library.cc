@@ -1,9 +1,11 @@
 #include "platform/process/library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +18,36 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint32_t kErrorModuleNotFound = 126;
+
+// Whether a loaded object goes by `name`: the loader hands that object out again for the name,
+// without opening the file the name now leads to.
+bool NameTaken(const std::string& name) {
+  struct Search {
+    const char* name;
+    bool found;
+  } search{name.c_str(), false};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        auto* s = static_cast<Search*>(data);
+        s->found = info->dlpi_name && std::strcmp(info->dlpi_name, s->name) == 0;
+        return s->found ? 1 : 0;
+      },
+      &search);
+  return search.found;
+}
+
+// The name through which the loader opens descriptor *fd. A library loaded earlier through the same
+// descriptor number keeps that name, so the descriptor moves to a number no loaded object is named by.
+std::string DescriptorName(int* fd) {
+  std::string name = "/proc/self/fd/" + std::to_string(*fd);
+  while (*fd >= 0 && NameTaken(name)) {
+    const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, *fd + 1);
+    ::close(*fd);
+    *fd = moved;
+    name = "/proc/self/fd/" + std::to_string(*fd);
+  }
+  return name;
+}
 
 }  // namespace
 
@@ -31,7 +63,9 @@ LoadLibraryResult LoadLibrary(WStringView windows_path) {
     ::close(fd);
     return {nullptr, kErrorAccessDenied};
   }
-  void* module = ::dlopen(("/proc/self/fd/" + std::to_string(fd)).c_str(), RTLD_NOW | RTLD_LOCAL);
+  const std::string name = DescriptorName(&fd);
+  if (fd < 0) return {nullptr, kErrorTooManyOpenFiles};
+  void* module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
   ::close(fd);
   if (!module) return {nullptr, kErrorBadExeFormat};
   return {module, 0};

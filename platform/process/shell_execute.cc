@@ -3,6 +3,7 @@
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
 #include "platform/core/win_path.h"
+#include "platform/process/web_page.h"
 
 namespace platform {
 
@@ -10,7 +11,7 @@ ShellOpenResult ShellOpen(const ShellOpenRequest& request) {
   ShellOpenResult result;
   WString file = request.file;
   if (file.find(u"://") != WString::npos) {
-    result.error = kErrorNoAssociation;  // a URL
+    result.error = OpenWebPage(Utf16ToUtf8(file));
     return result;
   }
   if (!winpath::IsAbsolute(file)) {

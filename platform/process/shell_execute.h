@@ -1,6 +1,7 @@
-// The shell's "open" of a file. Programs (.exe, .com) start with the file as argv[0] followed by the
-// parameters; no search path is used, so a relative file name is taken in the working folder.
-// Documents and URLs have no handler in this machine yet: they give kErrorNoAssociation.
+// The shell's "open" of a file or a web address. Programs (.exe, .com) start with the file as argv[0]
+// followed by the parameters; no search path is used, so a relative file name is taken in the
+// working folder. An http or https address opens as a web page (platform/process/web_page.h), never
+// waited for; other addresses and documents have no handler in this machine: kErrorNoAssociation.
 #pragma once
 
 #include "platform/process/process.h"

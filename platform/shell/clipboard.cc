@@ -14,6 +14,7 @@
 #include "platform/core/small_file.h"
 #include "platform/core/wide_text.h"
 #include "platform/core/win_error.h"
+#include "platform/process/desktop_tool.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -25,6 +26,15 @@ int g_lock_fd = -1;
 
 void SetError(uint32_t* error, uint32_t value) {
   if (error) *error = value;
+}
+
+// The X clipboard's tool takes the text on its standard input and keeps serving it after it ends.
+bool CopyToDesktop(const std::string& text) {
+  if (!DesktopSessionPresent()) return false;
+  std::optional<fs::path> tool = FindDesktopTool("clipboard_tool", "/usr/bin/xclip");
+  if (!tool) return false;
+  Result<int> ran = RunDesktopTool(*tool, {"-selection", "clipboard"}, text, std::chrono::seconds(5));
+  return ran.ok() && *ran == 0;
 }
 
 bool Record(const nlohmann::json& content) {
@@ -109,7 +119,7 @@ bool SetClipboardData(uint32_t format, GlobalHandle block, uint32_t* error) {
     SetError(error, kErrorInvalidHandle);
     return false;
   }
-  if (!Record({{"format", format}, {"text", *text}})) {
+  if (!CopyToDesktop(*text) && !Record({{"format", format}, {"text", *text}})) {
     SetError(error, kErrorAccessDenied);
     return false;
   }

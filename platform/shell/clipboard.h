@@ -1,5 +1,6 @@
-// The clipboard, kept as a recorder in the machine root (clipboard.json) that tests and the admin tool
-// read. Only one process has it open at a time. machine.json "clipboard_fail" naming "OpenClipboard"
+// The clipboard: the X clipboard where a desktop session is present and its tool can be run
+// (settings.json "clipboard_tool", default /usr/bin/xclip), else a recorder in the machine root
+// (clipboard.json) that tests and the admin tool read. Only one process has it open at a time. machine.json "clipboard_fail" naming "OpenClipboard"
 // or "SetClipboardData" makes that call fail, for fault tests.
 #pragma once
 

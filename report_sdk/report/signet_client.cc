@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "base/strings.h"
 #include "base/text_conv.h"
@@ -27,6 +28,28 @@ struct ClientState {
   SignetParamGetters getters;
   std::atomic<int64_t> seq{0};
 };
+
+// An event reported before the client started: what it needs to be prepared and packed once the
+// configuration is known.
+struct EarlyEvent {
+  std::string event_code;
+  SignetParams params;
+  Signet::RequestPriority priority;
+  int64_t event_time;
+};
+
+// Set once the configuration is stored and the early events are queued; from then on reports go
+// straight to the transport. Until then they wait here, in the order reported.
+struct StartGate {
+  std::atomic<bool> started{false};
+  std::mutex lock;
+  std::vector<EarlyEvent> early;
+};
+
+StartGate& Gate() {
+  static StartGate* gate = new StartGate;
+  return *gate;
+}
 
 ClientState& State() {
   static ClientState* state = new ClientState;
@@ -102,15 +125,24 @@ std::string ReadSeqTime() {
 void SignetClient::InitSDK(const SignetConfig& config) {
   // The client's places and settings are settled from one description of the machine.
   platform::MachineDescriptionHold hold;
-  StoreSignetConfig(config);
-  SignetConfig stored = StoredSignetConfig();
-  if (stored.debug) {
-    stored.app_key = stored.debug_app_key;
-    StoreSignetConfig(stored);
-  } else {
-    Signet::SetLoggingOff();
+  SignetConfig stored;
+  {
+    // Reports made meanwhile wait for the early events, so that these keep their place.
+    StartGate& gate = Gate();
+    std::lock_guard<std::mutex> starting(gate.lock);
+    StoreSignetConfig(config);
+    stored = StoredSignetConfig();
+    if (stored.debug) {
+      stored.app_key = stored.debug_app_key;
+      StoreSignetConfig(stored);
+    } else {
+      Signet::SetLoggingOff();
+    }
+    ResolveIniPaths(stored.app_key);
+    for (EarlyEvent& event : gate.early) QueueRequest(event.event_code, event.params, event.priority, event.event_time);
+    gate.early.clear();
+    gate.started = true;
   }
-  ResolveIniPaths(stored.app_key);
   TransportMgr::Instance().Start();
   SIGNET_LOG(Signet::kLogInfo) << "sdk init debug:" << (stored.debug ? "true" : "false")
                                << ", db path:" << stored.db_folder;
@@ -128,6 +160,20 @@ void SignetClient::set_common_params(const SignetParams& params) {
 void SignetClient::Report(const std::string& event_code, const SignetParams& params,
                           Signet::RequestPriority priority) {
   const int64_t event_time = NowMilliseconds();
+  StartGate& gate = Gate();
+  if (!gate.started) {
+    // Packing needs the configuration (the application key, the uploader): the event waits for it.
+    std::lock_guard<std::mutex> waiting(gate.lock);
+    if (!gate.started) {
+      gate.early.push_back({event_code, params, priority, event_time});
+      return;
+    }
+  }
+  QueueRequest(event_code, params, priority, event_time);
+}
+
+void SignetClient::QueueRequest(const std::string& event_code, const SignetParams& params,
+                                Signet::RequestPriority priority, int64_t event_time) {
   std::shared_ptr<SignetRequest> request = MakeSignetRequest(event_code, PrepareParams(event_code, params, event_time));
   if (request->body.empty()) {
     SIGNET_LOG(Signet::kLogError) << "MakeSignetRequest FAILED. event_code: " << event_code;

@@ -16,14 +16,15 @@ using SignetParamGetters = std::map<std::string, std::function<std::string()>>;
 class SignetClient {
  public:
   // Keeps the configuration (with the debug key in debug mode; logging off otherwise), prepares the
-  // settings files and starts the transport.
+  // settings files, queues the events reported so far and starts the transport.
   static void InitSDK(const SignetConfig& config);
   static void UninitSDK();
 
   // Merges the parameters into the common ones (keys and values made UTF-8); adds "A3" when missing.
   static void set_common_params(const SignetParams& params);
-  // Builds the event's request and queues it; never waits for the network. Call the two setters
-  // before the first report: reports read the common parameters and getters without a lock.
+  // Builds the event's request and queues it; never waits for the network. Before InitSDK the event
+  // waits, and is prepared and packed by InitSDK. Call the two setters before the first report after
+  // InitSDK: reports read the common parameters and getters without a lock.
   static void Report(const std::string& event_code, const SignetParams& params,
                      Signet::RequestPriority priority = Signet::RequestPriority::kNormal);
 
@@ -38,6 +39,11 @@ class SignetClient {
   // The event's full parameter map: its own parameters, the common ones, the fixed keys, then the
   // getters, each step replacing what came before.
   static SignetParams PrepareParams(const std::string& event_code, const SignetParams& params, int64_t event_time);
+
+ private:
+  // Prepares and packs the event and hands it to the transport.
+  static void QueueRequest(const std::string& event_code, const SignetParams& params,
+                           Signet::RequestPriority priority, int64_t event_time);
 };
 
 namespace signet {

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/json_parse.h"
 #include "platform/core/win_error.h"
 #include "platform/files/file_ops.h"
@@ -100,25 +101,34 @@ RequestStorage::~RequestStorage() = default;
 WString RequestStorage::DatabaseFolder(const std::string& configured_folder) {
   if (!configured_folder.empty()) return platform::Utf8ToUtf16(configured_folder);
   std::optional<WString> app_data = platform::GetFolderPath(platform::kCsidlAppData | platform::kCsidlFlagCreate);
-  if (!app_data) return {};
-  WString folder = *app_data + u"\\Quillon";
-  if (!MakeFolder(folder) || !MakeFolder(folder += u"\\signet")) return {};
-  return folder;
+  if (app_data) {
+    WString folder = *app_data + u"\\Quillon";
+    if (MakeFolder(folder) && MakeFolder(folder += u"\\signet")) return folder;
+  }
+  // The working folder, as a relative file name would have it; none when that lies outside the
+  // machine: the database never lands outside it.
+  return platform::FullPathName(u".").value_or(WString());
 }
 
 WString RequestStorage::DatabasePath(const std::string& configured_folder, const std::string& app_key) {
   WString path = DatabaseFolder(configured_folder);
-  if (!path.empty() && path.back() != u'\\') path += u'\\';
+  if (path.empty()) return {};
+  if (path.back() != u'\\') path += u'\\';
   return path + u"sc_" + platform::Utf8ToUtf16(app_key) + u"_0e.db";
 }
 
 bool RequestStorage::Init(const std::string& configured_folder, const SignetConfig& config) {
   const WString path = DatabasePath(configured_folder, config.app_key);
   try {
+    if (path.empty()) throw std::runtime_error("no folder for the database");
     std::optional<std::filesystem::path> host = platform::ToHostPath(path);
     if (!host) throw std::runtime_error("the path's drive is unknown");
-    db_ = std::make_shared<SQLite::Database>(host->string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                             kBusyTimeoutMs);
+    // Opened by the name of the folder as it was found within the machine, following no link.
+    platform::Result<std::filesystem::path> file =
+        platform::ResolvedFilePath(*host, platform::FolderMaking::kExisting);
+    if (!file.ok()) throw std::runtime_error("the database's folder cannot be used");
+    db_ = std::make_shared<SQLite::Database>(
+        file->string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, kBusyTimeoutMs);
   } catch (const std::exception& e) {
     // The folder only: the file's name carries the application key, which is never logged.
     SIGNET_LOG(Signet::kLogError) << "db init error:" << e.what()
@@ -205,6 +215,16 @@ bool RequestStorage::UpdateFailedRequest(const SignetRequest& request) {
   std::string error = StoreAttempt(request, true);
   if (!error.empty()) SIGNET_LOG(Signet::kLogError) << error;
   return error.empty();
+}
+
+bool RequestStorage::FreeRequest(int64_t id) {
+  try {
+    db_->exec(fmt::format("UPDATE signet_events SET running = {} WHERE running = {} AND id={}", kRowFree, kRowHeld, id));
+    return true;
+  } catch (const std::exception& e) {
+    SIGNET_LOG(Signet::kLogError) << "db query error:" << e.what();
+    return false;
+  }
 }
 
 std::string RequestStorage::StoreAttempt(const SignetRequest& request, bool free_row) {

@@ -29,9 +29,9 @@ class RequestStorage {
   RequestStorage& operator=(const RequestStorage&) = delete;
 
   // The configured folder (UTF-8 Windows path) when set; else <application data>\Quillon\signet,
-  // created; else the empty folder (the working folder).
+  // created; else the working folder; empty when that lies outside the machine.
   static platform::WString DatabaseFolder(const std::string& configured_folder);
-  // <folder>\sc_<app_key>_0e.db
+  // <folder>\sc_<app_key>_0e.db; empty without a folder (the client then keeps events in memory).
   static platform::WString DatabasePath(const std::string& configured_folder, const std::string& app_key);
 
   // Opens (creating) the database of the configuration's application key, makes the table, and
@@ -47,6 +47,8 @@ class RequestStorage {
   bool UpdateRequest(const SignetRequest& request);
   // The same, and frees the row for a later load.
   bool UpdateFailedRequest(const SignetRequest& request);
+  // Frees a held row that was never tried, unchanged, for a later load.
+  bool FreeRequest(int64_t id);
   // Up to 10 free rows whose back-off has run out, highest priority first, then oldest, as new
   // requests appended to `requests`; the rows are marked held. A row whose content cannot be read
   // back is set aside (never loaded again) and does not stop the load. On a database error nothing

@@ -126,7 +126,7 @@ void TransportMgr::Run() {
       continue;
     }
     StoreIncomingRequests();
-    if (pending_.empty() && in_flight_.empty()) {
+    if (pending_.empty() && in_flight_.empty() && !LoadBacklogWhileStopping()) {
       {
         std::lock_guard<std::mutex> hold(state_lock_);
         drained_ = true;
@@ -137,6 +137,7 @@ void TransportMgr::Run() {
     if (!pending_.empty() && in_flight_.size() < pool_.size()) continue;
     WaitForWake(kStoppingPass);
   }
+  FreeUntried();
   RecordLeftovers();
 }
 
@@ -178,7 +179,20 @@ void TransportMgr::LoadStoredRequests() {
   if (pending_.size() >= free_slots) return;
   std::vector<std::shared_ptr<SignetRequest>> loaded;
   storage_->LoadPendingRequests(&loaded);
+  loaded_from_store_ = true;
   pending_.insert(pending_.end(), loaded.begin(), loaded.end());
+}
+
+bool TransportMgr::LoadBacklogWhileStopping() {
+  if (!storage_ || loaded_from_store_ || backlog_closed_) return false;
+  std::vector<std::shared_ptr<SignetRequest>> loaded;
+  storage_->LoadPendingRequests(&loaded);
+  if (loaded.empty()) {
+    backlog_closed_ = true;
+    return false;
+  }
+  pending_.insert(pending_.end(), loaded.begin(), loaded.end());
+  return true;
 }
 
 void TransportMgr::DispatchPending() {
@@ -226,6 +240,8 @@ void TransportMgr::HandleSucceededRequest(const std::shared_ptr<SignetRequest>& 
 }
 
 void TransportMgr::HandleFailedRequest(const std::shared_ptr<SignetRequest>& request) {
+  // A stop does not go on with the backlog once the server refuses.
+  if (!running_) backlog_closed_ = true;
   request->params["report_count"] = std::to_string(request->report_count);
   request->BuildBody();
   // Logged before the request may go back to the pool, whose thread then owns it.
@@ -243,6 +259,13 @@ void TransportMgr::RemoveInFlight(const SignetRequest& request) {
   auto it = std::find_if(in_flight_.begin(), in_flight_.end(),
                          [&](const std::shared_ptr<SignetRequest>& held) { return held->id == request.id; });
   if (it != in_flight_.end()) in_flight_.erase(it);
+}
+
+void TransportMgr::FreeUntried() {
+  if (!storage_) return;
+  for (const std::shared_ptr<SignetRequest>& request : pending_) {
+    if (request->id != 0) storage_->FreeRequest(request->id);
+  }
 }
 
 void TransportMgr::RecordLeftovers() {

@@ -1,7 +1,8 @@
 // The analytics client's send queue: new requests from the reporting threads are stored in the event
 // queue, handed to the upload pool, deleted once delivered and retried when not: three attempts at
 // once, then one per later load from the store under a growing back-off. A request leaves the store
-// only when delivered.
+// only when delivered. Loads run every 5 seconds at most, the first 5 seconds after the start; a
+// process that stops before its first load still sends what the store holds while its stop waits.
 //
 // One worker thread owns the pending and in-flight lists and the store; pool threads only run
 // attempts and queue their outcomes for the worker.
@@ -61,6 +62,9 @@ class TransportMgr {
   void InitDB();
   void StoreIncomingRequests();
   void LoadStoredRequests();
+  // While stopping, in a process that has not loaded from the store yet: the next rows of the
+  // backlog, as long as loads bring rows and no attempt of the stop failed. False when none came.
+  bool LoadBacklogWhileStopping();
   void DispatchPending();
   void DispatchRequest(const std::shared_ptr<SignetRequest>& request);
   void RunCallbacks();
@@ -69,7 +73,9 @@ class TransportMgr {
   void HandleSucceededRequest(const std::shared_ptr<SignetRequest>& request);
   void HandleFailedRequest(const std::shared_ptr<SignetRequest>& request);
   void RemoveInFlight(const SignetRequest& request);
-  // After the loop: what was never taken in goes to the store, free for a later process.
+  // After the loop: the rows of requests never tried are freed, and what was never taken in goes
+  // to the store, free for a later process.
+  void FreeUntried();
   void RecordLeftovers();
 
   // Wakes the worker's wait.
@@ -105,6 +111,8 @@ class TransportMgr {
   std::shared_ptr<RequestStorage> storage_;
   bool load_timer_started_ = false;
   base::Clock::TimePoint last_load_;
+  bool loaded_from_store_ = false;  // a regular load has run
+  bool backlog_closed_ = false;     // the stop's loads came up empty, or an attempt failed
 
   Signet::ThreadPool pool_;
 };

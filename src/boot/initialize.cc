@@ -32,6 +32,7 @@
 #include "src/report/reporter.h"
 #include "src/impl/start_toast.h"
 #include "src/toast/system_toast.h"
+#include "src/tool/diagnosis_start.h"
 #include "src/tool/launch_market.h"
 #include "ui/skin_archive.h"
 #include "src/wrapper/tiny_message_box.h"
@@ -95,6 +96,8 @@ bool Initialize(ModuleInstance instance) {
   TLOG("[cmd]: {}", WideToUtf8(platform::CommandLineW()));
   TLOG("[Architecture]: {}", GetArchitectureName(false));
   MultiInst::Instance().Init(u"Tessaro");
+  // Start-up's own service queries report before reporting starts: their events wait for it.
+  velmora_report::Reporter::GetInstance().PlugIn();
   GlobalConfig().Init();
   SetStoreInstalledCheck(IsZqvInstalled);
   feedback::SetStoreInstalledCheck(IsZqvInstalled);
@@ -114,7 +117,17 @@ bool Initialize(ModuleInstance instance) {
 
   if (!IsZqvInstalled()) {
     const bool elevated = IsProcessElevated();
-    if (SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated)) {
+    uint32_t error = 0;
+    const MarkState mark =
+        SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated, &error);
+    // No other installer runs, but without the mark two could: nothing is installed, and the run
+    // says it failed.
+    if (mark == MarkState::kNotMade) {
+      TLOG("the single-instance mark cannot be made (error {}): the installer does not run", error);
+      config.exit_code = static_cast<int32_t>(error);
+      return false;
+    }
+    if (mark == MarkState::kHeld) {
       if (config.install_config.install_mode.value_or(0) != kInstallModeSilent) ShowAnotherInstallerRunning(config);
       feedback::ErrorReport error;
       error.error_code = 101;
@@ -134,6 +147,9 @@ void Uninitialize() {
   FirewallRules::RemoveRule(kFirewallRuleName);
   // The env-status report must not outlive reporting and the objects it reads at exit.
   if (!WaitForEnvStatusReport(std::chrono::seconds(3))) TLOG("env status report still running at shutdown");
+  // A diagnosis still collecting or uploading is cut short, for the same reason; the quit never
+  // waits for a slow upload.
+  if (!feedback::StopDiagnoses(std::chrono::seconds(3))) TLOG("diagnosis still running at shutdown");
   velmora_report::Reporter::GetInstance().DestroyWorker();
   TransportMgr::Instance().Stop();
   Logger::Instance().Close();
@@ -188,8 +204,9 @@ bool WaitForEnvStatusReport(std::chrono::milliseconds limit) {
 
 void RemoveInstallerTempDir() { platform::RemoveTree(GetProductTempDir(kTempInstallResources)); }
 
-bool SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {
-  return CreateGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated));
+MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated, uint32_t* error) {
+  return CreateGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated),
+                           error);
 }
 
 bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "base/global_mutex.h"
+
 // The running image, as the entry function receives it; this platform has no image handle, so null.
 using ModuleInstance = const void*;
 
-// Boot step; false when the installer must not run (another installer holds the instance mark
-// while the app store is absent).
+// Boot step; false when the installer must not run: another installer holds the instance mark
+// while the app store is absent (the exit code stays 0), or the mark cannot be made (the exit code
+// of the global configuration is then the Windows error).
 bool Initialize(ModuleInstance instance);
 // Shutdown step; runs once on every path out of the entry function.
 void Uninitialize();
@@ -27,7 +30,8 @@ bool WaitForEnvStatusReport(std::chrono::milliseconds limit);
 // Deletes the product temporary folder's "install-resources" with all its content.
 void RemoveInstallerTempDir();
 
-// The single-instance mark: true when another installer already holds it.
-bool SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated);
+// The single-instance mark: kHeld when another installer already holds it; kNotMade, with the
+// Windows error in *error, when it can be neither found nor made.
+MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated, uint32_t* error = nullptr);
 // Gives up the mark this process took; true when one was held.
 bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated);

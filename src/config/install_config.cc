@@ -14,6 +14,9 @@ struct Key {
   const char* name;
   M InstallConfig::*member;
 };
+// Spelled out for compilers without deduction for aggregates (clang before 17).
+template <typename M>
+Key(const char*, M InstallConfig::*) -> Key<M>;
 
 // Member order, which is also the order of reading; auto_authorize has no key.
 constexpr auto kKeys = std::make_tuple(

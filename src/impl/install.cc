@@ -40,7 +40,7 @@ uint64_t Install::ChannelId() { return GlobalConfig().install_config.channel_id.
 
 InstErrorCode Install::Main() {
   const std::string mark = feedback::InstallingMutexName();
-  CreateGlobalMutex(mark, true);
+  CreateGlobalMutex(mark, true);  // a mark for others to see; the run goes on without it
   base::ScopeGuard release_mark([&mark] { ReleaseGlobalMutex(mark, true); });
   NotifyStart();
 

@@ -40,6 +40,15 @@ void ReportDigestMismatch(const platform::WString& path, const data::Component& 
   feedback::ReportError(report);
 }
 
+// The downloader's temporary file and index beside a package the fallback fetched whole: no run
+// would take them up again, and the temporary file holds the package's size on the disk.
+void DeleteDownloaderFiles(const platform::WString& path) {
+  for (const char16_t* suffix : {u".shuttle", u".segindex"}) {
+    const platform::WString file = path + suffix;
+    if (PathExists(file)) platform::DeleteFile(file);
+  }
+}
+
 }  // namespace
 
 InstErrorCode Install::Download() {
@@ -111,7 +120,10 @@ InstErrorCode Install::DoDownload(const platform::WString& path, const data::Com
       component.url, path, [this, size = component.size, type = component.type](double percent) {
         NotifyDownloadActive(percent, size, type);
       });
-  if (response.http_code < 400 && response.error_code == 0) return kInstOk;
+  if (response.http_code < 400 && response.error_code == 0) {
+    DeleteDownloaderFiles(path);
+    return kInstOk;
+  }
   report.detail_code_1 = static_cast<int32_t>(response.error_code);
   report.detail_code_2 = static_cast<int32_t>(response.http_code);
   feedback::ReportError(report);

@@ -69,7 +69,8 @@ void InstallImpl::NotifyInstallStart() {
   std::map<std::string, std::string> params;
   feedback::AddCommonReportParams(params);
   velmora_report::Reporter::GetInstance().Report("installer_install_start", params);
-  SendInstallEvent({.code = kInstStatusInstallStart});
+  // The window locks its close button for a time that grows with the number of components.
+  SendInstallEvent({.code = kInstStatusInstallStart, .component_count = static_cast<int64_t>(components_.size())});
 }
 
 void InstallImpl::NotifyInstalling(size_t index, int32_t type) {

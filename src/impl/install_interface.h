@@ -68,7 +68,7 @@ struct InstallEvent {
   InstStatus code = kInstStatusNone;
   std::optional<int32_t> component_type;  // the component downloaded (3) or installed (6)
   std::optional<double> percent;          // 0 to 100 (3 and 6)
-  std::optional<int64_t> component_count;  // the run's components (6)
+  std::optional<int64_t> component_count;  // the run's components (5 and 6)
   std::optional<std::string> message;      // the environment check's outcome (12)
 
   bool operator==(const InstallEvent&) const = default;

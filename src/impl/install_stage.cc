@@ -100,7 +100,15 @@ InstErrorCode Install::InstallStageImpl() {
     return kInstRegistryFailed;
   }
   TLOG("set post registery success");
-  UpdateUninstallEntry();
+  // Without its entry the product cannot be removed, without its protocol not started from a link.
+  if (!UpdateUninstallEntry()) {
+    TLOG("update uninstall entry fail");
+    feedback::ErrorReport report;
+    report.error_code = 4;
+    report.error_message_1 = "uninstall entry";
+    feedback::ReportError(report);
+    return kInstRegistryFailed;
+  }
   SetVelmoraAutoStartSwitch();
   // A cached list serves one install only.
   if (from_oem_cache_) oem_table_.Delete(oem::ClientUpdateInfoKey(ChannelId()));

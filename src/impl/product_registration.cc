@@ -1,5 +1,6 @@
 #include "src/impl/product_registration.h"
 
+#include "base/log.h"
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
@@ -23,15 +24,19 @@ bool SetVelmoraRegisteryPre() {
   return false;
 }
 
-void UpdateUninstallEntry() {
+bool UpdateUninstallEntry() {
   const GConfig& config = GlobalConfig();
-  RegisterUninstallEntry(Utf8ToWide(config.install_config.velmora_main_version.value_or("")),
+  return RegisterUninstallEntry(Utf8ToWide(config.install_config.velmora_main_version.value_or("")),
                          (config.ctrl_flags & kCtrlEngineIsTarget) != 0);
 }
 
 void SetVelmoraAutoStartSwitch() {
   const bool enabled = GlobalConfig().install_config.auto_start_market.value_or(1) != 0;
-  reg::SetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetSettingsKey(), u"VelmoraAutoStartSwitch",
-                enabled ? 1 : 0);
-  SetAppStoreAutoStartSwitch(enabled ? 1 : 0);
+  if (!reg::SetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetSettingsKey(), u"VelmoraAutoStartSwitch",
+                     enabled ? 1 : 0)) {
+    TLOG("[ERROR] write auto start switch fail: {}", "VelmoraAutoStartSwitch");
+  }
+  if (!SetAppStoreAutoStartSwitch(enabled ? 1 : 0)) {
+    TLOG("[ERROR] write auto start switch fail: {}", "AppStoreAutoStartSwitch");
+  }
 }

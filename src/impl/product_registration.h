@@ -7,7 +7,9 @@
 bool SetVelmoraRegisteryPre();
 
 // The uninstall entry and URL protocol (RegisterUninstallEntry) for the configured main version.
-void UpdateUninstallEntry();
+// False when either was not written (logged there).
+bool UpdateUninstallEntry();
 
-// VelmoraAutoStartSwitch and AppStoreAutoStartSwitch from the configuration's auto_start_market.
+// VelmoraAutoStartSwitch and AppStoreAutoStartSwitch from the configuration's auto_start_market. A
+// switch that cannot be written is logged; it fails nothing, since the store starts either way.
 void SetVelmoraAutoStartSwitch();

@@ -38,7 +38,7 @@ bool NewInstall() {
 const char* Flag(bool value) { return value ? "1" : "0"; }
 const char* Setup(uint32_t value) { return value != 0 ? "enable" : "disable"; }
 
-std::string ErrorCodeText() { return std::to_string(GlobalConfig().exit_code.load()); }
+std::string ExitCodeText() { return std::to_string(GlobalConfig().exit_code.load()); }
 
 // Milliseconds since the install task started (since the clock's zero before it started).
 std::string InstallDurationText() {
@@ -108,7 +108,7 @@ void AddCommonReportParams(Params& params) {
 void ReportExposure(bool begin, const std::string& card_id, const std::string& element_id, Params& params) {
   SetIds(card_id, element_id, params);
   if (!begin && card_id == kInstallingCard) {
-    params["error_code"] = ErrorCodeText();
+    params["error_code"] = ExitCodeText();
     params["duration_time"] = InstallDurationText();
   }
   Send(begin ? "nv_imp" : "nv_imp_end", params);
@@ -134,7 +134,7 @@ void ReportClickLegacy(const std::string& card_id, const std::string& element_id
 void ReportDialogClick(const std::string& card_id, const std::string& source_card_id, const std::string& element_id,
                        Params& params) {
   params["source_card_id"] = source_card_id;
-  params["error_code"] = ErrorCodeText();
+  params["error_code"] = ExitCodeText();
   if (card_id == "quit_install_card" && element_id == "confirm_btn") params["duration_time"] = InstallDurationText();
   ReportClick(card_id, element_id, params);
 }
@@ -210,7 +210,7 @@ void ReportFeedbackTipExposure(bool begin, const std::string& card_id, const std
           ? std::vector<std::string>{"close_btn", "joinkx_btn", "forum_btn"}
           : std::vector<std::string>{"close_btn", "confirm_btn", "cancel_btn", "feedback_label", "feedback_icon"};
   for (const std::string& element : elements) {
-    Params params{{"source_card_id", source_card_id}, {"error_code", ErrorCodeText()}};
+    Params params{{"source_card_id", source_card_id}, {"error_code", ExitCodeText()}};
     ReportExposure(begin, card_id, element, params);
   }
 }

@@ -40,8 +40,10 @@ void Reporter::Init(const SignetConfig& config, const SignetParams& fixed, const
     older = std::exchange(worker_, std::move(worker));
   }
   if (older) older->Stop();
-  base::SetReportSink(std::make_shared<ReporterSink>());
+  PlugIn();
 }
+
+void Reporter::PlugIn() { base::SetReportSink(std::make_shared<ReporterSink>()); }
 
 void Reporter::Report(const std::string& name, const std::map<std::string, std::string>& params) {
   base::Report(name, params);

@@ -24,6 +24,10 @@ class Reporter {
   Reporter(const Reporter&) = delete;
   Reporter& operator=(const Reporter&) = delete;
 
+  // Plugs the reporter in behind the door: from now on every event reaches the analytics client,
+  // which holds those reported before Init until it starts.
+  void PlugIn();
+
   // Starts the analytics client with the configuration, hands it the fixed parameters and the
   // per-event getters, starts a new worker (an older one is drained afterwards) and plugs the
   // reporter in behind the door. A worker thread that cannot start throws std::system_error.

@@ -1,5 +1,6 @@
 #include "src/store/oem_counter.h"
 
+#include "base/log.h"
 #include "base/registry.h"
 #include "common/product_places.h"
 
@@ -17,6 +18,9 @@ void OemCounter::Mark(const std::string& channel) {
   if (bit == bits_.end()) return;
   const WString key = GetProductRegKey();
   const uint64_t value = reg::GetQword(reg::Hive::kLocalMachine, key, u"OemCounter", 0);
-  // The write's result is not looked at: a counter that can't be written is only a lost statistic.
-  if ((value | bit->second) != value) reg::SetQword(reg::Hive::kLocalMachine, key, u"OemCounter", value | bit->second);
+  if ((value | bit->second) == value) return;
+  // A counter that can't be written is only a lost statistic: logged, never a failure.
+  if (!reg::SetQword(reg::Hive::kLocalMachine, key, u"OemCounter", value | bit->second)) {
+    TLOG("[ERROR] write oem counter fail: {}", channel);
+  }
 }

@@ -33,17 +33,6 @@ std::string StoredCopyKey(const std::string& pkg_name) {
   return fmt::format("velmora.{}.fetcher.cache.app_detail", pkg_name);
 }
 
-// The details the answer gives for the package; none for anything unusable.
-std::optional<data::AppDetail> DetailOf(const std::string& answer, const std::string& pkg_name) {
-  const platform::ParsedJson<json> parsed = platform::ParseJsonText(answer);
-  if (!parsed.ok()) return std::nullopt;
-  try {
-    return parsed.value.at("data").at("apps").at(pkg_name).get<data::AppDetail>();
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
-
 std::optional<data::AppDetail> StoredCopy(config_table::ConfigTable& table, const std::string& pkg_name) {
   std::optional<config_table::ConfigItem> row = table.Get(StoredCopyKey(pkg_name));
   if (!row) return std::nullopt;
@@ -81,27 +70,47 @@ std::optional<std::string> RequestAppInfo(const std::string& pkg_name) {
       return std::nullopt;
     }
   }
+  bool readable = false;
+  std::optional<std::string> data = AppInfoOfAnswer(response.body, &readable);
+  if (data) {
+    TLOG("app_info:{}", *data);
+  } else if (readable) {
+    TLOG("response check fail, url:{}", url);
+    TLOG("response check fail, http header:{}", response.header);
+    TLOG("response check fail, http response:{}", response.body);
+  }
+  return data;
+}
+
+std::optional<std::string> AppInfoOfAnswer(std::string_view answer, bool* readable) {
+  *readable = false;
   // In the service's member order: the first app listed is the one start-up measures.
-  const platform::ParsedJson<nlohmann::ordered_json> parsed = platform::ParseJsonText<nlohmann::ordered_json>(response.body);
+  const platform::ParsedJson<nlohmann::ordered_json> parsed = platform::ParseJsonText<nlohmann::ordered_json>(answer);
   if (!parsed.ok()) {
     TLOG("json parse fail, {}", parsed.message);
     return std::nullopt;
   }
   try {
-    const nlohmann::ordered_json& answer = parsed.value;
-    if (answer.is_object() && answer.contains("code") && answer.contains("data") && answer["code"] == 0) {
-      std::string data = answer["data"].dump();
-      TLOG("app_info:{}", data);
-      return data;
+    const nlohmann::ordered_json& value = parsed.value;
+    if (value.is_object() && value.contains("code") && value.contains("data") && value["code"] == 0) {
+      return value["data"].dump();
     }
   } catch (const json::exception& e) {
     TLOG("json parse fail, {}", e.what());
     return std::nullopt;
   }
-  TLOG("response check fail, url:{}", url);
-  TLOG("response check fail, http header:{}", response.header);
-  TLOG("response check fail, http response:{}", response.body);
+  *readable = true;
   return std::nullopt;
+}
+
+std::optional<data::AppDetail> AppDetailOfAnswer(std::string_view answer, const std::string& pkg_name) {
+  const platform::ParsedJson<json> parsed = platform::ParseJsonText(answer);
+  if (!parsed.ok()) return std::nullopt;
+  try {
+    return parsed.value.at("data").at("apps").at(pkg_name).get<data::AppDetail>();
+  } catch (const json::exception&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<data::AppDetail> GetAppDetail(const std::string& pkg_name) {
@@ -122,7 +131,7 @@ std::optional<data::AppDetail> GetAppDetail(const std::string& pkg_name) {
       web_client::curl::PostJson(web_client::ServiceUrl(web_client::Service::kAppDetail, kAppDetailPath), body, 0, 0);
   if (web_client::FailsResponseCheck(response)) return std::nullopt;
 
-  std::optional<data::AppDetail> detail = DetailOf(response.body, pkg_name);
+  std::optional<data::AppDetail> detail = AppDetailOfAnswer(response.body, pkg_name);
   config_table::ConfigTable table(platform::winpath::Join(GetDbFolder(), u"Configs.db"));
   if (!detail) return StoredCopy(table, pkg_name);
   table.Set({StoredCopyKey(pkg_name), json(*detail).dump(), false, ""});

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/data/app_detail.h"
 
@@ -16,6 +17,11 @@ std::string MakeAppDetailRequestBody(const std::string& pkg_name);
 // 2-second time-outs, then one over the fallback client. None when neither gets an answer or the
 // answer is not {"code": 0, "data": ...} (the code compared as a number).
 std::optional<std::string> RequestAppInfo(const std::string& pkg_name);
+// RequestAppInfo's reading of an answer; `readable` tells a JSON answer without {"code": 0,
+// "data": ...} from one that does not read.
+std::optional<std::string> AppInfoOfAnswer(std::string_view answer, bool* readable);
+// GetAppDetail's reading of an answer: "data"."apps".<pkg_name>; none for anything unusable.
+std::optional<data::AppDetail> AppDetailOfAnswer(std::string_view answer, const std::string& pkg_name);
 
 // The package's details: from this process's memory when an earlier call got them, else from one
 // libcurl request ("data"."apps".<pkg_name>), which also stores them as the row

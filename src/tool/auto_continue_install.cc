@@ -9,6 +9,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
+#include "common/data/json_text.h"
 #include "platform/files/file_info.h"
 #include "platform/files/file_ops.h"
 #include "platform/core/file_write.h"
@@ -45,6 +46,14 @@ void EnsureTaskDir(WStringView dir) {
   }
 }
 
+// A number as the library reads one (a boolean as 0 or 1, a floating value cut toward zero), except
+// that a floating value its type cannot hold is refused: converting it would be undefined.
+template <typename T>
+T ReadTaskNumber(const json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  return data::ReadNumber<T>(value);
+}
+
 }  // namespace
 
 void to_json(json& value, const ContinueInstallTaskInfo& info) {
@@ -56,10 +65,10 @@ void to_json(json& value, const ContinueInstallTaskInfo& info) {
 }
 
 void from_json(const json& value, ContinueInstallTaskInfo& info) {
-  value.at("count").get_to(info.count);
+  info.count = ReadTaskNumber<int32_t>(value.at("count"));
   value.at("installer_param").get_to(info.installer_param);
   value.at("display_name").get_to(info.display_name);
-  value.at("timestamp").get_to(info.timestamp);
+  info.timestamp = ReadTaskNumber<uint32_t>(value.at("timestamp"));
 }
 
 WString ContinueInstallTaskDir() { return MultiInst::Instance().GetDataDir(false) + u"\\" + kTaskDirName; }

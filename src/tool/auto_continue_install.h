@@ -24,7 +24,8 @@ struct ContinueInstallTaskInfo {
 };
 
 // All four keys; reading needs each of them (a missing key is the library's out_of_range 403), a
-// text key a string, a number key any number or a boolean.
+// text key a string, a number key any number or a boolean (a floating number cut toward zero; one
+// that its member cannot hold is the library's out_of_range 406).
 void to_json(nlohmann::json& value, const ContinueInstallTaskInfo& info);
 void from_json(const nlohmann::json& value, ContinueInstallTaskInfo& info);
 

@@ -95,23 +95,30 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(std::stop_token st
   }
   TLOG("url:{} header:{} body:{}", url, response.header, response.body);
 
-  platform::ParsedJson<json> parsed = platform::ParseJsonText(response.body);
-  if (!parsed.ok()) {
+  std::string problem;
+  std::optional<data::ClientUpdateInfo> info = ComponentListOfAnswer(response.body, &problem);
+  if (!info) {
     ReportFailure(kErrorBadAnswer);
-    TLOG("json parse fail, {}", parsed.message);
+    TLOG("json parse fail, {}", problem);
+  }
+  return info;
+}
+
+std::optional<data::ClientUpdateInfo> ComponentListOfAnswer(std::string_view answer, std::string* problem) {
+  platform::ParsedJson<json> parsed = platform::ParseJsonText(answer);
+  if (!parsed.ok()) {
+    *problem = parsed.message;
     return std::nullopt;
   }
   data::ClientUpdateInfo info;
   try {
     info = parsed.value["data"].get<data::ClientUpdateInfo>();
   } catch (const json::exception& e) {
-    ReportFailure(kErrorBadAnswer);
-    TLOG("json parse fail, {}", e.what());
+    *problem = e.what();
     return std::nullopt;
   }
   if (info.components.empty()) {
-    ReportFailure(kErrorBadAnswer);
-    TLOG("json parse fail, components empty");
+    *problem = "components empty";
     return std::nullopt;
   }
   return info;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "common/data/client_update_info.h"
 #include "platform/core/wide_text.h"
@@ -16,6 +17,10 @@
 // A stop ends the retries and their pauses at once; the query then gives none without asking the
 // fallback and without an error event, and its caller ends cancelled. Blocks its thread throughout.
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(std::stop_token stop = {});
+
+// The component list of the service's answer ("data"); none, with the reason in `problem`, when the
+// answer does not read or lists no component.
+std::optional<data::ClientUpdateInfo> ComponentListOfAnswer(std::string_view answer, std::string* problem);
 
 // <product temp folder>\installer_res\<sub_folder>\<file_name>; an empty sub-folder is left out.
 // Empty when either name is not one plain path segment (no separator, drive colon, "." or "..",

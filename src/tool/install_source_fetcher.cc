@@ -30,13 +30,17 @@ std::string RequestInstallSource(const std::string& source_id) {
   client.body = data::ToCompactText(nlohmann::json{{"source_id", source_id}});
   const web_client::HttpResponse response = client.Post();
 
-  const platform::ParsedJson<nlohmann::json> parsed = platform::ParseJsonText(response.body);
-  if (parsed.error == platform::JsonParseError::kTooDeep) TLOG("install source answer refused: {}", parsed.message);
-  const nlohmann::json& answer = parsed.value;
-  if (answer.is_object()) {
-    auto source = answer.find("source");
-    if (source != answer.end() && source->is_string()) return source->get<std::string>();
-  }
+  if (std::optional<std::string> source = InstallSourceOfAnswer(response.body)) return std::move(*source);
   TraceToStandardOutput(client.url, client.body, response.body);
   return std::string();
+}
+
+std::optional<std::string> InstallSourceOfAnswer(std::string_view answer) {
+  const platform::ParsedJson<nlohmann::json> parsed = platform::ParseJsonText(answer);
+  if (parsed.error == platform::JsonParseError::kTooDeep) TLOG("install source answer refused: {}", parsed.message);
+  if (parsed.value.is_object()) {
+    auto source = parsed.value.find("source");
+    if (source != parsed.value.end() && source->is_string()) return source->get<std::string>();
+  }
+  return std::nullopt;
 }

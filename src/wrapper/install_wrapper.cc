@@ -62,6 +62,10 @@ InstallWrapper::~InstallWrapper() {
 
 void InstallWrapper::SetInstallImpl(std::unique_ptr<InstallImpl> task) { task_ = std::move(task); }
 
+void InstallWrapper::MarkTaskFinished() {
+  if (task_) task_->SetFinished();
+}
+
 bool InstallWrapper::StartInstallTask(std::function<void()> after_main) {
   std::lock_guard lock(thread_mutex_);
   if (!task_) return false;
@@ -111,7 +115,7 @@ void InstallWrapper::Quit() {
   if (task_) task_->Stop();
   if (!thread.joinable()) return;
   if (main_returned_->load() || (task_ && task_->WaitForFinalStatus(kQuitWait))) {
-    TLOG("install_task exit, success");
+    TLOG("install_task exit, thread ended");
     thread.join();
     return;
   }

@@ -17,6 +17,8 @@ class InstallWrapper : public IInstallNotify {
   // Takes the task (none is allowed), destroying the one held before.
   void SetInstallImpl(std::unique_ptr<InstallImpl> task);
   bool has_task() const { return task_ != nullptr; }
+  // Marks the task finished (a parent installer's window leaves the install to its child).
+  void MarkTaskFinished();
 
   // Runs the mode; returns when the install and the window are done.
   virtual void Exec() = 0;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "platform/objects/named_mutex.h"
 #include "platform/core/win_error.h"
 #include "tests/support/child_process.h"
+#include "tests/support/full_shared_memory.h"
 #include "tests/support/temp_machine_root.h"
 
 using testing_support::BinPath;
@@ -33,16 +36,17 @@ bool Exists(const char16_t* name) {
 
 TEST(GlobalMutex, CreatedOnceThenExistsUntilReleased) {
   TempMachineRoot root;
-  EXPECT_FALSE(CreateGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_EQ(CreateGlobalMutex("TessaroInstaller.exe", true), MarkState::kMade);
   EXPECT_TRUE(Exists(u"Global\\TessaroInstaller.exe"));
-  EXPECT_TRUE(CreateGlobalMutex("TessaroInstaller.exe", true));  // the same process: "existed"
-  auto other = ChildProcess::Fork([](int) { return CreateGlobalMutex("TessaroInstaller.exe", true) ? 0 : 1; });
+  EXPECT_EQ(CreateGlobalMutex("TessaroInstaller.exe", true), MarkState::kHeld);  // the same process: "existed"
+  auto other = ChildProcess::Fork(
+      [](int) { return CreateGlobalMutex("TessaroInstaller.exe", true) == MarkState::kHeld ? 0 : 1; });
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->Wait(), 0) << "another process sees the mark";
   EXPECT_TRUE(ReleaseGlobalMutex("TessaroInstaller.exe", true));
   EXPECT_FALSE(ReleaseGlobalMutex("TessaroInstaller.exe", true));  // the table held it once
   EXPECT_FALSE(Exists(u"Global\\TessaroInstaller.exe"));
-  EXPECT_FALSE(CreateGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_EQ(CreateGlobalMutex("TessaroInstaller.exe", true), MarkState::kMade);
   EXPECT_TRUE(ReleaseGlobalMutex("TessaroInstaller.exe", true));
   EXPECT_FALSE(ReleaseGlobalMutex("never made", false));
 }
@@ -52,7 +56,7 @@ TEST(GlobalMutex, TheMarkIsOwnedByItsMakersThread) {
   // In a child: a fault in giving up an owned mark kills the process at its next robust lock.
   auto child = ChildProcess::Fork([](int) {
     platform::NamedMutex later = platform::NamedMutex::Create(u"Local\\later");
-    if (CreateGlobalMutex("TessaroInstaller.exe", true)) return 1;
+    if (CreateGlobalMutex("TessaroInstaller.exe", true) != MarkState::kMade) return 1;
     platform::NamedMutex seen = platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe");
     uint32_t from_other_thread = platform::kWaitFailed;
     std::thread([&] { from_other_thread = seen.Wait(0); }).join();
@@ -84,10 +88,10 @@ TEST(GlobalMutex, TheMarkIsOwnedByItsMakersThread) {
 
 TEST(GlobalMutex, TheGlobalFlagChoosesTheNamespace) {
   TempMachineRoot root;
-  EXPECT_FALSE(CreateGlobalMutex("stage", false));
+  EXPECT_EQ(CreateGlobalMutex("stage", false), MarkState::kMade);
   EXPECT_TRUE(Exists(u"Local\\stage"));
   EXPECT_FALSE(Exists(u"Global\\stage"));
-  EXPECT_FALSE(CreateGlobalMutex("stage", true));  // a different object
+  EXPECT_EQ(CreateGlobalMutex("stage", true), MarkState::kMade);  // a different object
   EXPECT_TRUE(ReleaseGlobalMutex("stage", false));
   EXPECT_TRUE(Exists(u"Global\\stage"));
   EXPECT_TRUE(ReleaseGlobalMutex("stage", true));
@@ -99,12 +103,12 @@ TEST(GlobalMutex, AMarkHeldByAnotherProcessIsFreeOnceThatProcessIsKilled) {
   ASSERT_NE(holder, nullptr);
   ASSERT_TRUE(holder->WaitForLine("held"));
 
-  EXPECT_TRUE(CreateGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_EQ(CreateGlobalMutex("TessaroInstaller.exe", true), MarkState::kHeld);
   EXPECT_FALSE(ReleaseGlobalMutex("TessaroInstaller.exe", true));  // an open is not recorded
 
   holder->Kill();
   EXPECT_NE(holder->Wait(), -1);
-  EXPECT_FALSE(CreateGlobalMutex("TessaroInstaller.exe", true));
+  EXPECT_EQ(CreateGlobalMutex("TessaroInstaller.exe", true), MarkState::kMade);
   EXPECT_TRUE(ReleaseGlobalMutex("TessaroInstaller.exe", true));
 }
 
@@ -113,14 +117,17 @@ TEST(GlobalMutex, AnOpenRefusedForAnotherReasonCountsAsAnotherHolder) {
   TempMachineRoot root;
   constexpr uid_t kUser = 65534;
   ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
-  ASSERT_FALSE(CreateGlobalMutex("made-by-root", true));  // makes objects/ the user's, mode 0700
+  ASSERT_EQ(CreateGlobalMutex("made-by-root", true), MarkState::kMade);  // makes objects/ the user's, mode 0700
   auto stranger = ChildProcess::Fork([](int) {
     if (::setgid(kUser - 1) != 0 || ::setuid(kUser - 1) != 0) return 9;
     uint32_t error = 0;
     platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe", &error);
     if (error != platform::kErrorAccessDenied) return 8;
     // Refused, so "another holder", and nothing is recorded.
-    return CreateGlobalMutex("TessaroInstaller.exe", true) && !ReleaseGlobalMutex("TessaroInstaller.exe", true) ? 0 : 1;
+    return CreateGlobalMutex("TessaroInstaller.exe", true) == MarkState::kHeld &&
+                   !ReleaseGlobalMutex("TessaroInstaller.exe", true)
+               ? 0
+               : 1;
   });
   ASSERT_NE(stranger, nullptr);
   EXPECT_EQ(stranger->Wait(), 0);
@@ -128,31 +135,60 @@ TEST(GlobalMutex, AnOpenRefusedForAnotherReasonCountsAsAnotherHolder) {
   EXPECT_TRUE(ReleaseGlobalMutex("made-by-root", true));
 }
 
-// A mark that cannot be made may be one that another account took first: the installer must not
-// take it for "no other instance".
-TEST(GlobalMutex, AMarkThatCannotBeMadeCountsAsHeldElsewhereAndIsLogged) {
-  TempMachineRoot root;
-  auto child = ChildProcess::Fork([](int) {
-    Logger::Instance().Open("mark", std::ios::trunc);
-    // No file may pass 4000 bytes: an object's memory (a page at least) cannot be sized, so its
-    // creation fails, while the log still takes its lines.
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small_files{4000, 4000};
-    if (::setrlimit(RLIMIT_FSIZE, &small_files) != 0) return 9;
-    uint32_t error = 0;
-    platform::NamedMutex made = platform::NamedMutex::Create(u"Global\\probe", &error);
-    if (made.valid() || error == 0 || error == platform::kErrorAlreadyExists) return 8;
-    if (!CreateGlobalMutex("TessaroInstaller.exe", true)) return 1;
-    if (ReleaseGlobalMutex("TessaroInstaller.exe", true)) return 2;  // nothing recorded
-    Logger::Instance().Close();
-    return 0;
-  });
-  ASSERT_NE(child, nullptr);
-  EXPECT_EQ(child->Wait(), 0);
-  std::ifstream log(*platform::ToHostPath(platform::TempPathW()) / "Quillon" / "Tessaro" / "mark.log");
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_NE(text.str().find("[CreateGlobalMutex]: mark Global\\TessaroInstaller.exe cannot be made (error "),
-            std::string::npos)
-      << text.str();
+// A mark that finds no room (no file may grow, /dev/shm is full, or holds one page but the object
+// needs two) is no other instance: it is not made, nothing is recorded, the line says why, and the
+// process lives on (a page that cannot be had is never touched).
+TEST(GlobalMutex, AMarkWithoutRoomIsNotMadeAndNotTakenForAnotherHolder) {
+  struct Case {
+    const char* what;
+    std::function<bool(std::string* why)> starve;  // false: the machine cannot play it
+    uint32_t error;                                 // 0: any error
+  };
+  const Case cases[] = {
+      {"no file may pass 4000 bytes",
+       [](std::string* why) {
+         ::signal(SIGXFSZ, SIG_IGN);
+         rlimit small_files{4000, 4000};
+         *why = "setrlimit";
+         return ::setrlimit(RLIMIT_FSIZE, &small_files) == 0;
+       },
+       0},
+      {"/dev/shm full", [](std::string* why) { return testing_support::UseFullSharedMemory(0, why); },
+       platform::kErrorDiskFull},
+      {"/dev/shm with one page left", [](std::string* why) { return testing_support::UseFullSharedMemory(1, why); },
+       platform::kErrorDiskFull},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachineRoot root;
+    auto child = ChildProcess::Fork([&](int out) {
+      Logger::Instance().Open("mark", std::ios::trunc);
+      std::string why;
+      if (!c.starve(&why)) {
+        testing_support::WriteLine(out, why);
+        return testing_support::kNoPrivateSharedMemory;
+      }
+      uint32_t error = 0;
+      if (CreateGlobalMutex("TessaroInstaller.exe", true, &error) != MarkState::kNotMade) return 1;
+      if (error == 0 || (c.error != 0 && error != c.error)) return 2;
+      if (ReleaseGlobalMutex("TessaroInstaller.exe", true)) return 3;  // nothing recorded
+      Logger::Instance().Close();
+      return 0;
+    });
+    ASSERT_NE(child, nullptr);
+    std::string said;
+    child->ReadToEnd(&said);
+    const int code = child->Wait();
+    if (code == testing_support::kNoPrivateSharedMemory) {
+      std::cout << "skipped: " << said;
+      continue;
+    }
+    EXPECT_EQ(code, 0);
+    std::ifstream log(*platform::ToHostPath(platform::TempPathW()) / "Quillon" / "Tessaro" / "mark.log");
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("[CreateGlobalMutex]: mark Global\\TessaroInstaller.exe cannot be made (error "),
+              std::string::npos)
+        << text.str();
+  }
 }

@@ -172,7 +172,9 @@ TEST(ShellExecuteAndWait, Errors) {
       {u"C:\\Missing.exe", platform::kErrorFileNotFound},
       {u"C:\\No Folder\\Missing.exe", platform::kErrorPathNotFound},
       {u"C:\\readme.txt", platform::kErrorNoAssociation},
-      {u"https://example.invalid/page", platform::kErrorNoAssociation},
+      // Only web pages open: other addresses have no handler.
+      {u"ftp://example.invalid/page", platform::kErrorNoAssociation},
+      {u"file:///etc/passwd", platform::kErrorNoAssociation},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::Utf16ToUtf8(c.file));

@@ -11,10 +11,13 @@
 #include "platform/core/host_path.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_path.h"
+#include "platform/files/known_folders.h"
 #include "tests/boot/installer_run.h"
 #include "tests/support/devserver.h"
 #include "tests/support/json_lines.h"
 #include "tests/support/program_standin.h"
+#include "tests/support/ui_test_client.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -159,6 +162,74 @@ TEST_F(InstallRun, AWholeSilentInstallExtractsSetsUpAndRecordsTheProduct) {
   EXPECT_EQ(installing.value("totalLength", ""), "1");
 }
 
+// The elevated installer writes into the desktop user's profile, which that user may change while it
+// runs: a folder of it replaced by a link out of the machine, or a link at a database's place (one
+// that leads nowhere included), never leads a write outside. The stores that fail so are not needed
+// for an install; the archive library is, and its refusal ends the stage with 8.
+TEST_F(InstallRun, NothingIsWrittenThroughLinksPlantedInTheProfile) {
+  // The user's folders in the machine of the moment: "Roaming\Quillon" and "Temp\Quillon".
+  struct Places {
+    fs::path roaming = *platform::ToHostPath(*platform::GetFolderPath(platform::kCsidlAppData)) / "Quillon";
+    fs::path temp = *platform::ToHostPath(platform::TempPathW()) / "Quillon";
+    fs::path db = roaming / "Tessaro" / "db";
+  };
+  struct Case {
+    const char* what;
+    std::vector<fs::path> (*linked_folders)(const Places&);  // each a link to a folder of its own outside
+    std::vector<fs::path> (*linked_files)(const Places&);    // each a link to a missing file outside
+    int exit_code;
+  };
+  const auto none = [](const Places&) { return std::vector<fs::path>{}; };
+  const Case cases[] = {
+      {"the stores' folders",
+       [](const Places& p) {
+         return std::vector<fs::path>{p.db, p.roaming / "signet", p.roaming / "RadaDovuzi", p.roaming / "SignetConfig"};
+       },
+       none, 0},
+      {"the folder above them", [](const Places& p) { return std::vector<fs::path>{p.roaming}; }, none, 0},
+      {"the temporary folder", [](const Places& p) { return std::vector<fs::path>{p.temp / "Tessaro"}; }, none, 8},
+      {"the databases", none,
+       [](const Places& p) { return std::vector<fs::path>{p.db / "OTable.db", p.db / "install_states.db"}; }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::TempMachineRoot root;
+    PrepareMachine(root);
+    fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", root.dir() / "engine",
+             fs::copy_options::recursive);
+    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), root.dir() / "engine" / "Setup.exe");
+    DescribeSetup(0);
+    const Places places;
+    const fs::path outside = root.dir().string() + "-outside";
+    fs::create_directories(outside);
+    for (const fs::path& folder : c.linked_folders(places)) {
+      const fs::path target = outside / folder.filename();
+      fs::create_directories(target);
+      fs::create_directories(folder.parent_path());
+      fs::create_directory_symlink(target, folder);
+    }
+    for (const fs::path& file : c.linked_files(places)) {
+      fs::create_directories(file.parent_path());
+      fs::create_symlink(outside / (file.filename().string() + ".made"), file);
+    }
+    fs::create_directories(root.dir() / "packages");
+    json services = Services();
+    services["package_trees"] = {{"Application.7z", (root.dir() / "engine").string()}};
+    testing_support::Devserver server(root, services, root.dir() / "packages");
+    ASSERT_TRUE(server.ready());
+
+    EXPECT_EQ(Run(), c.exit_code) << ReadInstallerLog();
+    // Everything there but the folders the links lead to.
+    std::vector<std::string> made;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      const fs::path relative = entry.path().lexically_relative(outside);
+      if (!entry.is_directory() || relative.has_parent_path()) made.push_back(relative.string());
+    }
+    EXPECT_EQ(made, std::vector<std::string>{}) << "nothing is made outside the machine";
+    fs::remove_all(outside);
+  }
+}
+
 TEST_F(InstallRun, APackageOf7ZipWithNamesBeyondAsciiInstallsInTheCLocale) {
   // Made by 7-Zip itself (tests/platform/archive/fixtures/make_fixtures.sh): the engine's files, a
   // Setup.exe script that leaves "setup-ran" beside itself, and "sub dir/深层/文件.txt". The
@@ -181,12 +252,16 @@ TEST_F(InstallRun, APackageOf7ZipWithNamesBeyondAsciiInstallsInTheCLocale) {
   EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"Version", u"<absent>"), u"3.1.0.0");
 }
 
-// One way the install stage fails, what the test does to the machine for it, and the exit code. (A
-// folder where the archive library belongs, 8, cannot outlive start-up's clean-up of the temporary
-// folder: the task's own tests put it there.)
+// One way the install stage fails, what the test does to the machine for it, the exit code, how
+// often Setup.exe runs and the line the log holds. (A folder where the archive library belongs, 8,
+// cannot outlive start-up's clean-up of the temporary folder: the task's own tests put it there.)
+// A write of the last step that fails is logged; only those that make the product removable and
+// launchable fail the stage.
 struct Failure {
   const char* name;
   int exit_code;
+  size_t setup_runs;
+  const char* logged;
   void (*arrange)(InstallRun& test, json& services);
 };
 
@@ -194,21 +269,32 @@ void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; 
 
 class InstallFailure : public InstallRun, public ::testing::WithParamInterface<Failure> {};
 
+void RefuseWrites(InstallRun& test, const char* hive, const char* key) {
+  test.root_.DescribeMachine({{"registry_deny", {{{"hive", hive}, {"key", key}, {"access", "write"}}}}});
+}
+
 const Failure kFailures[] = {
-    {"SetupFails", 3, [](InstallRun&, json&) { InstallRun::DescribeSetup(5); }},
-    {"RegistryRefused", 4,
-     [](InstallRun& test, json&) {
-       test.root_.DescribeMachine(
-           {{"registry_deny", {{{"hive", "HKCU"}, {"key", platform::Utf16ToUtf8(kEngineKey)}, {"access", "write"}}}}});
-     }},
-    {"PackageDoesNotExtract", 5,
+    {"SetupFails", 3, 1, "execute setup fail, code: 5", [](InstallRun&, json&) { InstallRun::DescribeSetup(5); }},
+    {"RegistryRefused", 4, 0, "set pre registery fail",
+     [](InstallRun& test, json&) { RefuseWrites(test, "HKCU", "SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator"); }},
+    {"PackageDoesNotExtract", 5, 0, "install comps fail 5",
      [](InstallRun& test, json& services) {
        services.erase("package_trees");
        const fs::path packages = test.Packages();
        std::ofstream(packages / "Application.7z", std::ios::binary) << std::string(100000, '\x5a');
      }},
-    {"EngineWithoutUninstaller", 9,
+    {"EngineWithoutUninstaller", 9, 0, "Uninstall.exe not exist",
      [](InstallRun& test, json&) { fs::remove(test.Tree() / "Uninstall.exe"); }},
+    {"UninstallEntryRefused", 4, 1, "[ERROR] write uninstall entry fail: Tessaro",
+     [](InstallRun& test, json&) {
+       RefuseWrites(test, "HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+     }},
+    {"UrlProtocolRefused", 4, 1, "[ERROR] register url protocol fail: Tessaro",
+     [](InstallRun& test, json&) { RefuseWrites(test, "HKCR", "Tessaro"); }},
+    {"AutoStartSwitchRefused", 0, 1, "[ERROR] write auto start switch fail: VelmoraAutoStartSwitch",
+     [](InstallRun& test, json&) {
+       RefuseWrites(test, "HKLM", "SOFTWARE\\Quillon\\Tessaro\\Settings\\TessaroSettings");
+     }},
 };
 
 TEST_P(InstallFailure, EndsWithItsCode) {
@@ -222,17 +308,76 @@ TEST_P(InstallFailure, EndsWithItsCode) {
   const int code = Run();
   const std::string log = ReadInstallerLog();
   EXPECT_EQ(code, failure.exit_code) << log;
+  EXPECT_NE(log.find(failure.logged), std::string::npos) << log;
   EXPECT_EQ(CountOf(log, "extract file fail"), failure.exit_code == 5 ? 3u : 0u) << log;
+  // The install thread ended, whatever the outcome, and the log says no more than that.
+  EXPECT_EQ(CountOf(log, "install_task exit, thread ended"), 1u) << log;
   // Setup.exe runs only after the package extracted and passed its check.
-  const size_t setups = testing_support::WaitForProgramRuns("Setup.exe", 1, failure.exit_code == 3 ? 20000 : 0).size();
-  EXPECT_EQ(setups, failure.exit_code == 3 ? 1u : 0u);
-  // The failure was reported with its own code.
+  const size_t setups = testing_support::WaitForProgramRuns("Setup.exe", failure.setup_runs, 20000).size();
+  EXPECT_EQ(setups, failure.setup_runs);
+  // A failure was reported with its own code.
   bool reported = false;
   for (const auto& event : EventsNamed("nv_error")) reported |= event.params.at("error_code") == std::to_string(failure.exit_code);
-  EXPECT_TRUE(reported);
+  EXPECT_EQ(reported, failure.exit_code != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, InstallFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
+
+// The windowed run driven as a user drives it, through the test-control channel: the agreement, the
+// install button, the installing card; it installs what the silent run installs and exits 0.
+// Headless on the virtual clock, and on an Xvfb display of the test's own.
+TEST_F(InstallRun, AWindowedInstallDrivenLikeAUserInstallsTheProduct) {
+  for (const bool on_display : {false, true}) {
+    SCOPED_TRACE(on_display ? "on a display" : "headless");
+    std::unique_ptr<testing_support::XvfbServer> xvfb;
+    std::vector<std::string> env;
+    if (on_display) {
+      std::string why_not;
+      xvfb = testing_support::XvfbServer::Start(&why_not);
+      if (!xvfb) {
+        std::printf("no run on a display: %s\n", why_not.c_str());
+        continue;
+      }
+      env.push_back("DISPLAY=" + xvfb->display());
+    } else {
+      env.push_back("DISPLAY=");
+    }
+    testing_support::TempMachineRoot root;
+    PrepareMachine(root);
+    root.SetSettings({{"ui_backend", on_display ? "sdl" : "headless"}});
+    fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", root.dir() / "engine",
+             fs::copy_options::recursive);
+    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), root.dir() / "engine" / "Setup.exe");
+    DescribeSetup(0);
+    json services = Services();
+    services["package_trees"] = {{"Application.7z", (root.dir() / "engine").string()}};
+    testing_support::Devserver server(root, services, root.dir() / "packages");
+    ASSERT_TRUE(server.ready());
+
+    const fs::path socket = root.dir() / "ui.sock";
+    env.push_back(testing_support::UiTestSocketEnv(socket));
+    auto run = ChildProcess::Spawn({testing_support::BinPath("TessaroInstaller").string(), "--install-action", "0"},
+                                   env, testing_support::ChildStderr::kInherit);
+    ASSERT_TRUE(run);
+    auto ui = testing_support::UiTestClient::Connect(socket);
+    ASSERT_TRUE(ui);
+    ASSERT_TRUE(ui->WaitForWindow("velmora_install"));
+    EXPECT_FALSE((*ui->Control("velmora_install", "install_btn"))["enabled"].get<bool>());
+    EXPECT_EQ((*ui->Control("velmora_install", "install_path_edit"))["text"], kInstall);
+    ASSERT_TRUE(ui->Click("velmora_install", "authorize_option"));
+    ASSERT_TRUE(ui->Click("velmora_install", "install_btn"));
+    ASSERT_EQ(run->Wait(static_cast<int>(std::chrono::milliseconds(kRunLimit).count())), 0) << ReadInstallerLog();
+
+    std::ifstream main_version(DriveC(std::string(kInstall) + "\\Application\\" + kVersion + "\\MAIN_VERSION"),
+                               std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(main_version)), std::istreambuf_iterator<char>()), kVersion);
+    EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe").size(), 1u);
+    EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"InstallPath", u""), platform::Utf8ToUtf16(kInstall));
+    EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kEngineKey, u"Version", u""), u"3.1.0.0");
+    const std::string log = ReadInstallerLog();
+    EXPECT_NE(log.find("NotifyComplete"), std::string::npos);
+  }
+}
 
 }  // namespace

@@ -1,6 +1,12 @@
 // The installer takes its install configuration from the install-source service.
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <utility>
+
+#include "base/product_env.h"
+#include "report_sdk/report/analytics_settings.h"
 #include "tests/boot/installer_run.h"
 #include "tests/support/devserver.h"
 
@@ -11,6 +17,40 @@ using platform::Hive;
 namespace {
 
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
+
+// An event as the event log, the analytics endpoint and the event queue all tell it: its code and,
+// for a request's monitor, the request's address.
+using EventName = std::pair<std::string, std::string>;
+
+EventName NameOf(const std::string& code, const std::map<std::string, std::string>& params) {
+  auto url = params.find("cgi_request_url");
+  return {code, url == params.end() ? std::string() : url->second};
+}
+
+// How often each event reached the analytics client: delivered to the endpoint, or still waiting in
+// the event queue for the next run. An event is counted once by its log id: a delivery whose row the
+// stop had no time to delete is both, and is sent again by the next run.
+std::map<EventName, int> ReachedTheClient(const testing_support::Devserver& server) {
+  std::map<std::string, EventName> by_log_id;
+  for (const json& event : server.AnalyticsEvents()) {
+    by_log_id[event.value("log_id", "")] =
+        NameOf(event["event_code"], event["params"].get<std::map<std::string, std::string>>());
+  }
+  MultiInst::Instance().Init(u"Tessaro");
+  auto folder = platform::ToHostPath(MultiInst::Instance().GetDataSubDir(kDataDb, false));
+  const std::filesystem::path file = *folder / ("sc_" + SignetConfigFromSettings().app_key + "_0e.db");
+  if (std::filesystem::exists(file)) {
+    SQLite::Database db(file.string(), SQLite::OPEN_READONLY, 5000);
+    SQLite::Statement rows(db, "SELECT event_code, event_content FROM signet_events");
+    while (rows.executeStep()) {
+      const auto params = json::parse(rows.getColumn(1).getString()).get<std::map<std::string, std::string>>();
+      by_log_id[params.at("log_id")] = NameOf(rows.getColumn(0).getString(), params);
+    }
+  }
+  std::map<EventName, int> reached;
+  for (const auto& [log_id, name] : by_log_id) ++reached[name];
+  return reached;
+}
 
 TEST(InstallSourceRun, SilentRunUsesTheAnswerForItsExecutableStem) {
   testing_support::TempMachineRoot root;
@@ -47,6 +87,12 @@ TEST(InstallSourceRun, SilentRunUsesTheAnswerForItsExecutableStem) {
   EXPECT_EQ(monitored[0].params.at("cgi_request_result"), "0");
   EXPECT_EQ(monitored[1].params.at("cgi_request_url"), server.ProductionUrl("/v3/vezk_get_app_detail"));
   EXPECT_EQ(monitored[1].params.at("cgi_request_result"), "0");
+
+  // Every event of the run reached the analytics client, those of start-up's queries before
+  // reporting started among them.
+  std::map<EventName, int> logged;
+  for (const auto& event : testing_support::ReadEventLog()) ++logged[NameOf(event.event, event.params)];
+  EXPECT_EQ(ReachedTheClient(server), logged);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "src/impl/firewall_rules.h"
 #include "tests/boot/installer_run.h"
 #include "tests/support/described_cpu.h"
+#include "tests/support/ui_test_client.h"
 
 using namespace boot_test;
 using platform::Hive;
@@ -148,31 +149,55 @@ TEST_F(InstallerRun, LeftoverInstallResourcesAreRemoved) {
 }
 
 // The run mode as the command line asks for it, with nothing installed: only mode 2 is silent.
+// The window is driven through its test-control channel: install mode 1 starts the install at
+// once; the others wait on the start card until the agreement is ticked and the button pressed.
 TEST_F(InstallerRun, RunModeFollowsTheModeOption) {
   struct Case {
     std::vector<std::string> args;
     bool silent;
+    bool start_card;
   } cases[] = {
-      {{"--mode", "2"}, true},
-      {{"--mode", "0"}, false},
-      {{"--mode", "1"}, false},
-      {{}, false},
-      {{"--mode", "x"}, false},  // does not read: the default mode
+      {{"--mode", "2"}, true, false},
+      {{"--mode", "0"}, false, true},
+      {{"--mode", "1"}, false, false},
+      {{}, false, true},
+      {{"--mode", "x"}, false, true},  // does not read: the default mode
   };
   for (const Case& c : cases) {
     testing_support::TempMachineRoot root;
     PrepareMachine(root);
+    root.SetSettings({{"ui_backend", "headless"}});
     std::string name = c.args.empty() ? "(none)" : c.args[1];
-    ASSERT_EQ(RunInstaller(c.args), 0) << name;
+    const std::filesystem::path socket = root.dir() / "ui.sock";
+    std::vector<std::string> argv = {testing_support::BinPath("TessaroInstaller").string()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"--install-action", "3"});
+    auto run = ChildProcess::Spawn(argv, {testing_support::UiTestSocketEnv(socket)}, testing_support::ChildStderr::kInherit);
+    ASSERT_TRUE(run) << name;
+    if (!c.silent) {
+      auto ui = testing_support::UiTestClient::Connect(socket);
+      ASSERT_TRUE(ui) << name;
+      ASSERT_TRUE(ui->WaitForWindow("velmora_install")) << name;
+      if (c.start_card) {
+        const auto button = ui->Control("velmora_install", "install_btn");
+        ASSERT_TRUE(button) << name;
+        EXPECT_FALSE((*button)["enabled"].get<bool>()) << name;
+        EXPECT_TRUE(ui->Click("velmora_install", "authorize_option")) << name;
+        EXPECT_TRUE(ui->Click("velmora_install", "install_btn")) << name;
+      }
+    }
+    ASSERT_EQ(run->Wait(30000), 0) << name;
     const std::string log = ReadInstallerLog();
     EXPECT_EQ(log.find("Installed with silent mode") != std::string::npos, c.silent) << name;
     // The silent run reports its start, and its completion when the task (running no stage) ends.
     EXPECT_EQ(EventsNamed("common_action").size(), c.silent ? 2u : 0u) << name;
-    EXPECT_EQ(log.find("windowed run mode is not built yet") != std::string::npos, !c.silent) << name;
+    // The window ran its install from its start card (or at once in mode 1) and ended on the task's
+    // completion.
+    EXPECT_EQ(log.find("NotifyComplete") != std::string::npos, true) << name;
+    EXPECT_EQ(EventsNamed("installer_stage").size(), c.silent ? 2u : 3u) << name;
     // Nothing is installed, so every mode gets the new-install task.
     EXPECT_NE(log.find("not install zqv"), std::string::npos) << name;
     EXPECT_NE(log.find("install task made"), std::string::npos) << name;
-    EXPECT_EQ(EventsNamed("installer_stage").size(), 2u) << name;
   }
 }
 

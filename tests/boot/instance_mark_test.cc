@@ -1,10 +1,15 @@
 // The single-instance mark: which installers block which, and what a refused start does.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include "base/product_env.h"
 #include "src/boot/initialize.h"
 #include "tests/boot/installer_run.h"
 #include "tests/support/devserver.h"
+#include "tests/support/full_shared_memory.h"
 
 using namespace boot_test;
 using platform::Hive;
@@ -120,15 +125,45 @@ TEST_F(InstanceMark, MarkNameFollowsInstallActionChannelAndElevation) {
 // In one process: the mark is taken once, seen as held by a second taker, and given up by the
 // rule that took it.
 TEST_F(InstanceMark, SetAndClearInOneProcess) {
-  EXPECT_FALSE(SetInstallerInstanceMark(7, 1, false));
-  EXPECT_TRUE(SetInstallerInstanceMark(7, 1, false));
+  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), MarkState::kMade);
+  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), MarkState::kHeld);
   EXPECT_FALSE(ClearInstallerInstanceMark(7, 1, true));  // another name: nothing held there
   EXPECT_TRUE(ClearInstallerInstanceMark(7, 1, false));
   EXPECT_FALSE(ClearInstallerInstanceMark(7, 1, false));
-  EXPECT_FALSE(SetInstallerInstanceMark(7, 1, false));  // free again
+  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), MarkState::kMade);  // free again
   EXPECT_TRUE(ClearInstallerInstanceMark(7, 1, false));
 
-  EXPECT_FALSE(SetInstallerInstanceMark(7, 0, false));
-  EXPECT_TRUE(SetInstallerInstanceMark(9, 3, true));  // every other action shares the one mark
+  EXPECT_EQ(SetInstallerInstanceMark(7, 0, false), MarkState::kMade);
+  EXPECT_EQ(SetInstallerInstanceMark(9, 3, true), MarkState::kHeld);  // every other action shares the one mark
   EXPECT_TRUE(ClearInstallerInstanceMark(1, 2, false));
+}
+
+// Any account can fill /dev/shm. A mark that finds no room is no other installer: the run fails,
+// says so, installs nothing, and reports no refusal (error 101).
+TEST_F(InstanceMark, AFullSharedMemoryFailsTheStartInsteadOfPassingForAnotherInstaller) {
+  const std::string installer = testing_support::BinPath("TessaroInstaller").string();
+  auto run = ChildProcess::Fork([&](int) {
+    std::string why;
+    if (!testing_support::UseFullSharedMemory(0, &why)) {
+      std::fprintf(stderr, "%s\n", why.c_str());
+      return testing_support::kNoPrivateSharedMemory;
+    }
+    const char* argv[] = {installer.c_str(), "--mode", "2", "--install-action", "0", nullptr};
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    return 126;
+  });
+  ASSERT_NE(run, nullptr);
+  const int code = run->Wait(30000);
+  if (code == testing_support::kNoPrivateSharedMemory) GTEST_SKIP() << "no /dev/shm of its own for a child here";
+
+  EXPECT_EQ(code, 112) << "the disk-full error, not 0";
+  const std::string log = ReadInstallerLog();
+  EXPECT_NE(log.find("the single-instance mark cannot be made (error 112): the installer does not run"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("not install zqv"), std::string::npos) << log;
+  EXPECT_TRUE(EventsNamed("nv_error").empty());
+  // Shutdown still ran in order.
+  EXPECT_NE(log.find("] log end"), std::string::npos);
+  EXPECT_EQ(FirewallList(root_).find("Velmora Installer"), std::string::npos);
 }

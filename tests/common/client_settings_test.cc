@@ -72,7 +72,7 @@ TEST_F(ClientSettings, SettingTheStoreSwitchMarksTheUserOnceAndWritesEveryTime) 
     uint64_t stored;
   } steps[] = {{2, 0}, {1, 1}, {-1, 0}, {0, 0}, {1, 1}};
   for (const Step& s : steps) {
-    SetAppStoreAutoStartSwitch(s.state);
+    EXPECT_TRUE(SetAppStoreAutoStartSwitch(s.state));
     EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), s.stored) << s.state;
     EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kMarkKey, kMark, 0), 1u) << s.state;
     // The mark is left alone once set.
@@ -87,9 +87,16 @@ TEST_F(ClientSettings, SwitchIsWrittenEvenWhenTheMarkCannotBe) {
   // The user's hive refuses the mark's key; the machine's switch is still written.
   root_.DescribeMachine(
       {{"registry_deny", nlohmann::json::array({{{"hive", "HKCU"}, {"key", "SOFTWARE\\Quillon\\Tessaro"}, {"access", "write"}}})}});
-  SetAppStoreAutoStartSwitch(1);
+  EXPECT_TRUE(SetAppStoreAutoStartSwitch(1));
   EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), 1u);
   EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kMarkKey, kMark, 0), 0u);
+}
+
+TEST_F(ClientSettings, ASwitchThatCannotBeWrittenIsToldToTheCaller) {
+  root_.DescribeMachine(
+      {{"registry_deny", nlohmann::json::array({{{"hive", "HKLM"}, {"key", "SOFTWARE\\Quillon"}, {"access", "write"}}})}});
+  EXPECT_FALSE(SetAppStoreAutoStartSwitch(1));
+  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), 99u);
 }
 
 }  // namespace

@@ -121,6 +121,78 @@ TEST_F(SqliteDatabaseTest, AFolderThatCannotBeMadeGivesOneOpenReportAndNoConnect
   EXPECT_FALSE(fs::exists(Host(LogsFolder())));
 }
 
+// The db folder lies in the user's profile: a link the user put there never leads the (elevated)
+// installer to make or change a database outside the machine; the open fails and is reported like
+// any other. A link that stays within the machine is followed.
+TEST_F(SqliteDatabaseTest, NoDatabaseIsMadeOrOpenedThroughALinkOutOfTheMachine) {
+  struct Case {
+    const char* what;
+    void (*plant)(const fs::path& db_folder, const fs::path& outside);
+    bool opens;
+  };
+  const Case cases[] = {
+      {"the db folder a link out",
+       [](const fs::path& folder, const fs::path& outside) { fs::create_directory_symlink(outside, folder); }, false},
+      {"a folder above it a link out",
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::create_directories(outside / "db");
+         fs::remove_all(folder.parent_path());
+         fs::create_directory_symlink(outside, folder.parent_path());
+       },
+       false},
+      {"a link at the file that leads nowhere",
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::create_directories(folder);
+         fs::create_symlink(outside / "made.db", folder / "linked.db");
+       },
+       false},
+      {"a link at the file to a database outside",
+       [](const fs::path& folder, const fs::path& outside) {
+         fs::create_directories(folder);
+         SQLite::Database(outside / "made.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE).exec("CREATE TABLE t(a)");
+         fs::create_symlink(outside / "made.db", folder / "linked.db");
+       },
+       false},
+      {"the db folder a link within the machine",
+       [](const fs::path& folder, const fs::path&) {
+         const fs::path inside = folder.parent_path() / "real-db";
+         fs::create_directories(inside);
+         fs::create_directory_symlink(inside, folder);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDbReportSitesForTesting();
+    const fs::path folder = Host(GetDbFolder());
+    if (fs::is_symlink(folder.parent_path())) fs::remove(folder.parent_path());
+    fs::remove_all(folder);
+    fs::remove_all(folder.parent_path() / "real-db");
+    const fs::path outside = root_.dir().string() + "-outside";
+    fs::create_directories(outside);
+    fs::create_directories(folder.parent_path());
+    c.plant(folder, outside);
+    const size_t reports = DbEvents().size();
+    const auto before = fs::exists(outside / "made.db") ? ReadBytes(outside / "made.db") : "";
+
+    SqliteDatabase db;
+    db.Initialize(DbFile(u"linked.db"), kTable);
+    EXPECT_EQ(db.database() != nullptr, c.opens);
+    EXPECT_EQ(DbEvents().size() - reports, c.opens ? 0u : 1u);
+    std::vector<std::string> outside_now;
+    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+      if (!entry.is_directory()) outside_now.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(outside_now, before.empty() ? std::vector<std::string>{} : std::vector<std::string>{"made.db"});
+    if (!before.empty()) {
+      EXPECT_EQ(ReadBytes(outside / "made.db"), before);
+    }
+    EXPECT_FALSE(fs::exists(Host(platform::winpath::Join(LogsFolder(), u"linked.db.log"))))
+        << "what a link leads to is never copied for the report";
+    fs::remove_all(outside);
+  }
+}
+
 TEST_F(SqliteDatabaseTest, ARejectedSchemaReportsTheStatementAndCopiesThePresentFile) {
   // The copy goes to the logs folder of the installed Application version.
   const WString app_key = MultiInst::Instance().GetRegKey(kComponentApplication);

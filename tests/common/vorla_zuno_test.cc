@@ -14,6 +14,7 @@
 #include "common/zuno_channel.h"
 #include "platform/core/machine_root.h"
 #include "probe/machine_guid.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,7 @@ class IdentityLibrary : public testing::Test {
 };
 
 TEST_F(IdentityLibrary, MissingLibraryIsTriedAgainOnEveryCall) {
+  if (testing_support::RanInOwnProcess()) return;  // the process's one library and identity
   EXPECT_EQ(VorlaZuno::GetVorlaId(), "");
   EXPECT_FALSE(VorlaZuno::Init());
   Install();
@@ -59,6 +61,7 @@ TEST_F(IdentityLibrary, MissingLibraryIsTriedAgainOnEveryCall) {
 }
 
 TEST_F(IdentityLibrary, FirstStartFailsSecondStartsWithoutSettings) {
+  if (testing_support::RanInOwnProcess()) return;  // the process's one library and identity
   Install();
   Script({{"a1", {6, 0}}});
   EXPECT_TRUE(VorlaZuno::Init());
@@ -68,6 +71,7 @@ TEST_F(IdentityLibrary, FirstStartFailsSecondStartsWithoutSettings) {
 }
 
 TEST_F(IdentityLibrary, StartThatAlwaysFailsTriesBothStartsPerCall) {
+  if (testing_support::RanInOwnProcess()) return;  // the process's one library and identity
   Install();
   Script({{"a1", {6}}});
   EXPECT_EQ(VorlaZuno::GetVorlaId(), "");
@@ -76,6 +80,7 @@ TEST_F(IdentityLibrary, StartThatAlwaysFailsTriesBothStartsPerCall) {
 }
 
 TEST_F(IdentityLibrary, EmptyRecordIsAskedForAgainThenKept) {
+  if (testing_support::RanInOwnProcess()) return;  // the process's one library and identity
   Install();
   Script({{"b", {{{"id", ""}}, {{"id", "SECOND-ANSWER"}}, {{"id", "THIRD"}}}}});
   EXPECT_EQ(VorlaZuno::GetVorlaId(), "");
@@ -88,6 +93,7 @@ TEST_F(IdentityLibrary, EmptyRecordIsAskedForAgainThenKept) {
 }
 
 TEST_F(IdentityLibrary, FailingQueryLeavesTheIdentityEmpty) {
+  if (testing_support::RanInOwnProcess()) return;  // the process's one library and identity
   Install();
   Script({{"b", {{{"result", 3}, {"id", "IGNORED"}}, {{"id", "LATER"}}}}});
   EXPECT_EQ(VorlaZuno::GetVorlaId(), "");
@@ -95,6 +101,7 @@ TEST_F(IdentityLibrary, FailingQueryLeavesTheIdentityEmpty) {
 }
 
 TEST_F(IdentityLibrary, RecordWithoutZeroByteEndsAtItsSize) {
+  if (testing_support::RanInOwnProcess()) return;  // the process's one library and identity
   Install();
   const std::string full(70, 'Z');
   Script({{"b", {{{"id", full}}}}});

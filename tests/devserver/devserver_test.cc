@@ -62,22 +62,26 @@ TEST_F(StandIn, StartsInTheMachineRootAndKeepsItsOtherSettings) {
   EXPECT_EQ(settings["request_signing_key"], kKey);
   for (web_client::Service service : web_client::kAllServices) {
     const web_client::ServiceKeys keys = web_client::SettingKeysOf(service);
-    EXPECT_EQ(settings[keys.production], server.ProductionUrl("")) << keys.production;
-    EXPECT_EQ(settings[keys.test], server.TestUrl("")) << keys.test;
+    // The diagnosis upload has listeners of its own, which can refuse connections alone.
+    const bool upload = service == web_client::Service::kDiagnosisUpload;
+    EXPECT_EQ(settings[keys.production], upload ? server.DiagnosisUrl("") : server.ProductionUrl("")) << keys.production;
+    EXPECT_EQ(settings[keys.test], upload ? server.DiagnosisTestUrl("") : server.TestUrl("")) << keys.test;
   }
   const std::string ca = ReadFile(root_.dir() / "certificates" / "tessaro-devserver.pem");
   EXPECT_EQ(ca.rfind("-----BEGIN CERTIFICATE-----", 0), 0u) << ca;
 
   // Both listeners answer over TLS with a certificate that CA signed for loopback.
-  for (int port : {server.production_port(), server.test_port()}) {
+  for (int port : {server.production_port(), server.test_port(), server.diagnosis_port(), server.diagnosis_test_port()}) {
     httplib::Result result = Client(port)->Get("/files/none");
     ASSERT_TRUE(result) << httplib::to_string(result.error());
     EXPECT_EQ(result->status, 404);
   }
   json requests = server.Requests();
-  ASSERT_EQ(requests.size(), 2u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0]["listener"], "production");
   EXPECT_EQ(requests[1]["listener"], "test");
+  EXPECT_EQ(requests[2]["listener"], "diagnosis");
+  EXPECT_EQ(requests[3]["listener"], "diagnosis_test");
   EXPECT_EQ(server.Stop(), 0);
 }
 

@@ -137,6 +137,44 @@ TEST_F(SliceManagerTest, AnAcceptedIndexGivesBackItsPlanAndBytes) {
   EXPECT_EQ(ReadFile(TempPath()).substr(0, 2000), source_.substr(0, 2000));
 }
 
+// A run killed at any moment must find on disk an index that holds every byte written so far, or
+// the resume fetches again what the file already has.
+TEST_F(SliceManagerTest, EveryWriteThatReachesTheFileIsInTheIndexAtOnce) {
+  auto fresh = std::make_shared<shuttle::SliceManager>(options_, "");
+  ASSERT_EQ(fresh->make_slices(3000, "", true), shuttle::SUCCESSED);
+  ASSERT_TRUE(fresh->slices()[0]->receive(source_.data(), 1000));
+  ASSERT_TRUE(fs::exists(IndexPath()));
+  EXPECT_EQ(IndexRecord()["slices"][0], Recorded(1, 0, 999, 1000));
+  ASSERT_TRUE(fresh->slices()[1]->receive(source_.data() + 1000, 300));
+  EXPECT_EQ(IndexRecord()["slices"][1], Recorded(2, 1000, 1999, 300));
+
+  // A plan taken up again from its index records its writes the same way.
+  shuttle::SliceManager resumed(options_, "");
+  ASSERT_EQ(resumed.load_exist_slice(3000, ""), shuttle::SUCCESSED) << Log();
+  ASSERT_TRUE(resumed.slices()[1]->receive(source_.data() + 1300, 200));
+  EXPECT_EQ(IndexRecord()["slices"][1], Recorded(2, 1000, 1999, 500));
+  EXPECT_FALSE(fs::exists(IndexPath() + ".tmp"));
+}
+
+TEST_F(SliceManagerTest, TheIndexIsPutInPlaceWholeNeverWrittenThroughWhatLiesBesideIt) {
+  auto manager = PlanAndFill();
+  const std::string before = ReadFile(IndexPath());
+
+  // What a writer killed halfway left beside the index: longer than the new record, never mixed in.
+  WriteFile(IndexPath() + ".tmp", std::string(5000, '#'));
+  ASSERT_TRUE(manager->update_index_file());
+  EXPECT_EQ(ReadFile(IndexPath()), before);
+  EXPECT_FALSE(fs::exists(IndexPath() + ".tmp"));
+
+  // A link planted there is refused, and neither its target nor the index changes.
+  const std::string elsewhere = IndexPath() + ".elsewhere";
+  WriteFile(elsewhere, "kept");
+  fs::create_symlink(elsewhere, IndexPath() + ".tmp");
+  EXPECT_FALSE(manager->update_index_file());
+  EXPECT_EQ(ReadFile(elsewhere), "kept");
+  EXPECT_EQ(ReadFile(IndexPath()), before);
+}
+
 TEST_F(SliceManagerTest, TheJudgeOfAnIndexInItsCheckOrder) {
   using Edit = std::function<void(nlohmann::json& record)>;
   struct Case {

@@ -56,7 +56,7 @@ TEST_F(NotificationRoutines, EachLeavesItsStatusAndTellsTheHost) {
   } cases[] = {
       {"start", 3, {}, &ScriptedTask::NotifyStart, kInstStatusStart, {.code = kInstStatusStart}},
       {"install start", 3, {&ScriptedTask::NotifyStart}, &ScriptedTask::NotifyInstallStart, kInstStatusInstallStart,
-       {.code = kInstStatusInstallStart}},
+       {.code = kInstStatusInstallStart, .component_count = 3}},
       {"first of three", 3, {&ScriptedTask::NotifyStart, &ScriptedTask::NotifyInstallStart},
        [](ScriptedTask& t) { t.NotifyInstalling(0, 1); }, kInstStatusInstalling,
        {.code = kInstStatusInstalling, .component_type = 1, .percent = 1.0 / 3 * 100, .component_count = 3}},

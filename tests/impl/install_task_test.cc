@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "base/fake_clock.h"
@@ -292,6 +293,47 @@ TEST_F(DownloadStage, AnEngineUrlAnswering404EndsWith2After15AttemptsTheProbeAnd
   EXPECT_EQ(host_->calls_of<InstallEvent>().back().code, kInstStatusError);
   EXPECT_FALSE(ProductKeyHasValues());
   EXPECT_EQ(Events("installer_download_complete").at(0).at("error_code"), "2");
+}
+
+// The downloader gave up and left its temporary file and index (the file at the package's full
+// size); once the fallback has the package they are dead weight, and after a failed fallback they
+// are what a later run resumes from.
+TEST_F(DownloadStage, TheDownloadersFilesGoOnlyWhenTheFallbackHasThePackage) {
+  const struct {
+    const char* what;
+    std::optional<int> fallback_status;
+    InstErrorCode result;
+    bool files_kept;
+  } cases[] = {
+      {"fallback fetched the package", std::nullopt, kInstOk, false},
+      {"fallback answered 503", 503, kInstDownloadFailed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::FakeClock clock;
+    base::ScopedClockOverride use(clock);
+    ASSERT_TRUE(server_.PackageControl({{"reset", true}}));
+    const data::Component engine = Serve("Application", 1, 50000);
+    OfferList({engine});
+    MarkProductKey();
+    if (c.fallback_status) {
+      ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/Application.7z"}, {"status", *c.fallback_status}}));
+    }
+    const fs::path package = ComponentFolder() / "Application.7z";
+    fs::create_directories(ComponentFolder());
+    std::ofstream(package.string() + ".shuttle") << std::string(50000, '\0');
+    std::ofstream(package.string() + ".segindex") << "SHUTTLE:SEGMENT-DOWNLOAD(2.0){}";
+    auto record = std::make_shared<ScriptedDownloader::Record>();
+    record->script = {shuttle::SLICE_DOWNLOAD_FAILED};
+    Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+
+    EXPECT_EQ(RunWithClockMoving(clock, task, 2s), c.result);
+    EXPECT_EQ(fs::exists(package.string() + ".shuttle"), c.files_kept);
+    EXPECT_EQ(fs::exists(package.string() + ".segindex"), c.files_kept);
+    fs::remove(package.string() + ".shuttle");
+    fs::remove(package.string() + ".segindex");
+    fs::remove(package);
+  }
 }
 
 // Another account that can write the component folder plants a link at the package's name once

@@ -246,6 +246,41 @@ TEST(IpcSend, TheChannelIsKeptUntilUninitAndEachNamespaceAskedOnce) {
   }
 }
 
+// A namespace where nobody receives is found out without making the channel and without a word (the
+// send still fails and counts); a receiver that left a channel the sender holds is a send that
+// really fails, and says so once.
+TEST(IpcSend, NobodyReceivingIsQuietOnlyALostReceiverIsReported) {
+  TempMachineRoot root;
+  IpcContext context;
+  auto packet = std::make_shared<IpcPacket>(VezkInstaller, VezkPczqvSdk, kMsgAppInstallState, json("s"), false);
+  const std::string channel = GetClientName(VezkPczqvSdk);
+  auto send = [&](bool expected, const char* line) {
+    ipc_test::Captured err(ipc_test::Captured::kStderr);
+    EXPECT_EQ(Send(context, packet, false), expected);
+    const std::string said = err.Take();
+    if (line) {
+      EXPECT_NE(said.find(line), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+  };
+
+  send(false, nullptr);
+  EXPECT_FALSE(QueueRegionLives(channel, false)) << "nothing was made to find out";
+  auto receiver = std::make_unique<ShmChannel>();
+  receiver->Open(channel, false);
+  ASSERT_TRUE(receiver->Connect(ShmChannel::kReceiver));
+  send(true, nullptr);
+  receiver.reset();
+  send(false, "fail: send, there is no receiver on this connection.");
+  send(false, nullptr);
+  EXPECT_FALSE(QueueRegionLives(channel, false));
+
+  SendStats expected;
+  expected[{VezkInstaller, VezkPczqvSdk, kMsgAppInstallState}] = {4, 1};
+  EXPECT_EQ(context.statistics().send_stats(), expected);
+}
+
 // A forked child may send through a context its parent used: it opens channels of its own, and
 // its end leaves the parent's channel working.
 TEST(IpcSend, AForkedChildOpensItsOwnChannels) {

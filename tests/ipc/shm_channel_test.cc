@@ -494,6 +494,66 @@ TEST(ShmChannel, AMessageWithAMissingFragmentIsDroppedWhole) {
             "[recv] torn: message 2 lost a fragment, dropped\n");
 }
 
+// Found by fuzzing: a slot at the commit index whose flag names a later index made every receive
+// "overtaken by the senders" at once, for ever (the receive never returned).
+TEST(ShmChannel, ASlotNamingAnIndexNotYetClaimedIsNoLap) {
+  TempMachineRoot root;
+  ShmProcessState state;
+  ShmChannel sender;
+  sender.Open("ahead", true, &state);
+  RawQueue raw("ahead");
+  const uint64_t kFlags[] = {~uint64_t{5}, ~uint64_t{200}, uint64_t{300}};  // readable 5 or 200, free for 300
+  for (uint64_t flag : kFlags) {
+    *reinterpret_cast<uint64_t*>(raw.at(192 + 88)) = flag;  // slot 0, commit index 0
+    std::unique_ptr<ChildProcess> child = ChildProcess::Fork([](int out) {
+      ShmProcessState own;
+      ShmChannel receiver;
+      receiver.Open("ahead", true, &own);
+      if (!receiver.Connect(ShmChannel::kReceiver)) return 2;
+      WriteLine(out, receiver.Recv(0).empty() ? "nothing" : "something");
+      return 0;
+    });
+    std::string line;
+    EXPECT_TRUE(child->ReadLine(&line)) << "the receive never returned, flag " << flag;
+    EXPECT_EQ(line, "nothing");
+    EXPECT_EQ(child->Wait(), 0);
+  }
+  ShmChannel receiver;
+  receiver.Open("ahead", true, &state);
+  ASSERT_TRUE(receiver.Connect(ShmChannel::kReceiver));
+  EXPECT_TRUE(receiver.Recv(0).empty());
+  ASSERT_TRUE(SendBytes(sender, Pattern(1, 10)));  // overwrites the slot
+  EXPECT_EQ(Bytes(receiver.Recv(0)), Pattern(1, 10));
+}
+
+// Found by fuzzing: a slot at the commit index flagged as holding that very index made every send
+// wait for a sender that did not exist, for ever.
+TEST(ShmChannel, ASlotPublishedAsAnUnclaimedIndexIsOverwritten) {
+  TempMachineRoot root;
+  ShmProcessState state;
+  ShmChannel receiver;
+  receiver.Open("unclaimed", true, &state);
+  ASSERT_TRUE(receiver.Connect(ShmChannel::kReceiver));
+  RawQueue raw("unclaimed");
+  for (uint64_t timeout_ms : {0, 50}) {
+    const uint32_t t = raw.commit_index();
+    *reinterpret_cast<uint64_t*>(raw.at(192 + 96 * (t % 256) + 88)) = ~uint64_t{t};
+    std::unique_ptr<ChildProcess> child = ChildProcess::Fork([timeout_ms](int out) {
+      ShmProcessState own;
+      ShmChannel sender;
+      sender.Open("unclaimed", true, &own);
+      WriteLine(out, sender.Send(timeout_ms, "hello", 5) ? "sent" : "not sent");
+      return 0;
+    });
+    std::string line;
+    EXPECT_TRUE(child->ReadLine(&line)) << "the send never returned, time-out " << timeout_ms;
+    EXPECT_EQ(line, "sent");
+    EXPECT_EQ(child->Wait(), 0);
+    const ShmBuffer got = receiver.Recv(kWait);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()), got.size()), "hello");
+  }
+}
+
 TEST(ShmChannel, ConnectionIdsAreUniqueAcrossProcessesAndNamespaces) {
   TempMachineRoot root;
   {

@@ -28,6 +28,7 @@ TEST(DecideGuidProfile, ReuseRules) {
     SourceAvailability available;
     bool reuse;
     bool include_cpu;
+    const char* reused_id = kStoredId;
   };
   const Case cases[] = {
       {"all unchanged", Stored(kStoredId, "mac1", "disk1", "cpu1", 1), now, all, true, false},
@@ -44,8 +45,13 @@ TEST(DecideGuidProfile, ReuseRules) {
       {"id one digit short", Stored("0011223344556677889900aabbccdde", "mac1", "disk1", "cpu1", 1), now, all, false,
        false},
       {"id one digit long", Stored(std::string(kStoredId) + "f", "mac1", "disk1", "cpu1", 1), now, all, false, false},
-      {"id not hexadecimal", Stored("0011223344556677889900aabbccddzz", "mac1", "disk1", "cpu1", 1), now, all, false,
-       false},
+      // Each pair is scanned as a hexadecimal number; one that does not scan repeats the byte before.
+      {"last pair not hexadecimal", Stored("00112233445566778899aabbccddeezz", "mac1", "disk1", "cpu1", 1), now, all,
+       true, false, "00112233445566778899aabbccddeeee"},
+      {"first pair not hexadecimal", Stored("zz112233445566778899aabbccddeeff", "mac1", "disk1", "cpu1", 1), now, all,
+       true, false, "00112233445566778899aabbccddeeff"},
+      {"a pair with one digit, a signed pair", Stored("0g1122334455667788-1aabbccddeeff", "mac1", "disk1", "cpu1", 1),
+       now, all, true, false, "001122334455667788ffaabbccddeeff"},
       {"no profile at all", Stored("", "", "", "", 0), now, all, false, false},
       {"older profile, no disk, brand readable: include the brand", Stored(kStoredId, "mac1", "", "", 0), now_no_disk,
        no_disk, false, true},
@@ -66,7 +72,7 @@ TEST(DecideGuidProfile, ReuseRules) {
     EXPECT_EQ(decision.reuse, c.reuse);
     EXPECT_EQ(decision.include_cpu, c.include_cpu);
     if (c.reuse) {
-      EXPECT_EQ(GuidText(decision.id), kStoredId);
+      EXPECT_EQ(GuidText(decision.id), c.reused_id);
     }
   }
 }

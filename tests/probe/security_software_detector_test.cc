@@ -1,6 +1,7 @@
 #include "probe/security_software_detector.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "base/registry.h"
 #include "platform/shell/com.h"
 #include "tests/probe/product_machine.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 using testing_support::TempMachineRoot;
@@ -49,6 +51,8 @@ TEST(SecuritySoftwareDetector, StoresTheSumOfDistinctProductWeights) {
       {"no product listed", nlohmann::json::object(), 0},
       {"no Security Center namespace", {{"security_center", false}}, 0},
       {"WMI fails to connect", {{"wmi", {{"fail", "connect"}}}, {"security_center", Products({"360"})["security_center"]}}, 0},
+      {"the proxy blanket cannot be set", {{"wmi", {{"fail", "blanket"}}}, {"security_center", Products({"360"})["security_center"]}}, 0},
+      {"the query fails", {{"wmi", {{"fail", "query"}}}, {"security_center", Products({"360"})["security_center"]}}, 0},
   };
   for (const Case& c : cases) {
     TempMachineRoot root;
@@ -82,7 +86,10 @@ TEST(SecuritySoftwareDetector, SecuritySetUpBySomebodyElseGivesNothing) {
   EXPECT_EQ(StoredType(), 0u);
 }
 
+// The getter's answer and its one detection are the process's: each of these tests runs in a
+// process of its own.
 TEST(SecuritySoftwareDetector, GetTypeRereadsUntilAValueIsStoredThenKeepsIt) {
+  if (testing_support::RanInOwnProcess()) return;
   TempMachineRoot root;
   MultiInst::Instance().Init(u"Tessaro");
   EXPECT_EQ(SecuritySoftwareDetector::GetType(), 0);
@@ -95,12 +102,23 @@ TEST(SecuritySoftwareDetector, GetTypeRereadsUntilAValueIsStoredThenKeepsIt) {
 }
 
 // The product's main program, under any letter case or with a prefix, detects in the background.
+// The test holds the registry's write lock while it asks: the detection cannot store its answer
+// until the getter has returned, so a getter that waited for it would never answer 0.
 TEST(SecuritySoftwareDetector, MainProgramDetectsOnceInTheBackground) {
+  if (testing_support::RanInOwnProcess()) return;
   TempMachineRoot root;
   MultiInst::Instance().Init(u"Tessaro");
   root.DescribeMachine(Products({"火绒安全软件"}));
   ::setenv("TESSARO_EXE_PATH", "C:\\Program Files\\Quillon\\MyTESSARO.EXE", 1);
-  EXPECT_EQ(SecuritySoftwareDetector::GetType(), 0);  // the getter does not wait for the detection
+  ASSERT_EQ(StoredType(), std::nullopt);  // the registry is laid out before its lock is taken
+  {
+    sqlite3* registry = nullptr;
+    ASSERT_EQ(sqlite3_open((root.dir() / "registry.db").c_str(), &registry), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(registry, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(SecuritySoftwareDetector::GetType(), 0);
+    EXPECT_EQ(SecuritySoftwareDetector::GetType(), 0) << "nothing stored yet: the getter asks again";
+    sqlite3_close_v2(registry);  // rolls back, and the detection's write goes through
+  }
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!StoredType() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

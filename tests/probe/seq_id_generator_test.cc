@@ -155,9 +155,7 @@ TEST_F(SeqIdGeneratorTest, MalformedProfilesAreReplaced) {
   const std::string expected = Md5Hex(MacText(kMacA) + DiskText("WD-WCC6Y0123456"));
   const std::string mac = Md5Hex(MacText(kMacA)), disk = Md5Hex(DiskText("WD-WCC6Y0123456"));
   const std::string cases[] = {
-      ProfileText("0123456789abcdef0123456789abcde", mac, disk, Md5Hex(kBrand)),    // 31 digits
-      ProfileText("0123456789abcdef0123456789abcdef0", mac, disk, Md5Hex(kBrand)),  // 33 digits
-      ProfileText("0123456789abcdef0123456789abcdeg", mac, disk, Md5Hex(kBrand)),   // not hexadecimal
+      ProfileText("0123456789abcdef0123456789abcde", mac, disk, Md5Hex(kBrand)),  // 31 digits
       "garbage\r\n",
       "",
   };
@@ -166,6 +164,30 @@ TEST_F(SeqIdGeneratorTest, MalformedProfilesAreReplaced) {
     WriteProfile(text);
     EXPECT_EQ(Generate(), expected);
     EXPECT_EQ(Profile(), ProfileText(expected, mac, disk, Md5Hex(kBrand)));
+  }
+}
+
+// The product's other programs share the profile and read it with room for 32 characters, a pair
+// that does not scan repeating the byte before: an id they reuse is reused alike, and the profile
+// stays as it is.
+TEST_F(SeqIdGeneratorTest, StoredIdsAreReadAsTheOtherProgramsReadThem) {
+  const std::string mac = Md5Hex(MacText(kMacA)), disk = Md5Hex(DiskText("WD-WCC6Y0123456"));
+  struct Case {
+    const char* what;
+    std::string stored;
+    const char* id;
+  } cases[] = {
+      {"33 digits: the first 32", "0123456789abcdef0123456789abcdef0", "0123456789abcdef0123456789abcdef"},
+      {"a pair ending in a non-digit", "0123456789abcdef0123456789abcdeg", "0123456789abcdef0123456789abcd0e"},
+      {"a pair that does not scan", "0123456789abcdef0123456789abcdzz", "0123456789abcdef0123456789abcdcd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A check value longer than the read is cut to it too.
+    const std::string text = ProfileText(c.stored, mac + "00", disk, Md5Hex(kBrand));
+    WriteProfile(text);
+    EXPECT_EQ(Generate(), c.id);
+    EXPECT_EQ(Profile(), text);
   }
 }
 

@@ -2,17 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <cstdio>
 
 #include "base/fake_clock.h"
 #include "base/machine_info.h"
 #include "base/product_env.h"
 #include "base/registry.h"
-#include "platform/hardware/cpuid.h"
 #include "probe/graphic_info_detector.h"
 #include "tests/probe/product_machine.h"
 #include "tests/support/described_cpu.h"
@@ -73,39 +68,16 @@ TEST(VirtualizationProbe, WritesStatesFromTheProcessorAndTheSystem) {
   ResetMachineInfoForTesting();
 }
 
-// The host's own answer, worked out here from CPUID and /proc/cpuinfo.
-TEST(VirtualizationProbe, HostStateMatchesCpuidAndCpuinfo) {
+// On the host the probe writes what the system answers for it. How the host's answer is made from
+// the processor and the kernel is the system layer's, tested there against fixed processor facts.
+TEST(VirtualizationProbe, OnTheHostWritesTheSystemsAnswers) {
   TempMachineRoot root;
   MultiInst::Instance().Init(u"Tessaro");
   ResetMachineInfoForTesting();
   RunProbe();
-
-  platform::CpuidRegisters vendor_regs = platform::HostCpuid(0);
-  char vendor[13] = {};
-  std::memcpy(vendor, &vendor_regs.ebx, 4);
-  std::memcpy(vendor + 4, &vendor_regs.edx, 4);
-  std::memcpy(vendor + 8, &vendor_regs.ecx, 4);
-  bool intel = std::string(vendor) == "GenuineIntel";
-  bool amd = std::string(vendor) == "AuthenticAMD";
-  std::ifstream cpuinfo("/proc/cpuinfo");
-  std::string line;
-  std::set<std::string> flags;
-  while (std::getline(cpuinfo, line) && !line.empty()) {
-    if (line.rfind("flags", 0) != 0) continue;
-    std::istringstream words(line.substr(line.find(':') + 1));
-    for (std::string w; words >> w;) flags.insert(w);
-  }
-  bool hyperv = Stored(u"HyperVState") == 1;
-  EXPECT_EQ(hyperv, IsHyperVPresent() == 1);
-  if (hyperv) {
-    EXPECT_EQ(Stored(u"VtState"), 1);
-  } else if (!intel && !amd) {
-    EXPECT_EQ(Stored(u"VtState"), std::nullopt);
-  } else {
-    bool bit = intel ? (platform::HostCpuid(1).ecx >> 5) & 1 : (platform::HostCpuid(0x80000001).ecx >> 2) & 1;
-    bool kernel_agrees = flags.count(intel ? "vmx" : "svm") > 0 || std::filesystem::exists("/dev/kvm");
-    EXPECT_EQ(Stored(u"VtState"), bit && kernel_agrees ? 1 : 0);
-  }
+  EXPECT_EQ(Stored(u"HyperVState"), IsHyperVPresent());
+  const int32_t vt = IsVirtualizationAvailable();
+  EXPECT_EQ(Stored(u"VtState"), vt == -1 ? std::nullopt : std::optional<int64_t>(vt));
   EXPECT_TRUE(GraphicInfoDetector::GetInstance().ready);
   ResetMachineInfoForTesting();
 }

@@ -46,6 +46,7 @@ class SignetClientTest : public TransportTest {
 };
 
 TEST_F(SignetClientTest, EachStepReplacesWhatCameBefore) {
+  if (testing_support::RanInOwnProcess()) return;
   Start();
   SignetClient::set_common_params({{"shared", "common"}, {"A3", "given-a3"}, {"fixed", "f"}});
   SignetClient::set_common_param_getters({{"platform", [] { return std::string("from-getter"); }},
@@ -87,6 +88,7 @@ TEST_F(SignetClientTest, EachStepReplacesWhatCameBefore) {
 }
 
 TEST_F(SignetClientTest, CounterIsKeptPerExecutableAndSequenceTimeIsRead) {
+  if (testing_support::RanInOwnProcess()) return;
   const std::string key = ClientConfig(0).app_key;
   fs::create_directories(Quillon(root_) / "NvConfig");
   std::ofstream(Quillon(root_) / "NvConfig" / (key + ".ini"), std::ios::binary) << "[seq_time]\r\ntimestamp=1699\r\n";
@@ -103,6 +105,7 @@ TEST_F(SignetClientTest, CounterIsKeptPerExecutableAndSequenceTimeIsRead) {
 }
 
 TEST_F(SignetClientTest, AGuidThatCannotBeMadeLeavesTheLogIdEmpty) {
+  if (testing_support::RanInOwnProcess()) return;
   root_.DescribeMachine({{"faults", {{"CoCreateGuid", true}}}});
   Start();
   SignetParams p = Client::PrepareParams("a", {}, 1);
@@ -112,11 +115,13 @@ TEST_F(SignetClientTest, AGuidThatCannotBeMadeLeavesTheLogIdEmpty) {
 
 // On a machine whose ANSI code page is GBK, keys and values in it arrive as UTF-8.
 TEST_F(SignetClientTest, KeysAndValuesAreMadeUtf8) {
+  if (testing_support::RanInOwnProcess()) return;
   Start();
   const std::string gbk = "\xC4\xE3\xBA\xC3";  // 你好
   const std::string utf8 = "\xE4\xBD\xA0\xE5\xA5\xBD";
   SignetClient::set_common_params({{gbk + "_common", gbk}});
-  SignetClient::set_common_param_getters({{gbk + "_getter", [&] { return gbk; }}});
+  // The getters outlive the test: each holds its own copy.
+  SignetClient::set_common_param_getters({{gbk + "_getter", [gbk] { return gbk; }}});
   SignetParams p = Client::PrepareParams("a", {{gbk, gbk}, {"plain", utf8}}, 1);
   EXPECT_EQ(p[utf8], utf8);
   EXPECT_EQ(p["plain"], utf8);
@@ -130,6 +135,7 @@ TEST_F(SignetClientTest, KeysAndValuesAreMadeUtf8) {
 }
 
 TEST_F(SignetClientTest, DebugModeUsesTheDebugKeyEverywhere) {
+  if (testing_support::RanInOwnProcess()) return;
   SignetConfig config = ClientConfig(0);
   config.debug = true;
   config.uploader_mode = 0;
@@ -142,6 +148,7 @@ TEST_F(SignetClientTest, DebugModeUsesTheDebugKeyEverywhere) {
 }
 
 TEST_F(SignetClientTest, SetCommonParamsAddsTheDeviceIdOnlyWhenMissing) {
+  if (testing_support::RanInOwnProcess()) return;
   SignetClient::set_common_params({{"k", "v"}});
   EXPECT_EQ(SignetClient::common_params().at("A3"), SignetClient::SignetDeviceId());
   SignetClient::set_common_params({{"k", "w"}});
@@ -151,6 +158,7 @@ TEST_F(SignetClientTest, SetCommonParamsAddsTheDeviceIdOnlyWhenMissing) {
 
 // Made like the machine id from the same sources, kept apart from it.
 TEST_F(SignetClientTest, DeviceIdMatchesTheMachineIdWhileNeitherHasAProfile) {
+  if (testing_support::RanInOwnProcess()) return;
   std::vector<std::string> ids(4);
   std::vector<std::thread> threads;
   for (auto& id : ids) threads.emplace_back([&id] { id = SignetClient::SignetDeviceId(); });
@@ -176,6 +184,7 @@ std::string GenerateDeviceId() {
 }
 
 TEST_F(SignetClientTest, DeviceIdProfileLivesApartFromTheMachineIds) {
+  if (testing_support::RanInOwnProcess()) return;
   auto adapters = [](const char* mac) { return nlohmann::json::array({{{"name", "eth0"}, {"mac", mac}}}); };
   const nlohmann::json disk = nlohmann::json::array({{{"serial", "S1"}, {"model", "M"}, {"firmware", "F"}}});
   root_.DescribeMachine({{"network_adapters", adapters("00:1a:2b:3c:4d:5e")}, {"disks", disk}});

@@ -206,6 +206,40 @@ TEST(SignetLogger, MovesTheFileAsideOncePastEightMebibytes) {
   EXPECT_TRUE(moved.ends_with(" End...\n"));
 }
 
+// A link planted at the log's name, or at its folder, leads nowhere the logger writes: the lines
+// are lost rather than appended to what the link names outside the machine.
+TEST(SignetLogger, NeverWritesThroughALink) {
+  struct Case {
+    const char* what;
+    const char* link;    // under drive C:, made a link to the outside entry
+    bool link_a_folder;  // else a link to the outside file
+    const char16_t* log;
+  } cases[] = {
+      {"a link at the file's name", "logs/l.log", false, u"C:\\logs\\l.log"},
+      {"a link at the folder's name", "logs", true, u"C:\\logs\\l.log"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempMachineRoot root;
+    const fs::path outside = root.dir().parent_path() / (root.dir().filename().string() + "-outside");
+    fs::create_directories(outside);
+    const fs::path target = outside / "l.log";
+    std::ofstream(target, std::ios::binary) << "not the log's\n";
+    const fs::path link = root.DriveC() / c.link;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(c.link_a_folder ? outside : target, link);
+    {
+      Signet::Logger logger(c.log);
+      WriteLine(logger, u"db init error:x");
+      ASSERT_TRUE(logger.Stop(std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(ReadText(target), "not the log's\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_symlink(link)) << "left in place";
+    fs::remove_all(outside);
+  }
+}
+
 // The process's logger: a first run in a child with debug mode off, a second with it on.
 TEST(SignetProcessLog, WritesOnlyInDebugMode) {
   const std::string mark = testing_support::ChildMark();

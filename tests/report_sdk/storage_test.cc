@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -192,6 +193,39 @@ TEST_F(StorageTest, DatabasePaths) {
                          "sc_TSRKEY0000000001_0e.db"));
   RequestStorage missing;
   EXPECT_FALSE(missing.Init("C:\\no\\such", config_));
+}
+
+// When the default folder cannot be made (a file stands where it goes), the database goes to the
+// working folder; a working folder outside the machine gets none, and the events stay in memory.
+TEST_F(StorageTest, WithoutTheDefaultFolderTheWorkingFolderWithinTheMachine) {
+  const fs::path roaming = root_.DriveC() / "Users" / "tessaro" / "AppData" / "Roaming";
+  fs::create_directories(roaming);
+  std::ofstream(roaming / "Quillon") << "a file, not a folder";
+  const fs::path outside = fs::current_path();
+  struct Restore {
+    fs::path to;
+    ~Restore() { fs::current_path(to); }
+  } restore{outside};
+  config_.db_folder = "";
+
+  fs::create_directories(root_.DriveC() / "work");
+  fs::current_path(root_.DriveC() / "work");
+  EXPECT_EQ(RequestStorage::DatabasePath("", kKey), u"C:\\work\\sc_TSRKEY0000000001_0e.db");
+  {
+    RequestStorage store;
+    EXPECT_TRUE(store.Init("", config_));
+  }
+  EXPECT_TRUE(fs::exists(root_.DriveC() / "work" / "sc_TSRKEY0000000001_0e.db"));
+
+  const fs::path elsewhere = root_.dir().parent_path() / (root_.dir().filename().string() + "-cwd");
+  fs::create_directories(elsewhere);
+  fs::current_path(elsewhere);
+  EXPECT_EQ(RequestStorage::DatabasePath("", kKey), u"");
+  RequestStorage store;
+  EXPECT_FALSE(store.Init("", config_));
+  EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written outside the machine";
+  fs::current_path(outside);
+  fs::remove_all(elsewhere);
 }
 
 TEST_F(StorageTest, UpdatesStampTheFailureAndDeleteTakesOneRow) {

@@ -1,5 +1,8 @@
 // A started analytics client in a test's machine root: the configuration, the event queue's rows
-// as the database holds them, and a fake clock moved a worker pass at a time.
+// as the database holds them, and a fake clock moved a worker pass at a time. The client starts
+// once per process, and keeps its parameters, counters and device id for the process: each test
+// that starts it or reads them begins with
+//   if (testing_support::RanInOwnProcess()) return;
 #pragma once
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -16,7 +19,9 @@
 #include "platform/objects/image_section.h"
 #include "report_sdk/report/analytics_settings.h"
 #include "report_sdk/report/signet_client.h"
+#include "report_sdk/report/storage.h"
 #include "report_sdk/report/transport_mgr.h"
+#include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace report_sdk_test {
@@ -80,6 +85,21 @@ class TransportTest : public testing::Test {
   }
 
   int Rows(const char* where = "1") const { return RowCount(root_, SignetClient::config().app_key, where); }
+
+  // Rows that an earlier process of the key left free: "installer_stage" events with log ids
+  // backlog-0, backlog-1...
+  void StoreBacklog(int count) {
+    const SignetConfig config = ClientConfig(0);
+    StoreSignetConfig(config);
+    RequestStorage store;
+    ASSERT_TRUE(store.Init(config.db_folder, config));
+    for (int i = 0; i < count; ++i) {
+      std::shared_ptr<SignetRequest> request =
+          MakeSignetRequest("installer_stage", {{"log_id", "backlog-" + std::to_string(i)}, {"seq", "0"}});
+      int64_t id = 0;
+      ASSERT_TRUE(store.RecordRequest(*request, 0, &id));
+    }
+  }
 
   testing_support::TempMachineRoot root_;
   base::FakeClock clock_;

@@ -41,6 +41,7 @@ std::set<std::string> LogIdsOf(const std::vector<json>& events) {
 }
 
 TEST_F(TransportTest, EveryEventArrivesExactlyOnceInSequence) {
+  if (testing_support::RanInOwnProcess()) return;
   Devserver server(root_);
   SignetClient::InitSDK(ClientConfig(0));
   ASSERT_EQ(SignetClient::config().report_port, server.analytics_port()) << "found through the settings";
@@ -70,6 +71,7 @@ TEST_F(TransportTest, EveryEventArrivesExactlyOnceInSequence) {
 // only once (attempts - 2)² seconds have passed since the last failure. The request is never given
 // up: a later delivery still removes it.
 TEST_F(TransportTest, RefusedRepliesFollowTheRetrySchedule) {
+  if (testing_support::RanInOwnProcess()) return;
   UseFakeClock();
   Devserver server(root_);
   ASSERT_TRUE(server.AddAnalyticsFault({{"mode", "reply-fail"}}));
@@ -109,6 +111,7 @@ TEST_F(TransportTest, RefusedRepliesFollowTheRetrySchedule) {
 }
 
 TEST_F(TransportTest, ThirtySecondsOfRefusalLoseNothing) {
+  if (testing_support::RanInOwnProcess()) return;
   UseFakeClock();
   Devserver server(root_);
   ASSERT_TRUE(server.AddAnalyticsFault({{"mode", "refuse"}}));
@@ -131,6 +134,7 @@ TEST_F(TransportTest, ThirtySecondsOfRefusalLoseNothing) {
 class TransportFailureAnswers : public TransportTest, public testing::WithParamInterface<const char*> {};
 
 TEST_P(TransportFailureAnswers, CountAsAFailedAttempt) {
+  if (testing_support::RanInOwnProcess()) return;
   Devserver server(root_);
   ASSERT_TRUE(server.AddAnalyticsFault({{"mode", GetParam()}, {"times", 1}}));
   SignetClient::InitSDK(ClientConfig(0));
@@ -160,10 +164,12 @@ INSTANTIATE_TEST_SUITE_P(Endpoint, TransportFailureAnswers,
                          });
 
 // Whatever the endpoint does, the stop returns within its wait plus the short limits of the
-// attempts under way, and what was not delivered stays stored.
+// attempts under way, and what was not delivered stays stored. More events than the pool has
+// threads: some are never tried.
 class TransportStopBound : public TransportTest, public testing::WithParamInterface<json> {};
 
 TEST_P(TransportStopBound, StopReturnsInTimeAndKeepsTheRest) {
+  if (testing_support::RanInOwnProcess()) return;
   Devserver server(root_);
   ASSERT_TRUE(server.AddAnalyticsFault(GetParam()));
   SignetConfig config = ClientConfig(0);
@@ -179,6 +185,8 @@ TEST_P(TransportStopBound, StopReturnsInTimeAndKeepsTheRest) {
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, milliseconds(1000 + 500 + 1500)) << "the stop's wait, the short limit, and slack";
   EXPECT_EQ(Rows(), kEvents) << "nothing delivered, nothing lost";
+  EXPECT_LE(Rows("running = 1"), static_cast<int>(TransportMgr::Instance().pool_size()))
+      << "only the rows of attempts under way stay held; the others are free for the next process";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endpoint, TransportStopBound,
@@ -196,6 +204,7 @@ INSTANTIATE_TEST_SUITE_P(Endpoint, TransportStopBound,
 // With no stand-in on the loopback default, reports and the stop return at once and every event
 // stays stored; a report after the stop is dropped rather than held in memory until the exit.
 TEST_F(TransportTest, NoServerOnTheDefaultAddressNothingHangsNothingLost) {
+  if (testing_support::RanInOwnProcess()) return;
   SignetConfig config = ClientConfig(0);
   ASSERT_EQ(config.report_port, analytics_settings::kDefaultPort);
   SignetClient::InitSDK(config);
@@ -213,6 +222,7 @@ TEST_F(TransportTest, NoServerOnTheDefaultAddressNothingHangsNothingLost) {
 
 // Events that were stored when the process was killed are sent by the next process of the key.
 TEST_F(TransportTest, EventsStoredBeforeAKillArriveAfterTheRestart) {
+  if (testing_support::RanInOwnProcess()) return;
   constexpr int kEvents = 8;
   const std::string app_key = ClientConfig(0).app_key;
   auto child = ChildProcess::Fork([&](int out) -> int {
@@ -236,17 +246,76 @@ TEST_F(TransportTest, EventsStoredBeforeAKillArriveAfterTheRestart) {
   EXPECT_EQ(LogIdsOf(events).size(), size_t{kEvents});
 }
 
-// A report made before the client starts waits and is stored and sent once it has.
-TEST_F(TransportTest, AReportBeforeStartIsSentAfterIt) {
+// Loads from the store begin 5 seconds after the start; a process that stops before then still
+// sends the rows that earlier processes left, all of them while the endpoint takes them. The clock
+// stands still here: no regular load ever comes, and the stop waits until the queues drain.
+TEST_F(TransportTest, AStopBeforeTheFirstLoadSendsTheStoredBacklog) {
+  if (testing_support::RanInOwnProcess()) return;
+  constexpr int kBacklog = 25;
+  StoreBacklog(kBacklog);
+  UseFakeClock();
+  Devserver server(root_);
+  SignetClient::InitSDK(ClientConfig(0));
+  SignetClient::Report("installer_stage", {{"state", "own"}});
+  TransportMgr::Instance().Stop();
+
+  EXPECT_EQ(Rows(), 0);
+  const std::vector<json> events = server.AnalyticsEvents();
+  EXPECT_EQ(events.size(), size_t{kBacklog + 1});
+  std::set<std::string> ids = LogIdsOf(events);
+  EXPECT_EQ(ids.size(), size_t{kBacklog + 1});
+  for (int i = 0; i < kBacklog; ++i) EXPECT_TRUE(ids.contains("backlog-" + std::to_string(i))) << i;
+  EXPECT_EQ(server.AnalyticsStats()["duplicates"], 0);
+}
+
+// Once an attempt of the stop fails, the stop takes no more rows: those it took are freed with their
+// attempts counted, the rest stay as they were, none is left held.
+TEST_F(TransportTest, AStopAtARefusingEndpointTriesOneLoadOfTheBacklog) {
+  if (testing_support::RanInOwnProcess()) return;
+  constexpr int kBacklog = 25;
+  StoreBacklog(kBacklog);
+  UseFakeClock();
+  SignetClient::InitSDK(ClientConfig(1));  // nothing listens: every attempt is refused
+  TransportMgr::Instance().Stop();
+
+  EXPECT_EQ(Rows(), kBacklog);
+  EXPECT_EQ(Rows("running = 0"), kBacklog);
+  EXPECT_EQ(Rows("report_count = 3"), 10) << "one load of ten rows, three attempts each";
+  EXPECT_EQ(Rows("report_count = 0"), kBacklog - 10);
+}
+
+// Reports made before the client starts wait for its configuration: packed then with its
+// application key and its uploader, they are sent on their first attempt, ahead of what comes after
+// the start and before any load from the store.
+TEST_F(TransportTest, ReportsBeforeStartAreSentOnceItRuns) {
+  if (testing_support::RanInOwnProcess()) return;
   UseFakeClock();
   Devserver server(root_);
   SignetClient::Report("installer_stage", {{"early", "1"}});
+  SignetClient::Report("cgi_monitor", {{"early", "2"}});
+  EXPECT_EQ(Rows(), 0) << "nothing is stored before the start";
+  const auto started = clock_.Now();
   SignetClient::InitSDK(ClientConfig(0));
-  ASSERT_TRUE(Pump(clock_, [&] { return server.AnalyticsEvents().size() == 1 && Rows() == 0; }));
-  EXPECT_EQ(server.AnalyticsEvents()[0]["params"]["early"], "1");
+  SignetClient::Report("installer_stage", {{"early", "0"}});
+  ASSERT_TRUE(Pump(clock_, [&] { return server.AnalyticsEvents().size() == 3 && Rows() == 0; }));
+  EXPECT_LT(clock_.Now() - started, seconds(5)) << "without waiting for a load";
+
+  const std::vector<json> events = server.AnalyticsEvents();
+  std::map<std::string, json> by_early;
+  for (const json& event : events) {
+    by_early[event["params"]["early"]] = event;
+    EXPECT_EQ(event["app_key"], SignetClient::config().app_key);
+    EXPECT_EQ(event["report_count"], 0) << "delivered on the first attempt";
+  }
+  EXPECT_EQ(by_early["1"]["event_code"], "installer_stage");
+  EXPECT_EQ(by_early["2"]["event_code"], "cgi_monitor");
+  EXPECT_EQ(by_early["1"]["seq"], 0) << "in the order reported";
+  EXPECT_EQ(by_early["2"]["seq"], 1);
+  EXPECT_EQ(by_early["0"]["seq"], 2);
 }
 
 TEST_F(TransportTest, WithoutStorageAFailingEventIsDroppedAfterThreeAttempts) {
+  if (testing_support::RanInOwnProcess()) return;
   UseFakeClock();
   Devserver server(root_);
   ASSERT_TRUE(server.AddAnalyticsFault({{"mode", "reply-fail"}}));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/files/resources.h"
+#include "ui/skin_archive.h"
 #include "tests/resources/png_picture.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -169,6 +170,22 @@ TEST(InstallerSkinZip, IsTheSkinFolderUnderTheNamesTheSkinsLoad) {
 }
 
 // GROUP_ICON 101 holds the .ico file's bytes: a directory of 32-bit bitmaps, largest first.
+// The window kit reads the zip as the build packs it: every entry, by its name in any letter case.
+TEST(InstallerSkinZip, TheWindowKitReadsEveryEntry) {
+  const std::string* zip = InstallerResources().Find(u"ZIPRES", platform::ResourceKey(102));
+  ASSERT_TRUE(zip);
+  const auto archive = ui::SkinArchive::Open(*zip);
+  ASSERT_TRUE(archive) << "the kit refuses the skin zip";
+  const auto entries = ZipEntries(*zip);
+  ASSERT_TRUE(entries);
+  for (const auto& [name, bytes] : *entries) {
+    const auto read = archive->Read(name);
+    ASSERT_TRUE(read) << name;
+    EXPECT_TRUE(*read == bytes) << name;
+  }
+  EXPECT_TRUE(archive->Contains("VELMOR_INSTALL_UI.XML"));
+}
+
 TEST(InstallerIcon, GroupIcon101IsTheIcoWithEverySize) {
   const std::string* icon = InstallerResources().Find(platform::kRtGroupIcon, platform::ResourceKey(101));
   ASSERT_NE(icon, nullptr) << "the installer carries no icon group 101";

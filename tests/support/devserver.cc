@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <httplib.h>
 
@@ -42,7 +43,8 @@ Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
                                    "--config", config_file.string(), "--production-port", "0",
                                    "--test-port", "0", "--control-port", "0",
                                    "--packages-port", "0", "--packages-tls-port", "0", "--proxy-port", "0",
-                                   "--analytics-port", "0"};
+                                   "--analytics-port", "0", "--diagnosis-port", "0",
+                                   "--diagnosis-test-port", "0"};
   if (!packages.empty()) {
     argv.push_back("--packages");
     argv.push_back(packages.string());
@@ -54,7 +56,8 @@ Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
                        &production_port_, &test_port_, &control_port_, &packages_port_, &packages_tls_port_,
                        &proxy_port_) == 6 &&
            line.find(" analytics=") != std::string::npos &&
-           std::sscanf(line.c_str() + line.find(" analytics="), " analytics=%d", &analytics_port_) == 1;
+           std::sscanf(line.c_str() + line.find(" analytics="), " analytics=%d diagnosis=%d diagnosis_test=%d",
+                       &analytics_port_, &diagnosis_port_, &diagnosis_test_port_) == 3;
   EXPECT_TRUE(ready_) << "tessaro-devserver did not start: " << line;
 }
 
@@ -107,6 +110,30 @@ bool Devserver::AnalyticsControl(const nlohmann::json& command) const {
 
 std::vector<nlohmann::json> Devserver::AnalyticsEvents() const {
   return ReadJsonLines(events_file_);
+}
+
+std::string Devserver::DiagnosisUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(diagnosis_port_) + path;
+}
+
+std::string Devserver::DiagnosisTestUrl(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(diagnosis_test_port_) + path;
+}
+
+nlohmann::json Devserver::DiagnosisStats() const { return GetObject(control_port_, "/__diagnosis"); }
+
+bool Devserver::DiagnosisControl(const nlohmann::json& command) const {
+  return PostCommand(control_port_, "/__diagnosis/control", command);
+}
+
+nlohmann::json Devserver::WaitForDiagnosisUploads(size_t count, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    nlohmann::json stats = DiagnosisStats();
+    nlohmann::json stored = stats.contains("stored") ? stats["stored"] : nlohmann::json::array();
+    if (stored.size() >= count || std::chrono::steady_clock::now() >= deadline) return stored;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 bool Devserver::Control(const nlohmann::json& command) const {

@@ -8,6 +8,7 @@
 //   nlohmann::json requests = server.Requests();
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -75,6 +76,23 @@ class Devserver {
   // The lines of <root>/analytics_events.jsonl, one per event received, oldest first.
   std::vector<nlohmann::json> AnalyticsEvents() const;
 
+  // The diagnosis upload endpoint: its own two listeners, where the root's upload URLs point.
+  int diagnosis_port() const { return diagnosis_port_; }
+  int diagnosis_test_port() const { return diagnosis_test_port_; }
+  // "https://127.0.0.1:<port>" + path of either.
+  std::string DiagnosisUrl(const std::string& path) const;
+  std::string DiagnosisTestUrl(const std::string& path) const;
+  // {"uploads", "refused", "stored": [{"remote_path", "listener", "size", "sha256", "file"}...],
+  //  "refusing", "port", "test_port"}.
+  nlohmann::json DiagnosisStats() const;
+  // {"refuse": true|false}, {"reset": true}; true when the stand-in took it. An error status or a
+  // stall of the upload goes through AddFault with the path "/upload/callback_log".
+  bool DiagnosisControl(const nlohmann::json& command) const;
+  // Waits until at least `count` archives are stored, at most `limit` (real time: the upload runs
+  // in another thread or process). The stored records, oldest first; fewer when time ran out.
+  nlohmann::json WaitForDiagnosisUploads(size_t count = 1,
+                                         std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+
   // SIGTERM and the exit code (-1 when it did not end in time).
   int Stop();
 
@@ -88,6 +106,8 @@ class Devserver {
   int packages_tls_port_ = 0;
   int proxy_port_ = 0;
   int analytics_port_ = 0;
+  int diagnosis_port_ = 0;
+  int diagnosis_test_port_ = 0;
   std::filesystem::path events_file_;
 };
 

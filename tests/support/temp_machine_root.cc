@@ -22,6 +22,9 @@ TempMachineRoot::TempMachineRoot() {
   }
   ::setenv("TESSARO_SYSROOT", dir_.c_str(), 1);
   EXPECT_TRUE(platform::InitMachineRoot(dir_));
+  // Web pages and the clipboard go to the machine's recorders, never to the desktop of whoever runs
+  // the tests; a test of the desktop's tools turns them on.
+  SetSettings({{"desktop_tools", false}});
 }
 
 TempMachineRoot::~TempMachineRoot() {

@@ -1,4 +1,5 @@
-// A fresh machine root for one test, made the process's root while the object lives.
+// A fresh machine root for one test, made the process's root while the object lives. Its
+// settings.json turns the desktop's tools off ("desktop_tools": false).
 #pragma once
 
 #include <filesystem>

@@ -27,6 +27,8 @@ class AutoContinue : public ::testing::Test {
  protected:
   AutoContinue() {
     MultiInst::Instance().Init(u"Tessaro");
+    // The process's one instance keeps what other tests of the binary set.
+    MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Quillon\\Tessaro");
     testing_support::EnableEventLog(root_);
   }
 
@@ -106,6 +108,10 @@ TEST_F(AutoContinue, TaskFilesThatAreNotWholeTasksReadAsNone) {
       R"({"count":1,"display_name":"","installer_param":{},"timestamp":0})",
       R"({"count":1,"display_name":null,"installer_param":"{}","timestamp":0})",
       R"({"count":1,"display_name":"","installer_param":"{}","timestamp":"0"})",
+      // Floating numbers their members cannot hold (found by fuzzing: converting them is undefined).
+      R"({"count":1e300,"display_name":"","installer_param":"{}","timestamp":-1})",
+      R"({"count":1,"display_name":"","installer_param":"{}","timestamp":-1.5e10})",
+      R"({"count":2147483648.0,"display_name":"","installer_param":"{}","timestamp":0})",
   };
   for (const char* text : texts) {
     WriteTaskFile(text);

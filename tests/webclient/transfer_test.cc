@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -350,29 +352,28 @@ TEST_F(AgainstStandIn, DownloadIntoAMissingFolderSendsNothing) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
-TEST_F(AgainstStandIn, UploadSendsTheThreePartsOfTheForm) {
+TEST_F(AgainstStandIn, UploadStreamsTheFileInTheThreePartsOfTheForm) {
   ASSERT_TRUE(server_.ready());
   fs::create_directories(Host("diag"));
-  const std::string content = testing_support::PseudoRandomBytes(70000, 3) + std::string(3, '\0');
-  std::ofstream(Host("diag/a.7z"), std::ios::binary) << content;
   const std::string path = "/upload/callback_log";
+  const std::string remote = "tessaro/diagnosis/2024/05/17/0123456789abcdef0123456789abcdef/17159328000000000.7z";
   struct Case {
     const char* name;
-    const char16_t* file;
-    std::string want_content;
+    std::string content;
   } cases[] = {
-      {"an archive", u"C:\\diag\\a.7z", content},
-      {"a file that cannot be read goes as an empty part", u"C:\\diag\\missing.7z", ""},
+      {"a small archive", testing_support::PseudoRandomBytes(70000, 3) + std::string(3, '\0')},
+      {"one read in many blocks", testing_support::PseudoRandomBytes(5 << 20, 4)},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(server_.Control({{"reset", true}}));
+    std::ofstream(Host("diag/a.7z"), std::ios::binary | std::ios::trunc) << c.content;
     const HttpResponse response =
-        web_client::curl::UploadFile(server_.ProductionUrl(path + "?remote_path=tessaro/diagnosis/a.7z"), c.file);
+        web_client::curl::UploadFile(server_.ProductionUrl(path + "?remote_path=" + remote), u"C:\\diag\\a.7z");
     EXPECT_EQ(response.error_code, 0) << c.name;
     EXPECT_EQ(response.http_code, 200) << c.name;
     EXPECT_TRUE(response.body.empty()) << c.name;
     nlohmann::json request = OnlyRequestTo(path);
-    EXPECT_EQ(request["query"]["remote_path"], "tessaro/diagnosis/a.7z") << c.name;
+    EXPECT_EQ(request["query"]["remote_path"], remote) << c.name;
     nlohmann::json& parts = request["parts"];
     ASSERT_EQ(parts.size(), 3u) << c.name;
     EXPECT_EQ(parts[0]["name"], "cache-control:");
@@ -381,12 +382,13 @@ TEST_F(AgainstStandIn, UploadSendsTheThreePartsOfTheForm) {
     EXPECT_EQ(parts[1]["content"], "multipart/form-data");
     EXPECT_EQ(parts[2]["name"], "file");
     EXPECT_EQ(parts[2]["filename"], "data");
-    EXPECT_EQ(parts[2]["size"], c.want_content.size()) << c.name;
-    EXPECT_EQ(parts[2]["sha256"], devserver::Sha256Hex(c.want_content)) << c.name;
+    EXPECT_EQ(parts[2]["size"], c.content.size()) << c.name;
+    EXPECT_EQ(parts[2]["sha256"], devserver::Sha256Hex(c.content)) << c.name;
+    EXPECT_EQ(ReadFile(root_.dir() / "diagnosis_uploads" / remote), c.content) << c.name;
   }
 
-  // A failed upload reports the file's whole content as the request body (a text here: the event
-  // log keeps text).
+  // A failed upload reports the file's first bytes as the request body (a text here: the event log
+  // keeps text).
   std::ofstream(Host("diag/log.txt"), std::ios::binary) << "diagnosis of the machine";
   ASSERT_TRUE(server_.AddFault({{"path", path}, {"times", 1}, {"status", 500}}));
   EXPECT_EQ(web_client::curl::UploadFile(server_.ProductionUrl(path), u"C:\\diag\\log.txt").http_code, 500);
@@ -394,6 +396,46 @@ TEST_F(AgainstStandIn, UploadSendsTheThreePartsOfTheForm) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().params.at("cgi_request_result"), "-1");
   EXPECT_EQ(events.back().params.at("cgi_request_body"), "diagnosis of the machine");
+}
+
+TEST_F(AgainstStandIn, UploadOfAFileThatCannotBeReadSendsNothing) {
+  ASSERT_TRUE(server_.ready());
+  fs::create_directories(Host("diag/folder.7z"));
+  const fs::path outside = root_.dir() / "outside-secret.txt";
+  std::ofstream(outside) << "not for upload";
+  fs::create_symlink(outside, Host("diag/link.7z"));
+  fs::create_directories(root_.dir() / "elsewhere");
+  std::ofstream(root_.dir() / "elsewhere" / "a.7z") << "not for upload";
+  fs::create_symlink(root_.dir() / "elsewhere", Host("diag/linked-folder"));
+  struct Case {
+    const char16_t* file;
+    int32_t want_error;
+  } cases[] = {
+      {u"C:\\diag\\missing.7z", ENOENT},
+      {u"C:\\diag\\link.7z", EACCES},               // a link, however plain its target
+      {u"C:\\diag\\linked-folder\\a.7z", EACCES},  // a link on the way
+      {u"C:\\diag\\folder.7z", EACCES},
+  };
+  for (const Case& c : cases) {
+    const HttpResponse response =
+        web_client::curl::UploadFile(server_.ProductionUrl("/upload/callback_log"), c.file);
+    EXPECT_EQ(response.error_code, c.want_error) << platform::Utf16ToUtf8(c.file);
+    EXPECT_EQ(response.http_code, 0) << platform::Utf16ToUtf8(c.file);
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(CgiEvents().empty());
+}
+
+TEST_F(AgainstStandIn, UploadEndsWhenCancelled) {
+  ASSERT_TRUE(server_.ready());
+  fs::create_directories(Host("diag"));
+  std::ofstream(Host("diag/a.7z"), std::ios::binary) << testing_support::PseudoRandomBytes(1 << 20, 5);
+  const std::atomic<bool> cancelled{true};
+  const HttpResponse response =
+      web_client::curl::UploadFile(server_.ProductionUrl("/upload/callback_log?remote_path=x"), u"C:\\diag\\a.7z", 0,
+                                   &cancelled);
+  EXPECT_EQ(response.error_code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(server_.DiagnosisStats()["uploads"], 0);
 }
 
 TEST_F(AgainstStandIn, ServerTheBundleDoesNotTrustIsRefused) {

@@ -466,7 +466,7 @@ TEST(WrapperLog, ControlsAndQuitLogTheirLines) {
   const std::vector<Line> one_run_head = {{"OnUserInstallCtrl", "[user-ctrl] pause"},
                                           {"OnUserInstallCtrl", "[user-ctrl] resume"}};
   std::vector<Line> expected = one_run_head;
-  expected.insert(expected.end(), {{"Quit", "install_task exit, success"}, {"OnUserInstallCtrl", "[user-ctrl] stop"}});
+  expected.insert(expected.end(), {{"Quit", "install_task exit, thread ended"}, {"OnUserInstallCtrl", "[user-ctrl] stop"}});
   expected.insert(expected.end(), one_run_head.begin(), one_run_head.end());
   expected.insert(expected.end(), {{"Quit", "install_task exit stuck"}, {"OnUserInstallCtrl", "[user-ctrl] stop"}});
   EXPECT_EQ(lines, expected);

@@ -22,7 +22,8 @@ bool DevserverProcess::Start(const fs::path& root, const std::vector<std::string
   std::vector<std::string> argv = {program,         "--root", root.string(), "--production-port", "0",
                                    "--test-port",   "0",      "--control-port", "0",
                                    "--packages-port", "0",    "--packages-tls-port", "0",
-                                   "--analytics-port", "0"};
+                                   "--analytics-port", "0", "--diagnosis-port", "0",
+                                   "--diagnosis-test-port", "0"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());

@@ -3,6 +3,8 @@
 #include <cairo.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -99,7 +101,7 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries)
 }  // namespace
 
 std::string BenchSkinZip() {
-  return Zip({
+  std::vector<std::pair<std::string, std::string>> entries = {
       {kBoxSkin, SourceFile("resources/skin/velmor_install_messagebox.xml")},
       {kCardSkin, kCard},
       {"img/bkg_message.png", Picture(464, 220, 0xFF2A2D36)},
@@ -116,7 +118,15 @@ std::string BenchSkinZip() {
       {"img/confirm_btn_hover.png", Picture(112, 40, 0xFF6AA2FF)},
       {"img/cancel_btn_normal.png", Picture(112, 40, 0xFF44464E)},
       {"img/cancel_btn_hover.png", Picture(112, 40, 0xFF55575F)},
-  });
+      {kInstallerSkin, SourceFile(std::string("resources/skin/") + kInstallerSkin)},
+  };
+  const std::filesystem::path pictures = std::filesystem::path(TESSARO_SOURCE_DIR) / "resources/skin/img";
+  for (const auto& file : std::filesystem::directory_iterator(pictures)) {
+    const std::string name = "img/" + file.path().filename().string();
+    const bool plain = std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.first == name; });
+    if (!plain) entries.emplace_back(name, SourceFile("resources/skin/" + name));
+  }
+  return Zip(entries);
 }
 
 }  // namespace bench

@@ -1,5 +1,5 @@
-// What the window benchmark shows: the message box's skin of the tree and a card of the installer
-// window's size and make-up, with plain pictures of every name, packed as the build packs the skins.
+// What the window benchmark shows: the message box's and the installer window's skins of the tree
+// and a card of the installer window's size and make-up, with plain pictures of every name, packed as the build packs the skins.
 #pragma once
 
 #include <string>
@@ -12,5 +12,8 @@ std::string BenchSkinZip();
 // CJK, option, buttons and a progress bar.
 inline constexpr char kCardSkin[] = "bench_card.xml";
 inline constexpr char kBoxSkin[] = "velmor_install_messagebox.xml";
+// The installer window's own skin of the tree, with the tree's pictures for the names the plain
+// ones leave out.
+inline constexpr char kInstallerSkin[] = "velmor_install_ui.xml";
 
 }  // namespace bench

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -29,6 +30,17 @@ class Box : public ui::WindowBase {
     FindControl("confirm_btn")->SetText(u"退出");
     FindControl("cancel_btn")->SetText(u"取消");
   }
+  void Notify(ui::Notification& n) override {
+    if (n.type == ui::kNotifyTimer) Close(1);
+    WindowBase::Notify(n);
+  }
+};
+
+// The installer window's skin as it opens: its start card.
+class InstallerSkinWindow : public ui::WindowBase {
+ public:
+  std::string GetWindowClassName() const override { return "bench_install"; }
+  std::string GetSkinFile() const override { return kInstallerSkin; }
   void Notify(ui::Notification& n) override {
     if (n.type == ui::kNotifyTimer) Close(1);
     WindowBase::Notify(n);
@@ -84,7 +96,7 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-int RunChild(bool on_display, const std::string& zip_path, int display_ms) {
+int RunChild(bool on_display, const std::string& zip_path, int display_ms, bool installer) {
   Report("start_ns", MonotonicNs());
   std::ifstream in(zip_path, std::ios::binary);
   std::ostringstream zip;
@@ -93,11 +105,14 @@ int RunChild(bool on_display, const std::string& zip_path, int display_ms) {
 
   Report("create_ns", MonotonicNs());
   Report("create_cpu_ns", CpuNs());
-  Box box;
+  std::unique_ptr<ui::WindowBase> window;
+  if (installer) window = std::make_unique<InstallerSkinWindow>();
+  else window = std::make_unique<Box>();
+  ui::WindowBase& box = *window;
   if (!box.Create(0, u"QuillonTessaro", {ui::Point{kBoxX, kBoxY}, std::nullopt})) return 1;
   box.ShowWindow(true);
   if (on_display) {
-    box.SetTimer(box.FindControl("title_label"), 1, display_ms);
+    box.SetTimer(box.FindControl(installer ? "main_card" : "title_label"), 1, display_ms);
     box.ShowModal();
     // The loop only waited once the frame was out: the CPU time is that of the first frame.
     Report("frame_cpu_ns", CpuNs());
@@ -105,7 +120,7 @@ int RunChild(bool on_display, const std::string& zip_path, int display_ms) {
     if (!box.Screenshot(zip_path + ".png")) return 1;
     Report("frame_ns", MonotonicNs());
     Report("frame_cpu_ns", CpuNs());
-    MeasureCardRedraws();
+    if (!installer) MeasureCardRedraws();
     box.Destroy();
   }
   Report("peak_kib", PeakKib());

@@ -11,8 +11,9 @@ namespace bench {
 // The monotonic clock in nanoseconds, shared by the processes of the benchmark.
 int64_t MonotonicNs();
 
-// Runs the child; `on_display` makes it wait on screen for `display_ms` before it closes.
-int RunChild(bool on_display, const std::string& zip_path, int display_ms);
+// Runs the child; `on_display` makes it wait on screen for `display_ms` before it closes. With
+// `installer` the window is the installer window's skin (no card redraws then).
+int RunChild(bool on_display, const std::string& zip_path, int display_ms, bool installer = false);
 
 // Where the box stands on the screen.
 inline constexpr int kBoxX = 100;

@@ -1,4 +1,5 @@
-// Window benchmark: how soon a window's first frame is there, how long a redraw of a card takes, and
+// Window benchmark: how soon a window's first frame is there (the message box's, and the installer
+// window's with its own skin and pictures), how long a redraw of a card takes, and
 // how much memory a window run needs.
 //   - on a display (SDL2 under an Xvfb of the benchmark's own): from the run's start (the process
 //     started) and from the window's creation to its first frame on the X server's screen, read
@@ -131,7 +132,8 @@ double Median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "--child") {
-    return bench::RunChild(std::string(argv[2]) == "sdl", argv[3], std::atoi(argv[4]));
+    return bench::RunChild(std::string(argv[2]) == "sdl", argv[3], std::atoi(argv[4]),
+                           argc >= 6 && std::string(argv[5]) == "installer");
   }
   int runs = 5;
   if (argc == 3 && std::string(argv[1]) == "--runs") runs = std::max(1, std::atoi(argv[2]));
@@ -169,6 +171,17 @@ int main(int argc, char** argv) {
     headless_peak.push_back((*got)["peak_kib"] / 1024.0);
   }
 
+  std::vector<double> installer_headless_create;
+  for (int i = 0; i < runs; ++i) {
+    Child child = Spawn({self, "--child", "headless", zip.string(), "0", "installer"}, {"DISPLAY="});
+    std::optional<std::map<std::string, long long>> got = Finish(child);
+    if (!got) {
+      std::fprintf(stderr, "bench_window: the installer window's headless run failed\n");
+      return 1;
+    }
+    installer_headless_create.push_back(((*got)["frame_ns"] - (*got)["create_ns"]) / 1e6);
+  }
+
   // On a display.
   std::optional<std::pair<pid_t, std::string>> xvfb = StartXvfb();
   if (!xvfb) {
@@ -195,6 +208,22 @@ int main(int argc, char** argv) {
     screen_peak.push_back((*got)["peak_kib"] / 1024.0);
     usleep(100000);  // the previous window gone from the screen
   }
+  std::vector<double> installer_screen_start, installer_screen_create, installer_screen_peak;
+  for (int i = 0; i < runs && !failed; ++i) {
+    const int64_t spawned = bench::MonotonicNs();
+    Child child = Spawn({self, "--child", "sdl", zip.string(), "300", "installer"}, {});
+    std::optional<int64_t> shown = WaitForFrame(display);
+    std::optional<std::map<std::string, long long>> got = Finish(child);
+    if (!shown || !got) {
+      std::fprintf(stderr, "bench_window: the installer window's run on the display failed\n");
+      failed = true;
+      break;
+    }
+    installer_screen_start.push_back((*shown - spawned) / 1e6);
+    installer_screen_create.push_back((*shown - (*got)["create_ns"]) / 1e6);
+    installer_screen_peak.push_back((*got)["peak_kib"] / 1024.0);
+    usleep(100000);
+  }
   if (display != nullptr) XCloseDisplay(display);
   kill(xvfb->first, SIGTERM);
   waitpid(xvfb->first, nullptr, 0);
@@ -212,6 +241,10 @@ int main(int argc, char** argv) {
   std::printf("%-44s %10.1f %12.1f\n", "first headless frame, from run start", Median(headless_start), Median(headless_peak));
   std::printf("%-44s %10.1f\n", "first headless frame, from creation", Median(headless_create));
   std::printf("%-44s %10.1f\n", "  the same in CPU time of the window process", Median(headless_cpu));
+  std::printf("%-44s %10.1f %12.1f\n", "installer window on the display, from start", Median(installer_screen_start),
+              Median(installer_screen_peak));
+  std::printf("%-44s %10.1f\n", "installer window on the display, from creation", Median(installer_screen_create));
+  std::printf("%-44s %10.1f\n", "installer window headless, from creation", Median(installer_headless_create));
   std::printf("%-44s %10.2f\n", "redraw of a 664x480 card (median of 200)", Median(redraw_p50));
   std::printf("%-44s %10.2f\n", "redraw of a 664x480 card (slowest of 200)", Median(redraw_max));
   const double peak = std::max(Median(screen_peak), Median(headless_peak));

@@ -33,14 +33,14 @@ std::vector<httplib::Server*> Devserver::Listeners() {
   return listeners;
 }
 
-RouteTable Devserver::ServiceRoutes() const {
+RouteTable Devserver::ServiceRoutes() {
   RouteTable routes;
   AddInstallSourceRoute(routes, config_);
   AddClientUpdateRoute(routes, config_);
   AddAppDetailRoute(routes, config_);
   AddRecallRoute(routes, config_);
   AddUnknownVezkServiceRoute(routes);
-  AddFileRoutes(routes, config_);
+  AddFileRoutes(routes, config_, *uploads_);
   AddNotFoundRoutes(routes);
   return routes;
 }
@@ -57,10 +57,13 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
     *error = "cannot set the TLS listeners up";
     return false;
   }
+  uploads_ = std::make_unique<DiagnosisUploads>(root);
   const RouteTable routes = ServiceRoutes();
   routes.InstallOn(*production_, "production", context_);
   routes.InstallOn(*test_, "test", context_);
+  diagnosis_ = std::make_unique<DiagnosisEndpoint>(identity_, routes, context_, *uploads_);
   InstallControlRoutes(control_, context_);
+  diagnosis_->InstallControlRoutes(control_);
   packages_.InstallControlRoutes(control_);
   analytics_ = std::make_unique<AnalyticsEndpoint>(root / kAnalyticsEventsFile,
                                                    std::string(signet_standin::DevPrivateKeyPem()));
@@ -74,8 +77,11 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
   ports_.packages_tls = packages_.tls_port();
   ports_.proxy = proxy_.Bind(wanted.proxy);
   ports_.analytics = analytics_->Bind(wanted.analytics);
+  const bool diagnosis_bound = diagnosis_->Bind(wanted.diagnosis, wanted.diagnosis_test);
+  ports_.diagnosis = diagnosis_->production_port();
+  ports_.diagnosis_test = diagnosis_->test_port();
   if (ports_.production < 0 || ports_.test < 0 || ports_.control < 0 || !packages_bound || ports_.proxy < 0 ||
-      ports_.analytics < 0) {
+      ports_.analytics < 0 || !diagnosis_bound) {
     *error = "cannot bind the ports";
     return false;
   }
@@ -88,6 +94,10 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
   }
   if (!packages_.Start()) {
     *error = "the package host did not start";
+    return false;
+  }
+  if (!diagnosis_->Start()) {
+    *error = "the diagnosis upload endpoint did not start";
     return false;
   }
   threads_.emplace_back([this] { proxy_.Run(); });
@@ -121,6 +131,7 @@ void Devserver::Stop() {
   }
   proxy_.Stop();
   if (analytics_) analytics_->Stop();
+  if (diagnosis_) diagnosis_->Stop();
   for (std::thread& thread : threads_) thread.join();
   threads_.clear();
 }

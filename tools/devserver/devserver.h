@@ -1,6 +1,6 @@
 // The stand-in for the maker's services: two HTTPS listeners on loopback ("production" and
-// "test", with the same routes), a plain-HTTP control listener, a CONNECT proxy to the two and the
-// analytics endpoint, all on threads of their own.
+// "test", with the same routes), a plain-HTTP control listener, a CONNECT proxy to the two, the
+// analytics endpoint and the diagnosis upload endpoint's two listeners, all on threads of their own.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,8 @@
 #include "tools/devserver/analytics_endpoint.h"
 #include "tools/devserver/certificates.h"
 #include "tools/devserver/config.h"
+#include "tools/devserver/diagnosis_endpoint.h"
+#include "tools/devserver/diagnosis_uploads.h"
 #include "tools/devserver/fault_plan.h"
 #include "tools/devserver/machine_root_setup.h"
 #include "tools/devserver/package_host.h"
@@ -38,7 +40,7 @@ class Devserver {
   void Stop();
 
  private:
-  RouteTable ServiceRoutes() const;
+  RouteTable ServiceRoutes();
   std::vector<httplib::Server*> Listeners();
 
   DevserverConfig config_;
@@ -52,6 +54,8 @@ class Devserver {
   httplib::Server control_;
   PackageHost packages_{config_.packages};
   std::unique_ptr<AnalyticsEndpoint> analytics_;
+  std::unique_ptr<DiagnosisUploads> uploads_;
+  std::unique_ptr<DiagnosisEndpoint> diagnosis_;
   std::vector<std::thread> threads_;
   Ports ports_;
 };

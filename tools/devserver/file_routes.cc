@@ -30,7 +30,7 @@ std::optional<std::string> ReadPackageFile(const DevserverConfig& config, const 
   return content.str();
 }
 
-void AddFileRoutes(RouteTable& routes, const DevserverConfig& config) {
+void AddFileRoutes(RouteTable& routes, const DevserverConfig& config, DiagnosisUploads& uploads) {
   routes.Get("/files/([^/]+)", [&config](const httplib::Request& request, httplib::Response& response, RequestRecord&) {
     std::optional<std::string> content = ReadPackageFile(config, request.matches[1]);
     if (!content) {
@@ -41,7 +41,7 @@ void AddFileRoutes(RouteTable& routes, const DevserverConfig& config) {
   });
 
   routes.Post("/upload/callback_log", SigningFamily::kUnsigned,
-              [](const httplib::Request& request, httplib::Response& response, RequestRecord& record) {
+              [&uploads](const httplib::Request& request, httplib::Response& response, RequestRecord& record) {
                 if (!request.is_multipart_form_data()) {
                   AnswerCode(response, 400, 400, "not a multipart form");
                   return;
@@ -53,6 +53,16 @@ void AddFileRoutes(RouteTable& routes, const DevserverConfig& config) {
                                           {"size", part.content.size()},
                                           {"sha256", Sha256Hex(part.content)},
                                           {"content", part.filename.empty() ? part.content : std::string()}});
+                }
+                if (!request.has_file("file")) {
+                  AnswerCode(response, 400, 400, "no file part");
+                  return;
+                }
+                std::string error;
+                if (!uploads.Store(request.get_param_value("remote_path"), request.get_file_value("file").content,
+                                   record.listener, &error)) {
+                  AnswerCode(response, 400, 400, error);
+                  return;
                 }
                 AnswerCode(response, 200, 0, "ok");
               });

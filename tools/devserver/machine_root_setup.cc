@@ -41,6 +41,9 @@ bool MergeSettings(const std::filesystem::path& root, const Ports& ports, const 
     settings[keys.production] = fmt::format("https://127.0.0.1:{}", ports.production);
     settings[keys.test] = fmt::format("https://127.0.0.1:{}", ports.test);
   }
+  const web_client::ServiceKeys upload = web_client::SettingKeysOf(web_client::Service::kDiagnosisUpload);
+  settings[upload.production] = fmt::format("https://127.0.0.1:{}", ports.diagnosis);
+  settings[upload.test] = fmt::format("https://127.0.0.1:{}", ports.diagnosis_test);
   settings[web_client::kSigningKeySetting] = signing_key;
   settings[analytics_settings::kHost] = "127.0.0.1";
   settings[analytics_settings::kPort] = ports.analytics;

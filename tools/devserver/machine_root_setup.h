@@ -15,13 +15,15 @@ struct Ports {
   int packages_tls = 0;  // the package host over TLS
   int proxy = 0;         // the CONNECT proxy
   int analytics = 0;     // the analytics endpoint (TCP)
+  int diagnosis = 0;       // the diagnosis upload endpoint: production
+  int diagnosis_test = 0;  // and test
 };
 
 // <root>/certificates/tessaro-devserver.pem, replacing the one of an earlier run.
 bool TrustCertificate(const std::filesystem::path& root, const std::string& ca_pem, std::string* error);
 
-// Every service's production URL on the production port, test URL on the test port, the key, and
-// the analytics server's host and port.
+// Every service's production URL on the production port, test URL on the test port (the diagnosis
+// upload's on its own two ports), the key, and the analytics server's host and port.
 bool MergeSettings(const std::filesystem::path& root, const Ports& ports, const std::string& signing_key,
                    std::string* error);
 

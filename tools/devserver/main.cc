@@ -3,9 +3,10 @@
 //   tessaro-devserver --root DIR [--config FILE] [--packages DIR]
 //                     [--production-port N] [--test-port N] [--control-port N]
 //                     [--packages-port N] [--packages-tls-port N] [--proxy-port N] [--analytics-port N]
+//                     [--diagnosis-port N] [--diagnosis-test-port N]
 //
-// Prints "ready production=P test=P control=P packages=P packages_tls=P proxy=P analytics=P" once it
-// answers, and stops on SIGTERM or SIGINT.
+// Prints "ready production=P test=P control=P packages=P packages_tls=P proxy=P analytics=P
+// diagnosis=P diagnosis_test=P" once it answers, and stops on SIGTERM or SIGINT.
 // A port of 0 takes any free one.
 #include <signal.h>
 
@@ -26,6 +27,8 @@ constexpr int kDefaultControlPort = 17480;
 constexpr int kDefaultPackagesPort = 17481;
 constexpr int kDefaultPackagesTlsPort = 17482;
 constexpr int kDefaultProxyPort = 17483;
+constexpr int kDefaultDiagnosisPort = 17484;
+constexpr int kDefaultDiagnosisTestPort = 17485;
 
 struct Options {
   std::filesystem::path root;
@@ -33,7 +36,7 @@ struct Options {
   std::filesystem::path packages;
   devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort,
                          kDefaultPackagesPort, kDefaultPackagesTlsPort, kDefaultProxyPort,
-                         analytics_settings::kDefaultPort};
+                         analytics_settings::kDefaultPort, kDefaultDiagnosisPort, kDefaultDiagnosisTestPort};
 };
 
 std::optional<int> ParsePort(const std::string& text) {
@@ -69,6 +72,10 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       options.ports.proxy = *port;
     } else if (name == "--analytics-port" && (port = ParsePort(value))) {
       options.ports.analytics = *port;
+    } else if (name == "--diagnosis-port" && (port = ParsePort(value))) {
+      options.ports.diagnosis = *port;
+    } else if (name == "--diagnosis-test-port" && (port = ParsePort(value))) {
+      options.ports.diagnosis_test = *port;
     } else {
       return std::nullopt;
     }
@@ -84,7 +91,7 @@ int main(int argc, char** argv) {
   if (!options) {
     std::cerr << "usage: tessaro-devserver --root DIR [--config FILE] [--packages DIR] [--production-port N] "
                  "[--test-port N] [--control-port N] [--packages-port N] [--packages-tls-port N] [--proxy-port N] "
-                 "[--analytics-port N]\n";
+                 "[--analytics-port N] [--diagnosis-port N] [--diagnosis-test-port N]\n";
     return 2;
   }
   std::string error;
@@ -115,7 +122,8 @@ int main(int argc, char** argv) {
   const devserver::Ports& ports = server.ports();
   std::cout << "ready production=" << ports.production << " test=" << ports.test << " control=" << ports.control
             << " packages=" << ports.packages << " packages_tls=" << ports.packages_tls << " proxy=" << ports.proxy
-            << " analytics=" << ports.analytics << std::endl;
+            << " analytics=" << ports.analytics << " diagnosis=" << ports.diagnosis
+            << " diagnosis_test=" << ports.diagnosis_test << std::endl;
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   server.Stop();

@@ -1,5 +1,6 @@
 #include "common/portable/webclient/curl_transfer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -7,7 +8,8 @@
 #include "common/portable/webclient/curl_handle.h"
 #include "common/portable/webclient/web_settings.h"
 #include "platform/core/host_path.h"
-#include "platform/files/file_ops.h"
+#include "platform/core/win_error.h"
+#include "platform/files/no_link_folder.h"
 
 namespace web_client::curl {
 namespace {
@@ -36,6 +38,51 @@ FILE* OpenForWriting(platform::WStringView path, int32_t* error) {
   FILE* file = std::fopen(host->c_str(), "wb");
   if (!file) *error = errno == EISDIR ? EACCES : errno;  // the runtime refuses a folder with EACCES
   return file;
+}
+
+// The C runtime's number for why a file to upload could not be opened.
+int32_t RuntimeErrorOf(uint32_t windows_error) {
+  switch (windows_error) {
+    case platform::kErrorFileNotFound:
+    case platform::kErrorPathNotFound:
+    case platform::kErrorBadPathname:
+      return ENOENT;
+    case platform::kErrorAccessDenied:
+    case platform::kErrorDirectory:
+      return EACCES;
+    default:
+      return EIO;
+  }
+}
+
+// The file being uploaded, read at the transfer's own pace.
+struct UploadSource {
+  platform::HostFile* file;
+  int64_t offset;
+  int64_t size;  // as announced in the form; a file cut short meanwhile ends the transfer
+  const std::atomic<bool>* cancelled;
+};
+
+size_t ReadUploadCallback(char* buffer, size_t size, size_t count, void* arg) {
+  auto* source = static_cast<UploadSource*>(arg);
+  const int64_t want = std::min<int64_t>(static_cast<int64_t>(size * count), source->size - source->offset);
+  if (want <= 0) return 0;
+  const int64_t got = source->file->ReadAt(source->offset, buffer, want);
+  if (got <= 0) return CURL_READFUNC_ABORT;
+  source->offset += got;
+  return static_cast<size_t>(got);
+}
+
+int SeekUploadCallback(void* arg, curl_off_t offset, int origin) {
+  auto* source = static_cast<UploadSource*>(arg);
+  if (origin != SEEK_SET || offset < 0 || offset > source->size) return CURL_SEEKFUNC_FAIL;
+  source->offset = static_cast<int64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+int UploadProgressCallback(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* source = static_cast<UploadSource*>(arg);
+  return source->cancelled->load() ? 1 : 0;
 }
 
 }  // namespace
@@ -106,12 +153,25 @@ HttpResponse Download(const std::string& url, platform::WStringView path) {
   return response;
 }
 
-HttpResponse UploadFile(const std::string& url, platform::WStringView path) {
-  std::string content;
-  if (platform::ReadWholeFile(path, &content) != 0) content.clear();
+HttpResponse UploadFile(const std::string& url, platform::WStringView path, int timeout_ms,
+                        const std::atomic<bool>* cancelled) {
   HttpResponse response;
+  platform::Result<std::unique_ptr<platform::HostFile>> opened = platform::NoLinkFolder::OpenFile(path);
+  if (!opened.ok()) {
+    // Never an empty part in place of a file that cannot be read: the server would take it.
+    response.error_code = RuntimeErrorOf(opened.error());
+    return response;
+  }
+  UploadSource source{opened->get(), 0, opened->get()->Length(), cancelled};
+  if (source.size < 0) {
+    response.error_code = EIO;
+    return response;
+  }
+  std::string head(static_cast<size_t>(std::min<int64_t>(source.size, kUploadReportBytes)), '\0');
+  const int64_t head_read = head.empty() ? 0 : source.file->ReadAt(0, head.data(), static_cast<int64_t>(head.size()));
+  head.resize(static_cast<size_t>(std::max<int64_t>(head_read, 0)));
   EasyHandle handle = NewEasyHandle(std::string());
-  CgiMonitor monitor(url, content);
+  CgiMonitor monitor(url, std::move(head));
   if (!handle) {
     response.error_code = CURLE_FAILED_INIT;
     monitor.Report(response);
@@ -128,12 +188,19 @@ HttpResponse UploadFile(const std::string& url, platform::WStringView path) {
   part = curl_mime_addpart(form);
   curl_mime_name(part, "file");
   curl_mime_filename(part, "data");
-  curl_mime_data(part, content.data(), content.size());
+  curl_mime_data_cb(part, static_cast<curl_off_t>(source.size), ReadUploadCallback, SeekUploadCallback, nullptr,
+                    &source);
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_MIMEPOST, form);
   CollectHeaders(h, &response);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, DiscardCallback);
+  if (timeout_ms != 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  if (cancelled) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, UploadProgressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &source);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   response.error_code = Perform(h);
   response.http_code = ResponseCode(h);
   handle.reset();

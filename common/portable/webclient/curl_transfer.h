@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -31,9 +32,14 @@ HttpResponse PerformPost(const std::string& url, curl_slist* headers, const std:
 HttpResponse Download(const std::string& url, platform::WStringView path);
 
 // POST of a multipart form: "cache-control:" = "no-cache", "content-type:" = "multipart/form-data",
-// and "file" (file name "data") holding every byte of the file at a Windows path; a file that
-// cannot be read goes as an empty part. Reported as a "Post" whose body is the file's content; the
-// answer's body is not kept.
-HttpResponse UploadFile(const std::string& url, platform::WStringView path);
+// and "file" (file name "data") holding every byte of the file at a Windows path, read from the
+// disk as it goes. The file is opened without following links (platform/files/no_link_folder.h);
+// when it cannot be, nothing is sent, error_code is the C runtime's error number (2 for a missing
+// file, 13 for a link or anything but a plain file) and nothing is reported. Otherwise reported as
+// a "Post" whose body is the file's first kUploadReportBytes bytes; the answer's body is not kept.
+// A `timeout_ms` of 0 is not set; when `cancelled` turns true the transfer ends (error 42).
+HttpResponse UploadFile(const std::string& url, platform::WStringView path, int timeout_ms = 0,
+                        const std::atomic<bool>* cancelled = nullptr);
+inline constexpr size_t kUploadReportBytes = 64 * 1024;
 
 }  // namespace web_client::curl

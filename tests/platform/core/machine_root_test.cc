@@ -137,8 +137,9 @@ TEST(MachineDescriptionHold, ServesItsThreadUntilItEndsAndNothingElse) {
 }
 
 TEST(PerProcessValue, IsMadeOncePerProcessAndAgainInAForkedChild) {
-  // Lives as long as the process, as the fork handlers need.
-  static PerProcessValue<int>* const value = new PerProcessValue<int>();
+  // Lives as long as the process, as the fork handlers need; a new one for each run of the test, so
+  // a repeated run starts with nothing made.
+  PerProcessValue<int>* const value = new PerProcessValue<int>();
   int made = 0;
   auto make = [&] { return ++made; };
   EXPECT_EQ(value->Get(make), 1);

@@ -77,3 +77,14 @@ TEST(ReplacingFile, Failures) {
   EXPECT_TRUE(fs::is_directory(folder / "x.7z"));
   EXPECT_EQ(EntriesIn(folder), 1u);
 }
+
+// A folder of the machine that a link leads out of is refused before anything is made there.
+TEST(ReplacingFile, AFolderThatLeadsOutOfTheMachineIsRefused) {
+  testing_support::TempMachineRoot root;
+  const fs::path outside = root.dir().string() + "-outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, root.dir() / "pkg");
+  EXPECT_EQ(ReplacingFile::Create(root.dir() / "pkg" / "x.7z").error(), kErrorAccessDenied);
+  EXPECT_EQ(EntriesIn(outside), 0u);
+  fs::remove_all(outside);
+}

@@ -140,28 +140,46 @@ TEST_F(HostFiles, AFixedLengthFileFailsWhereAFileStandsForItsFolder) {
   EXPECT_EQ(ReadAll(Path("blocker")), "not a folder");
 }
 
-TEST_F(HostFiles, AMoveReplacesAFileButNotAFolderOrAReadOnlyFile) {
-  WriteAll(Path("from.bin"), "new");
-  WriteAll(Path("to.bin"), "old content");
-  uint32_t error = 99;
-  ASSERT_TRUE(platform::MoveFileReplacing(Path("from.bin"), Path("to.bin"), &error));
-  EXPECT_EQ(error, 0u);
-  EXPECT_EQ(ReadAll(Path("to.bin")), "new");
-  EXPECT_FALSE(fs::exists(Path("from.bin")));
+TEST_F(HostFiles, AMoveReplacesAFileOrALinkButNotAFolderOrAReadOnlyFile) {
+  using Mover = bool (*)(const fs::path&, const fs::path&, uint32_t*);
+  const struct {
+    const char* name;
+    Mover move;
+  } movers[] = {{"synced", platform::MoveFileReplacing}, {"unsynced", platform::RenameReplacing}};
+  for (const auto& mover : movers) {
+    SCOPED_TRACE(mover.name);
+    const fs::path folder = Path(mover.name);
+    fs::create_directories(folder);
+    WriteAll(folder / "from.bin", "new");
+    WriteAll(folder / "to.bin", "old content");
+    uint32_t error = 99;
+    ASSERT_TRUE(mover.move(folder / "from.bin", folder / "to.bin", &error));
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(ReadAll(folder / "to.bin"), "new");
+    EXPECT_FALSE(fs::exists(folder / "from.bin"));
 
-  WriteAll(Path("from.bin"), "newer");
-  MakeReadOnly(Path("to.bin"));
-  EXPECT_FALSE(platform::MoveFileReplacing(Path("from.bin"), Path("to.bin"), &error));
-  EXPECT_EQ(error, platform::kErrorAccessDenied);
-  EXPECT_EQ(ReadAll(Path("to.bin")), "new");
+    WriteAll(folder / "from.bin", "newer");
+    MakeReadOnly(folder / "to.bin");
+    EXPECT_FALSE(mover.move(folder / "from.bin", folder / "to.bin", &error));
+    EXPECT_EQ(error, platform::kErrorAccessDenied);
+    EXPECT_EQ(ReadAll(folder / "to.bin"), "new");
 
-  fs::create_directories(Path("folder/inside"));
-  EXPECT_FALSE(platform::MoveFileReplacing(Path("from.bin"), Path("folder"), &error));
-  EXPECT_EQ(error, platform::kErrorAccessDenied);
-  EXPECT_EQ(ReadAll(Path("from.bin")), "newer");
+    fs::create_directories(folder / "folder/inside");
+    EXPECT_FALSE(mover.move(folder / "from.bin", folder / "folder", &error));
+    EXPECT_EQ(error, platform::kErrorAccessDenied);
+    EXPECT_EQ(ReadAll(folder / "from.bin"), "newer");
 
-  EXPECT_FALSE(platform::MoveFileReplacing(Path("gone.bin"), Path("to2.bin"), &error));
-  EXPECT_EQ(error, platform::kErrorFileNotFound);
+    // A link at the target is replaced; what it pointed at keeps its bytes.
+    WriteAll(folder / "precious.txt", "keep me");
+    fs::create_symlink(folder / "precious.txt", folder / "planted.bin");
+    ASSERT_TRUE(mover.move(folder / "from.bin", folder / "planted.bin", &error));
+    EXPECT_FALSE(fs::is_symlink(folder / "planted.bin"));
+    EXPECT_EQ(ReadAll(folder / "planted.bin"), "newer");
+    EXPECT_EQ(ReadAll(folder / "precious.txt"), "keep me");
+
+    EXPECT_FALSE(mover.move(folder / "gone.bin", folder / "to2.bin", &error));
+    EXPECT_EQ(error, platform::kErrorFileNotFound);
+  }
 }
 
 TEST_F(HostFiles, ALinkWhereAFileIsWrittenIsRefusedAndItsTargetUntouched) {

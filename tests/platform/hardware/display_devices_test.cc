@@ -74,3 +74,17 @@ TEST(GetDisplayDevices, DescribedPropertiesLeftOutFail) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EnumDisplayDeviceString, EachDevicesDescriptionInTheSystemsOrder) {
+  testing_support::TempMachineRoot root;
+  root.DescribeMachine({{"display_adapters", {{{"description", "NVIDIA GeForce GTX 1050"}}, {{"driver", "k"}}}}});
+  EXPECT_EQ(EnumDisplayDeviceString(0), u"NVIDIA GeForce GTX 1050");
+  EXPECT_EQ(EnumDisplayDeviceString(1), u"");  // a device the system gives no description
+  EXPECT_EQ(EnumDisplayDeviceString(2), std::nullopt);
+  root.DescribeMachine({{"display_adapters", false}});
+  EXPECT_EQ(EnumDisplayDeviceString(0), std::nullopt);
+}
+
+}  // namespace

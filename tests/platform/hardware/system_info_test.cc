@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,4 +163,71 @@ TEST(SystemInfo, ProcessorFeatures) {
   EXPECT_TRUE(IsProcessorFeaturePresent(kProcessorFeatureVirtFirmwareEnabled));
   EXPECT_TRUE(IsProcessorFeaturePresent(3));
   EXPECT_FALSE(IsProcessorFeaturePresent(kProcessorFeatureSlat));
+}
+
+namespace {
+
+std::string Fixture(const char* name) {
+  return ReadSmallFile(fs::path(TESSARO_SOURCE_DIR) / "tests" / "platform" / "hardware" / "fixtures" / name)
+      .value_or(std::string());
+}
+
+// CPUID leaves 0, 1 and 0x80000001 of a processor of the vendor, its VMX or SVM bit set or not.
+std::function<CpuidRegisters(uint32_t)> Processor(const char vendor[13], bool virtualization_bit) {
+  return [vendor = std::string(vendor), virtualization_bit](uint32_t leaf) {
+    CpuidRegisters r{};
+    if (leaf == 0) {
+      std::memcpy(&r.ebx, vendor.data(), 4);
+      std::memcpy(&r.edx, vendor.data() + 4, 4);
+      std::memcpy(&r.ecx, vendor.data() + 8, 4);
+    } else if (leaf == 1 && vendor == "GenuineIntel") {
+      r.ecx = virtualization_bit ? 1u << 5 : 0;
+    } else if (leaf == 1 && vendor == "CentaurHauls") {
+      r.ecx = virtualization_bit ? 1u << 5 : 0;  // VIA's VMX sits where Intel's does
+    } else if (leaf == 0x80000001 && vendor == "AuthenticAMD") {
+      r.ecx = virtualization_bit ? 1u << 2 : 0;
+    }
+    return r;
+  };
+}
+
+}  // namespace
+
+TEST(SystemInfo, CpuinfoFlagsOfTheFirstProcessorWithItsVmxFlags) {
+  const std::set<std::string> intel = CpuinfoFlags(Fixture("cpuinfo_intel_vmx.txt"));
+  EXPECT_TRUE(intel.contains("vmx"));
+  EXPECT_TRUE(intel.contains("preemption_timer")) << "from the \"vmx flags\" line";
+  EXPECT_FALSE(intel.contains("GenuineIntel"));
+  EXPECT_FALSE(CpuinfoFlags(Fixture("cpuinfo_intel_vmx_locked.txt")).contains("vmx"));
+  // Only the first processor's block counts.
+  const std::set<std::string> guest = CpuinfoFlags(Fixture("cpuinfo_amd_epyc_guest.txt"));
+  EXPECT_TRUE(guest.contains("hypervisor"));
+  EXPECT_FALSE(CpuinfoFlags("flags\t\t: fpu\n\nflags\t\t: fpu vmx\n").contains("vmx"));
+  EXPECT_TRUE(CpuinfoFlags("").empty());
+}
+
+TEST(SystemInfo, FirmwareVirtualizationFromTheProcessorAndTheKernel) {
+  struct Case {
+    const char* what;
+    const char* vendor;
+    bool bit;
+    const char* cpuinfo;
+    bool kvm;
+    bool want;
+  } cases[] = {
+      {"Intel with VMX the kernel lists", "GenuineIntel", true, "cpuinfo_intel_vmx.txt", false, true},
+      {"Intel with VMX locked off by the firmware", "GenuineIntel", true, "cpuinfo_intel_vmx_locked.txt", false, false},
+      {"locked off in the flags, but KVM loaded", "GenuineIntel", true, "cpuinfo_intel_vmx_locked.txt", true, true},
+      {"no VMX bit, whatever the flags say", "GenuineIntel", false, "cpuinfo_intel_vmx.txt", true, false},
+      {"AMD with SVM the kernel lists", "AuthenticAMD", true, "cpuinfo_amd_svm.txt", false, true},
+      {"AMD guest without SVM", "AuthenticAMD", false, "cpuinfo_amd_epyc_guest.txt", false, false},
+      {"SVM bit, but the kernel lists no svm and has no KVM", "AuthenticAMD", true, "cpuinfo_amd_epyc_guest.txt", false,
+       false},
+      {"AMD flags do not stand for Intel's", "GenuineIntel", true, "cpuinfo_amd_svm.txt", false, false},
+      {"another vendor", "CentaurHauls", true, "cpuinfo_intel_vmx.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(VirtualizationEnabledFrom(Processor(c.vendor, c.bit), CpuinfoFlags(Fixture(c.cpuinfo)), c.kvm), c.want)
+        << c.what;
+  }
 }

@@ -105,3 +105,29 @@ TEST(Wmi, QueryErrors) {
     EXPECT_EQ(services->ExecQuery(u"WQL", u"SELECT * FROM Win32_BaseBoard", &results), com::kFail);
   });
 }
+
+TEST(Wmi, ProxyBlanketTakesTheKnownLevelsAndCanBeMadeToFail) {
+  testing_support::TempMachineRoot root;
+  InApartment([&] {
+    std::optional<wmi::Services> services;
+    ASSERT_EQ(wmi::Connect(u"ROOT\\CIMV2", &services), com::kOk);
+    struct Case {
+      uint32_t authn_level, impersonation_level;
+      com::HResult want;
+    } cases[] = {
+        {wmi::kAuthnLevelCall, wmi::kImpLevelImpersonate, com::kOk},
+        {6, 4, com::kOk},
+        {7, wmi::kImpLevelImpersonate, wmi::kInvalidArgument},
+        {wmi::kAuthnLevelCall, 5, wmi::kInvalidArgument},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(services->SetProxyBlanket(wmi::kAuthnWinNt, wmi::kAuthzNone, c.authn_level, c.impersonation_level),
+                c.want)
+          << c.authn_level << " " << c.impersonation_level;
+    }
+    root.DescribeMachine({{"wmi", {{"fail", "blanket"}}}});
+    EXPECT_EQ(services->SetProxyBlanket(wmi::kAuthnWinNt, wmi::kAuthzNone, wmi::kAuthnLevelCall,
+                                        wmi::kImpLevelImpersonate),
+              com::kFail);
+  });
+}

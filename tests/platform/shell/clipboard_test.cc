@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
+#include "platform/core/environment.h"
 #include "platform/core/wide_text.h"
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
@@ -91,4 +95,41 @@ TEST(Clipboard, FaultSwitches) {
   EXPECT_FALSE(GlobalUnlock(block, &error));
   EXPECT_NE(error, 0u);
   GlobalFree(block);
+}
+
+TEST(Clipboard, OnADesktopTheXClipboardsToolTakesTheText) {
+  namespace fs = std::filesystem;
+  testing_support::TempMachineRoot root;
+  const fs::path tools = root.dir() / "desktop-tools";
+  fs::create_directories(tools);
+  fs::permissions(tools, fs::perms::owner_all);
+  auto script = [&](const std::string& name, const std::string& body) {
+    std::ofstream(tools / name) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(tools / name, fs::perms::owner_all);
+    return (tools / name).string();
+  };
+  const fs::path out = tools / "selection";
+  platform::PutEnvironmentValue("DISPLAY", ":97");
+  struct Case {
+    const char* name;
+    std::string tool;
+    bool on_desktop;
+  } cases[] = {
+      {"the tool takes it", script("copy", "[ \"$*\" = '-selection clipboard' ] || exit 9\ncat > '" + out.string() + "'"), true},
+      {"a tool that fails: the machine records it", script("fail", "cat > /dev/null\nexit 1"), false},
+  };
+  for (const Case& c : cases) {
+    root.SetSettings({{"clipboard_tool", c.tool}, {"desktop_tools", true}});
+    fs::remove(out);
+    fs::remove(ClipboardRecordPath());
+    ASSERT_TRUE(OpenClipboard());
+    std::string gbk = Utf16ToCodePage(936, u"诊断 42");
+    ASSERT_TRUE(SetClipboardData(kClipboardText, BlockWith(gbk.c_str(), gbk.size() + 1))) << c.name;
+    ASSERT_TRUE(CloseClipboard());
+    std::stringstream selection;
+    selection << std::ifstream(out).rdbuf();
+    EXPECT_EQ(selection.str(), c.on_desktop ? "诊断 42" : "") << c.name;
+    EXPECT_EQ(RecordedClipboardText(), c.on_desktop ? std::nullopt : std::optional<std::string>("诊断 42")) << c.name;
+  }
+  platform::PutEnvironmentValue("DISPLAY", "");
 }

@@ -13,7 +13,9 @@
 #include "base/text_conv.h"
 #include "common/product_places.h"
 #include "platform/files/copy_file.h"
+#include "platform/files/file_info.h"
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/win_path.h"
 
 namespace {
@@ -29,17 +31,22 @@ std::vector<DbReportSite*>& AllSites() {
 void SqliteDatabase::Initialize(WStringView path, const std::string& schema) {
   // A folder that can't be made shows as a failed open.
   CreateDirectories(platform::winpath::Parent(path));
-  // Mapped once: the mapping's look at the file tells whether it is there, and gives SQLite its name.
+  // Mapped once: the mapping's look at the file tells whether it is there.
   const std::optional<platform::HostEntry> host = platform::LookUpHostPath(path);
   using State = platform::HostEntry::State;
   if (!host || (host->state != State::kFound && host->state != State::kUnlooked)) {
     TLOG("DB file not exist, creating: {}", WideToUtf8(path));
   }
   try {
-    // SQLite takes UTF-8 file names; ours are Windows paths of the machine.
-    if (!host) throw SQLite::Exception("unable to open database file", SQLITE_CANTOPEN);
-    database_ = std::make_shared<SQLite::Database>(host->path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 0,
-                                                   "");
+    // SQLite takes UTF-8 file names; ours are Windows paths of the machine. It gets the name of the
+    // folder as it was found to lie within the machine, and follows no link on it, the file's own
+    // included: an elevated installer must not make or change a database through one.
+    std::optional<platform::Result<std::filesystem::path>> file;
+    if (host) file.emplace(platform::ResolvedFilePath(host->path, platform::FolderMaking::kExisting));
+    // In SQLite's own words, as when it cannot open the file itself.
+    if (!file || !file->ok()) throw SQLite::Exception("unable to open database file", SQLITE_CANTOPEN);
+    database_ = std::make_shared<SQLite::Database>(
+        (*file)->string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, 0, "");
   } catch (const std::exception& e) {
     static DbReportSite site;
     site.Report(kDbOperationOpen, path, e.what(), "");
@@ -96,8 +103,11 @@ void ReportOnceImpl(DbOperation operation, WStringView path, std::string_view me
     const WString logs = GetDbCopyFolder();
     const PathState logs_state = GetPathState(logs);
     if (logs_state == PathState::kMissing || logs_state == PathState::kUnreadable) CreateDirectories(logs);
-    // Only the main file: the write-ahead log and shared-memory files stay behind.
-    if (platform::CopyFile(path, platform::winpath::Join(logs, file_name + u".log"), false)) {
+    // Only the main file: the write-ahead log and shared-memory files stay behind. A link at its
+    // place is not a database of ours: what it leads to is never copied.
+    const std::optional<platform::FileAttributeData> entry = platform::GetFileAttributesEx(path);
+    const bool link = entry && (entry->attributes & platform::kFileAttributeReparsePoint);
+    if (!link && platform::CopyFile(path, platform::winpath::Join(logs, file_name + u".log"), false)) {
       info.extra_code = 1;
       info.extra_detail = fmt::format("db file copy success: {}.", name);
     } else {

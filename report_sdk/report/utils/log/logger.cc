@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -14,6 +13,9 @@
 #include "base/product_env.h"
 #include "platform/core/host_path.h"
 #include "platform/core/thread_info.h"
+#include "platform/core/win_path.h"
+#include "platform/files/append_file.h"
+#include "platform/files/file_info.h"
 #include "report_sdk/report/utils/log/log.h"
 #include "report_sdk/report/utils/log/log_record.h"
 #include "platform/crash/thread_start.h"
@@ -21,13 +23,13 @@
 namespace Signet {
 namespace {
 
-constexpr std::streamoff kRotateAbove = 8388608;  // 8 MiB: a file of exactly this size stays
+constexpr uint64_t kRotateAbove = 8388608;  // 8 MiB: a file of exactly this size stays
 // A stuck disk must not hold up the end of the process for long.
 constexpr std::chrono::milliseconds kExitWait{2000};
 
 std::atomic<bool> g_instance_made{false};
 
-void Rotate(const std::filesystem::path& log) {
+void MoveAside(const std::filesystem::path& log) {
   std::filesystem::path backup = log;
   backup += ".bak";
   std::error_code ec;
@@ -35,10 +37,43 @@ void Rotate(const std::filesystem::path& log) {
   std::filesystem::rename(log, backup, ec);
 }
 
-bool PastLimit(std::ofstream& file) {
-  const std::streamoff position = file.tellp();
-  return position > kRotateAbove;
-}
+// The log file opened for appending the way the installer's own log is: never through a link at its
+// name or one that leads out of the machine, with the size it has, so that it can be moved aside
+// once past the limit. A file that cannot be opened takes no lines: they are lost, as they would be
+// on a full disk.
+class LogFile {
+ public:
+  explicit LogFile(const platform::WString& path) : path_(path) { Open(); }
+
+  void Append(std::string_view bytes) {
+    if (file_.Append(bytes)) size_ += bytes.size();
+  }
+  bool PastLimit() const { return size_ > kRotateAbove; }
+  // Closes the file and moves it to "<name>.bak" (replacing the older backup).
+  void CloseAndMoveAside() {
+    file_.Close();
+    if (std::optional<std::filesystem::path> host = platform::ToHostPath(path_)) MoveAside(*host);
+  }
+  // Moves the file aside and starts a new one.
+  void Rotate() {
+    CloseAndMoveAside();
+    Open();
+  }
+  void Close() { file_.Close(); }
+
+ private:
+  void Open() {
+    file_ = platform::OpenAppendingFile(platform::winpath::Parent(path_),
+                                        platform::Utf16ToUtf8(platform::winpath::FileName(path_)), /*truncate=*/false);
+    // Opened as a plain file, so the entry at the path is the file itself.
+    std::optional<platform::FileAttributeData> found = platform::GetFileAttributesEx(path_);
+    size_ = file_.is_open() && found ? found->size : 0;
+  }
+
+  platform::WString path_;
+  platform::AppendingFile file_;
+  uint64_t size_ = 0;
+};
 
 void StopAtExit() {
   SetLoggingStopped();
@@ -109,11 +144,7 @@ bool Logger::Stop(std::chrono::milliseconds wait) {
 }
 
 void Logger::WriterLoop(const std::shared_ptr<State>& state) {
-  const std::optional<std::filesystem::path> host = platform::ToHostPath(state->path);
-  std::ofstream file;
-  // A file that cannot be opened leaves the stream failed: the lines are lost, as they would be
-  // on a full disk.
-  if (host) file.open(*host, std::ios::app | std::ios::binary);
+  LogFile file(state->path);
   for (;;) {
     std::deque<LogRecord> batch;
     bool stopping = false;
@@ -123,19 +154,16 @@ void Logger::WriterLoop(const std::shared_ptr<State>& state) {
       batch.swap(state->queue);
       stopping = state->stopped;
     }
-    for (const LogRecord& record : batch) file << FormatLogLine(record) << std::flush;
+    for (const LogRecord& record : batch) file.Append(FormatLogLine(record));
     if (stopping) break;
-    if (host && PastLimit(file)) {
-      file.close();
-      Rotate(*host);
-      file.clear();
-      file.open(*host, std::ios::app | std::ios::binary);
-    }
+    if (file.PastLimit()) file.Rotate();
   }
-  file << FormatLogTime(LocalLogTime(std::chrono::system_clock::now())) << " End...\n" << std::flush;
-  const bool rotate = host && PastLimit(file);
-  file.close();
-  if (rotate) Rotate(*host);
+  file.Append(FormatLogTime(LocalLogTime(std::chrono::system_clock::now())) + " End...\n");
+  if (file.PastLimit()) {
+    file.CloseAndMoveAside();
+  } else {
+    file.Close();
+  }
   {
     std::lock_guard<std::mutex> hold(state->mutex);
     state->finished = true;

@@ -1,0 +1,100 @@
+#include "src/tool/feedback_texts.h"
+
+#include <cstring>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/clipboard_scope.h"
+#include "base/machine_info.h"
+#include "base/product_env.h"
+#include "base/strings.h"
+#include "base/text_conv.h"
+#include "platform/core/machine_root.h"
+#include "platform/hardware/display_devices.h"
+#include "platform/hardware/memory_status.h"
+#include "platform/shell/clipboard.h"
+#include "src/config/global_config.h"
+
+namespace feedback {
+namespace {
+
+constexpr char kDefaultSupportPage[] = "https://feedback.quillon.example/product/612409";
+constexpr char kDefaultSupportLogo[] = "https://feedback.quillon.example/static/desktop/img/products/def-product-logo.png";
+constexpr char kNicknamePrefix[] = "隐士";
+
+using base::clipboard::ClipboardException;
+using base::clipboard::ClipboardScope;
+
+void Fail(const char* step, uint32_t error) { throw ClipboardException(std::string(step) + " fail", static_cast<int32_t>(error)); }
+
+// The text's block is made before the clipboard is opened and emptied: a block that cannot be had
+// leaves the user's clipboard as it was.
+void PutOnClipboard(const std::string& text) {
+  uint32_t error = 0;
+  ClipboardScope scope(false, platform::GlobalAlloc(text.size() + 1, &error));
+  if (!scope.memory) Fail("GlobalAlloc", error);
+  void* bytes = platform::GlobalLock(scope.memory, &error);
+  if (!bytes) Fail("GlobalLock", error);
+  std::memcpy(bytes, text.c_str(), text.size() + 1);
+  if (!platform::GlobalUnlock(scope.memory, &error) && error != 0) Fail("GlobalUnlock", error);
+  if (!platform::OpenClipboard(&error)) Fail("OpenClipboard", error);
+  scope.opened = true;
+  platform::EmptyClipboard();
+  if (!platform::SetClipboardData(platform::kClipboardText, scope.memory, &error)) Fail("SetClipboardData", error);
+  scope.memory = nullptr;  // the clipboard's now
+}
+
+// The display devices' descriptions, each once, in byte order, joined by ";".
+std::string DisplayDevicesText() {
+  std::set<std::string> devices;
+  for (uint32_t i = 0;; ++i) {
+    std::optional<platform::WString> device = platform::EnumDisplayDeviceString(i);
+    if (!device) break;
+    devices.insert(WideToUtf8(*device));
+  }
+  std::string text;
+  for (const std::string& device : devices) text += device + ";";
+  if (!text.empty()) text.pop_back();
+  return text;
+}
+
+// The last four characters of the id (all of a shorter one).
+std::string LastFour(const std::string& id) { return id.size() > 4 ? id.substr(id.size() - 4) : id; }
+
+}  // namespace
+
+std::string ErrorCodeText() {
+  return fmt::format("code-{}-d0-0-d1-0-d2-0-d3-0", GlobalConfig().exit_code.load());
+}
+
+std::string DiagnosisClipboardText(const std::string& remote_path, const std::string& error_code_text) {
+  return fmt::format("Diagnosis Path: {}\nChannel Id: {}\n{}", remote_path,
+                     static_cast<uint32_t>(MultiInst::Instance().GetChannelId()), error_code_text);
+}
+
+void CopyDiagnosisInfoToClipboard(const std::string& remote_path, const std::string& error_code_text) {
+  try {
+    PutOnClipboard(DiagnosisClipboardText(remote_path, error_code_text));
+  } catch (const ClipboardException&) {
+    // The user finds nothing new to paste; the page and the diagnosis go on.
+  }
+}
+
+std::string BuildFeedbackUrl(const std::string& machine_guid, const std::string& product_tag,
+                             const std::string& diagnosis_info, const std::string& installer_version) {
+  const std::string client_info = fmt::format("{}|{}|{}", GetCpuVendor().brand, DisplayDevicesText(),
+                                              platform::GlobalMemoryStatus().total_physical >> 30);
+  const std::string custom_info = fmt::format("{}|{}|null|null|null|0", product_tag, diagnosis_info);
+  const std::string avatar = "\"" + platform::SettingString("support_logo_url", kDefaultSupportLogo) + "\"";
+  return platform::SettingString("support_page_url", kDefaultSupportPage) +
+         "?nickname=" + UrlEncode(kNicknamePrefix + LastFour(machine_guid)) +
+         "&avatar=" + UrlEncode(avatar) +
+         "&openid=" + UrlEncode(machine_guid) +
+         "&clientInfo=" + UrlEncode(client_info) +
+         "&clientVersion=" + UrlEncode(installer_version) +
+         "&osVersion=" + UrlEncode("windows|" + GetOsVersionText()) +
+         "&customInfo=" + UrlEncode(custom_info);
+}
+
+}  // namespace feedback

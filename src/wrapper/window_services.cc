@@ -1,0 +1,44 @@
+#include "src/wrapper/window_services.h"
+
+#include "base/log.h"
+#include "base/program_runner.h"
+#include "common/portable/webclient/curl_transfer.h"
+#include "common/portable/webclient/http_fallback.h"
+#include "platform/shell/folder_picker.h"
+#include "src/tool/app_info_fetcher.h"
+#include "src/wrapper/tiny_message_box.h"
+
+namespace {
+
+bool Succeeded(const web_client::HttpResponse& response) {
+  return response.http_code <= 399 && response.error_code == 0;
+}
+
+}  // namespace
+
+WindowServices DefaultWindowServices() {
+  WindowServices services;
+  services.fetch_support_group = [] { return FetchKXGroupCfg(""); };
+  services.app_detail = [](const std::string& pkg_name) { return GetAppDetail(pkg_name); };
+  services.download = [](const std::string& url, const platform::WString& path) {
+    return Succeeded(web_client::curl::Download(url, path));
+  };
+  services.fallback_download = [](const std::string& url, const platform::WString& path) {
+    return Succeeded(web_client::HttpFallbackDownload(url, path, {}));
+  };
+  services.message_box = [](const MessageBoxRequest& r) {
+    return TinyMessageBox::Show(r.parent, r.card_id, r.source_card_id, r.title, r.content, r.group, r.confirm,
+                                r.cancel);
+  };
+  services.feedback_box = [](uint64_t parent, const std::string& source_card_id, const SupportGroup& group) {
+    // The feedback box comes with the message box; until then the click only says so.
+    TLOG("feedback box not built yet; from card {}", source_card_id);
+    return 8;
+  };
+  services.pick_folder = [](uint64_t owner) { return platform::BrowseForFolder(static_cast<uint32_t>(owner)); };
+  services.open_page = [](const platform::WString& url) {
+    uint32_t exit_code = 0;
+    ShellExecuteAndWait(url, u"", exit_code, false, u"", true, 0);
+  };
+  return services;
+}

@@ -1,0 +1,95 @@
+// The folder picker: the recorder's queued answers where no desktop session asks, and zenity's
+// answer mapped through the drive table where one does (a stand-in zenity on PATH plays the user).
+#include "platform/shell/folder_picker.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace {
+
+// Sets an environment variable for the scope, putting back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(FolderPicker, QueuedAnswersAreTakenInOrderThenPicksAreCancelled) {
+  testing_support::TempMachineRoot root;
+  ScopedEnv no_display("DISPLAY", std::nullopt);
+  ASSERT_TRUE(platform::QueueFolderPickerAnswers({"D:\\Games", std::nullopt, "E:\\"}));
+  EXPECT_EQ(platform::BrowseForFolder(7), u"D:\\Games");
+  EXPECT_EQ(platform::BrowseForFolder(7), std::nullopt);  // a queued cancel
+  EXPECT_EQ(platform::BrowseForFolder(7), u"E:\\");
+  EXPECT_EQ(platform::BrowseForFolder(7), std::nullopt);  // nothing queued, nobody to ask
+  const platform::FolderPickerRecord record = platform::ReadFolderPickerRecord();
+  EXPECT_EQ(record.asked, 3);
+  EXPECT_TRUE(record.answers.empty());
+}
+
+TEST(FolderPicker, TheAdminToolQueuesAndShowsAnswers) {
+  testing_support::TempMachineRoot root;
+  ASSERT_EQ(testing_support::RunMachineTool(root.dir(), {"folder-picker", "set", "D:\\Games", "F:\\"}).exit_code, 0);
+  ASSERT_EQ(platform::BrowseForFolder(0), u"D:\\Games");
+  const auto shown = testing_support::RunMachineTool(root.dir(), {"folder-picker", "show"});
+  EXPECT_EQ(shown.out, "asked 1\nanswer F:\\\n");
+  ASSERT_EQ(testing_support::RunMachineTool(root.dir(), {"folder-picker", "cancel"}).exit_code, 0);
+  EXPECT_EQ(platform::BrowseForFolder(0), std::nullopt);
+  EXPECT_NE(testing_support::RunMachineTool(root.dir(), {"folder-picker", "bogus"}).exit_code, 0);
+}
+
+// zenity's directory dialog, played by a script that answers what the test says.
+TEST(FolderPicker, ADesktopSessionAsksZenityAndMapsTheFolderToItsDrive) {
+  testing_support::TempMachineRoot root;
+  const std::filesystem::path drive_d = root.dir() / "drives" / "D";
+  std::filesystem::create_directories(drive_d / "Games");
+  root.DescribeMachine({{"drives", {{"D", {{"path", "drives/D"}}}}}});
+  const std::filesystem::path bin = root.dir() / "bin";
+  std::filesystem::create_directories(bin);
+  const std::filesystem::path outside = root.dir() / "outside";
+  struct Case {
+    const char* what;
+    std::string script;
+    std::optional<std::u16string> want;
+  } cases[] = {
+      {"a folder on drive D", "echo '" + (drive_d / "Games").string() + "'", u"D:\\Games"},
+      {"a folder on no drive", "echo '" + outside.string() + "'", std::u16string(outside.u16string())},
+      {"cancelled", "exit 1", std::nullopt},
+      {"an answer that is no path", "echo 'not a path'", std::nullopt},
+  };
+  ScopedEnv display("DISPLAY", ":99");
+  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      std::ofstream script(bin / "zenity");
+      script << "#!/bin/sh\n" << c.script << "\n";
+    }
+    std::filesystem::permissions(bin / "zenity", std::filesystem::perms::owner_all);
+    EXPECT_EQ(platform::BrowseForFolder(0), c.want);
+  }
+  // Queued answers still come first.
+  ASSERT_TRUE(platform::QueueFolderPickerAnswers({"E:\\"}));
+  EXPECT_EQ(platform::BrowseForFolder(0), u"E:\\");
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// The help buttons' actions from end to end: the page recorded with its exact address, the
+// diagnosis collected, uploaded to the stand-in and put on the clipboard, at most one a minute by
+// the clock; and a quit that cuts a stalled upload short.
+#include "src/tool/feedback_actions.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "base/fake_clock.h"
+#include "base/logger.h"
+#include "base/product_env.h"
+#include "base/strings.h"
+#include "platform/core/environment.h"
+#include "platform/process/web_page.h"
+#include "platform/shell/clipboard.h"
+#include "src/tool/diagnosis_start.h"
+#include "tests/src/log_lines.h"
+#include "tests/support/devserver.h"
+#include "tests/support/product_tree.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Contains;
+using testing::IsSupersetOf;
+
+constexpr char kJoinLink[] =
+    "https://qun.quillon.example/join?_wv=1027&k=Xq7Rk2VbN9mT4pLc8WdF3hJs6YgA1zEu&authKey=c2VjcmV0LXRva2Vu&noverify=0&group_code=768341205";
+
+std::string ClipboardFor(const std::string& remote_path) {
+  return "Diagnosis Path: " + remote_path + "\nChannel Id: 2000\ncode-0-d0-0-d1-0-d2-0-d3-0";
+}
+
+// The customInfo value of a recorded support page, decoded: "velmora-install|<info>|null|null|null|0".
+std::string CustomInfoOf(const std::string& url) {
+  std::smatch found;
+  if (!std::regex_search(url, found, std::regex("[?&]customInfo=([^&]*)"))) return {};
+  std::string decoded;
+  const std::string value = found[1];
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '%' && i + 2 < value.size()) {
+      decoded += static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      decoded += value[i];
+    }
+  }
+  return decoded;
+}
+
+class FeedbackActions : public ::testing::Test {
+ protected:
+  FeedbackActions() {
+    // Pages and the clipboard go to the machine's recorders, whatever desktop the test runs on.
+    platform::PutEnvironmentValue("DISPLAY", "");
+    platform::PutEnvironmentValue("WAYLAND_DISPLAY", "");
+    root_.DescribeMachine({{"host_journal", false}});
+    testing_support::PutArchiveLibrary(places_);
+    testing_support::PutFile(testing_support::Under(places_.product_temp, u"velmora_install.log"), "the install's log");
+    feedback::ResetDiagnosisThrottleForTesting();
+  }
+  ~FeedbackActions() override { EXPECT_TRUE(feedback::WaitForDiagnoses(60s)); }
+
+  // The local archive of a remote path: <product temp>\TessaroDiagnosis-<id>.7z.
+  fs::path LocalArchive(const std::string& remote_path) const {
+    const std::string id = fs::path(remote_path).stem().string();
+    return *platform::ToHostPath(places_.product_temp + platform::Utf8ToUtf16("TessaroDiagnosis-" + id + ".7z"));
+  }
+
+  // The uploads stored by the stand-in, once `count` have come: each equal to its local archive.
+  std::vector<std::string> UploadedPaths(size_t count) const {
+    EXPECT_TRUE(feedback::WaitForDiagnoses(60s));
+    std::vector<std::string> paths;
+    for (const nlohmann::json& stored : server_.WaitForDiagnosisUploads(count)) {
+      const std::string remote = stored["remote_path"];
+      paths.push_back(remote);
+      EXPECT_EQ(testing_support::ReadHostFile(stored["file"].get<std::string>()),
+                testing_support::ReadHostFile(LocalArchive(remote)))
+          << remote;
+      EXPECT_THAT(testing_support::ArchiveNames(stored["file"].get<std::string>()),
+                  IsSupersetOf({"diagnosis.log", "[temp-install]velmora_install.log"}))
+          << remote;
+    }
+    return paths;
+  }
+
+  testing_support::TempMachineRoot root_;
+  testing_support::Devserver server_{root_};
+  testing_support::ProductPlaces places_ = testing_support::RecordProduct();
+  base::FakeClock clock_;
+  base::ScopedClockOverride use_clock_{clock_};
+};
+
+TEST_F(FeedbackActions, PressesWithinAMinuteStartOneDiagnosis) {
+  ASSERT_TRUE(server_.ready());
+  feedback::OpenFeedbackPage(true);
+  clock_.Advance(10s);
+  feedback::OpenFeedbackPage(true);
+  ASSERT_EQ(platform::RecordedWebPages().size(), 2u);
+  const std::string first = CustomInfoOf(platform::RecordedWebPages()[0].url);
+  const std::string second = CustomInfoOf(platform::RecordedWebPages()[1].url);
+  const std::regex form(R"(velmora-install\|(tessaro/diagnosis/[0-9]{4}/[0-9]{2}/[0-9]{2}/[0-9a-f]{32}/[0-9]{17}\.7z)\|null\|null\|null\|0)");
+  std::smatch path;
+  ASSERT_TRUE(std::regex_match(first, path, form)) << first;
+  const std::string remote = path[1];
+  // The second press names the diagnosis that is really on its way.
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(remote));
+  EXPECT_EQ(UploadedPaths(1), std::vector<std::string>{remote});
+
+  // A minute after the first start, a press starts the next one.
+  clock_.Advance(50s);
+  feedback::OpenFeedbackPage(true);
+  const std::string third = CustomInfoOf(platform::RecordedWebPages().back().url);
+  ASSERT_TRUE(std::regex_match(third, path, form)) << third;
+  EXPECT_NE(path[1], remote);
+  EXPECT_EQ(UploadedPaths(2), (std::vector<std::string>{remote, path[1]}));
+}
+
+TEST_F(FeedbackActions, WithoutTheOptionThePageCarriesTheErrorCodeAndNothingElseHappens) {
+  ASSERT_TRUE(server_.ready());
+  ASSERT_EQ(testing_support::RunMachineTool(root_.dir(), {"clipboard", "set", "the user's own"}).exit_code, 0);
+  feedback::OpenFeedbackPage(false);
+  feedback::OpenUrlWithDiagnosis(kJoinLink, false);
+  ASSERT_EQ(platform::RecordedWebPages().size(), 2u);
+  EXPECT_EQ(CustomInfoOf(platform::RecordedWebPages()[0].url),
+            "velmora-install|code-0-d0-0-d1-0-d2-0-d3-0|null|null|null|0");
+  EXPECT_EQ(platform::RecordedWebPages()[1].url, kJoinLink);
+  EXPECT_EQ(platform::RecordedClipboardText(), "the user's own");
+  EXPECT_TRUE(feedback::WaitForDiagnoses(0ms));
+  EXPECT_EQ(server_.DiagnosisStats()["uploads"], 0);
+}
+
+TEST_F(FeedbackActions, TheJoinLinkOpensAsItIsAndTheDiagnosisFollowsWhateverTheClipboardDoes) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    const char* name;
+    bool clipboard_held;
+  } cases[] = {{"a free clipboard", false}, {"a clipboard another program holds", true}};
+  std::vector<std::string> uploaded;
+  for (const Case& c : cases) {
+    ASSERT_EQ(testing_support::RunMachineTool(root_.dir(), {"clipboard", "set", "the user's own"}).exit_code, 0);
+    root_.DescribeMachine({{"clipboard_fail", c.clipboard_held ? nlohmann::json("OpenClipboard") : nlohmann::json()}});
+    feedback::OpenUrlWithDiagnosis(kJoinLink, true);
+    EXPECT_EQ(platform::RecordedWebPages().back().url, kJoinLink) << c.name;
+    const std::vector<std::string> paths = UploadedPaths(uploaded.size() + 1);
+    ASSERT_EQ(paths.size(), uploaded.size() + 1) << c.name;
+    uploaded = paths;
+    EXPECT_EQ(platform::RecordedClipboardText(), c.clipboard_held ? "the user's own" : ClipboardFor(paths.back()))
+        << c.name;
+    clock_.Advance(60s);
+  }
+}
+
+TEST(FeedbackQuit, AStalledUploadIsCutShortAndTheJoinLinkNeverLogged) {
+  if (testing_support::RanInOwnProcess()) return;  // the quit's switch stays for the process
+  platform::PutEnvironmentValue("DISPLAY", "");
+  platform::PutEnvironmentValue("WAYLAND_DISPLAY", "");
+  testing_support::TempMachineRoot root;
+  root.DescribeMachine({{"host_journal", false}});
+  testing_support::Devserver server(root);
+  ASSERT_TRUE(server.ready());
+  const testing_support::ProductPlaces places = testing_support::RecordProduct();
+  testing_support::PutArchiveLibrary(places);
+  ASSERT_TRUE(server.AddFault({{"path", "/upload/callback_log"}, {"delay_ms", 600000}}));
+  Logger::Instance().Open("velmora_install", std::ios::app);
+
+  feedback::OpenUrlWithDiagnosis(kJoinLink, true);
+  // Once the upload is held by the endpoint, the quit comes.
+  for (int i = 0; i < 6000 && server.Stats().value("in_progress", 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(server.Stats().value("in_progress", 0), 1);
+  EXPECT_TRUE(feedback::StopDiagnoses(30s));
+  Logger::Instance().Close();
+
+  std::vector<std::pair<std::string, std::string>> lines = testing_support::ReadLogLines();
+  EXPECT_THAT(lines, Contains(std::make_pair(std::string("Upload"),
+                                             std::string("upload diagnosis fail, error code [42], http code [0]"))));
+  const std::string log = testing_support::ReadHostFile(*platform::ToHostPath(places.product_temp + u"velmora_install.log"));
+  EXPECT_EQ(log.find("authKey"), std::string::npos) << log;
+  EXPECT_EQ(log.find("c2VjcmV0LXRva2Vu"), std::string::npos) << log;
+}
+
+}  // namespace
