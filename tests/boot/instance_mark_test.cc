@@ -98,6 +98,15 @@ TEST_F(InstanceMark, WindowedRefusalShowsTheBoxThenBringsTheRunningWindowUp) {
       pump_window = &pump;
       pump.ShowModal();
     });
+    // Whatever fails below, the window's thread ends before the test leaves.
+    struct Joiner {
+      std::atomic<ui_test::TestWindow*>& pump;
+      std::thread& thread;
+      ~Joiner() {
+        if (pump.load() != nullptr) pump.load()->Close(1);
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{pump_window, ui_thread};
     ASSERT_NE(ui_test::WaitForWindow("refusal_test_pump"), 0u);
     auto running_visible = [] {
       for (const ui::WindowSummary& window : ui::KitDriver().Windows()) {
@@ -131,6 +140,7 @@ TEST_F(InstanceMark, WindowedRefusalShowsTheBoxThenBringsTheRunningWindowUp) {
         << "the running installer's window stayed down";
     pump_window.load()->Close(1);
     ui_thread.join();
+    pump_window = nullptr;
     EXPECT_EQ(EventsNamed("nv_error").size(), 1u);
     std::vector<std::string> exposed, clicked;
     for (const auto& event : EventsNamed("nv_imp")) exposed.push_back(event.params.at("card_id"));
