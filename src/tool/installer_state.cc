@@ -12,10 +12,14 @@ void to_json(nlohmann::json& value, const InstallerStateMessage& message) {
   if (message.hwnd) value["hwnd"] = *message.hwnd;
 }
 
+std::shared_ptr<ipc::IpcPacket> MakeInstallerStatePacket(const InstallerStateMessage& message) {
+  const std::string text = data::ToCompactText(nlohmann::json(message));
+  return std::make_shared<ipc::IpcPacket>(ipc::VezkPczqvSdk, ipc::kMsgInstallerState, nlohmann::json(text), true);
+}
+
 void SendInstallerState(const std::string& state, const std::string& product_id, std::optional<int32_t> hwnd) {
   TLOG("send state:{}", state);
-  const std::string text = data::ToCompactText(nlohmann::json(InstallerStateMessage{state, product_id, hwnd}));
-  auto packet = std::make_shared<ipc::IpcPacket>(ipc::VezkPczqvSdk, ipc::kMsgInstallerState, nlohmann::json(text), true);
+  auto packet = MakeInstallerStatePacket(InstallerStateMessage{state, product_id, hwnd});
   if (!ipc::Send(packet, true)) TLOG("send ipc to pczqvsdk failed. is uac mode:true");
   if (!ipc::Send(packet, false)) TLOG("send ipc to pczqvsdk uac failed.is uac mode:false");
 }

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "ipc/ipc_packet.h"
 
 struct InstallerStateMessage {
   std::string state;  // "start_install", "end_install", "cancel_install"
@@ -16,6 +19,10 @@ struct InstallerStateMessage {
 
 // "hwnd" only when there is one.
 void to_json(nlohmann::json& value, const InstallerStateMessage& message);
+
+// Message 80005 to the SDK, its data the state's compact JSON text (keys sorted) as a JSON string;
+// it is delivered to the sender's own process too.
+std::shared_ptr<ipc::IpcPacket> MakeInstallerStatePacket(const InstallerStateMessage& message);
 
 // Sent to the elevated SDK, then to the session's; each failure is logged, nothing is retried.
 void SendInstallerState(const std::string& state, const std::string& product_id, std::optional<int32_t> hwnd);

@@ -6,6 +6,7 @@
 #include "common/portable/webclient/http_fallback.h"
 #include "platform/shell/folder_picker.h"
 #include "src/tool/app_info_fetcher.h"
+#include "src/wrapper/feedback_tip_box.h"
 #include "src/wrapper/tiny_message_box.h"
 
 namespace {
@@ -31,9 +32,7 @@ WindowServices DefaultWindowServices() {
                                 r.cancel);
   };
   services.feedback_box = [](uint64_t parent, const std::string& source_card_id, const SupportGroup& group) {
-    // The feedback box comes with the message box; until then the click only says so.
-    TLOG("feedback box not built yet; from card {}", source_card_id);
-    return 8;
+    return FeedbackTipBox::Show(parent, source_card_id, group);
   };
   services.pick_folder = [](uint64_t owner) { return platform::BrowseForFolder(static_cast<uint32_t>(owner)); };
   services.open_page = [](const platform::WString& url) {

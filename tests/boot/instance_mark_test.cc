@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "base/product_env.h"
 #include "src/boot/initialize.h"
 #include "tests/boot/installer_run.h"
+#include "base/text_conv.h"
 #include "tests/support/devserver.h"
 #include "tests/support/full_shared_memory.h"
+#include "tests/support/ui_test_client.h"
+#include "tests/ui/test_window.h"
 
 using namespace boot_test;
 using platform::Hive;
@@ -60,26 +66,88 @@ TEST_F(InstanceMark, HeldMarkRefusesASilentStartWithError101) {
   EXPECT_FALSE(std::filesystem::exists(*db / "OTable.db"));
 }
 
-TEST_F(InstanceMark, WindowedRefusalShowsTheMessageBox) {
+// A windowed installer refused by the mark shows the real box, driven here as a user would through
+// its test-control channel; its confirm ends the run, and the running installer's window (a plain
+// window of this process) comes to the front.
+TEST_F(InstanceMark, WindowedRefusalShowsTheBoxThenBringsTheRunningWindowUp) {
   struct Case {
     std::vector<std::string> args;
-    const char* text;
+    const char16_t* title;
+    const char16_t* text;
   } cases[] = {
-      {{"--mode", "0"}, "检测到有另一安装进程运行中。"},
-      {{"--mode", "0", "--sdk-product", "Tarnvik"}, "检测到Lumora引擎已在运行中，请稍候"},
-      {{"--mode", "0", "--sdk-product", "tarnvik"}, "检测到有另一安装进程运行中。"},
+      {{"--mode", "0"}, u"下载提示", u"检测到有另一安装进程运行中。"},
+      {{"--mode", "0", "--sdk-product", "Tarnvik"}, u"提示", u"检测到Lumora引擎已在运行中，请稍候"},
+      {{"--mode", "0", "--sdk-product", "tarnvik"}, u"下载提示", u"检测到有另一安装进程运行中。"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
     testing_support::TempMachineRoot root;
     PrepareMachine(root);
+    root.SetSettings({{"ui_backend", "headless"}});
     HeldMutex held(root, "Global\\TessaroInstaller.exe");
     ASSERT_TRUE(held.held());
-    ASSERT_EQ(RunInstaller(c.args, std::chrono::seconds(20)), 0) << c.text;
-    const std::string log = ReadInstallerLog();
-    EXPECT_NE(log.find("card:existing_install_card"), std::string::npos) << c.text;
-    EXPECT_NE(log.find(std::string("text:") + c.text), std::string::npos) << log;
-    EXPECT_NE(log.find("no window of class velmora_install"), std::string::npos) << c.text;
-    EXPECT_EQ(EventsNamed("nv_error").size(), 1u) << c.text;
+
+    // The running installer's window, minimised; a second window of this thread keeps its loop.
+    std::atomic<ui_test::TestWindow*> pump_window{nullptr};
+    std::thread ui_thread([&] {
+      ui_test::TestWindow running("none.xml", "velmora_install");
+      ui_test::TestWindow pump("none.xml", "refusal_test_pump");
+      ASSERT_TRUE(running.Create(0, u"Installer", {}));
+      ASSERT_TRUE(pump.Create(0, u"Pump", {}));
+      running.Minimize();
+      pump_window = &pump;
+      pump.ShowModal();
+    });
+    // Whatever fails below, the window's thread ends before the test leaves.
+    struct Joiner {
+      std::atomic<ui_test::TestWindow*>& pump;
+      std::thread& thread;
+      ~Joiner() {
+        if (pump.load() != nullptr) pump.load()->Close(1);
+        if (thread.joinable()) thread.join();
+      }
+    } joiner{pump_window, ui_thread};
+    ASSERT_NE(ui_test::WaitForWindow("refusal_test_pump"), 0u);
+    auto running_visible = [] {
+      for (const ui::WindowSummary& window : ui::KitDriver().Windows()) {
+        if (window.class_name == "velmora_install") return window.visible;
+      }
+      return false;
+    };
+
+    const std::filesystem::path socket = root.dir() / "ui.sock";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--install-action", "3"});
+    args.insert(args.begin(), testing_support::BinPath("TessaroInstaller").string());
+    auto installer = ChildProcess::Spawn(args, {testing_support::UiTestSocketEnv(socket)});
+    ASSERT_NE(installer, nullptr);
+    auto ui = testing_support::UiTestClient::Connect(socket);
+    ASSERT_NE(ui, nullptr);
+    ASSERT_TRUE(ui->WaitForWindow("velmora_install_messagebox"));
+    const nlohmann::json windows = ui->Windows();
+    ASSERT_EQ(windows.size(), 1u) << windows.dump();
+    EXPECT_EQ(windows[0]["caption"], "QuillonLumora") << "the configuration's display_name";
+    EXPECT_EQ(windows[0]["width"], 464);
+    EXPECT_EQ((*ui->Control("velmora_install_messagebox", "title_label"))["text"], WideToUtf8(c.title));
+    EXPECT_EQ((*ui->Control("velmora_install_messagebox", "content_label"))["text"], WideToUtf8(c.text));
+    EXPECT_EQ((*ui->Control("velmora_install_messagebox", "confirm_btn"))["text"], "确认");
+    EXPECT_EQ((*ui->Control("velmora_install_messagebox", "cancel_btn"))["shown"], false);
+    EXPECT_FALSE(running_visible());
+    EXPECT_TRUE(ui->Click("velmora_install_messagebox", "confirm_btn"));
+    EXPECT_EQ(installer->Wait(20000), 0);
+
+    EXPECT_NE(ui_test::WaitForWindow("velmora_install", [](const ui::WindowSummary& w) { return w.visible; }), 0u)
+        << "the running installer's window stayed down";
+    pump_window.load()->Close(1);
+    ui_thread.join();
+    pump_window = nullptr;
+    EXPECT_EQ(EventsNamed("nv_error").size(), 1u);
+    std::vector<std::string> exposed, clicked;
+    for (const auto& event : EventsNamed("nv_imp")) exposed.push_back(event.params.at("card_id"));
+    for (const auto& event : EventsNamed("nv_clck")) clicked.push_back(event.params.at("element_id"));
+    EXPECT_EQ(std::count(exposed.begin(), exposed.end(), "existing_install_card"), 5);
+    EXPECT_EQ(clicked, std::vector<std::string>{"confirm_btn"});
+    EXPECT_EQ(EventsNamed("nv_imp_end").size(), 5u);
   }
 }
 
