@@ -173,7 +173,7 @@ TEST_F(MessageBox, DrawsItsCjkTitleAndText) {
   EXPECT_EQ(cairo_image_surface_get_width(frame.get()), 464);
   EXPECT_EQ(cairo_image_surface_get_height(frame.get()), 220);
   // White title glyphs on the dark background; the grey content glyphs below them.
-  auto bright_pixels = [&](const ui::Rect& area, int at_least) {
+  auto bright_pixels = [&](const ui::Rect& area, uint32_t at_least) {
     int count = 0;
     for (int y = area.y; y < area.bottom(); ++y) {
       for (int x = area.x; x < area.right(); ++x) {
