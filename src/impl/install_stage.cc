@@ -190,6 +190,8 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const platfor
     if (status.ok()) return true;
     TLOG("extract file fail, error code: {}, error message: {}", status.error(), status.context());
   }
+  // What the last attempt wrote is of no use, and on a full drive it holds the space a next run needs.
+  platform::RemoveTree(folder);
   feedback::ErrorReport report;
   report.error_code = 5;
   report.detail_code_0 = static_cast<int32_t>(status.error());
