@@ -93,6 +93,10 @@ class MultiInst {
   WString GetComponentVersion(int32_t type) const;
   WString GetComponentVersionDir(int32_t type, bool create) const;
   bool HasApplicationFiles() const;
+  // Held from before the main version is written until the registration after it is whole, so that
+  // a run stopped in between leaves a product the next run installs again.
+  bool SetRegistrationPending(bool pending);
+  bool IsRegistrationPending() const;
 
   // Settings values.
   int32_t GetChannelId() const;

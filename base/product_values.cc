@@ -19,6 +19,7 @@ constexpr WStringView kMissingMarker = u"DEFAULT_VALUE";
 constexpr int32_t kVersionAttempts = 3;
 constexpr int32_t kVersionIntervalMs = 500;
 constexpr auto kBetweenHives = std::chrono::milliseconds(500);
+constexpr WStringView kRegistrationPending = u"RegistrationPending";
 
 std::atomic<int32_t> g_vdi_image_disc_type{-1};
 
@@ -90,6 +91,15 @@ WString MultiInst::GetComponentVersionDir(int32_t type, bool create) const {
 bool MultiInst::HasApplicationFiles() const {
   if (GetComponentVersion(kComponentApplication) == kNoVersion) return false;
   return AllPathsExist(GetComponentVersionDir(kComponentApplication, false), {u"Tessaro.exe", u"TessaroEmulator.exe"});
+}
+
+bool MultiInst::SetRegistrationPending(bool pending) {
+  if (pending) return reg::SetQword(Hive::kLocalMachine, product_key_, kRegistrationPending, 1);
+  return reg::DeleteValue(Hive::kLocalMachine, product_key_, {WString(kRegistrationPending)});
+}
+
+bool MultiInst::IsRegistrationPending() const {
+  return reg::GetQword(Hive::kLocalMachine, product_key_, kRegistrationPending, 0) != 0;
 }
 
 int32_t MultiInst::GetChannelId() const {

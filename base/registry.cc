@@ -78,8 +78,12 @@ bool HklmQwordExists(WStringView key, WStringView name) {
 }
 
 bool DeleteValue(WStringView key, const std::vector<WString>& names) {
+  return DeleteValue(Hive::kCurrentUser, key, names);
+}
+
+bool DeleteValue(Hive hive, WStringView key, const std::vector<WString>& names) {
   RegKey k;
-  platform::Result<> opened = k.Open(Hive::kCurrentUser, key, platform::kKeyAllAccess | platform::kKeyWow64_64Key);
+  platform::Result<> opened = k.Open(hive, key, platform::kKeyAllAccess | platform::kKeyWow64_64Key);
   if (!opened.ok()) return opened.error() == platform::kErrorFileNotFound;
   bool all_gone = true;
   for (const WString& name : names) {

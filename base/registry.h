@@ -21,6 +21,7 @@ bool SetString(Hive hive, WStringView key, WStringView name, WStringView text);
 bool SetQword(Hive hive, WStringView key, WStringView name, uint64_t value);
 bool HklmQwordExists(WStringView key, WStringView name);
 bool DeleteValue(WStringView key, const std::vector<WString>& names);  // HKCU
+bool DeleteValue(Hive hive, WStringView key, const std::vector<WString>& names);
 bool DeleteKeyTree(Hive hive, WStringView key);
 
 }  // namespace reg

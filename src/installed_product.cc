@@ -23,7 +23,8 @@ base::OnceValue<bool> g_fully_installed;
 
 bool ComputeInstalled() {
   const MultiInst& env = MultiInst::Instance();
-  return env.GetMainVersion() != kNoVersion && env.HasApplicationFiles();
+  // A registration that never finished is an install to make again, not an installed product.
+  return env.GetMainVersion() != kNoVersion && env.HasApplicationFiles() && !env.IsRegistrationPending();
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include "src/config/global_config.h"
 
-// The main version is recorded and the main application's files exist.
+// The main version is recorded, the main application's files exist and no registration was left
+// unfinished.
 bool IsZqvInstalled();
 // Installed with all its parts.
 bool IsZqvFullyInstalled();

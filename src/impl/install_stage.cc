@@ -95,6 +95,16 @@ InstErrorCode Install::InstallStageImpl() {
     return installed;
   }
   TLOG("install comps success");
+  // The main version makes the product count as installed before the entry, protocol, switches and
+  // counter after it are written: until the last of them is, the next run installs again.
+  if (!MultiInst::Instance().SetRegistrationPending(true)) {
+    TLOG("[ERROR] write registration pending mark fail");
+    feedback::ErrorReport report;
+    report.error_code = 4;
+    report.error_message_1 = "install post";
+    feedback::ReportError(report);
+    return kInstRegistryFailed;
+  }
   if (!SetVelmoraRegisteryPost()) {
     TLOG("set post registery fail");
     return kInstRegistryFailed;
@@ -113,6 +123,7 @@ InstErrorCode Install::InstallStageImpl() {
   // A cached list serves one install only.
   if (from_oem_cache_) oem_table_.Delete(oem::ClientUpdateInfoKey(ChannelId()));
   OemCounter::Instance().Mark("zqv");
+  if (!MultiInst::Instance().SetRegistrationPending(false)) TLOG("[ERROR] clear registration pending mark fail");
   return kInstOk;
 }
 
@@ -179,6 +190,8 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const platfor
     if (status.ok()) return true;
     TLOG("extract file fail, error code: {}, error message: {}", status.error(), status.context());
   }
+  // What the last attempt wrote is of no use, and on a full drive it holds the space a next run needs.
+  platform::RemoveTree(folder);
   feedback::ErrorReport report;
   report.error_code = 5;
   report.detail_code_0 = static_cast<int32_t>(status.error());

@@ -252,6 +252,48 @@ TEST_F(InstallRun, APackageOf7ZipWithNamesBeyondAsciiInstallsInTheCLocale) {
   EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"Version", u"<absent>"), u"3.1.0.0");
 }
 
+// A registration that stopped after the main version (here its uninstall entry refused; a kill there
+// leaves the same) is made whole by the next run: the product, whose files are all there, does not
+// count as installed until the registration's last write.
+TEST_F(InstallRun, ARegistrationStoppedAfterTheVersionIsMadeWholeByTheNextRun) {
+  // A setup that leaves the whole app store, so that a recorded version alone would pass for a full
+  // install.
+  json files = json::array();
+  for (const char* name : {"Tessaro.exe", "TessaroEmulator.exe", "store_ui_dll.dll"}) {
+    files.push_back({{"path", std::string(kInstall) + "\\Application\\" + kVersion + "\\" + name}, {"content", name}});
+  }
+  testing_support::DescribeProgram(
+      "Setup.exe", {{"exit_code", 0},
+                    {"registry", {{{"hive", "HKLM"}, {"key", platform::Utf16ToUtf8(kEngineKey)},
+                                   {"name", "Version"}, {"value", kVersion}}}},
+                    {"files", files}});
+  fs::create_directories(Packages());
+  testing_support::Devserver server(root_, Services(), Packages());
+  ASSERT_TRUE(server.ready());
+  const std::u16string entry = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Tessaro";
+  const std::u16string settings = u"SOFTWARE\\Quillon\\Tessaro\\Settings\\TessaroSettings";
+
+  root_.DescribeMachine({{"registry_deny", {{{"hive", "HKLM"}, {"key", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
+                                              {"access", "write"}}}}});
+  ASSERT_EQ(Run(), 4) << ReadInstallerLog();
+  ASSERT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"Version", u"<absent>"), u"3.1.0.0");
+  ASSERT_EQ(reg::GetString(Hive::kLocalMachine, entry, u"DisplayVersion", u"<absent>"), u"<absent>");
+
+  root_.DescribeMachine({{"registry_deny", nullptr}});
+  ASSERT_EQ(Run(), 0) << ReadInstallerLog();
+  const std::string log = ReadInstallerLog();
+  EXPECT_EQ(CountOf(log, "already install fully zqv"), 0u) << log;
+  EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe", 2, 20000).size(), 2u);
+  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, entry, u"DisplayVersion", u"<absent>"), u"3.1.0.0");
+  EXPECT_EQ(reg::GetString(Hive::kClassesRoot, u"Tessaro", u"", u"<absent>"), u"Velmora class");
+  EXPECT_NE(reg::GetQword(Hive::kLocalMachine, settings, u"VelmoraAutoStartSwitch", 7), 7u);
+  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kProductKey, u"RegistrationPending", 7), 7u) << "no mark left";
+
+  // Whole now: a third run finds the product installed.
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(CountOf(ReadInstallerLog(), "already install fully zqv"), 1u);
+}
+
 // One way the install stage fails, what the test does to the machine for it, the exit code, how
 // often Setup.exe runs and the line the log holds. (A folder where the archive library belongs, 8,
 // cannot outlive start-up's clean-up of the temporary folder: the task's own tests put it there.)

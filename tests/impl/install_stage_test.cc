@@ -1,7 +1,7 @@
 // The install stage in the process, for what a whole run of the executable cannot set up: a folder
 // where the archive library belongs (start-up clears that folder), a package that is not the one the
-// list names, components other than the engine failing, a refused main version, a leftover
-// extraction folder, and the switches of the setup program.
+// list names, an extraction that fails midway, components other than the engine failing, a refused
+// main version, a leftover extraction folder, and the switches of the setup program.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -138,6 +138,28 @@ TEST_F(InstallStage, APackageThatIsNotTheListedOneIsNeverExtractedOrSetUp) {
   EXPECT_EQ(task.Main(), kInstExtractFailed);
   EXPECT_FALSE(fs::exists(ComponentFolder() / "Application"));
   EXPECT_TRUE(testing_support::ProgramRuns().empty());
+}
+
+TEST_F(InstallStage, AnExtractionThatFailsMidwayLeavesNothingOfItsOwnBehind) {
+  // An entry is written before the one that leaves the folder fails the extraction, in every attempt.
+  fs::create_directories(ComponentFolder());
+  const fs::path package = ComponentFolder() / "Application.7z";
+  {
+    auto writer = platform::SevenZipWriter::Create(package);
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(writer.value()->AddBytes("payload.bin", std::string(64 * 1024, 'p')).ok());
+    ASSERT_TRUE(writer.value()->AddBytes("../escape.txt", "out").ok());
+    ASSERT_TRUE(writer.value()->Close().ok());
+  }
+  OfferList({{.size = fs::file_size(package), .type = 1, .name = "Application", .md5 = FileDigest(package),
+              .version = "3.1.0.0"}});
+  TestInstall task(host_);
+  EXPECT_EQ(task.Main(), kInstExtractFailed);
+  EXPECT_FALSE(fs::exists(ComponentFolder() / "Application"));
+  EXPECT_FALSE(fs::exists(ComponentFolder() / "escape.txt"));
+  EXPECT_TRUE(fs::is_regular_file(package)) << "the package is not the extraction's to remove";
+  EXPECT_TRUE(testing_support::ProgramRuns().empty());
+  EXPECT_EQ(ReportedErrors(), std::vector<std::string>{"5"});
 }
 
 TEST_F(InstallStage, OnlyTheEngineEndsTheStageAndTheCachedListServesOneInstall) {

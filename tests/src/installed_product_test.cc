@@ -62,6 +62,19 @@ TEST_F(InstalledProduct, BrandCodeOfAnotherTypeReadsAsAbsent) {
   EXPECT_TRUE(IsZqvFullyInstalled());
 }
 
+TEST_F(InstalledProduct, AStoreWhoseRegistrationWasLeftUnfinishedIsNotInstalled) {
+  SeedStore(Seed(u"3.0.90.0", u"3.0.90.0", true, true));
+  ASSERT_TRUE(MultiInst::Instance().SetRegistrationPending(true));
+  EXPECT_FALSE(IsZqvInstalled());
+  EXPECT_FALSE(IsZqvFullyInstalled());
+  EXPECT_FALSE(IsZqvPartial());
+
+  ResetInstalledProductForTesting();
+  ASSERT_TRUE(MultiInst::Instance().SetRegistrationPending(false));
+  EXPECT_TRUE(IsZqvFullyInstalled());
+  EXPECT_TRUE(MultiInst::Instance().SetRegistrationPending(false)) << "clearing an absent mark succeeds";
+}
+
 TEST_F(InstalledProduct, AnswersDescribeTheMachineAsFirstSeen) {
   EXPECT_FALSE(IsZqvInstalled());
   SeedStore(Seed(u"3.0.90.0", u"3.0.90.0", true, true));
