@@ -59,7 +59,7 @@ enum InstErrorCode : int32_t {
   kInstUnzipToolFailed = 8,     // writing the archive library failed
   kInstIntegrityFailed = 9,     // a component lacks what it must hold
   kInstCancelled = 102,
-  kInstStuckAtQuit = 103,       // reported only; never an exit code
+  kInstStuckAtQuit = 103,       // the quit gave the task up unfinished
   kInstRepairFailed = 107,
 };
 
