@@ -27,6 +27,8 @@ class AutoContinue : public ::testing::Test {
  protected:
   AutoContinue() {
     MultiInst::Instance().Init(u"Tessaro");
+    // The product environment is the process's: another test may have moved the install folder.
+    MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Quillon\\Tessaro");
     testing_support::EnableEventLog(root_);
   }
 
