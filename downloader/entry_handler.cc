@@ -139,7 +139,7 @@ Result EntryHandler::fetch_file_info_with_retries(FileInfo& info) {
     if (stopped()) return CANCELED;
     if (!info_handle_) info_handle_ = std::make_unique<ScopedCurl>();
     const bool answered = info_handle_->get() && fetch_file_info(options_, info_handle_->get(), info, stop_flag_);
-    if (answered) return SUCCESSED;
+    if (answered && size_allowed(info.file_size)) return SUCCESSED;
     if (stopped()) return CANCELED;
     if (attempt >= options_.fetch_file_info_retry_times) {
       log_output(options_.log_functor, "Fetch file size failed.\n");
@@ -147,6 +147,14 @@ Result EntryHandler::fetch_file_info_with_retries(FileInfo& info) {
     }
     log_output(options_.log_functor, "Fetching file size failed, retry...\n");
   }
+}
+
+bool EntryHandler::size_allowed(int64_t file_size) const {
+  if (options_.max_file_size < 0 || file_size <= options_.max_file_size) return true;
+  // A server that claims more than the resource can be would have the whole claim reserved on disk.
+  log_output(options_.log_functor, "File size %lld is above the most expected, %lld.\n",
+             static_cast<long long>(file_size), static_cast<long long>(options_.max_file_size));
+  return false;
 }
 
 Result EntryHandler::make_empty_target() {

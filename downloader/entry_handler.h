@@ -52,6 +52,8 @@ class EntryHandler {
   void run_task(std::promise<Result> promise);
   Result run();
   Result fetch_file_info_with_retries(FileInfo& info);
+  // The size the server gave is within `max_file_size`; logged when not.
+  bool size_allowed(int64_t file_size) const;
   Result make_empty_target();
   Result plan(const FileInfo& info);
   // From the multi handle's first start of slices to the end of finishing.

@@ -12,6 +12,9 @@ namespace {
 
 constexpr char kMagic[] = "SHUTTLE:SEGMENT-DOWNLOAD(2.0)";
 constexpr size_t kMagicLength = sizeof kMagic - 1;
+// Far above the index of any real download (a 10 GiB file in 10 MiB slices records about 70 KiB),
+// far below what would strain the memory that reading the whole file takes.
+constexpr int64_t kMostIndexBytes = 1 << 20;
 
 }  // namespace
 
@@ -20,6 +23,10 @@ Result read_index_file(const std::string& path, nlohmann::json& record, std::str
   if (!file) return OPEN_INDEX_FILE_FAILED;
   const int64_t length = file->Length();
   if (length < 0) return OPEN_INDEX_FILE_FAILED;
+  if (length > kMostIndexBytes) {
+    problem = "the index file is larger than any index (" + std::to_string(length) + " bytes)";
+    return INVALID_INDEX_FORMAT;
+  }
   std::string bytes(static_cast<size_t>(length), '\0');
   int64_t read = 0;
   while (read < length) {

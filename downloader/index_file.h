@@ -10,7 +10,8 @@
 namespace shuttle {
 
 // OPEN_INDEX_FILE_FAILED when the file cannot be read; INVALID_INDEX_FORMAT for a wrong magic (or a
-// shorter file) and for text that is not JSON, then with the parser's message in `problem`.
+// shorter file), and with the reason in `problem` for text that is not JSON (the parser's message)
+// and for a file above 1 MiB, which is refused before it is read.
 Result read_index_file(const std::string& path, nlohmann::json& record, std::string& problem);
 
 // Replaces the file's content with the magic and the record; false when it cannot be written.

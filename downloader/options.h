@@ -75,6 +75,10 @@ struct Options {
   // What a stop does to a slice's unfinished data: 0 discard it for a transfer in progress or
   // failed, 1 only for a failed one, anything else write it out.
   int32_t unfinished_slice_policy = 0;
+  // The most bytes the resource may have (what the caller knows of it); -1: no limit. A larger size
+  // from the server counts as a failed file-information request, before anything is reserved on
+  // disk, and an open-ended transfer takes no byte beyond it.
+  int64_t max_file_size = -1;
   // PEM certificates a TLS server must chain to; empty: libcurl's own store. Peers are always
   // verified.
   std::string trusted_certificates;

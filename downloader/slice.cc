@@ -177,6 +177,11 @@ bool Slice::receive(const char* bytes, int64_t count) {
                static_cast<long long>(count));
     return false;
   }
+  if (end_ == -1 && options_.max_file_size >= 0 && begin_ + capacity() + used + count > options_.max_file_size) {
+    log_output(options_.log_functor, "Slice<%d> received more than the file may hold, refused: %lld bytes.\n", index_,
+               static_cast<long long>(count));
+    return false;
+  }
   if (!cache_) return write_at_end_locked(bytes, count) == count;
   if (cache_size_ - used >= count) {
     std::memcpy(cache_.get() + used, bytes, static_cast<size_t>(count));

@@ -1,5 +1,6 @@
 #include "downloader/slice_manager.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -31,6 +32,32 @@ void CheckRecordedRange(int64_t index, int64_t begin, int64_t end, int64_t capac
   const bool sound = begin >= 0 && (end == -1 || end >= begin) && capacity >= 0 &&
                      (end == -1 || capacity <= end - begin + 1);
   if (!sound) throw std::runtime_error("slice " + std::to_string(index) + " has no sound range");
+}
+
+// The slices, in order of their first byte, must cover the file exactly: from byte 0, each
+// beginning where the one before ended, the last ending at the file's last byte (or one open-ended
+// slice alone). Slices that overlap or leave a hole could add up to the size while some bytes were
+// never fetched. Sorts `slices` by their first byte.
+void CheckCoverage(std::vector<std::shared_ptr<Slice>>& slices, int64_t file_size) {
+  std::stable_sort(slices.begin(), slices.end(),
+                   [](const auto& a, const auto& b) { return a->begin() < b->begin(); });
+  int64_t next = 0;
+  for (const auto& slice : slices) {
+    if (slice->begin() != next) {
+      throw std::runtime_error("slice " + std::to_string(slice->index()) + " begins at " +
+                               std::to_string(slice->begin()) + " instead of " + std::to_string(next));
+    }
+    if (slice->end() == -1) {
+      if (slices.size() != 1 || slice->capacity() > file_size) {
+        throw std::runtime_error("an open-ended slice must be the only one and hold no more than the file");
+      }
+      return;
+    }
+    next = slice->end() + 1;
+  }
+  if (next != file_size) {
+    throw std::runtime_error("the slices cover " + std::to_string(next) + " bytes of " + std::to_string(file_size));
+  }
 }
 
 }  // namespace
@@ -105,6 +132,7 @@ Result SliceManager::judge_index(nlohmann::json& record, int64_t file_size, cons
     CheckRecordedRange(index, begin, end, capacity);
     slices.push_back(std::make_shared<Slice>(options_, target, source_url(), index, begin, end, capacity));
   }
+  CheckCoverage(slices, file_size);
   slices_ = std::move(slices);
   target_ = std::move(target);
   content_md5_ = content_md5;

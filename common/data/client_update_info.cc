@@ -9,10 +9,22 @@ using json = nlohmann::json;
 
 std::string ReadText(const json& object, const char* key) { return object.at(key).get<std::string>(); }
 
+// A package's size: no negative number, and nothing above what a file can hold (a signed 64-bit
+// length), which a count of bytes further on would take for "no size".
+uint64_t ReadSize(const json& value) {
+  const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
+  const bool beyond = (value.is_number_unsigned() && value.get<uint64_t>() > kMostPackageSize) ||
+                      (value.is_number_float() && value.get<double>() >= 9223372036854775808.0);
+  if (negative || beyond) {
+    throw json::out_of_range::create(406, "number overflow converting " + value.dump(), &value);
+  }
+  return ReadNumber<uint64_t>(value);
+}
+
 }  // namespace
 
 void from_json(const json& value, Component& component) {
-  component.size = ReadNumber<uint64_t>(value.at("size"));
+  component.size = ReadSize(value.at("size"));
   component.type = ReadNumber<int32_t>(value.at("type"));
   component.name = ReadText(value, "name");
   component.url = ReadText(value, "url");

@@ -21,6 +21,9 @@ struct ClientUpdateRequest {
   EnvInfo env_info;
 };
 
+// The largest package size a list may give: a file's length is a signed 64-bit number.
+inline constexpr uint64_t kMostPackageSize = 9223372036854775807ULL;
+
 // One downloadable package.
 struct Component {
   uint64_t size = 0;  // bytes
@@ -44,7 +47,8 @@ struct ClientUpdateInfo {
 // Readers: every key required except "exp_id", which is read only when present. A missing key
 // throws the library's out_of_range 403, a text member that is no string its type error 302
 // ("type must be string, but is number"), "components" that is no array "type must be array, ...".
-// "size" and "type" take any number (a floating one cut toward zero).
+// "size" and "type" take any number (a floating one cut toward zero); a negative "size" or one
+// above kMostPackageSize throws out_of_range 406.
 void from_json(const nlohmann::json& value, Component& component);
 void from_json(const nlohmann::json& value, ClientUpdateInfo& info);
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/archive/utf8_names.h"
 #include "platform/core/host_path.h"
 #include "platform/core/system_library.h"
 #include "platform/core/unique_fd.h"
@@ -34,7 +35,6 @@ struct ArchiveApi {
   decltype(&::archive_read_data) read_data = nullptr;
   decltype(&::archive_errno) error_number = nullptr;
   decltype(&::archive_error_string) error_string = nullptr;
-  decltype(&::archive_entry_pathname) entry_pathname = nullptr;
   decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
   decltype(&::archive_entry_hardlink) entry_hardlink = nullptr;
   decltype(&::archive_entry_symlink) entry_symlink = nullptr;
@@ -55,7 +55,6 @@ const ArchiveApi& Archive() {
     library.Bind(a.read_data, "archive_read_data");
     library.Bind(a.error_number, "archive_errno");
     library.Bind(a.error_string, "archive_error_string");
-    library.Bind(a.entry_pathname, "archive_entry_pathname");
     library.Bind(a.entry_pathname_utf8, "archive_entry_pathname_utf8");
     library.Bind(a.entry_hardlink, "archive_entry_hardlink");
     library.Bind(a.entry_symlink, "archive_entry_symlink");
@@ -82,10 +81,10 @@ Result<> FromArchive(archive* reader, const std::string& what) {
                            what + ": " + (text ? text : "unknown archive error"));
 }
 
-// The entry name's steps below the target folder; none when the name would leave it. Both
-// separators count, as they do where the packages are made.
+// The steps of a non-empty entry name below the target folder; none when the name would leave it.
+// Both separators count, as they do where the packages are made.
 std::optional<std::vector<std::string>> EntrySteps(std::string_view name) {
-  if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+  if (name.front() == '/' || name.front() == '\\') return std::nullopt;
   std::vector<std::string> steps;
   size_t start = 0;
   while (start <= name.size()) {
@@ -117,9 +116,11 @@ class Extraction {
   Extraction(archive* reader, int root) : reader_(reader), root_(root) {}
 
   Result<> Entry(archive_entry* entry) {
+    // No text at all: the stored name is no valid UTF-16, which says nothing of where it would go.
     const char* utf8 = Archive().entry_pathname_utf8(entry);
-    const char* raw = utf8 ? utf8 : Archive().entry_pathname(entry);
-    const std::string name = raw ? raw : "";
+    if (utf8 == nullptr) return Result<>::Failure(kErrorNoUnicodeTranslation, "an entry's name cannot be decoded");
+    const std::string name = utf8;
+    if (name.empty()) return Result<>::Failure(kErrorBadPathname, "an entry has no name");
     const std::optional<std::vector<std::string>> steps = EntrySteps(name);
     if (!steps) return Result<>::Failure(kErrorBadPathname, "entry leaves the target folder: " + name);
     if (Archive().entry_hardlink(entry) != nullptr || Archive().entry_symlink(entry) != nullptr) {
@@ -196,6 +197,7 @@ Result<> ArchiveLibrary::Extract7z(WStringView archive_path, WStringView folder)
   UniqueFd root(open(folder_host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot open the target folder");
 
+  const Utf8NamesScope utf8_names;
   std::unique_ptr<archive, int (*)(archive*)> reader(Archive().read_new(), Archive().read_free);
   if (!reader) return Result<>::Failure(kErrorNotEnoughMemory, "no archive reader");
   Archive().read_support_format_7zip(reader.get());

@@ -20,11 +20,12 @@ class ArchiveLibrary {
   // 193 when the file is not the library.
   static Result<ArchiveLibrary> Load(WStringView library_path);
 
-  // Extracts every entry of the 7z archive into the folder, made when missing. Entries that would
-  // leave the folder (a ".." step, an absolute or drive-letter name, either separator counted),
-  // links and special files are refused and fail the extraction; links already in the folder are
-  // never followed. What was written before a failure stays. A failure carries a Windows error and
-  // words naming the entry or step.
+  // Extracts every entry of the 7z archive into the folder, made when missing. Entry names are
+  // taken as UTF-8 whatever the process's locale; a name that cannot be decoded fails with 1113.
+  // Entries that would leave the folder (a ".." step, an absolute or drive-letter name, either
+  // separator counted: 161), links and special files are refused and fail the extraction; links
+  // already in the folder are never followed. What was written before a failure stays. A failure
+  // carries a Windows error and words naming the entry or step.
   Result<> Extract7z(WStringView archive_path, WStringView folder) const;
 
  private:

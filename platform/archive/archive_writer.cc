@@ -8,6 +8,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/archive/utf8_names.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -56,15 +57,21 @@ Result<> SevenZipWriter::Failed(const std::string& what) const {
   return Result<>::Failure(kErrorWriteFault, what + ": " + (text ? text : "unknown archive error"));
 }
 
+bool SevenZipWriter::WriteHeader(archive_entry* entry) {
+  // Names are UTF-8 text whatever the process's locale, as the reader takes them.
+  const Utf8NamesScope utf8_names;
+  return archive_write_header(writer_, entry) == ARCHIVE_OK;
+}
+
 Result<> SevenZipWriter::AddDirectory(std::string_view name) {
   EntryPtr entry = NewEntry(name, AE_IFDIR, 0755, 0);
-  if (archive_write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
+  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
   return {};
 }
 
 Result<> SevenZipWriter::AddBytes(std::string_view name, std::string_view bytes, int mode) {
   EntryPtr entry = NewEntry(name, AE_IFREG, mode, static_cast<int64_t>(bytes.size()));
-  if (archive_write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
+  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
   if (!bytes.empty() && archive_write_data(writer_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size())) {
     return Failed("cannot add " + std::string(name));
   }
@@ -78,7 +85,7 @@ Result<> SevenZipWriter::AddFile(std::string_view name, const std::filesystem::p
   std::ifstream in(source, std::ios::binary);
   if (ec || !in) return Result<>::Failure(kErrorFileNotFound, "cannot read " + source.string());
   EntryPtr entry = NewEntry(name, AE_IFREG, static_cast<int>(perms) & 0777, static_cast<int64_t>(size));
-  if (archive_write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
+  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
   std::vector<char> block(kBlockSize);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
@@ -94,7 +101,7 @@ Result<> SevenZipWriter::AddFile(std::string_view name, const std::filesystem::p
 Result<> SevenZipWriter::AddSymlink(std::string_view name, std::string_view target) {
   EntryPtr entry = NewEntry(name, AE_IFLNK, 0777, 0);
   archive_entry_copy_symlink(entry.get(), std::string(target).c_str());
-  if (archive_write_header(writer_, entry.get()) != ARCHIVE_OK) return Failed("cannot add " + std::string(name));
+  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
   return {};
 }
 

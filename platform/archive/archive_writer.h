@@ -8,6 +8,7 @@
 #include "platform/archive/archive_library.h"
 
 struct archive;
+struct archive_entry;
 
 namespace platform {
 
@@ -24,7 +25,8 @@ class SevenZipWriter {
   SevenZipWriter(const SevenZipWriter&) = delete;
   SevenZipWriter& operator=(const SevenZipWriter&) = delete;
 
-  // Entries under the names given, as they stand (tests name hostile ones on purpose).
+  // Entries under the names given, as they stand (tests name hostile ones on purpose), UTF-8
+  // whatever the process's locale.
   Result<> AddDirectory(std::string_view name);
   Result<> AddBytes(std::string_view name, std::string_view bytes, int mode = 0644);
   // The file's content, read in blocks, with its mode.
@@ -35,6 +37,7 @@ class SevenZipWriter {
 
  private:
   explicit SevenZipWriter(archive* writer) : writer_(writer) {}
+  bool WriteHeader(archive_entry* entry);
   Result<> Failed(const std::string& what) const;
 
   archive* writer_;

@@ -70,7 +70,7 @@ const Rule kMemoryMembers[] = {
     {"installed_kb", kWholeNumber | kBool}, {"total_bytes", kWholeNumber}, {"available_bytes", kWholeNumber}};
 const Rule kScreenMembers[] = {{"width", kWholeNumber}, {"height", kWholeNumber}, {"dpi", kWholeNumber},
                                 {"width_mm", kWholeNumber}, {"height_mm", kWholeNumber}};
-const Rule kFaultMembers[] = {{"CoCreateGuid", kBool}};
+const Rule kFaultMembers[] = {{"CoCreateGuid", kBool}, {"SetEndOfFile", kBool}};
 
 // Keys whose readers give other types a meaning of their own (a non-text "locale" is a machine
 // without one) have no rule.

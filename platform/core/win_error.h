@@ -48,6 +48,7 @@ enum WinError : uint32_t {
   kErrorServiceDoesNotExist = 1060,
   kErrorServiceAlreadyRunning = 1056,
   kErrorServiceExists = 1073,
+  kErrorNoUnicodeTranslation = 1113,
   kErrorNoAssociation = 1155,
   kErrorOperationAborted = 995,
   kErrorInvalidWindowHandle = 1400,

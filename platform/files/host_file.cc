@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -54,6 +56,26 @@ bool CopyAcross(const fs::path& from, const fs::path& to, uint32_t* error) {
   ::close(fd);
   if (::unlink(from.c_str()) != 0) return FailWithErrno(error, errno);
   return true;
+}
+
+// machine.json "faults": {"SetEndOfFile": true}: a disk that fills while the blocks are reserved.
+bool ReservationFaultSwitchedOn() {
+  const nlohmann::json machine = MachineJson();
+  const auto faults = machine.find("faults");
+  return faults != machine.end() && faults->is_object() && faults->value("SetEndOfFile", false);
+}
+
+// Reserves the blocks of the file's first `length` bytes, as NTFS does for a file's length. False
+// (errno set) only when the disk has no room for them; file systems that cannot reserve at all are
+// left sparse.
+bool ReserveBlocks(int fd, int64_t length) {
+  if (ReservationFaultSwitchedOn()) {
+    static_cast<void>(::fallocate(fd, 0, 0, length / 2));  // what was free when the disk filled
+    errno = ENOSPC;
+    return false;
+  }
+  if (::fallocate(fd, 0, 0, length) == 0) return true;
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
 }
 
 }  // namespace
@@ -128,14 +150,17 @@ bool CreateFixedLengthFile(const fs::path& path, int64_t length, uint32_t* error
   if (RefusesReplacement(path)) return Fail(error, kErrorAccessDenied);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return FailWithErrno(error, errno);
-  if (::ftruncate(fd, length) != 0) {
+  struct stat before {};
+  if (::fstat(fd, &before) != 0 || ::ftruncate(fd, length) != 0) {
     int err = errno;
     ::close(fd);
     return FailWithErrno(error, err);
   }
-  // Reserve the blocks, as NTFS does for a file's length; file systems that cannot are left sparse.
-  if (length > 0 && ::fallocate(fd, 0, 0, length) != 0 && (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
+  if (length > 0 && !ReserveBlocks(fd, length)) {
     int err = errno;
+    // The blocks taken before the disk filled go back with the length the file had: a failed
+    // reservation must not leave the disk full.
+    static_cast<void>(::ftruncate(fd, std::min<int64_t>(before.st_size, length)));
     ::close(fd);
     return FailWithErrno(error, err);
   }

@@ -42,7 +42,9 @@ class HostFile {
 // CreateFile(OPEN_ALWAYS) and SetEndOfFile, with the missing parent folders made first: afterwards
 // the file is `length` bytes long and keeps the bytes it had below that length; the space is
 // reserved where the file system can. False with the Windows error when a folder or the file could
-// not be made (3 when a file stands where a folder belongs).
+// not be made (3 when a file stands where a folder belongs), or when the disk has no room for the
+// length (112): the file then keeps the length it had, up to `length`, and the blocks reserved
+// before the disk filled are given back.
 bool CreateFixedLengthFile(const std::filesystem::path& path, int64_t length, uint32_t* error = nullptr);
 
 // MoveFileEx with REPLACE_EXISTING, COPY_ALLOWED and WRITE_THROUGH: `from` takes the place of `to`,

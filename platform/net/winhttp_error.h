@@ -12,6 +12,7 @@ enum WinHttpError : uint32_t {
   kErrorWinHttpConnectionError = 12030,
   kErrorWinHttpRedirectFailed = 12156,
   kErrorWinHttpAutodetectionFailed = 12180,
+  kErrorWinHttpHeaderSizeOverflow = 12183,
 };
 
 }  // namespace platform

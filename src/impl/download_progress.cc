@@ -26,6 +26,15 @@ OverallProgress ComputeOverallProgress(double percent, uint64_t size, uint64_t f
   return {.bytes = static_cast<uint64_t>(bytes), .fraction = total == 0 ? 1.0 : bytes / static_cast<double>(total)};
 }
 
+OverallProgress HighestProgress::Raise(OverallProgress progress) {
+  std::lock_guard lock(mutex_);
+  if (progress.fraction > highest_.fraction ||
+      (progress.fraction == highest_.fraction && progress.bytes > highest_.bytes)) {
+    highest_ = progress;
+  }
+  return highest_;
+}
+
 bool TakeProgressPublishTurn() {
   static std::atomic<int64_t> last_published{WallNow100ns()};
   const int64_t now = WallNow100ns();

@@ -10,6 +10,7 @@
 #include <stop_token>
 
 #include "downloader/result.h"
+#include "src/impl/download_progress.h"
 #include "src/impl/install_interface.h"
 #include "src/impl/package_downloader.h"
 #include "src/store/oem_table.h"
@@ -60,6 +61,7 @@ class Install : public InstallImpl {
 
   uint64_t total_size_ = 0;
   std::atomic<uint64_t> finished_size_{0};
+  HighestProgress highest_progress_;  // what the run has published, never less
   bool from_oem_cache_ = false;
   std::atomic<bool> pause_report_pending_{false};
   oem::OemTable oem_table_;

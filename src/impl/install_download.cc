@@ -137,6 +137,8 @@ shuttle::Result Install::DownloadWithRetry(const platform::WString& path, const 
       // A stop that came between two attempts is honoured before the next one.
       std::lock_guard lock(run_mutex_);
       if (StopRequested()) return shuttle::CANCELED;
+      // The list's size bounds what a package host may claim; the list's reader keeps it signed.
+      downloader.SetMaxFileSize(static_cast<int64_t>(component.size));
       done = downloader.Start(
           component.url, target, [attempt](shuttle::Result result) { attempt->result = result; },
           [this, attempt, component](int64_t total, int64_t downloaded) {
@@ -179,7 +181,8 @@ void Install::OnDownloadProgress(int64_t total, int64_t downloaded, double stall
 void Install::NotifyDownloadActive(double percent, uint64_t size, int32_t type) {
   SetStatus(kInstStatusDownloading);
   if (!TakeProgressPublishTurn()) return;
-  const OverallProgress progress = ComputeOverallProgress(percent, size, finished_size_, total_size_);
+  const OverallProgress progress =
+      highest_progress_.Raise(ComputeOverallProgress(percent, size, finished_size_, total_size_));
   PublishStatus("active", static_cast<float>(progress.fraction), std::to_string(progress.bytes),
                 std::to_string(total_size_));
   SendInstallEvent({.code = kInstStatusDownloading, .component_type = type, .percent = progress.fraction * 100});

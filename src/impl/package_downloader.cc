@@ -22,6 +22,7 @@ class ShuttleDownloader final : public PackageDownloader {
   shuttle::EntryState State() const override { return shuttle_.state(); }
   std::shared_future<shuttle::Result> Future() const override { return shuttle_.future(); }
   void SetThreadNum(int32_t thread_num) override { shuttle_.options().thread_num = thread_num; }
+  void SetMaxFileSize(int64_t max_file_size) override { shuttle_.options().max_file_size = max_file_size; }
 
  private:
   shuttle::Shuttle shuttle_;

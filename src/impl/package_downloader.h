@@ -29,6 +29,9 @@ class PackageDownloader {
   virtual std::shared_future<shuttle::Result> Future() const = 0;
   // Changed only while the state is IDLE.
   virtual void SetThreadNum(int32_t thread_num) = 0;
+  // The most bytes the next runs' resource may have (-1: no limit): a server claiming more is
+  // refused before any disk space is reserved. Changed only while the state is IDLE.
+  virtual void SetMaxFileSize(int64_t max_file_size) = 0;
 };
 
 using PackageDownloaderFactory = std::function<std::unique_ptr<PackageDownloader>()>;

@@ -159,6 +159,28 @@ TEST_F(InstallRun, AWholeSilentInstallExtractsSetsUpAndRecordsTheProduct) {
   EXPECT_EQ(installing.value("totalLength", ""), "1");
 }
 
+TEST_F(InstallRun, APackageOf7ZipWithNamesBeyondAsciiInstallsInTheCLocale) {
+  // Made by 7-Zip itself (tests/platform/archive/fixtures/make_fixtures.sh): the engine's files, a
+  // Setup.exe script that leaves "setup-ran" beside itself, and "sub dir/深层/文件.txt". The
+  // installer runs in the C locale, where no name beyond ASCII converts.
+  fs::create_directories(Packages());
+  fs::copy_file(fs::path(TESSARO_SOURCE_DIR) / "tests" / "platform" / "archive" / "fixtures" / "engine-lzma2.7z",
+                Packages() / "Application.7z");
+  testing_support::Devserver server(root_, Services(0, /*packed=*/false), Packages());
+  ASSERT_TRUE(server.ready());
+
+  const int code = Run();
+  const std::string log = ReadInstallerLog();
+  ASSERT_EQ(code, 0) << log;
+  EXPECT_EQ(CountOf(log, "extract file fail"), 0u) << log;
+  const fs::path extracted = DriveC(std::string(kData) + "\\Component\\Application");
+  std::ifstream deep(extracted / "sub dir" / "\u6DF1\u5C42" / "\u6587\u4EF6.txt", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(deep)), std::istreambuf_iterator<char>()),
+            "\u6DF1\u5C42\u76EE\u5F55\u91CC\u7684\u6587\u4EF6\n");
+  EXPECT_TRUE(fs::is_regular_file(extracted / "setup-ran")) << "the package's Setup.exe ran";
+  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"Version", u"<absent>"), u"3.1.0.0");
+}
+
 // One way the install stage fails, what the test does to the machine for it, and the exit code. (A
 // folder where the archive library belongs, 8, cannot outlive start-up's clean-up of the temporary
 // folder: the task's own tests put it there.)

@@ -54,6 +54,14 @@ TEST(ClientUpdateInfoJson, RefusesMissingKeysAndWrongTypesWithTheLibraryErrors) 
       {"boolean type", [&](json& j) { component(j)["type"] = true; }, 302, "type must be number, but is boolean"},
       {"numeric url", [&](json& j) { component(j)["url"] = 1; }, 302, "type must be string, but is number"},
       {"size beyond 64 bits", [&](json& j) { component(j)["size"] = 1e20; }, 406, "number overflow converting 1e+20"},
+      // Sizes no file can have: a count of bytes taken as signed would read them as "no size".
+      {"negative size", [&](json& j) { component(j)["size"] = -1; }, 406, "number overflow converting -1"},
+      {"size 2^64-1", [&](json& j) { component(j)["size"] = UINT64_MAX; }, 406,
+       "number overflow converting 18446744073709551615"},
+      {"size 2^63", [&](json& j) { component(j)["size"] = uint64_t{1} << 63; }, 406,
+       "number overflow converting 9223372036854775808"},
+      {"floating size 2^63", [&](json& j) { component(j)["size"] = 9223372036854775808.0; }, 406,
+       "number overflow converting 9.223372036854776e+18"},
       {"type beyond 32 bits", [&](json& j) { component(j)["type"] = 3e9; }, 406,
        "number overflow converting 3000000000.0"},
   };
@@ -81,9 +89,9 @@ TEST(ClientUpdateInfoJson, WritesSortedCompactTextWithUtf8KeptAndReadsItBack) {
 }
 
 TEST(ClientUpdateInfoJson, LargestSizeAndNegativeTypeSurviveTheRoundTrip) {
-  data::ClientUpdateInfo info{"1", std::nullopt, {{UINT64_MAX, -1, "n", "u", "m", "v"}}};
+  data::ClientUpdateInfo info{"1", std::nullopt, {{data::kMostPackageSize, -1, "n", "u", "m", "v"}}};
   const std::string text = data::ToCompactText(json(info));
-  EXPECT_NE(text.find("\"size\":18446744073709551615"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"size\":9223372036854775807"), std::string::npos) << text;
   EXPECT_EQ(json::parse(text).get<data::ClientUpdateInfo>(), info);
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "base/product_env.h"
@@ -118,6 +119,49 @@ TEST_F(HttpFallback, AGetWritesTheBodyWhateverTheStatus) {
   EXPECT_EQ(std::filesystem::file_size(out), 100000u);
 }
 
+// The path of the GET is another account's to plant a link at: the file is put there, the link's
+// target never touched.
+TEST_F(HttpFallback, AGetReplacesALinkAtItsPathAndNeverWritesThroughIt) {
+  ASSERT_TRUE(server_.ready());
+  const std::filesystem::path outside = root_.dir() / "outside.bin";
+  const std::filesystem::path folder = root_.dir() / "drives" / "C" / "dl";
+  const std::filesystem::path target = folder / "got.7z";
+  ASSERT_TRUE(server_.AddFault({{"path", "/files/empty"}, {"status", 200}, {"body", ""}}));
+  struct Case {
+    const char* name;
+    const char* path;
+    int32_t http_code;
+    std::optional<uintmax_t> size;  // of the file put in place; none: the link stays
+  } cases[] = {
+      {"the package", "/files/Application.7z", 200, 100000},
+      {"an error page", "/files/none.7z", 404, std::nullopt},
+      {"an empty answer", "/files/empty", 200, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(outside, std::ios::binary | std::ios::trunc) << "keep";
+    std::filesystem::create_symlink(outside, target);
+    const web_client::HttpResponse response =
+        web_client::HttpFallbackDownload(server_.ProductionUrl(c.path), u"C:\\dl\\got.7z", nullptr);
+    EXPECT_EQ(response.http_code, c.http_code);
+    EXPECT_EQ(response.error_code, 0);
+    EXPECT_EQ(std::filesystem::file_size(outside), 4u);
+    if (c.size) {
+      EXPECT_FALSE(std::filesystem::is_symlink(target));
+      EXPECT_EQ(std::filesystem::file_size(target), *c.size);
+    } else if (c.http_code == 200) {
+      EXPECT_TRUE(std::filesystem::is_symlink(target)) << "nothing came: nothing is put in place";
+    } else {
+      EXPECT_FALSE(std::filesystem::is_symlink(target)) << "an error page is put in place like any body";
+    }
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file stays behind";
+  }
+}
+
 TEST_F(HttpFallback, NoServerGives404AndNoError) {
   ASSERT_TRUE(server_.ready());
   const std::string url = server_.ProductionUrl(kAppDetailPath);
@@ -173,6 +217,55 @@ TEST_F(HttpFallback, AnAutomaticConfigurationScriptIsAskedWithinTheAttempt) {
   EXPECT_EQ(response.http_code, 200);
   EXPECT_EQ(response.error_code, 0);
   EXPECT_EQ(Connects().size(), 1u);
+}
+
+// The relay reads the proxy's answers, so none of them can hold a request beyond its limits: a
+// refusal is the answer, silence a time-out, a proxy that is not there a send that failed.
+TEST_F(HttpFallback, AProxysRefusalIsTheAnswerAndItsSilenceATimeOut) {
+  ASSERT_TRUE(server_.ready());
+  const std::string tls_url = server_.ProxiedUrl(kAppDetailPath);
+  const std::string plain_url = "http://services.tessaro.invalid:" + std::to_string(server_.production_port()) + "/x";
+  struct Case {
+    const char* name;
+    json proxy_fault;
+    std::string url;
+    std::u16string proxy;  // the stand-in's when empty
+    int32_t http_code;
+    int32_t error_code;
+    std::vector<std::string> outcomes;  // of the CONNECTs the stand-in's proxy read
+  } cases[] = {
+      {"407 with Connection: close", {{"status", 407}, {"connection_close", true}}, tls_url, u"", 407, 0, {"fault"}},
+      {"an HTTP/1.0 refusal", {{"status", 403}, {"version", "HTTP/1.0"}}, tls_url, u"", 403, 0, {"fault"}},
+      {"no answer", {{"silent", true}}, tls_url, u"", 404, 12002, {"fault", "fault"}},
+      {"an answer that is no HTTP", {{"answer", "SSH-2.0-OpenSSH_9.2\r\n\r\n"}}, tls_url, u"", 404, 12152,
+       {"fault", "fault"}},
+      {"a head without end", {{"answer", "HTTP/1.1 200 OK\r\n" + std::string(20000, 'h')}}, tls_url, u"", 404,
+       12152, {"fault", "fault"}},
+      {"no proxy there", nullptr, tls_url, u"127.0.0.1:1", 404, 0, {}},
+      {"plain http, passed on as it stands", nullptr, plain_url, u"", 405, 0, {"bad_request"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_.Control({{"reset", true}}));
+    // The query's limit is what ends a send the proxy leaves unanswered; elsewhere it is long.
+    const bool silent = c.proxy_fault.is_object() && c.proxy_fault.value("silent", false);
+    root_.SetSettings({{"web_query_timeout_ms", silent ? 1500 : 30000}});
+    if (!c.proxy_fault.is_null()) {
+      ASSERT_TRUE(server_.Control({{"proxy_fault", c.proxy_fault}}));
+    }
+    SetProxySettings({{u"ProxyServer", c.proxy.empty() ? ProxyAddress() : c.proxy}}, true);
+    const web_client::HttpResponse response = web_client::HttpFallbackPost(c.url, AppDetailBody());
+    EXPECT_EQ(response.http_code, c.http_code);
+    EXPECT_EQ(response.error_code, c.error_code);
+    EXPECT_EQ(response.body, "");
+    if (c.http_code != 404) {
+      EXPECT_EQ(response.header.find("HTTP/1."), 0u) << response.header;
+    }
+    std::vector<std::string> outcomes;
+    for (const json& connect : Connects()) outcomes.push_back(connect["outcome"]);
+    EXPECT_EQ(outcomes, c.outcomes);
+    EXPECT_TRUE(server_.RequestsTo(kAppDetailPath).empty());
+  }
 }
 
 TEST_F(HttpFallback, AnUntrustedCertificateStopsTheRequest) {

@@ -154,9 +154,15 @@ TEST_F(StandIn, ControlInjectsFaultsAndStatisticsCountThem) {
   ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0]["status"], 503);
   EXPECT_EQ(requests[3]["status"], 404);
+  // A sized body repeats the one given, to the byte.
+  ASSERT_TRUE(server.AddFault({{"path", "/files/b"}, {"times", 1}, {"body", "ab"}, {"size", 5}}));
+  EXPECT_EQ(client->Get("/files/b")->body, "ababa");
 
   for (const json& wrong : {json{{"fault", {{"times", 1}}}}, json{{"fault", {{"path", "/a"}, {"status", 42}}}},
-                            json{{"fault", {{"path", "/a"}, {"times", 0}}}}, json::array()}) {
+                            json{{"fault", {{"path", "/a"}, {"times", 0}}}}, json{{"fault", {{"path", "/a"}, {"size", -1}}}},
+                            json{{"fault", {{"path", "/a"}, {"rate", -2}}}}, json{{"proxy_fault", {{"times", 1}}}},
+                            json{{"proxy_fault", {{"status", 407}, {"silent", true}}}},
+                            json{{"proxy_fault", {{"status", 407}, {"version", "HTTP/2"}}}}, json::array()}) {
     EXPECT_FALSE(server.Control(wrong)) << wrong.dump();
   }
   ASSERT_TRUE(server.Control({{"reset", true}}));

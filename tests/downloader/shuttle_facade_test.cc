@@ -205,6 +205,49 @@ TEST_F(PackageHostTest, StopDuringTheFileInformationRequestCancels) {
   EXPECT_FALSE(std::filesystem::exists(HostTarget("a.bin").string() + ".shuttle"));
 }
 
+TEST_F(PackageHostTest, ASizeAboveTheMostExpectedIsRefusedBeforeAnySpaceIsReserved) {
+  const std::string content = AddPackage("a.bin", kSmall);
+  const int64_t size = static_cast<int64_t>(kSmall);
+  struct Case {
+    const char* name;
+    int64_t max_file_size;
+    bool no_length;  // the host gives no size and sends the body open-ended
+    Result expected;
+  };
+  const Case cases[] = {
+      {"above", size - 1, false, shuttle::FETCH_FILE_INFO_FAILED},
+      {"at the limit", size, false, shuttle::SUCCESSED},
+      {"no limit", -1, false, shuttle::SUCCESSED},
+      // Without a size, the open-ended transfer takes no byte past the limit.
+      {"open-ended past the limit", size / 2, true, shuttle::NOT_CLEARLY_RESULT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_.PackageControl({{"reset", true}}));
+    if (c.no_length) {
+      ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/a.bin"}, {"no_length", true}}));
+    }
+    const std::string target = std::string(c.name) + ".bin";
+    auto shuttle = MakeShuttle();
+    shuttle->options().max_file_size = c.max_file_size;
+    EXPECT_EQ(Download(*shuttle, server_.PackageUrl("/pkg/a.bin"), WindowsTarget(target)), c.expected) << Log();
+    const std::filesystem::path temporary = HostTarget(target).string() + ".shuttle";
+    if (c.expected == shuttle::SUCCESSED) {
+      EXPECT_TRUE(ReadFile(HostTarget(target)) == content);
+    } else if (c.no_length) {
+      EXPECT_LE(static_cast<int64_t>(std::filesystem::file_size(temporary)), c.max_file_size);
+      EXPECT_NE(Log().find("received more than the file may hold, refused"), std::string::npos);
+    } else {
+      // Both file-information attempts refused the claim; nothing was made or fetched.
+      EXPECT_EQ(Served("HEAD").size(), 2u);
+      EXPECT_TRUE(Served("GET").empty());
+      EXPECT_FALSE(std::filesystem::exists(temporary));
+      EXPECT_FALSE(std::filesystem::exists(HostTarget(target)));
+      EXPECT_NE(Log().find("File size 262144 is above the most expected, 262143.\n"), std::string::npos) << Log();
+    }
+  }
+}
+
 TEST_F(PackageHostTest, StopAndPauseWithoutARunDoNothing) {
   auto shuttle = MakeShuttle();
   shuttle->stop();

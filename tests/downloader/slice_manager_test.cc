@@ -1,5 +1,8 @@
 #include "downloader/slice_manager.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -17,6 +20,10 @@ using download_testing::ReadFile;
 using download_testing::WriteFile;
 
 constexpr char kMagic[] = "SHUTTLE:SEGMENT-DOWNLOAD(2.0)";
+
+nlohmann::json Recorded(int index, int64_t begin, int64_t end, int64_t capacity) {
+  return {{"begin", begin}, {"capacity", capacity}, {"end", end}, {"index", index}};
+}
 
 class SliceManagerTest : public DownloadTest {
  protected:
@@ -38,6 +45,12 @@ class SliceManagerTest : public DownloadTest {
   }
 
   nlohmann::json IndexRecord() { return nlohmann::json::parse(ReadFile(IndexPath()).substr(29)); }
+  // The index as written, with blanks after its JSON up to `size` bytes: still a sound index.
+  void PadIndexTo(size_t size) {
+    std::string text = ReadFile(IndexPath());
+    text.resize(size, ' ');
+    WriteFile(IndexPath(), text);
+  }
   void WriteIndexRecord(const nlohmann::json& record) { WriteFile(IndexPath(), kMagic + record.dump()); }
 
   base::FakeClock clock_;
@@ -72,6 +85,17 @@ TEST_F(SliceManagerTest, APlanFailsWhereAFileStandsForTheTargetFolder) {
   EXPECT_EQ(manager.make_slices(3000, "", true), shuttle::CREATE_TARGET_FILE_FAILED);
   EXPECT_NE(Log().find("Create target file failed, GLE: 3.\n"), std::string::npos) << Log();
   EXPECT_TRUE(manager.slices().empty());
+}
+
+TEST_F(SliceManagerTest, APlanWhoseSpaceTheDiskCannotHoldGivesTheSpaceBack) {
+  root_.DescribeMachine({{"faults", {{"SetEndOfFile", true}}}});
+  shuttle::SliceManager manager(options_, "");
+  EXPECT_EQ(manager.make_slices(64 << 20, "", true), shuttle::CREATE_TARGET_FILE_FAILED);
+  EXPECT_NE(Log().find("Create target file failed, GLE: 112.\n"), std::string::npos) << Log();
+  struct stat st {};
+  ASSERT_EQ(stat(TempPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_blocks, 0) << "blocks reserved before the disk filled stay taken";
 }
 
 TEST_F(SliceManagerTest, TheIndexIsTheMagicAndCompactJsonWithSortedKeys) {
@@ -219,6 +243,38 @@ TEST_F(SliceManagerTest, TheJudgeOfAnIndexInItsCheckOrder) {
        shuttle::TMP_FILE_EXPIRED},
       {"URL and redirect changed: the URL decides", [](nlohmann::json& r) { r["redirect_url"] = "http://x/"; },
        [&] { options_.url += "?v=2"; }, 3000, "", shuttle::URL_DIFFERENT},
+      // The slices together must cover the file exactly; capacities that add up to the size are
+      // not enough.
+      {"overlapping slices adding up to the size",
+       [](nlohmann::json& r) { r["slices"] = {Recorded(1, 0, 1999, 2000), Recorded(2, 1000, 1999, 1000)}; }, nullptr,
+       3000, "", shuttle::INVALID_INDEX_FORMAT, "Load exist slice exception: slice 2 begins at 1000 instead of 2000"},
+      {"a slice beginning inside the one before",
+       [](nlohmann::json& r) { r["slices"][1]["begin"] = 900; }, nullptr, 3000, "", shuttle::INVALID_INDEX_FORMAT,
+       "Load exist slice exception: slice 2 begins at 900 instead of 1000"},
+      {"a hole between two slices", [](nlohmann::json& r) { r["slices"].erase(1); }, nullptr, 3000, "",
+       shuttle::INVALID_INDEX_FORMAT, "Load exist slice exception: slice 3 begins at 2000 instead of 1000"},
+      {"no slice from byte 0", [](nlohmann::json& r) { r["slices"].erase(0); }, nullptr, 3000, "",
+       shuttle::INVALID_INDEX_FORMAT, "Load exist slice exception: slice 2 begins at 1000 instead of 0"},
+      {"short of the last byte", [](nlohmann::json& r) { r["slices"][2]["end"] = 2998; }, nullptr, 3000, "",
+       shuttle::INVALID_INDEX_FORMAT, "Load exist slice exception: the slices cover 2999 bytes of 3000"},
+      {"past the last byte", [](nlohmann::json& r) { r["slices"][2]["end"] = 3999; }, nullptr, 3000, "",
+       shuttle::INVALID_INDEX_FORMAT, "Load exist slice exception: the slices cover 4000 bytes of 3000"},
+      {"an empty slice list", [](nlohmann::json& r) { r["slices"] = nlohmann::json::array(); }, nullptr, 3000, "",
+       shuttle::INVALID_INDEX_FORMAT, "Load exist slice exception: the slices cover 0 bytes of 3000"},
+      {"an open end beside other slices", [](nlohmann::json& r) { r["slices"][2]["end"] = -1; }, nullptr, 3000, "",
+       shuttle::INVALID_INDEX_FORMAT, "Load exist slice exception: an open-ended slice must be the only one"},
+      {"one open-ended slice holding more than the file",
+       [](nlohmann::json& r) { r["slices"] = {Recorded(0, 0, -1, 3001)}; }, nullptr, 3000, "",
+       shuttle::INVALID_INDEX_FORMAT, "Load exist slice exception: an open-ended slice must be the only one"},
+      {"one open-ended slice", [](nlohmann::json& r) { r["slices"] = {Recorded(0, 0, -1, 1500)}; }, nullptr, 3000, "",
+       shuttle::SUCCESSED},
+      {"slices out of order that cover the file",
+       [](nlohmann::json& r) { std::reverse(r["slices"].begin(), r["slices"].end()); }, nullptr, 3000, "",
+       shuttle::SUCCESSED},
+      // An index is read whole: one larger than any real index is refused before it is read.
+      {"an index of 1 MiB", nullptr, [&] { PadIndexTo(1 << 20); }, 3000, "", shuttle::SUCCESSED},
+      {"an index above 1 MiB", nullptr, [&] { PadIndexTo((1 << 20) + 1); }, 3000, "", shuttle::INVALID_INDEX_FORMAT,
+       "Load exist slice exception: the index file is larger than any index (1048577 bytes)"},
       {"numbers as floats and an index as a bool",
        [](nlohmann::json& r) {
          r["slices"][0]["index"] = true;

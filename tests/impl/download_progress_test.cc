@@ -1,4 +1,5 @@
-// The download stage's progress arithmetic and the limit on how often it is published.
+// The download stage's progress arithmetic, the run's highest figure and the limit on how often it
+// is published.
 #include "src/impl/download_progress.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +37,29 @@ TEST(ComputeOverallProgress, CountsFinishedPackagesAndTheCurrentShare) {
     EXPECT_EQ(progress.bytes, c.bytes);
     EXPECT_NEAR(progress.fraction, c.fraction, 1e-9);
     EXPECT_FALSE(std::isnan(progress.fraction));
+  }
+}
+
+TEST(HighestProgress, AFigureBelowOneRaisedBeforeGivesTheHigherOne) {
+  HighestProgress highest;
+  const struct {
+    uint64_t bytes;
+    double fraction;
+    uint64_t shown_bytes;
+    double shown_fraction;
+  } figures[] = {
+      {100, 0.1, 100, 0.1},
+      {414, 0.414, 414, 0.414},
+      {373, 0.373, 414, 0.414},  // an attempt resumed from an index written seconds before
+      {0, 0, 414, 0.414},        // a slice's data dropped, or a package given up
+      {415, 0.415, 415, 0.415},
+      {1000, 1, 1000, 1},
+  };
+  for (const auto& f : figures) {
+    SCOPED_TRACE(f.bytes);
+    const OverallProgress shown = highest.Raise({.bytes = f.bytes, .fraction = f.fraction});
+    EXPECT_EQ(shown.bytes, f.shown_bytes);
+    EXPECT_DOUBLE_EQ(shown.fraction, f.shown_fraction);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -293,6 +294,50 @@ TEST_F(DownloadStage, AnEngineUrlAnswering404EndsWith2After15AttemptsTheProbeAnd
   EXPECT_EQ(Events("installer_download_complete").at(0).at("error_code"), "2");
 }
 
+// Another account that can write the component folder plants a link at the package's name once
+// the downloader has failed and the name was deleted for the fallback: the fallback puts the
+// package in place all the same, and the link's target is never written.
+TEST_F(DownloadStage, TheFallbackReplacesALinkPlantedAtThePackagesName) {
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
+  const data::Component engine = Serve("Application", 1, 50000);
+  OfferList({engine});
+  MarkProductKey();
+  const fs::path outside = root_.dir() / "outside.bin";
+  std::ofstream(outside) << "keep";
+  // The fallback's GET is the package host's only request; its answer is held three seconds.
+  ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/Application.7z"}, {"method", "GET"}, {"delay_ms", 3000}}));
+  auto record = std::make_shared<ScriptedDownloader::Record>();
+  record->script = {shuttle::SLICE_DOWNLOAD_FAILED};
+  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+
+  const fs::path package = ComponentFolder() / "Application.7z";
+  fs::create_directories(ComponentFolder());
+  std::atomic<bool> done{false};
+  std::atomic<int> plants{0};
+  std::thread planter([&] {
+    while (!done) {
+      // While the GET is held the name is free: deleted before the request, not yet filled.
+      if (server_.PackageStats().value("in_progress", 0) > 0) {
+        std::error_code exists;  // once the package is in place
+        fs::create_symlink(outside, package, exists);
+        if (!exists) ++plants;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  const InstErrorCode result = RunWithClockMoving(clock, task, 2s);
+  done = true;
+  planter.join();
+
+  EXPECT_EQ(result, kInstOk);
+  EXPECT_EQ(plants, 1) << "a link stood at the name while the answer was held";
+  EXPECT_EQ(fs::file_size(outside), 4u) << "the link's target was written";
+  EXPECT_FALSE(fs::is_symlink(package));
+  EXPECT_EQ(LocalDigest("Application"), engine.md5);
+  EXPECT_EQ(PackageRequests("GET").size(), 1u);
+}
+
 TEST_F(DownloadStage, RetriesArePaced2SecondsAndEndAtTheFirstSuccess) {
   base::FakeClock clock;
   base::ScopedClockOverride use(clock);
@@ -321,8 +366,50 @@ TEST_F(DownloadStage, RetriesArePaced2SecondsAndEndAtTheFirstSuccess) {
   // The scripted downloader writes nothing: the digest check then fails the engine.
   EXPECT_EQ(run.get(), kInstEngineMd5Mismatch);
   EXPECT_EQ(starts(), 3);
+  EXPECT_EQ(record->max_file_sizes, (std::vector<int64_t>{1000, 1000, 1000})) << "the list's size bounds each run";
   EXPECT_TRUE(PackageRequests("HEAD").empty()) << "no probe after a success";
   EXPECT_TRUE(PackageRequests("GET").empty()) << "no fallback after a success";
+}
+
+TEST_F(DownloadStage, TheProgressARunPublishesNeverGoesBack) {
+  base::FakeClock clock;
+  base::ScopedClockOverride use(clock);
+  OfferList({Serve("Application", 1, 1000)});
+  auto record = std::make_shared<ScriptedDownloader::Record>();
+  record->script = {ScriptedDownloader::kHeld};
+  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+  std::future<InstErrorCode> run = std::async(std::launch::async, [&task] { return task.Main(); });
+  shuttle::ProgressFunctor report;
+  {
+    std::unique_lock lock(record->mutex);
+    ASSERT_TRUE(record->changed.wait_for(lock, kRunLimit, [&] { return record->on_progress != nullptr; }));
+    report = record->on_progress;
+  }
+  // The bytes the downloader holds fall when a slice's unfinished data is dropped or an attempt
+  // resumes from an index written seconds before. Each figure comes when its turn to be published
+  // has come (the very first of the process only starts the turns).
+  for (int64_t held : {100, 600, 300, 250, 700}) {
+    clock.Advance(500ms);
+    report(1000, held);
+  }
+  task.Stop();
+  ASSERT_EQ(run.wait_for(kRunLimit), std::future_status::ready);
+  EXPECT_EQ(run.get(), kInstCancelled);
+
+  std::vector<std::string> completed;
+  for (const InstallerAppInstallState& state : States()) {
+    if (state.status == "active") completed.push_back(state.completed_length);
+  }
+  ASSERT_GE(completed.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(completed.end() - 4, completed.end()),
+            (std::vector<std::string>{"600", "600", "600", "700"}));
+  std::vector<double> shown;
+  for (const InstallEvent& event : host_->calls_of<InstallEvent>()) {
+    if (event.code == kInstStatusDownloading) shown.push_back(event.percent.value_or(-1));
+  }
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
+  EXPECT_DOUBLE_EQ(shown.back(), 70);
 }
 
 TEST_F(DownloadStage, AStopBetweenTwoAttemptsEndsTheRunWith102BeforeTheNextAttempt) {

@@ -27,6 +27,8 @@ class ScriptedDownloader final : public PackageDownloader {
     std::vector<std::string> urls;
     std::vector<std::string> calls;  // "start", "stop", "pause", "resume"
     int32_t thread_num = 1;
+    int64_t max_file_size = -1;
+    std::vector<int64_t> max_file_sizes;  // the limit each start was made with
     shuttle::SpeedFunctor on_speed;
     shuttle::ProgressFunctor on_progress;
   };
@@ -38,6 +40,7 @@ class ScriptedDownloader final : public PackageDownloader {
                                             shuttle::SpeedFunctor on_speed) override {
     std::unique_lock lock(record_->mutex);
     record_->urls.push_back(url);
+    record_->max_file_sizes.push_back(record_->max_file_size);
     record_->calls.push_back("start");
     record_->on_speed = on_speed;
     record_->on_progress = on_progress;
@@ -78,6 +81,10 @@ class ScriptedDownloader final : public PackageDownloader {
   void SetThreadNum(int32_t thread_num) override {
     std::lock_guard lock(record_->mutex);
     record_->thread_num = thread_num;
+  }
+  void SetMaxFileSize(int64_t max_file_size) override {
+    std::lock_guard lock(record_->mutex);
+    record_->max_file_size = max_file_size;
   }
 
  private:

@@ -126,6 +126,45 @@ TEST_F(ClientUpdateQuery, ThreeUnavailableAnswersAreRetriedTwoSecondsApart) {
   EXPECT_TRUE(ErrorEvents().empty());
 }
 
+// An answer that trickles or never ends is cut, so one attempt cannot hold the query: the next
+// attempt goes after the usual pause.
+TEST_F(ClientUpdateQuery, AnAnswerTooSlowOrTooLongEndsItsAttemptAndTheNextOneGoes) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    const char* name;
+    json fault;
+    int query_timeout_ms;  // short only where it is what ends the answer
+    const char* curl_error;
+  } cases[] = {
+      {"2 bytes a second", {{"body", "{}"}, {"size", 400}, {"rate", 2}}, 2000, "28"},
+      {"500 MB", {{"size", int64_t{500} << 20}}, 30000, "23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    root_.SetSettings({{"web_query_timeout_ms", c.query_timeout_ms}});
+    testing_support::EnableEventLog(root_, "events-" + std::to_string(&c - cases) + ".jsonl");  // a fresh log
+    ASSERT_TRUE(server_.Control({{"reset", true}}));
+    json fault = c.fault;
+    fault["path"] = kPath;
+    fault["times"] = 1;
+    ASSERT_TRUE(server_.AddFault(fault));
+    const base::Clock::TimePoint began = clock_.Now();
+    const std::optional<data::ClientUpdateInfo> info = RequestClientUpdateInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->version, "5.0.0.1");
+    EXPECT_EQ(server_.RequestsTo(kPath).size(), 2u);
+    EXPECT_EQ(clock_.Now() - began, 2s);
+    std::vector<std::string> errors;
+    for (const auto& event : testing_support::ReadEventLog()) {
+      if (event.event != "cgi_monitor") continue;
+      const bool ok = event.params.at("cgi_request_result") == "0";
+      errors.push_back(ok ? "ok" : event.params.at("cgi_request_error_code"));
+    }
+    EXPECT_EQ(errors, (std::vector<std::string>{c.curl_error, "ok"}));
+    EXPECT_TRUE(ErrorEvents().empty());
+  }
+}
+
 TEST_F(ClientUpdateQuery, WithLibcurlRefusedTheFallbackAnswersAfterFifteenAttempts) {
   ASSERT_TRUE(server_.ready());
   ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"status", 403}, {"unless_user_agent", kFallbackAgent}}));

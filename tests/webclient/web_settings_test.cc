@@ -1,6 +1,7 @@
 // Where the services are looked for, the signing key and the stall limit, from the settings.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <set>
 
@@ -56,16 +57,23 @@ TEST_F(WebSettings, TheDebugSwitchPicksTheTestHostWhenOneIsSet) {
   EXPECT_EQ(web_client::ServiceUrl(Service::kInstallSource, "/p"), "https://prod.example/install_source_url/p");
 }
 
-TEST_F(WebSettings, SigningKeyAndStallLimit) {
+TEST_F(WebSettings, SigningKeyAndTimeLimits) {
   EXPECT_TRUE(std::regex_match(web_client::RequestSigningKey(), std::regex("[0-9a-f]{32}")));
   EXPECT_EQ(web_client::StallSeconds(), 60);
-  root_.SetSettings({{"request_signing_key", "ffeeddccbbaa99887766554433221100"}, {"web_stall_seconds", 5}});
+  EXPECT_EQ(web_client::QueryTimeout(), std::chrono::seconds(30));
+  root_.SetSettings({{"request_signing_key", "ffeeddccbbaa99887766554433221100"},
+                     {"web_stall_seconds", 5},
+                     {"web_query_timeout_ms", 1500}});
   EXPECT_EQ(web_client::RequestSigningKey(), "ffeeddccbbaa99887766554433221100");
   EXPECT_EQ(web_client::StallSeconds(), 5);
-  // No limit at all is not a choice: a silent transfer must end.
-  for (int seconds : {0, -1}) {
-    root_.SetSettings({{"web_stall_seconds", seconds}});
-    EXPECT_EQ(web_client::StallSeconds(), 60) << seconds;
+  EXPECT_EQ(web_client::QueryTimeout(), std::chrono::milliseconds(1500));
+  // No limit at all is not a choice: a silent transfer must end, and so must a query.
+  for (long long value : {0LL, -1LL, 1LL << 40}) {
+    root_.SetSettings({{"web_stall_seconds", value}, {"web_query_timeout_ms", value}});
+    if (value <= 0) {
+      EXPECT_EQ(web_client::StallSeconds(), 60) << value;
+    }
+    EXPECT_EQ(web_client::QueryTimeout(), std::chrono::seconds(30)) << value;
   }
 }
 

@@ -25,8 +25,8 @@ void SendAll(int fd, const std::string& text) {
   }
 }
 
-// No "Connection: close": cpp-httplib 0.11 deadlocks on it in a CONNECT answer. The connection
-// ends all the same once the answer is out.
+// No "Connection: close", as some proxies leave it out: the connection ends all the same once the
+// answer is out. (A fault sends it.)
 void Answer(int fd, const std::string& status) {
   SendAll(fd, "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n\r\n");
 }
@@ -133,6 +133,10 @@ void ConnectProxy::Serve(int client) {
   const std::string host = request[1];
   const int port = std::stoi(request[2]);
   const std::string target = host + ":" + std::to_string(port);
+  if (const std::optional<Fault> fault = TakeFault()) {
+    Record(target, "fault");
+    return Misbehave(client, *fault);
+  }
   bool allowed = host == "127.0.0.1" || host == "localhost" || host == kProxiedHost;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -171,6 +175,52 @@ void ConnectProxy::Relay(int client, int service, Connect& record) {
   }
 }
 
+std::optional<ConnectProxy::Fault> ConnectProxy::TakeFault() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (faults_.empty()) return std::nullopt;
+  Fault taken = faults_.front();
+  if (faults_.front().remaining > 0 && --faults_.front().remaining == 0) faults_.erase(faults_.begin());
+  return taken;
+}
+
+void ConnectProxy::Misbehave(int client, const Fault& fault) {
+  if (fault.silent || !fault.answer.empty()) {
+    SendAll(client, fault.answer);
+    char buffer[1024];
+    while (WaitReadable(client, -1) && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+    }
+    return;
+  }
+  const char* reason = fault.status == 407 ? "Proxy Authentication Required" : "Refused";
+  SendAll(client, fault.version + " " + std::to_string(fault.status) + " " + reason + "\r\n" +
+                      (fault.connection_close ? "Connection: close\r\n" : "") + "Content-Length: 0\r\n\r\n");
+}
+
+bool ConnectProxy::AddFault(const nlohmann::json& rule, std::string* error) {
+  Fault fault;
+  try {
+    fault.status = rule.value("status", 0);
+    fault.connection_close = rule.value("connection_close", false);
+    fault.version = rule.value("version", std::string("HTTP/1.1"));
+    fault.silent = rule.value("silent", false);
+    fault.answer = rule.value("answer", std::string());
+    fault.remaining = rule.value("times", -1);
+  } catch (const nlohmann::json::exception& e) {
+    *error = e.what();
+    return false;
+  }
+  const int kinds = (fault.silent ? 1 : 0) + (fault.status != 0 ? 1 : 0) + (fault.answer.empty() ? 0 : 1);
+  if (!rule.is_object() || kinds != 1 || (fault.status != 0 && (fault.status < 100 || fault.status > 599)) ||
+      (fault.version != "HTTP/1.1" && fault.version != "HTTP/1.0") || fault.remaining == 0 || fault.remaining < -1) {
+    *error = "a proxy fault is silent, or has an HTTP status or an answer, a version HTTP/1.0 or HTTP/1.1 and "
+             "positive times";
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  faults_.push_back(fault);
+  return true;
+}
+
 std::shared_ptr<ConnectProxy::Connect> ConnectProxy::Record(const std::string& target, const std::string& outcome) {
   auto record = std::make_shared<Connect>(Connect{target, outcome});
   std::lock_guard<std::mutex> lock(mutex_);
@@ -193,6 +243,7 @@ nlohmann::json ConnectProxy::ToJson() const {
 void ConnectProxy::Clear() {
   std::lock_guard<std::mutex> lock(mutex_);
   connects_.clear();
+  faults_.clear();
 }
 
 }  // namespace devserver

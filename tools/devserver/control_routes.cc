@@ -28,6 +28,10 @@ void InstallControlRoutes(httplib::Server& server, ServerContext& context) {
       std::string error;
       if (!context.faults.Add(*fault, &error)) return AnswerError(response, error);
     }
+    if (auto fault = command.find("proxy_fault"); fault != command.end()) {
+      std::string error;
+      if (!context.proxy.AddFault(*fault, &error)) return AnswerError(response, error);
+    }
     response.set_content(R"({"ok":true})", "application/json");
   });
 }

@@ -10,6 +10,9 @@ bool FaultPlan::Add(const nlohmann::json& rule, std::string* error) {
     if (rule.contains("delay_ms")) fault.delay_ms = rule.at("delay_ms").get<int>();
     if (rule.contains("status")) fault.status = rule.at("status").get<int>();
     if (rule.contains("body")) fault.body = rule.at("body").get<std::string>();
+    if (rule.contains("size")) fault.size = rule.at("size").get<int64_t>();
+    if (rule.contains("rate")) fault.rate = rule.at("rate").get<int64_t>();
+    if (rule.contains("header_bytes")) fault.header_bytes = rule.at("header_bytes").get<int64_t>();
     if (rule.contains("content_type")) fault.content_type = rule.at("content_type").get<std::string>();
     if (rule.contains("unless_user_agent")) fault.unless_user_agent = rule.at("unless_user_agent").get<std::string>();
   } catch (const nlohmann::json::exception& e) {
@@ -18,6 +21,10 @@ bool FaultPlan::Add(const nlohmann::json& rule, std::string* error) {
   }
   if (fault.remaining == 0 || fault.remaining < -1 || fault.delay_ms < 0) {
     *error = "times must be positive and delay_ms not negative";
+    return false;
+  }
+  if ((fault.size && *fault.size < 0) || fault.rate < 0 || fault.header_bytes < 0) {
+    *error = "size, rate and header_bytes must not be negative";
     return false;
   }
   if (fault.status && (*fault.status < 100 || *fault.status > 599)) {
@@ -46,9 +53,9 @@ std::optional<FaultRule> FaultPlan::Take(const std::string& path, const std::str
   return std::nullopt;
 }
 
-void FaultPlan::Delay(std::chrono::milliseconds delay) {
+bool FaultPlan::Delay(std::chrono::milliseconds delay) {
   std::unique_lock<std::mutex> lock(mutex_);
-  stopped_signal_.wait_for(lock, delay, [this] { return stopped_; });
+  return !stopped_signal_.wait_for(lock, delay, [this] { return stopped_; });
 }
 
 void FaultPlan::Stop() {

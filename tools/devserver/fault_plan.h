@@ -5,9 +5,13 @@
 //   {"path": "/v3/pczqv_get_install_source", "body": "<html>oops</html>", "content_type": "text/html"}
 //   {"path": "*", "delay_ms": 3000, "times": 1}
 //   {"path": "/v3/vezk_client_update", "status": 503, "unless_user_agent": "velmora_install"}
+//   {"path": "/v3/vezk_client_update", "size": 524288000}          a body of 500 MB
+//   {"path": "/v3/vezk_recall", "body": "{}", "size": 200, "rate": 2} 2 bytes a second
+//   {"path": "/v3/vezk_recall", "header_bytes": 5242880}           5 MB of header lines
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -24,10 +28,13 @@ struct FaultRule {
   int delay_ms = 0;
   std::optional<int> status;        // the answer's status (200 when only a body is given)
   std::optional<std::string> body;  // the answer's body (empty when only a status is given)
+  std::optional<int64_t> size;      // the body repeated (or "x" repeated) to exactly this length
+  int64_t rate = 0;                 // body bytes a second; 0: as fast as the connection takes them
+  int64_t header_bytes = 0;         // at least this many bytes of made-up header lines
   std::string content_type = "application/json";
   std::optional<std::string> unless_user_agent;  // requests with exactly this User-Agent pass untouched
 
-  bool Answers() const { return status || body; }
+  bool Answers() const { return status || body || size || rate > 0 || header_bytes > 0; }
 };
 
 class FaultPlan {
@@ -37,8 +44,8 @@ class FaultPlan {
   void Clear();
   // The first rule for the request, using up one of its requests.
   std::optional<FaultRule> Take(const std::string& path, const std::string& user_agent);
-  // Sleeps the delay; returns early once Stop() was called.
-  void Delay(std::chrono::milliseconds delay);
+  // Sleeps the delay; returns early, with false, once Stop() was called.
+  bool Delay(std::chrono::milliseconds delay);
   void Stop();
 
  private:

@@ -38,6 +38,32 @@ RequestRecord RecordOf(const httplib::Request& request, const std::string& liste
   return record;
 }
 
+// The fault's own answer. A sized or paced body is made as it goes out, so an answer of any length
+// costs no memory here, and a stop of the stand-in ends a slow one.
+void AnswerFault(const FaultRule& fault, httplib::Response& response, FaultPlan& faults) {
+  response.status = fault.status.value_or(200);
+  const std::string padding(1000, 'p');  // one line a client takes, however many of them
+  for (int64_t line = 0; line * static_cast<int64_t>(padding.size()) < fault.header_bytes; ++line) {
+    response.set_header("X-Padding-" + std::to_string(line), padding);
+  }
+  const std::string body = fault.body.value_or(std::string());
+  if (!fault.size && fault.rate == 0) return response.set_content(body, fault.content_type);
+  const std::string pattern = body.empty() ? std::string("x") : body;
+  const int64_t size = fault.size.value_or(static_cast<int64_t>(body.size()));
+  const int64_t chunk = fault.rate > 0 ? std::max<int64_t>(1, fault.rate / 10) : 65536;
+  const auto pause = std::chrono::milliseconds(fault.rate > 0 ? chunk * 1000 / fault.rate : 0);
+  response.set_content_provider(
+      static_cast<size_t>(size), fault.content_type,
+      [pattern, chunk, pause, &faults](size_t offset, size_t length, httplib::DataSink& sink) {
+        const size_t count = std::min(length, static_cast<size_t>(chunk));
+        std::string bytes(count, '\0');
+        for (size_t i = 0; i < count; ++i) bytes[i] = pattern[(offset + i) % pattern.size()];
+        if (!sink.write(bytes.data(), bytes.size())) return false;
+        if (pause.count() > 0) return faults.Delay(pause);
+        return true;
+      });
+}
+
 }  // namespace
 
 void AnswerCode(httplib::Response& response, int status, int code, const std::string& message) {
@@ -63,8 +89,7 @@ void RouteTable::InstallOn(httplib::Server& server, const std::string& listener,
       std::optional<FaultRule> fault = context.faults.Take(request.path, request.get_header_value("User-Agent"));
       if (fault && fault->delay_ms > 0) context.faults.Delay(std::chrono::milliseconds(fault->delay_ms));
       if (fault && fault->Answers()) {
-        response.status = fault->status.value_or(200);
-        response.set_content(fault->body.value_or(std::string()), fault->content_type);
+        AnswerFault(*fault, response, context.faults);
       } else if (record.verdict != "ok" && record.verdict != "unsigned") {
         AnswerCode(response, 401, 401, record.verdict);
       } else {

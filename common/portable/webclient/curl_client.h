@@ -29,7 +29,8 @@ using CurlSlist = std::unique_ptr<curl_slist, SlistFree>;
 // One "name: value" line per entry, in key order; an empty map gives no list.
 CurlSlist MakeCurlSlist(const HeaderMap& headers);
 
-// Signs the body with the "vezk" header set and POSTs it without a proxy; time-outs of 0 are not set.
+// Signs the body with the "vezk" header set and POSTs it without a proxy; time-outs of 0 are those
+// of PerformPost (none to connect, QueryTimeout() in all).
 HttpResponse PostJson(const std::string& url, const std::string& body, int connect_timeout_ms, int timeout_ms);
 
 class CurlClient {
@@ -50,7 +51,7 @@ class CurlClient {
   std::string business_id = "pc_zqv";
   std::string signing_key;  // the request-signing key of the settings
   int32_t connect_timeout_ms = 0;
-  int32_t timeout_ms = 0;
+  int32_t timeout_ms = 0;  // 0: QueryTimeout()
   HeaderMap headers;
   std::string url;
   std::string body;

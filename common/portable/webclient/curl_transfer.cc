@@ -5,6 +5,7 @@
 
 #include "common/portable/webclient/cgi_monitor.h"
 #include "common/portable/webclient/curl_handle.h"
+#include "common/portable/webclient/web_settings.h"
 #include "platform/core/host_path.h"
 #include "platform/files/file_ops.h"
 
@@ -40,12 +41,19 @@ FILE* OpenForWriting(platform::WStringView path, int32_t* error) {
 }  // namespace
 
 size_t WriteBodyCallback(char* data, size_t size, size_t count, void* response) {
-  static_cast<HttpResponse*>(response)->body.append(data, size * count);
+  std::string& body = static_cast<HttpResponse*>(response)->body;
+  if (body.size() + size * count > kMaxAnswerBytes) {
+    body.clear();
+    return 0;  // libcurl ends the transfer: CURLE_WRITE_ERROR
+  }
+  body.append(data, size * count);
   return size * count;
 }
 
 size_t WriteHeaderCallback(char* data, size_t size, size_t count, void* response) {
-  static_cast<HttpResponse*>(response)->header.append(data, size * count);
+  std::string& header = static_cast<HttpResponse*>(response)->header;
+  if (header.size() + size * count > kMaxAnswerBytes) return 0;
+  header.append(data, size * count);
   return size * count;
 }
 
@@ -65,7 +73,8 @@ HttpResponse PerformPost(const std::string& url, curl_slist* headers, const std:
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     if (connect_timeout_ms != 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_ms));
-    if (timeout_ms != 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+    const long total_ms = timeout_ms != 0 ? timeout_ms : static_cast<long>(QueryTimeout().count());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total_ms);
     response.error_code = Perform(h);
     response.http_code = ResponseCode(h);
   } else {

@@ -13,12 +13,14 @@
 
 namespace web_client::curl {
 
-// libcurl callbacks that append to an HttpResponse's body or header; they take everything.
+// libcurl callbacks that append to an HttpResponse's body or header, each up to kMaxAnswerBytes:
+// more ends the transfer (CURLE_WRITE_ERROR), and a body too long is dropped.
 size_t WriteBodyCallback(char* data, size_t size, size_t count, void* response);
 size_t WriteHeaderCallback(char* data, size_t size, size_t count, void* response);
 
 // One POST of `body` with the caller's header list (which the caller frees). Redirects are
-// followed; a time-out of 0 is not set. Reported as a "Post" request.
+// followed; a connect time-out of 0 is not set, a total time-out of 0 is QueryTimeout(). Reported
+// as a "Post" request.
 HttpResponse PerformPost(const std::string& url, curl_slist* headers, const std::string& body,
                          int connect_timeout_ms, int timeout_ms, const std::string& proxy);
 

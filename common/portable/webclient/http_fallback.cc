@@ -1,21 +1,22 @@
 #include "common/portable/webclient/http_fallback.h"
 
-#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "common/portable/webclient/cgi_monitor.h"
 #include "common/portable/webclient/signed_headers.h"
+#include "common/portable/webclient/web_settings.h"
 #include "platform/core/host_path.h"
+#include "platform/core/replacing_file.h"
 #include "platform/core/win_error.h"
 
 namespace web_client {
 namespace {
 
-struct FileClose {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
-// The output file of a GET, opened at the first byte of the body.
+// The output file of a GET: made at the first byte of the body as a fresh file beside the target,
+// put in place when the transfer ends. A link at the target is replaced, never written through.
 class LazyFile {
  public:
   explicit LazyFile(platform::WStringView path) : path_(path) {}
@@ -23,23 +24,28 @@ class LazyFile {
   bool Write(const char* data, size_t size, int32_t* error) {
     if (!opened_) {
       opened_ = true;
-      if (std::optional<std::filesystem::path> host = platform::ToHostPath(path_)) file_.reset(std::fopen(host->c_str(), "wb"));
+      if (std::optional<std::filesystem::path> host = platform::ToHostPath(path_)) {
+        platform::Result<std::unique_ptr<platform::ReplacingFile>> made = platform::ReplacingFile::Create(*host);
+        if (made.ok()) file_ = std::move(*made);
+      }
     }
     if (!file_) return true;  // nowhere to write: the body is read and dropped
-    if (std::fwrite(data, 1, size, file_.get()) == size) return true;
+    if (file_->Write(std::string_view(data, size)).ok()) return true;
+    file_.reset();
     *error = platform::kErrorWriteFault;
     return false;
   }
 
   // Bytes that never reached the disk make the download a failed one.
   void Close(int32_t* error) {
-    if (file_ && std::fclose(file_.release()) != 0 && *error == 0) *error = platform::kErrorWriteFault;
+    if (file_ && !file_->Commit().ok() && *error == 0) *error = platform::kErrorWriteFault;
+    file_.reset();
   }
 
  private:
   platform::WString path_;
   bool opened_ = false;
-  std::unique_ptr<FILE, FileClose> file_;
+  std::unique_ptr<platform::ReplacingFile> file_;
 };
 
 int32_t StatusCode(const HttpFallbackClient& client) { return static_cast<int32_t>(std::stol(client.StatusText())); }
@@ -70,6 +76,7 @@ HttpResponse HttpFallbackPost(const std::string& url, const std::string& body) {
   CgiMonitor monitor(url, body);
   HttpFallbackClient client{platform::Utf8ToUtf16(url), nullptr};
   client.request_body = body;
+  client.total_timeout = QueryTimeout();
   // Signed once for the whole request: every attempt carries the same set, each header once.
   HeaderMap signed_headers;
   MakeSignedHeaders(body, signed_headers);

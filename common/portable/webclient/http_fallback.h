@@ -11,16 +11,18 @@
 
 namespace web_client {
 
-// GET into the file at a Windows path. The body goes into the file as it arrives, whatever the
-// status; the file is made (or truncated) only once the first byte came, so an empty body leaves
-// it untouched, and a file that cannot be opened is skipped without an error. A write that fails
-// ends the transfer with error 29. `body` stays empty. Reported as a "Download".
+// GET into the file at a Windows path, whatever the status. The body goes into a fresh file beside
+// it as it arrives, put in place when the transfer ends (a link at the path is replaced, never
+// written through); nothing is made before the first byte, so an empty body leaves the path
+// untouched, and a file that cannot be made is skipped without an error. A write that fails ends
+// the transfer with error 29 and leaves the path as it was. `body` stays empty. Reported as a
+// "Download".
 HttpResponse HttpFallbackGet(platform::WStringView url, platform::WStringView path, const ProgressCallback& progress);
 // The same with a UTF-8 URL.
 HttpResponse HttpFallbackDownload(const std::string& url, platform::WStringView path, const ProgressCallback& progress);
 
-// POST of `body` with the "vezk" signed header set; the answer's body as UTF-8 text. Reported as a
-// "Post".
+// POST of `body` with the "vezk" signed header set; the answer's body as UTF-8 text. Each send
+// ends within QueryTimeout() (12002 when it does not). Reported as a "Post".
 HttpResponse HttpFallbackPost(const std::string& url, const std::string& body);
 
 }  // namespace web_client

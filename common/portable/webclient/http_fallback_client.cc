@@ -1,6 +1,7 @@
 #include "common/portable/webclient/http_fallback_client.h"
 
 #include "common/portable/webclient/fallback_text.h"
+#include "common/portable/webclient/http_response.h"
 #include "platform/core/win_error.h"
 #include "platform/net/proxy_config.h"
 
@@ -24,6 +25,7 @@ void HttpFallbackClient::SendRequest(bool skip_text, const std::string& verb) {
   request.body = request_body;
   request.headers = extra_headers;
   request.headers.emplace_back("User-Agent", kAgent);
+  request.total_timeout = total_timeout;
   const auto exchange = [&](const std::optional<ProxyAddress>& proxy) {
     return Exchange(*url, proxy, request, [this](const ExchangeHead& head) { OnHead(head); },
                     [this](const char* data, size_t size) { return OnBody(data, size); });
@@ -74,6 +76,11 @@ bool HttpFallbackClient::OnBody(const char* data, size_t size) {
   NotifyProgress();
   received_size_ += size;
   if (!body_sink) {
+    if (body_.size() + size > kMaxAnswerBytes) {
+      body_.clear();
+      error_ = platform::kErrorInsufficientBuffer;
+      return false;
+    }
     body_.append(data, size);
     return true;
   }

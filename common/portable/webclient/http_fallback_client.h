@@ -9,6 +9,7 @@
 //   int status = std::stoi(client.StatusText());
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -34,8 +35,10 @@ class HttpFallbackClient {
   // Up to three attempts. When one cannot be sent, the user's proxy settings decide the next: an
   // automatic-configuration script's proxy is tried at once within the attempt, a named proxy
   // (with its bypass list) serves the next attempt. A response ends the attempts, whatever its
-  // status. The body goes to `body_sink`, or is kept and, unless `skip_text`, decoded into the
-  // response text by the charset the headers name (UTF-8 when they name none).
+  // status. The body goes to `body_sink`, or is kept (at most kMaxAnswerBytes: a longer one is
+  // dropped and ends the transfer with error 122) and, unless `skip_text`, decoded into the
+  // response text by the charset the headers name (UTF-8 when they name none). The head is the
+  // final response's, read once for the request.
   void SendRequest(bool skip_text, const std::string& verb);
 
   // The response's status code as text; "404" when no status came.
@@ -45,13 +48,15 @@ class HttpFallbackClient {
   std::string request_body;
   std::vector<std::pair<std::string, std::string>> extra_headers;
   BodySink body_sink;
+  // The most each send may take, from connecting to the body's end; none when empty.
+  std::optional<std::chrono::milliseconds> total_timeout;
 
   // The response.
   const platform::WString& raw_headers() const { return raw_headers_; }
   const platform::WString& response_text() const { return response_text_; }
   uint64_t received_size() const { return received_size_; }
   // The last error met (a Windows or WinHTTP error number); 3 for an empty URL. A request that
-  // could not be sent, or whose URL does not split, records none.
+  // could not be sent, or whose URL does not split, records none; one that ran out of time 12002.
   int32_t error() const { return error_; }
 
  private:

@@ -1,10 +1,15 @@
 // The result of every web call of the system.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace web_client {
+
+// The most of one answer kept in memory: its header lines and its body, each. Service answers are
+// a few kilobytes; a transfer that would keep more ends with an error and drops the body.
+inline constexpr size_t kMaxAnswerBytes = size_t{4} << 20;
 
 struct HttpResponse {
   std::string body;     // as received; empty for downloads into a file and for uploads

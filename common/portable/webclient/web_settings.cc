@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+
 #include "base/product_env.h"
 #include "platform/core/machine_root.h"
 
@@ -10,6 +12,9 @@ namespace {
 
 constexpr char kDefaultSigningKey[] = "3f9a6c1e8b2d4f70a5c3e9b17d2f6a48";
 constexpr long kDefaultStallSeconds = 60;
+// Answers are a few kilobytes: half a minute is ample on a slow line, and 15 attempts of a query
+// that trickles stay within minutes.
+constexpr long long kDefaultQueryTimeoutMs = 30000;
 
 }  // namespace
 
@@ -49,6 +54,11 @@ std::string RequestSigningKey() { return platform::SettingString(kSigningKeySett
 long StallSeconds() {
   const long long seconds = platform::SettingInt(kStallSecondsSetting, kDefaultStallSeconds);
   return seconds > 0 ? static_cast<long>(seconds) : kDefaultStallSeconds;
+}
+
+std::chrono::milliseconds QueryTimeout() {
+  const long long ms = platform::SettingInt(kQueryTimeoutSetting, kDefaultQueryTimeoutMs);
+  return std::chrono::milliseconds(ms > 0 && ms <= INT32_MAX ? ms : kDefaultQueryTimeoutMs);
 }
 
 }  // namespace web_client

@@ -1,7 +1,9 @@
 // The web client's settings (settings.json): where each service of the maker answers, the
-// request-signing key, and how long a silent transfer may last. Every key is named here once.
+// request-signing key, how long a silent transfer and a whole query may last. Every key is named
+// here once.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,7 @@ ServiceKeys SettingKeysOf(Service service);
 
 inline constexpr char kSigningKeySetting[] = "request_signing_key";
 inline constexpr char kStallSecondsSetting[] = "web_stall_seconds";
+inline constexpr char kQueryTimeoutSetting[] = "web_query_timeout_ms";
 
 // "https://host:port" (no trailing slash) of the service's production or test host.
 std::string ServiceBaseUrl(Service service, bool test_host);
@@ -45,5 +48,9 @@ std::string RequestSigningKey();
 
 // A transfer that receives nothing for this many seconds ends.
 long StallSeconds();
+
+// The most one service query may take on either stack, from connecting to the answer's end, when
+// its caller sets no total time-out of its own.
+std::chrono::milliseconds QueryTimeout();
 
 }  // namespace web_client

@@ -1,12 +1,15 @@
 // The archive library: the marker check of its written-out file, 7z packages written and extracted
-// back, and the entries, links and planted links that must never put a byte outside the target.
+// back, packages made by 7-Zip itself with names beyond ASCII, and the entries, links and planted
+// links that must never put a byte outside the target.
 #include "platform/archive/archive_library.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "platform/archive/archive_writer.h"
@@ -116,6 +119,65 @@ TEST_F(ArchiveLibraryTest, AnLzma2PackageExtractsAsWell) {
   EXPECT_LT(fs::file_size(root_.DriveC() / "pkg.7z"), 2000u);
   ASSERT_TRUE(Extract().ok());
   EXPECT_EQ(ReadAll(Target() / "a" / "text.txt"), text);
+}
+
+// The packages of fixtures/ (made by make_fixtures.sh with 7-Zip): the engine's files, a Setup.exe
+// script and a file in folders named beyond ASCII, packed by each method packages are made with.
+fs::path Fixture(const std::string& name) {
+  return fs::path(TESSARO_SOURCE_DIR) / "tests" / "platform" / "archive" / "fixtures" / name;
+}
+
+std::map<std::string, std::string> FixtureTreeFiles() {
+  const fs::path engine = fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine";
+  return {
+      {"Setup.exe", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/setup-ran\"\n"},
+      {"TessaroLauncher.exe", ReadAll(engine / "TessaroLauncher.exe")},
+      {"Uninstall.exe", ReadAll(engine / "Uninstall.exe")},
+      {"resources/icon/apk.ico", ReadAll(engine / "resources" / "icon" / "apk.ico")},
+      {"sub dir/\u6DF1\u5C42/\u6587\u4EF6.txt", "\u6DF1\u5C42\u76EE\u5F55\u91CC\u7684\u6587\u4EF6\n"},
+  };
+}
+
+std::map<std::string, std::string> FilesOf(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).generic_string()] = ReadAll(entry.path());
+  }
+  return files;
+}
+
+TEST_F(ArchiveLibraryTest, PackagesOf7ZipWithNamesBeyondAsciiExtractByteForByteInTheCLocale) {
+  // The process's locale, as the installer has it: no name beyond ASCII converts in it.
+  ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  for (const char* method : {"lzma2", "bcj2", "ppmd", "nonsolid", "store", "deflate"}) {
+    const std::string package = std::string("engine-") + method + ".7z";
+    fs::copy_file(Fixture(package), root_.DriveC() / "pkg.7z", fs::copy_options::overwrite_existing);
+    fs::remove_all(Target());
+    const Result<> status = Extract();
+    ASSERT_TRUE(status.ok()) << package << ": " << status.Text();
+    EXPECT_EQ(FilesOf(Target()), FixtureTreeFiles()) << package;
+    EXPECT_EQ(fs::status(Target() / "Setup.exe").permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
+        << package;
+    // The thread is back in the process's locale.
+    EXPECT_EQ(uselocale(static_cast<locale_t>(nullptr)), LC_GLOBAL_LOCALE) << package;
+  }
+}
+
+TEST_F(ArchiveLibraryTest, NamesBeyondAsciiWrittenByOurWriterComeBackAsTheyWere) {
+  ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  const std::string name = "\u6DF1\u5C42/\u6587\u4EF6 \u00E9.txt";
+  MakePackage([&](SevenZipWriter& writer) { ASSERT_TRUE(writer.AddBytes(name, "payload").ok()); });
+  ASSERT_TRUE(Extract().ok());
+  EXPECT_EQ(FilesOf(Target()), (std::map<std::string, std::string>{{name, "payload"}}));
+}
+
+TEST_F(ArchiveLibraryTest, ANameThatCannotBeDecodedIsRefusedAsSuchNotAsAnEscape) {
+  fs::copy_file(Fixture("undecodable-name.7z"), root_.DriveC() / "pkg.7z");
+  const Result<> status = Extract();
+  EXPECT_EQ(status.error(), platform::kErrorNoUnicodeTranslation) << status.Text();
+  EXPECT_NE(status.context().find("cannot be decoded"), std::string::npos) << status.Text();
+  EXPECT_EQ(status.context().find("leaves the target folder"), std::string::npos) << status.Text();
+  EXPECT_EQ(FilesUnder(Target()), 0u);
 }
 
 TEST_F(ArchiveLibraryTest, BackslashNamesAreFoldersAndSetIdOrOtherWritableModesAreDropped) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/core/win_error.h"
@@ -93,6 +94,40 @@ TEST_F(HostFiles, AFixedLengthFileGetsItsFoldersAndKeepsItsBytesBelowTheLength) 
   EXPECT_EQ(ReadAll(path), "0123");
   ASSERT_TRUE(platform::CreateFixedLengthFile(path, 0));
   EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(HostFiles, AFixedLengthFileReservesItsBlocksAndGivesThemBackWhenTheDiskFills) {
+  constexpr int64_t kLength = 64 << 20;
+  auto blocks = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    return static_cast<int64_t>(st.st_blocks) * 512;
+  };
+  // Reserved, as NTFS reserves a file's length (a file system that cannot stays sparse).
+  const fs::path reserved = Path("reserved.bin");
+  ASSERT_TRUE(platform::CreateFixedLengthFile(reserved, kLength));
+  const bool reserves = blocks(reserved) >= kLength;
+
+  root_.DescribeMachine({{"faults", {{"SetEndOfFile", true}}}});
+  struct Case {
+    const char* what;
+    std::optional<std::string> before;  // none: no file yet
+  };
+  const Case cases[] = {{"a new file", std::nullopt}, {"a file with bytes", std::string(1000, 'k')}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = Path("full.bin");
+    fs::remove(path);
+    if (c.before) WriteAll(path, *c.before);
+    uint32_t error = 0;
+    EXPECT_FALSE(platform::CreateFixedLengthFile(path, kLength, &error));
+    EXPECT_EQ(error, platform::kErrorDiskFull);
+    ASSERT_EQ(fs::file_size(path), c.before.value_or("").size()) << "the file keeps the length it had";
+    EXPECT_EQ(ReadAll(path), c.before.value_or(""));
+    if (reserves) {
+      EXPECT_LT(blocks(path), 64 * 1024) << "the blocks taken before the disk filled are given back";
+    }
+  }
 }
 
 TEST_F(HostFiles, AFixedLengthFileFailsWhereAFileStandsForItsFolder) {

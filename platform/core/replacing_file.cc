@@ -1,0 +1,100 @@
+#include "platform/core/replacing_file.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "platform/core/win_error.h"
+
+namespace platform {
+namespace {
+
+constexpr int kNameAttempts = 8;
+
+Result<> ErrnoFailure(int err, const std::string& what) {
+  uint32_t error = WinErrorFromErrno(err);
+  if (err == EISDIR) error = kErrorAccessDenied;
+  if (err == ENOENT) error = kErrorPathNotFound;
+  return Result<>::Failure(error, what + ": " + std::strerror(err));
+}
+
+// "<path>.tmp" and 16 random hex digits: another account cannot guess it ahead of the write.
+std::string TemporaryName(const std::filesystem::path& path) {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    random ^= static_cast<uint64_t>(::getpid()) << 32 ^ reinterpret_cast<uintptr_t>(&random);
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".tmp%016" PRIx64, random);
+  return path.string() + suffix;
+}
+
+// The rename is only lasting once the folder's entry is on disk.
+void SyncFolder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ReplacingFile>> ReplacingFile::Create(const std::filesystem::path& target,
+                                                             std::optional<std::filesystem::perms> perms) {
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
+    temporary = TemporaryName(target);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) return ErrnoFailure(errno, "create " + temporary);
+  }
+  if (fd < 0) return ErrnoFailure(EEXIST, "create " + temporary);
+  std::unique_ptr<ReplacingFile> file(new ReplacingFile(target, temporary, fd));
+  if (perms && ::fchmod(fd, static_cast<mode_t>(*perms) & 07777) != 0) return ErrnoFailure(errno, "chmod " + temporary);
+  return file;
+}
+
+ReplacingFile::~ReplacingFile() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  ::unlink(temporary_.c_str());
+}
+
+Result<> ReplacingFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return Result<>::Failure(kErrorInvalidHandle, "write after commit");
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ErrnoFailure(n == 0 ? ENOSPC : errno, "write " + temporary_);
+    written += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Result<> ReplacingFile::Commit() {
+  if (fd_ < 0) return Result<>::Failure(kErrorInvalidHandle, "commit twice");
+  const int fd = std::exchange(fd_, -1);
+  Result<> result;
+  if (::fdatasync(fd) != 0) result = ErrnoFailure(errno, "sync " + temporary_);
+  if (::close(fd) != 0 && result.ok()) result = ErrnoFailure(errno, "close " + temporary_);
+  if (result.ok() && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    result = ErrnoFailure(errno, "rename to " + target_.string());
+  }
+  if (!result.ok()) {
+    ::unlink(temporary_.c_str());
+    return result;
+  }
+  SyncFolder(target_.parent_path());
+  return result;
+}
+
+}  // namespace platform
