@@ -41,7 +41,11 @@ ProgressLine EngineDownloadLine(std::optional<double> percent, double scale, std
 
 WString InstallingText(const WString& action_word, std::optional<int32_t> component_type) {
   if (!component_type) return u"正在准备所需环境";
-  return Text("正在{}{}，请稍候...", WideToUtf8(action_word), WideToUtf8(ComponentDisplayName(component_type)));
+  return InstallingNamedText(action_word, ComponentDisplayName(component_type));
+}
+
+WString InstallingNamedText(const WString& action_word, const WString& name) {
+  return Text("正在{}{}，请稍候...", WideToUtf8(action_word), WideToUtf8(name));
 }
 
 std::optional<double> ReadFraction(std::string_view percent_text) {

@@ -23,6 +23,8 @@ ProgressLine DownloadingLine(double value, const platform::WString& name);
 ProgressLine EngineDownloadLine(std::optional<double> percent, double scale, std::optional<int32_t> component_type);
 // "正在{action}{name}，请稍候..." for a component; "正在准备所需环境" without one.
 platform::WString InstallingText(const platform::WString& action_word, std::optional<int32_t> component_type);
+// "正在{action}{name}，请稍候..." for the store's install of the app.
+platform::WString InstallingNamedText(const platform::WString& action_word, const platform::WString& name);
 
 // The store's download of the app fills the rest of the bar above the engine's share `scale`:
 // (1 - scale)·p·100 + scale·100 for the fraction p of `percent_text`. None when the text is not a
