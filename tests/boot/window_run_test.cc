@@ -1,0 +1,146 @@
+// The installer as a process in the windowed run mode (install mode 1, which starts the install
+// without the start card) against the stand-in services: what the window shows while the engine
+// downloads and installs, how it hands over to the store, and how a failed first install is taken
+// back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "platform/core/host_path.h"
+#include "platform/process/process.h"
+#include "tests/boot/installer_run.h"
+#include "tests/support/devserver.h"
+#include "tests/support/json_lines.h"
+#include "tests/support/program_standin.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace boot_test;
+using json = nlohmann::json;
+
+constexpr char kVersion[] = "3.1.0.0";
+constexpr char kEngineKey[] = "SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator";
+constexpr char kInstall[] = "C:\\Program Files\\Quillon\\Tessaro";
+constexpr char16_t kStandInStore[] = u"C:\\Stand\\Tessaro.exe";
+constexpr char16_t kUninstaller[] = u"C:\\Program Files\\Quillon\\Tessaro\\Application\\Uninstall.exe";
+constexpr auto kRunLimit = std::chrono::seconds(100);
+
+class WindowRun : public ::testing::Test {
+ protected:
+  WindowRun() {
+    PrepareMachine(root_);
+    fs::create_directories(Packages());
+    fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", Tree(), fs::copy_options::recursive);
+    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), Tree() / "Setup.exe");
+    testing_support::DescribeProgram(
+        "Setup.exe", {{"registry", {{{"hive", "HKLM"}, {"key", kEngineKey}, {"name", "Version"}, {"value", kVersion}}}},
+                      {"files", {{{"path", std::string(kInstall) + "\\Application\\" + kVersion + "\\Tessaro.exe"},
+                                  {"content", "the app store"}}}}});
+  }
+
+  fs::path Tree() const { return root_.dir() / "engine"; }
+  fs::path Packages() const { return root_.dir() / "packages"; }
+  json Services(int ctrl_code) const {
+    return {{"install_sources", {{"TessaroInstaller", {{"channel_id", 3001}, {"ctrl_code", ctrl_code}}}}},
+            {"client_update",
+             {{"default",
+               {{"version", kVersion},
+                {"components",
+                 {{{"type", 1}, {"name", "Application"}, {"version", kVersion}, {"file", "Application.7z"}}}}}}}},
+            {"package_trees", {{"Application.7z", Tree().string()}}}};
+  }
+  // The store runs and listens on IPC, recording what it takes.
+  platform::SpawnResult StartStore() const {
+    testing_support::InstallProgram(kStandInStore);
+    testing_support::DescribeProgram("Tessaro.exe", {{"ipc", {{"type", 40001}, {"record", "store.jsonl"}}}});
+    platform::SpawnResult store = platform::SpawnProcess({kStandInStore, u"", u"", false});
+    EXPECT_EQ(store.error, 0u);
+    EXPECT_EQ(testing_support::WaitForProgramRuns("Tessaro.exe").size(), 1u);
+    return store;
+  }
+  static void StopStore(platform::SpawnResult& store) {
+    ::kill(static_cast<pid_t>(store.process.pid()), SIGTERM);
+    store.process.Wait(20000);
+  }
+  static int Run() { return RunInstaller({"--mode", "1", "--install-action", "0"}, kRunLimit); }
+
+  testing_support::TempMachineRoot root_;
+};
+
+// The window's lines in the order the log has them.
+std::vector<std::string> WindowLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find("window: ");
+    if (at != std::string::npos) lines.push_back(line.substr(at + 8));
+  }
+  return lines;
+}
+
+TEST_F(WindowRun, FollowsTheInstallAndHandsOverToTheStore) {
+  testing_support::Devserver server(root_, Services(0), Packages());
+  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(server.AddPackageFault({{"path", "*"}, {"method", "GET"}, {"rate", 1000000}}));
+  platform::SpawnResult store = StartStore();
+
+  const int code = Run();
+  StopStore(store);
+  ASSERT_EQ(code, 0) << ReadInstallerLog();
+
+  const std::vector<std::string> lines = WindowLines(ReadInstallerLog());
+  // The download's lines (every half second at most), each further on; then the install, with the
+  // close button locked from its start to its end.
+  const auto installing = std::find(lines.begin(), lines.end(), "close button locked");
+  ASSERT_NE(installing, lines.end()) << testing::PrintToString(lines);
+  ASSERT_NE(installing, lines.begin()) << "a slowed download shows its progress";
+  int last_bar = -1;
+  for (auto line = lines.begin(); line != installing; ++line) {
+    int bar = -1;
+    char percent[16] = {};
+    ASSERT_EQ(std::sscanf(line->c_str(), "progress \"%15[0-9.]%% 正在下载Tessaro组件，请稍候...\" bar %d", percent, &bar), 2)
+        << *line;
+    EXPECT_EQ(bar, static_cast<int>(std::stod(percent))) << *line;
+    EXPECT_GE(bar, last_bar) << *line;
+    last_bar = bar;
+  }
+  EXPECT_EQ(std::vector<std::string>(installing, lines.end()),
+            std::vector<std::string>({"close button locked", "progress \"正在安装Tessaro组件，请稍候...\" bar 100",
+                                      "close button free", "close button free"}));
+
+  // The completion handed the store its window-active URL.
+  std::vector<json> packets = testing_support::WaitForJsonLines(root_.dir() / "store.jsonl", 1);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].at("msg_id"), 10003);
+  EXPECT_TRUE(packets[0].at("data").at("content").get<std::string>().starts_with("Tessaro://client/windowActive?"));
+}
+
+TEST_F(WindowRun, AFailedFirstInstallIsTakenBackOnceTheTaskHasStopped) {
+  json services = Services(/*ctrl_code=*/8);  // a failed first install rolls back
+  services.erase("package_trees");
+  std::ofstream(Packages() / "Application.7z", std::ios::binary) << std::string(100000, '\x5a');
+  testing_support::Devserver server(root_, services, Packages());
+  ASSERT_TRUE(server.ready());
+  testing_support::InstallProgram(kUninstaller);
+
+  ASSERT_EQ(Run(), 5) << ReadInstallerLog();
+
+  const std::string log = ReadInstallerLog();
+  const std::vector<std::string> lines = WindowLines(log);
+  ASSERT_GE(lines.size(), 3u) << log;
+  EXPECT_EQ(lines[lines.size() - 2], "failure \"安装失败，请重试[5]\" in red") << log;
+  EXPECT_TRUE(lines.back().starts_with("box install_failed_card \"QuillonTessaro安装失败\" \"请重新安装\"")) << log;
+  const auto runs = testing_support::WaitForProgramRuns("Uninstall.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["argv"], json({platform::Utf16ToUtf8(kUninstaller), "--cancel-install", "1", "--force-uninstall", "1"}));
+  // The task had ended when the box was answered and the uninstaller started.
+  EXPECT_LT(log.find("box install_failed_card"), log.find("install_task exit, success")) << log;
+}
+
+}  // namespace
