@@ -46,8 +46,10 @@ class WindowRun : public ::testing::Test {
 
   fs::path Tree() const { return root_.dir() / "engine"; }
   fs::path Packages() const { return root_.dir() / "packages"; }
-  json Services(int ctrl_code) const {
-    return {{"install_sources", {{"TessaroInstaller", {{"channel_id", 3001}, {"ctrl_code", ctrl_code}}}}},
+  json Services(int ctrl_code, const std::string& app_id = "") const {
+    json source = {{"channel_id", 3001}, {"ctrl_code", ctrl_code}};
+    if (!app_id.empty()) source["app_id"] = app_id;
+    return {{"install_sources", {{"TessaroInstaller", source}}},
             {"client_update",
              {{"default",
                {{"version", kVersion},
@@ -56,9 +58,12 @@ class WindowRun : public ::testing::Test {
             {"package_trees", {{"Application.7z", Tree().string()}}}};
   }
   // The store runs and listens on IPC, recording what it takes.
-  platform::SpawnResult StartStore() const {
+  // `ipc` adds to how it plays the store.
+  platform::SpawnResult StartStore(json ipc = json::object()) const {
     testing_support::InstallProgram(kStandInStore);
-    testing_support::DescribeProgram("Tessaro.exe", {{"ipc", {{"type", 40001}, {"record", "store.jsonl"}}}});
+    ipc["type"] = 40001;
+    ipc["record"] = "store.jsonl";
+    testing_support::DescribeProgram("Tessaro.exe", {{"ipc", ipc}});
     platform::SpawnResult store = platform::SpawnProcess({kStandInStore, u"", u"", false});
     EXPECT_EQ(store.error, 0u);
     EXPECT_EQ(testing_support::WaitForProgramRuns("Tessaro.exe").size(), 1u);
@@ -141,6 +146,57 @@ TEST_F(WindowRun, AFailedFirstInstallIsTakenBackOnceTheTaskHasStopped) {
   EXPECT_EQ(runs[0]["argv"], json({platform::Utf16ToUtf8(kUninstaller), "--cancel-install", "1", "--force-uninstall", "1"}));
   // The task had ended when the box was answered and the uninstaller started.
   EXPECT_LT(log.find("box install_failed_card"), log.find("install_task exit, success")) << log;
+}
+
+// The app is installed through the store after the engine: the store checks the device, confirms,
+// takes the app and installs it while the window relays its progress.
+TEST_F(WindowRun, TheStoresDeviceCheckAndAppInstallAfterTheEngine) {
+  // Bits 0 (device check) and 2 (the app's progress on the window).
+  testing_support::Devserver server(root_, Services(5, "com.example.game"), Packages());
+  ASSERT_TRUE(server.ready());
+  const json check = {{"contains", "openDeviceCheck"},
+                      {"play", {{{"env_check", {{"result", 1}}}, {"repeat", 2}, {"every_ms", 500}},
+                                {{"env_check", {{"result", 3}}}},
+                                {{"env_check", {{"result", 4}, {"msg", "too late"}}}}}}};
+  const json install = {{"contains", "installAndNoticeDownloader"},
+                        {"play", {{{"app_install", {{"pkgname", "com.example.game"}, {"percents", {0.5, 0.95, 1}},
+                                                    {"every_ms", 100}}}}}}};
+  platform::SpawnResult store = StartStore(
+      {{"answers", {{"1", {{"state", true}, {"webview_loaded", true}}}}}, {"on_protocol", {check, install}}});
+
+  const int code = Run();
+  StopStore(store);
+  const std::string log = ReadInstallerLog();
+  ASSERT_EQ(code, 0) << log;
+
+  // The device check first, then the app, and once the store has installed it, the app's start;
+  // the failed verdict after the confirmation counted for nothing.
+  std::vector<std::string> urls;
+  for (const json& packet : testing_support::ReadJsonLines(root_.dir() / "store.jsonl")) {
+    if (packet.at("msg_id") == 10003) urls.push_back(packet.at("data").at("content").get<std::string>());
+  }
+  ASSERT_EQ(urls.size(), 3u) << testing::PrintToString(urls);
+  EXPECT_TRUE(urls[0].starts_with("Tessaro://client/openDeviceCheck?isSdk=0&source=installer&pkgname=com.example.game&silent=1&report_info="))
+      << urls[0];
+  EXPECT_TRUE(urls[1].starts_with("Tessaro://app/installAndNoticeDownloader?")) << urls[1];
+  EXPECT_TRUE(urls[2].starts_with("Tessaro://app/callAppAutoAdaptiveEnv?")) << urls[2];
+  EXPECT_EQ(CountOf(log, "discard check environment result"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "check_env_failed_card"), 0u) << log;
+
+  // The app's download fills the bar above the engine's 18 percent; the close button is locked
+  // above 90 percent of it and stays locked until the store has installed the app.
+  const std::vector<std::string> lines = WindowLines(log);
+  const auto relay = std::find(lines.begin(), lines.end(), "progress \"59.00% 正在下载，请稍候...\" bar 59");
+  ASSERT_NE(relay, lines.end()) << testing::PrintToString(lines);
+  EXPECT_EQ(std::vector<std::string>(relay - 1, lines.end()),
+            std::vector<std::string>({"close button free", "progress \"59.00% 正在下载，请稍候...\" bar 59",
+                                      "close button locked", "progress \"95.90% 正在下载，请稍候...\" bar 95",
+                                      "close button locked", "progress \"100.00% 正在下载，请稍候...\" bar 100",
+                                      "close button locked", "progress \"100.00% 正在下载，请稍候...\" bar unchanged",
+                                      "close button locked", "progress \"正在安装，请稍候...\" bar 100",
+                                      "close button locked", "progress \"正在安装，请稍候...\" bar 100",
+                                      "close button free"}));
+  EXPECT_EQ(CountOf(log, "app install complete"), 1u);
 }
 
 }  // namespace
