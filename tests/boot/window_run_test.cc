@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/core/host_path.h"
 #include "platform/process/process.h"
@@ -146,6 +147,35 @@ TEST_F(WindowRun, AFailedFirstInstallIsTakenBackOnceTheTaskHasStopped) {
   EXPECT_EQ(runs[0]["argv"], json({platform::Utf16ToUtf8(kUninstaller), "--cancel-install", "1", "--force-uninstall", "1"}));
   // The task had ended when the box was answered and the uninstaller started.
   EXPECT_LT(log.find("box install_failed_card"), log.find("install_task exit, success")) << log;
+}
+
+// A failure the install does not take back leaves the window open with its text in red; the run
+// ends when it is closed (here by the store's stop), with the failure's code.
+TEST_F(WindowRun, AFailureStaysOnTheWindowUntilItIsClosed) {
+  testing_support::DescribeProgram("Setup.exe", {{"exit_code", 5}});
+  testing_support::Devserver server(root_, Services(0), Packages());
+  ASSERT_TRUE(server.ready());
+  auto installer = ChildProcess::Spawn(
+      {testing_support::BinPath("TessaroInstaller").string(), "--mode", "1", "--install-action", "0"});
+  ASSERT_TRUE(installer);
+  bool shown = false;
+  for (int waited = 0; !shown && waited < 600 && installer->Running(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    shown = ReadInstallerLog().find("window: failure") != std::string::npos;
+  }
+  ASSERT_TRUE(shown) << ReadInstallerLog();
+  // Still open: nothing ends it but a close.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(installer->Running());
+
+  const json stop = {{"code", 2}, {"app_id", ""}, {"source", ""}};
+  testing_support::ProgramRun sent = testing_support::RunProgram(
+      testing_support::BinPath("tessaro-ipc-peer"), {"--type", "40001", "--send", "10008", "50002", stop.dump()});
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_EQ(installer->Wait(), 3);
+  const std::vector<std::string> lines = WindowLines(ReadInstallerLog());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "failure \"安装失败，请重试[3]\" in red");
 }
 
 // The app is installed through the store after the engine: the store checks the device, confirms,
