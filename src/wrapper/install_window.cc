@@ -83,7 +83,7 @@ void InstallWindow::Exec() {
 void InstallWindow::Quit() {
   visible_.store(false);
   const GConfig& config = GlobalConfig();
-  auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 1);
+  auto_continue::RemoveContinueInstallTask(config.install_source, config.auto_continue_count, 1);
   InstallWrapper::Quit();
   queue_->Close();
 }

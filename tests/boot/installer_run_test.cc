@@ -168,7 +168,7 @@ TEST_F(InstallerRun, RunModeFollowsTheModeOption) {
     EXPECT_EQ(log.find("Installed with silent mode") != std::string::npos, c.silent) << name;
     // The silent run reports its start, and its completion when the task (running no stage) ends.
     EXPECT_EQ(EventsNamed("common_action").size(), c.silent ? 2u : 0u) << name;
-    EXPECT_EQ(log.find("windowed run mode is not built yet") != std::string::npos, !c.silent) << name;
+    EXPECT_EQ(log.find("window: ") != std::string::npos, !c.silent) << name;
     // Nothing is installed, so every mode gets the new-install task.
     EXPECT_NE(log.find("not install zqv"), std::string::npos) << name;
     EXPECT_NE(log.find("install task made"), std::string::npos) << name;
