@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "common/data/installer_app_install_state.h"
 #include "ipc/ipc_context.h"
@@ -118,26 +120,44 @@ TEST(StoreScript, StepsThatDoNotRead) {
 TEST(StoreScript, APlaySendsInOrderStopsOnRequestAndEndsAtAnEndStep) {
   testing_support::TempMachineRoot root;
   ipc::IpcContext store;  // nobody listens: every send fails, and is reported so
-  std::vector<int32_t> sent;
-  const ipc_stand_in::SentReport report = [&sent](const ipc::IpcPacket& packet, bool delivered) {
+  std::mutex mutex;
+  std::condition_variable reported;
+  std::vector<int32_t> sent;  // under mutex
+  const ipc_stand_in::SentReport report = [&](const ipc::IpcPacket& packet, bool delivered) {
     EXPECT_FALSE(delivered);
-    sent.push_back(packet.msg_id);
+    {
+      std::lock_guard lock(mutex);
+      sent.push_back(packet.msg_id);
+    }
+    reported.notify_all();
+  };
+  auto sent_now = [&] {
+    std::lock_guard lock(mutex);
+    return sent;
   };
   ipc_stand_in::StopFlag stop;
   auto script = ReadStoreScript(json::parse(R"([{"env_check": {"result": 1}}, {"send": {"msg": 1}},
                                                 {"end": true}, {"send": {"msg": 2}}])"));
   EXPECT_EQ(PlayStoreScript(store, script, stop, report), ipc_stand_in::PlayEnd::kStoreEnds);
-  EXPECT_EQ(sent, std::vector<int32_t>({50005, 1}));
+  EXPECT_EQ(sent_now(), std::vector<int32_t>({50005, 1}));
 
   // A stop ends a long wait at once, and nothing after it is sent.
-  sent.clear();
+  {
+    std::lock_guard lock(mutex);
+    sent.clear();
+  }
   auto waiting = ReadStoreScript(json::parse(R"([{"send": {"msg": 1}}, {"send": {"msg": 2}, "after_ms": 600000}])"));
   auto play = std::async(std::launch::async, [&] { return PlayStoreScript(store, waiting, stop, report); });
+  {
+    // The first send is made before the stop, however busy the machine.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(reported.wait_for(lock, std::chrono::seconds(30), [&] { return !sent.empty(); }));
+  }
   EXPECT_EQ(play.wait_for(milliseconds(50)), std::future_status::timeout);
   stop.Set();
   ASSERT_EQ(play.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(play.get(), ipc_stand_in::PlayEnd::kStopped);
-  EXPECT_EQ(sent, std::vector<int32_t>({1}));
+  EXPECT_EQ(sent_now(), std::vector<int32_t>({1}));
 }
 
 }  // namespace
