@@ -79,18 +79,7 @@ void InstallUI::OnClose(int code, bool& handled) {
     handled = true;
     return;
   }
-  if (!IsZqvInstalled() && (GlobalConfig().ctrl_flags & kCtrlRollbackFirstInstall)) {
-    TLOG("on close. try do uninstall");
-    // The task stops (and is waited for) before the uninstaller takes its files away.
-    InstallWrapper::Quit();
-    Uninstall();
-  }
-  if (store_handoff_pending_) {
-    TLOG("OnClose install!!");
-    LaunchMarketInstallAppOrLaunchApp(false);
-    store_handoff_pending_ = false;
-  }
-  Quit();
+  OnQuitConfirmed();
 }
 
 bool InstallUI::ConfirmQuit(const std::string& card) {
@@ -190,8 +179,4 @@ platform::WString InstallUI::FormatByteSize(uint64_t bytes) {
     }
   }
   return Utf8ToWide(fmt::format("{:.2f} B", static_cast<double>(bytes)));
-}
-
-bool InstallUI::IsEnvCheckSupported() {
-  return !IsZqvInstalled() || CompareVersion(MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
 }

@@ -424,14 +424,15 @@ TEST_F(WindowTest, AChildInstallersMessageEndsTheWindowASecondLater) {
   EXPECT_EQ(task_->stops.load(), 1);
 }
 
-// Without a task the window shows the install and its end by its own notifications; after a
-// refusal's quit no completion follows.
+// Without a task the window shows the install and its end by its own notifications: with no app
+// to hand over, the completion quits from the installing card; after a refusal's quit no
+// completion follows.
 TEST_F(WindowTest, WithoutATaskTheWindowCompletesByItself) {
   GlobalConfig().install_config.auto_authorize = 1;
   ASSERT_TRUE(Start(std::nullopt));
   ASSERT_TRUE(Click("install_btn"));
   ASSERT_TRUE(WaitForEnd());
-  EXPECT_EQ(window_->current_card(), "install_complete_card");
+  EXPECT_EQ(window_->current_card(), "installing_card");
   EXPECT_TRUE(world_.Boxes().empty());
 }
 
