@@ -108,7 +108,7 @@ TEST_F(RepairRun, TheExecutableRepairsTheStoreAndHandsOver) {
   EXPECT_TRUE(packets[1].at("data").at("content").get<std::string>().starts_with("Tessaro://client/windowActive?"));
 
   const std::string log = ReadInstallerLog();
-  EXPECT_EQ(CountOf(log, "install_task exit, success"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "install_task exit, thread ended"), 1u) << log;
 }
 
 }  // namespace

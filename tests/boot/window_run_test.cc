@@ -115,7 +115,7 @@ TEST_F(WindowRun, FollowsTheInstallAndHandsOverToTheStore) {
   ASSERT_EQ(code, 0) << ReadInstallerLog();
 
   // The install's line: the component installing with the bar at the whole (no app follows).
-  EXPECT_EQ(LinesAfter(ReadInstallerLog(), "set progress "), std::vector<std::string>({"1 0 100"}));
+  EXPECT_EQ(LinesAfter(ReadInstallerLog(), "set progress "), std::vector<std::string>({"1 100 100"}));
 
   // The completion handed the store its window-active URL.
   std::vector<json> packets = testing_support::WaitForJsonLines(root_.dir() / "store.jsonl", 1);
@@ -142,7 +142,8 @@ TEST_F(WindowRun, AFailedFirstInstallIsTakenBackOnceTheTaskHasStopped) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["argv"], json({platform::Utf16ToUtf8(kUninstaller), "--cancel-install", "1", "--force-uninstall", "1"}));
   // The task had ended when the box was answered and the uninstaller started.
-  EXPECT_LT(log.find("card:install_failed_card"), log.find("install_task exit, success")) << log;
+  ASSERT_NE(log.find("install_task exit, thread ended"), std::string::npos) << log;
+  EXPECT_LT(log.find("card:install_failed_card"), log.find("install_task exit, thread ended")) << log;
 }
 
 // A failure the install does not take back leaves the window open with its text in red; the run
@@ -161,7 +162,8 @@ TEST_F(WindowRun, AFailureStaysOnTheWindowUntilItIsClosed) {
   for (int waited = 0; !shown && waited < 600 && installer->Running(); ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto label = line();
-    shown = label && (*label)["text"] == "安装失败，请重试[5]";
+    // The setup's failure is the install's code 3.
+    shown = label && (*label)["text"] == "安装失败，请重试[3]";
   }
   ASSERT_TRUE(shown) << ReadInstallerLog();
   EXPECT_EQ((*line())["text_color"], "#FFFF3F3F");
