@@ -117,7 +117,6 @@ class InstallWindow : public InstallUI, public InstallView {
   bool space_enough() const { return space_enough_; }
   int carousel_index() const { return carousel_index_; }
   const platform::WString& app_icon_path() const { return app_icon_path_; }
-  const InstallFlow& flow() const { return flow_; }
 
  private:
   void OnQuitConfirmed() override;
