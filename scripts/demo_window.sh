@@ -2,7 +2,8 @@
 # The windowed install: TessaroInstaller without --mode 2, in a fresh machine root against the same
 # stand-in services as the silent demo, on an Xvfb display of its own. It is driven through its
 # test-control channel as a user would drive it: the start card, the custom-install card, the
-# agreement ticked, the install button, the installing card; a screenshot of each card goes to
+# agreement ticked, the install button, the installing card and its progress line until the install
+# completes and the window hands over to the store and closes; a screenshot of each card goes to
 # demo-root-window/screenshots/. Skipped where Xvfb is missing. Run by ./scripts/demo.sh after the
 # silent install (the build is there).
 set -euo pipefail
@@ -87,6 +88,13 @@ echo "-- the install button: the installing card with its carousel"
 uictl click velmora_install install_btn >/dev/null
 uictl control velmora_install installing_precent_label || true
 shot installing_card || true
+echo "-- the install follows on the progress line: the download, then the component installing"
+# The window closes as soon as the install completes: the last line is caught while it shows.
+for _ in $(seq 600); do
+  line=$(uictl control velmora_install installing_precent_label 2>/dev/null) || break
+  case "$line" in *正在安装*) echo "$line"; shot installing_progress || true; break ;; esac
+  sleep 0.05
+done
 set +e
 wait "$installer"
 code=$?

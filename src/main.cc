@@ -74,8 +74,14 @@ int WinMain(ModuleInstance instance) {
   wrapper->SetInstallImpl(std::move(task));
   wrapper->Exec();
 
+  // A task that the quit had to let go is still writing: the run failed, whatever it stored so far.
+  const bool given_up = wrapper->TaskGivenUpUnfinished();
+  if (given_up) TLOG("install task given up unfinished. exit code {}", static_cast<int>(kInstStuckAtQuit));
+  const bool task_running = wrapper->TaskStillRunning();
   Uninitialize();
-  const int exit_code = GlobalConfig().exit_code.load();
+  const int exit_code = given_up ? kInstStuckAtQuit : GlobalConfig().exit_code.load();
+  // The task's thread still uses the process's objects: they must not be destroyed under it.
+  if (task_running) std::quick_exit(exit_code);
   wrapper.reset();
   return exit_code;
 }

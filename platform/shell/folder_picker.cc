@@ -17,6 +17,7 @@
 #include "platform/core/json_parse.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/small_file.h"
+#include "platform/process/desktop_tool.h"
 
 extern char** environ;
 
@@ -81,20 +82,6 @@ std::optional<std::optional<std::string>> TakeQueuedAnswer() {
   return answer;
 }
 
-std::optional<std::filesystem::path> FindOnPath(const char* name) {
-  const char* path = std::getenv("PATH");
-  std::string folders = path != nullptr ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= folders.size()) {
-    size_t end = folders.find(':', start);
-    if (end == std::string::npos) end = folders.size();
-    std::filesystem::path candidate = std::filesystem::path(folders.substr(start, end - start)) / name;
-    if (!candidate.parent_path().empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
 // zenity's directory dialog: the chosen host folder; none when cancelled or zenity fails.
 std::optional<std::filesystem::path> AskZenity(const std::filesystem::path& zenity) {
   int pipe_fds[2];
@@ -134,9 +121,9 @@ std::optional<WString> BrowseForFolder(uint32_t /*owner_window*/) {
     if (!*queued) return std::nullopt;
     return Utf8ToUtf16(**queued);
   }
-  const char* display = std::getenv("DISPLAY");
-  if (display == nullptr || *display == '\0') return std::nullopt;
-  auto zenity = FindOnPath("zenity");
+  if (!DesktopSessionPresent()) return std::nullopt;
+  // The dialog runs with the installer's rights: only a program no other account can change.
+  auto zenity = FindDesktopTool("folder_picker_tool", "/usr/bin/zenity");
   if (!zenity) return std::nullopt;
   auto host = AskZenity(*zenity);
   if (!host) return std::nullopt;

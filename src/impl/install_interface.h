@@ -59,7 +59,8 @@ enum InstErrorCode : int32_t {
   kInstUnzipToolFailed = 8,     // writing the archive library failed
   kInstIntegrityFailed = 9,     // a component lacks what it must hold
   kInstCancelled = 102,
-  kInstStuckAtQuit = 103,       // reported only; never an exit code
+  kInstStuckAtQuit = 103,       // the quit gave the task up unfinished
+  kInstStoreHandoffFailed = 105,  // the store did not take the install-app hand-off
   kInstRepairFailed = 107,
 };
 

@@ -152,6 +152,11 @@ std::string WindowActiveUrl(const StoreUrlInputs& in) {
       in.client_type, in.pullup_type != kPullupNoTray ? 1 : 0);
 }
 
+std::string DeviceCheckUrl(const StoreUrlInputs& in) {
+  return fmt::format("Tessaro://client/openDeviceCheck?isSdk={}&source={}&pkgname={}&silent={}&report_info={}", 0,
+                     "installer", UrlEncode(in.app_id), 1, UrlEncode(data::ToCompactText(json(in.flags))));
+}
+
 platform::WString StoreCommandLine(const std::string& protocol, bool silent) {
   std::map<std::string, std::string> options{{"from", "1002"}, {"pseudo-protocol", protocol}};
   if (silent) options["silent"] = "";

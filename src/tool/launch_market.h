@@ -47,6 +47,9 @@ std::string InstallAppUrl(const StoreUrlInputs& in, bool show_env_check);
 std::string AdaptAppUrl(const StoreUrlInputs& in);
 // "Tessaro://client/windowActive?..."
 std::string WindowActiveUrl(const StoreUrlInputs& in);
+// "Tessaro://client/openDeviceCheck?...": the store checks the device for the app, silently, and
+// sends its verdict back (message 50005).
+std::string DeviceCheckUrl(const StoreUrlInputs& in);
 
 // The store's arguments when it is started: --from "1002" --pseudo-protocol "<url>" [--silent ""].
 platform::WString StoreCommandLine(const std::string& protocol, bool silent);

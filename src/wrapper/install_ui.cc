@@ -6,8 +6,6 @@
 #include <limits>
 
 #include "base/log.h"
-#include "base/product_env.h"
-#include "base/strings.h"
 #include "base/text_conv.h"
 #include "platform/core/machine_root.h"
 #include "platform/crash/thread_start.h"
@@ -15,8 +13,7 @@
 #include "src/installed_product.h"
 #include "src/report/feedback.h"
 #include "src/tool/auto_continue_install.h"
-#include "src/tool/cancel_install.h"
-#include "src/tool/launch_market.h"
+#include "src/wrapper/progress_texts.h"
 #include "src/wrapper/window_messages.h"
 
 namespace {
@@ -60,10 +57,10 @@ void InstallUI::BindCommonControls() {
   installing_precent_label_ = FindControl<ui::Label>("installing_precent_label");
   installing_progress_ = FindControl<ui::Progress>("installing_progress");
   if (IsZqvPartial()) {
-    if (installing_precent_label_) {
-      installing_precent_label_->SetText(Utf8ToWide(fmt::format("{:.2f}% 正在下载{}，请稍候...", 50.0, "")));
-    }
-    if (installing_progress_) installing_progress_->SetValue(50);
+    // A half-installed store is repaired, not downloaded: the line starts at the middle.
+    const ProgressLine line = DownloadingLine(50.0, {});
+    if (installing_precent_label_) installing_precent_label_->SetText(line.text);
+    if (installing_progress_) installing_progress_->SetValue(line.bar);
   }
 }
 
@@ -79,18 +76,7 @@ void InstallUI::OnClose(int code, bool& handled) {
     handled = true;
     return;
   }
-  if (!IsZqvInstalled() && (GlobalConfig().ctrl_flags & kCtrlRollbackFirstInstall)) {
-    TLOG("on close. try do uninstall");
-    // The task stops (and is waited for) before the uninstaller takes its files away.
-    InstallWrapper::Quit();
-    Uninstall();
-  }
-  if (store_handoff_pending_) {
-    TLOG("OnClose install!!");
-    LaunchMarketInstallAppOrLaunchApp(false);
-    store_handoff_pending_ = false;
-  }
-  Quit();
+  OnQuitConfirmed();
 }
 
 bool InstallUI::ConfirmQuit(const std::string& card) {
@@ -190,8 +176,4 @@ platform::WString InstallUI::FormatByteSize(uint64_t bytes) {
     }
   }
   return Utf8ToWide(fmt::format("{:.2f} B", static_cast<double>(bytes)));
-}
-
-bool InstallUI::IsEnvCheckSupported() {
-  return !IsZqvInstalled() || CompareVersion(MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
 }

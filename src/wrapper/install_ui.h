@@ -52,8 +52,6 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
 
   // "%.2f %s" of the size in B, KB, MB, GB or TB (powers of 1024).
   static platform::WString FormatByteSize(uint64_t bytes);
-  // The store is not installed, or its main version is 3.0.91.0 or later.
-  static bool IsEnvCheckSupported();
 
   const std::string& current_card() const { return current_card_.card_id; }
   bool close_disabled() const { return close_disabled_; }
@@ -68,6 +66,8 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
   void BindCommonControls();
   // Asks whether to quit; true when the user confirmed.
   bool ConfirmQuit(const std::string& card);
+  // The user confirmed the quit: what the install leaves behind is settled, then the window quits.
+  virtual void OnQuitConfirmed() = 0;
   // Locks (hides and disables) or unlocks the close button. The first lock arms the unlock timer:
   // 20 s for each component of the task (20 s without a task).
   void SetCloseDisabled(bool disable);
@@ -104,7 +104,6 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
   bool install_mode_one_ = false;
   platform::WString action_word_ = u"安装";
   int64_t start_ui_time_ = 0;
-  bool store_handoff_pending_ = false;
   bool close_disabled_ = false;
   bool close_timer_armed_ = false;
   // The task's components, as the install start announced them; the close button's lock lasts

@@ -41,7 +41,8 @@ void PostCopy(ui::WindowHandle window, uint32_t message, const Record& record) {
 
 }  // namespace
 
-InstallWindow::InstallWindow(WindowServices services) : InstallUI(std::move(services)) {
+InstallWindow::InstallWindow(WindowServices services, InstallFlow::Threads flow_threads)
+    : InstallUI(std::move(services)), flow_(*this, std::move(flow_threads)) {
   const GConfig& config = GlobalConfig();
   std::vector<std::string> urls;
   for (const CarouselImage& image : config.carousel_images) urls.push_back(image.url);
@@ -236,7 +237,7 @@ void InstallWindow::OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t
       OnChildInstallerClose();
       break;
     case ShowCompleteCardMsg:
-      SwitchCard(current_card_.card_id, "install_complete_card", false);
+      ShowCompletionCard();
       break;
     case QuitRequestMsg:
       QuitWindow();

@@ -1,7 +1,8 @@
 // The installer's main window and the windowed run mode. It names its class and skin, binds the
 // skin's controls, makes and places the window, tells a parent installer to go, and turns each
 // notification of the install task and the IPC handlers (which arrive on other threads) into a
-// private message handled on the UI thread. Its cards, carousel, start card and app details are
+// private message handled on the UI thread, where its flow (InstallFlow) follows the install on
+// the window's controls. Its cards, carousel, start card, app details and what the flow draws are
 // in the install_window_*.cc files beside this one.
 #pragma once
 
@@ -12,7 +13,9 @@
 
 #include "base/disk.h"
 #include "src/wrapper/carousel_images.h"
+#include "src/wrapper/install_flow.h"
 #include "src/wrapper/install_ui.h"
+#include "src/wrapper/install_view.h"
 #include "src/wrapper/window_messages.h"
 #include "ui/edit.h"
 
@@ -24,7 +27,7 @@ struct AppDetailResult {
   platform::WString icon_path;  // empty when no icon came
 };
 
-class InstallWindow : public InstallUI {
+class InstallWindow : public InstallUI, public InstallView {
  public:
   static constexpr uint32_t kCarouselTimerId = 1;
   static constexpr uint32_t kFreeSpaceTimerId = 2;
@@ -35,7 +38,8 @@ class InstallWindow : public InstallUI {
   static constexpr int kWidth = 664;
   static constexpr int kHeight = 480;
 
-  explicit InstallWindow(WindowServices services = DefaultWindowServices());
+  explicit InstallWindow(WindowServices services = DefaultWindowServices(),
+                         InstallFlow::Threads flow_threads = InstallFlow::Threads());
   ~InstallWindow() override;
 
   // ---- Kit hooks ----
@@ -53,8 +57,26 @@ class InstallWindow : public InstallUI {
   void NotifyInstallerParamsChange(const InstallerParams& params) override;
   WindowHandle GetWindowHandle() override { return window_handle_.load(); }
   void OnInstallCtrl(const InstallEvent& event) override;
-  void OnAppInstallCtrl(const AppInstallState& state) override;
-  void OnInstallerParamsChange(const InstallerParams& params) override;
+  void OnAppInstallCtrl(const AppInstallState& state) override { flow_.OnAppInstallCtrl(state); }
+  void OnInstallerParamsChange(const InstallerParams& params) override { flow_.OnInstallerParamsChange(params); }
+  void Quit() override { InstallUI::Quit(); }
+
+  // ---- What the flow draws (install_window_progress.cc) ----
+  double progress_scale() const override { return progress_scale_; }
+  platform::WString action_word() const override { return action_word_; }
+  platform::WString display_name() const override { return display_name_; }
+  void ShowProgress(const platform::WString& text, std::optional<int> bar) override;
+  void ShowFailure(const platform::WString& text) override;
+  void SetCloseDisabled(bool disabled) override { InstallUI::SetCloseDisabled(disabled); }
+  void ShowMessageBox(const MessageBoxSpec& box) override;
+  void AskClose() override { Close(1); }
+  void RollBack() override { InstallWrapper::RollBack(); }
+  void ShowCompletionCard() override;
+  bool IsVisible() const override { return WindowBase::IsVisible(); }
+  void SetVisible(bool visible) override { ShowWindow(visible); }
+  void RefetchAppDetails() override { FetchAppDetail(); }
+  std::function<void()> CompletionCardPoster() override;
+  void PostInstallEvent(const InstallEvent& event) override { NotifyInstallEvent(event); }
 
   void OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled) override;
   void OnNotify(ui::Notification& notification) override;
@@ -89,15 +111,15 @@ class InstallWindow : public InstallUI {
   // "剩余{}" below the required space, else "可用空间{}".
   static platform::WString FreeSpaceText(const platform::WString& directory);
   // Launches the store when it is still to be launched, then quits.
-  void LaunchAndQuit();
+  void LaunchAndQuit() override;
 
   const platform::WString& install_path() const { return install_path_; }
   bool space_enough() const { return space_enough_; }
   int carousel_index() const { return carousel_index_; }
   const platform::WString& app_icon_path() const { return app_icon_path_; }
-  const platform::WString& display_name() const { return display_name_; }
 
  private:
+  void OnQuitConfirmed() override;
   void ApplyAppDetail(const AppDetailResult& result);
   void OnChildInstallerClose();
   // The custom card's height for the present configuration.
@@ -149,4 +171,7 @@ class InstallWindow : public InstallUI {
   };
   std::optional<ButtonPictures> button_pictures_;
   std::shared_ptr<CarouselImages> carousel_;
+  // Last, so that it goes first: its environment-check poll, which posts through this window, is
+  // joined before the window's parts go.
+  InstallFlow flow_;
 };

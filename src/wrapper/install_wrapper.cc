@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "src/config/global_config.h"
 #include "src/report/feedback.h"
+#include "src/tool/cancel_install.h"
 #include "platform/crash/thread_start.h"
 
 namespace {
@@ -78,7 +79,21 @@ bool InstallWrapper::StartInstallTask(std::function<void()> after_main) {
     returned->store(true);
     if (after_main) after_main();
   });
+  task_started_.store(true);
   return true;
+}
+
+bool InstallWrapper::TaskStillRunning() const { return task_started_.load() && !main_returned_->load(); }
+
+bool InstallWrapper::TaskGivenUpUnfinished() const { return TaskStillRunning() && !IsFinalStatus(task_->status()); }
+
+void InstallWrapper::RollBack() {
+  InstallWrapper::Quit();
+  if (TaskStillRunning()) {
+    TLOG("install task still running. no uninstall under it");
+    return;
+  }
+  Uninstall();
 }
 
 void InstallWrapper::OnUserInstallCtrl(const InstallCtrl& ctrl) {

@@ -32,7 +32,18 @@ class InstallWrapper : public IInstallNotify {
   // per process, shared with every other run mode; a caller that comes while it runs waits for it.
   virtual void Quit();
 
+  // Takes back a first install that failed or was given up: the task is stopped and waited for
+  // (the quit's body) before the uninstaller runs. A task that would not stop keeps running, and
+  // the uninstaller is not started under it.
+  void RollBack();
+
   bool exiting() const { return exiting_.load(); }
+
+  // The install thread was started and its task's Main has not returned: the quit let it go.
+  bool TaskStillRunning() const;
+  // The run ends with its task let go before the task reached a final status: whatever exit code
+  // the task stored before, the run failed (103).
+  bool TaskGivenUpUnfinished() const;
 
  protected:
   // Starts the install thread, which runs the task's Main once and then `after_main`, unless there
@@ -47,6 +58,7 @@ class InstallWrapper : public IInstallNotify {
   // Set by the install thread once Main has returned: a task that has ended is not stuck, whatever
   // status it left.
   std::shared_ptr<std::atomic<bool>> main_returned_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> task_started_{false};
   std::mutex thread_mutex_;  // guards install_task_ and exiting_'s first setting against a start
   std::thread install_task_;
 };

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 
 #include "base/fake_clock.h"
+#include "ipc/ipc_query.h"
+#include "ipc/ipc_send.h"
 #include "src/tool/check_environment.h"
 #include "tests/impl/task_test_support.h"
 #include "tests/support/child_process.h"
@@ -306,3 +312,113 @@ TEST(InstallerIpc, TheDocumentedPeerExamplePausesTheInstall) {
 }
 
 }  // namespace
+
+namespace {
+
+// The installer's handlers in a context of the test's own that has joined IPC as the installer.
+class JoinedInstaller {
+ public:
+  JoinedInstaller() {
+    RegisterInstallerIpcHandlers(context_, host_, false);
+    ipc::Init(context_, ipc::VezkInstaller);
+  }
+  ~JoinedInstaller() { ipc::Uninit(context_, false); }
+  RecordingHost& host() { return host_; }
+  ipc::IpcContext& context() { return context_; }
+
+ private:
+  RecordingHost host_;
+  ipc::IpcContext context_;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> values) {
+  std::sort(values.begin(), values.end());
+  return values;
+}
+
+std::vector<std::string> StatusesOf(const std::vector<AppInstallState>& states) {
+  std::vector<std::string> statuses;
+  for (const AppInstallState& state : states) statuses.push_back(state.status + " " + state.percent);
+  return statuses;
+}
+
+}  // namespace
+
+// Each message is handled on a thread of its own, so the host's calls are compared without order.
+TEST(InstallerIpc, WhatAStoreScriptSendsReachesTheHostAsTheStoreMeantIt) {
+  testing_support::TempMachineRoot root;
+  JoinedInstaller installer;
+  const int64_t stamp_before = EnvironmentCheckStamp();
+  const std::filesystem::path script = root.dir() / "script.json";
+  std::ofstream(script) << R"([{"app_install": {"pkgname": "com.example.game", "percents": [0.5], "engine_progress": true}},
+      {"installer_params": {"app_id": "com.example.other", "show": false}},
+      {"env_check": {"result": 1}}, {"env_check": {"result": 3}}, {"env_check": {"result": 4, "msg": "no VT"}}])";
+  auto peer = testing_support::ChildProcess::Spawn(
+      {testing_support::BinPath("tessaro-ipc-peer").string(), "--type", "40001", "--play", "@" + script.string()});
+  ASSERT_TRUE(peer->WaitForLine("ready"));
+  EXPECT_EQ(peer->Wait(), 0) << "every send delivered";
+  ASSERT_TRUE(installer.host().WaitForCalls(9));
+
+  const std::vector<AppInstallState> states = installer.host().calls_of<AppInstallState>();
+  EXPECT_EQ(Sorted(StatusesOf(states)),
+            Sorted({"app_download_start 0.000000", "app_downloading 0.500000", "app_download_complete 1.000000",
+                    "app_install_start 1.000000", "app_installing 1.000000", "app_install_complete 1.000000"}));
+  for (const AppInstallState& state : states) {
+    EXPECT_EQ(state.package_name, "com.example.game");
+    EXPECT_TRUE(state.engine_progress);
+    EXPECT_EQ(state.engine_name, "UNKNOWN");
+    EXPECT_EQ(state.total_length, "104857600");
+  }
+  EXPECT_EQ(installer.host().calls_of<InstallerParams>(),
+            std::vector<InstallerParams>({{"com.example.other", "", false}}));
+  std::vector<InstallEvent> events = installer.host().calls_of<InstallEvent>();
+  std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.code < b.code; });
+  EXPECT_EQ(events, std::vector<InstallEvent>({{.code = kInstStatusEnvCheckConfirmed},
+                                               {.code = kInstStatusEnvCheckFailedWithMessage, .message = "no VT"}}));
+  EXPECT_NE(EnvironmentCheckStamp(), stamp_before) << "the heartbeat";
+}
+
+// The example of docs/ipc-peer.md, run as it stands: the store answers the protocols the installer
+// hands it with the device check's heartbeat and verdict, and then with its install of the app.
+TEST(InstallerIpc, TheDocumentedStoreChecksTheDeviceThenInstallsTheApp) {
+  std::ifstream doc(std::string(TESSARO_SOURCE_DIR) + "/docs/ipc-peer.md");
+  std::string line, command;
+  bool in_example = false;
+  while (std::getline(doc, line)) {
+    if (line.find("A store that checks the device") != std::string::npos) in_example = true;
+    if (in_example && line.starts_with("    ")) command += line.substr(4) + "\n";
+    if (in_example && !command.empty() && line.empty()) break;
+  }
+  ASSERT_NE(command.find("tessaro-ipc-peer"), std::string::npos) << command;
+
+  testing_support::TempMachineRoot root;
+  JoinedInstaller installer;
+  const int64_t stamp_before = EnvironmentCheckStamp();
+  const std::string path = "PATH=" + testing_support::BinPath("tessaro-ipc-peer").parent_path().string() + ":" +
+                           std::getenv("PATH");
+  auto store = testing_support::ChildProcess::Spawn({"/bin/bash", "-c", "exec " + command}, {path});
+  std::vector<std::string> skipped;
+  ASSERT_TRUE(store->WaitForLine("ready", 10000, &skipped));
+
+  // The installer asks the store's state, then hands over the device check.
+  std::optional<json> state =
+      ipc::IpcQuerier::Query(installer.context(), ipc::VezkAppstore, ipc::kQueryStoreState, nullptr, 30000).get();
+  EXPECT_EQ(state, json({{"state", true}, {"webview_loaded", true}}));
+  auto hand_over = [&installer](const std::string& url) {
+    return ipc::Send(installer.context(), std::make_shared<ipc::IpcPacket>(ipc::VezkInstaller, ipc::VezkAppstore,
+                                                                           ipc::kMsgPseudoProtocol,
+                                                                           json{{"content", url}}, true));
+  };
+  ASSERT_TRUE(hand_over("Tessaro://client/openDeviceCheck?isSdk=0&source=installer&pkgname=com.example.game"));
+  ASSERT_TRUE(installer.host().WaitForCalls(1));
+  EXPECT_EQ(installer.host().calls_of<InstallEvent>(), std::vector<InstallEvent>({{.code = kInstStatusEnvCheckConfirmed}}));
+  EXPECT_NE(EnvironmentCheckStamp(), stamp_before) << "the heartbeat came before the verdict";
+
+  ASSERT_TRUE(hand_over("Tessaro://app/installAndNoticeDownloader?pkgname=com.example.game"));
+  ASSERT_TRUE(installer.host().WaitForCalls(10, std::chrono::seconds(30)));
+  const std::vector<AppInstallState> states = installer.host().calls_of<AppInstallState>();
+  ASSERT_EQ(states.size(), 9u);
+  EXPECT_EQ(states.back().status, "app_install_complete") << "250 ms apart, they come in order";
+  store->Kill(SIGTERM);
+  EXPECT_EQ(store->Wait(), 0);
+}

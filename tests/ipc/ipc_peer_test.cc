@@ -204,6 +204,12 @@ TEST(IpcPeer, CommandLinesItDoesNotTake) {
       {"--type", "10008", "--send", "40001", "1", "{}", "--query", "40001", "1", "null", "100"},
       {"--type", "10008", "--uac", "yes"},
       {"--type", "10008", "--bogus"},
+      {"--type", "40001", "--play", "[{"},
+      {"--type", "40001", "--play", "@/nonexistent/script.json"},
+      {"--type", "40001", "--play", R"([{"hello": 1}])"},
+      {"--type", "40001", "--play", R"([{"app_install": {"pkgname": "p", "percents": [2]}}])"},
+      {"--type", "40001", "--on-protocol", "openDeviceCheck"},
+      {"--type", "40001", "--on-protocol", "openDeviceCheck", R"([{"env_check": {}}])"},
   };
   for (const auto& args : cases) {
     std::vector<std::string> argv = {BinPath("tessaro-ipc-peer").string()};

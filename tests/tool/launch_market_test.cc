@@ -1,4 +1,4 @@
-// The store hand-off: the three store URLs byte for byte, values from outside kept inside their own
+// The store hand-off: the four store URLs byte for byte, values from outside kept inside their own
 // parameter, and the delivery to a running store (packet 10003) or to a store started with the URL.
 #include <gtest/gtest.h>
 
@@ -77,6 +77,10 @@ TEST(StoreUrls, ByteForByte) {
       {"window active, pull-up type 3", WindowActiveUrl(no_tray),
        std::string("Tessaro://client/windowActive?zqv_downloader_channel_id=2000&report_info=") + kFlagsOff +
            "&silent=1&client_type=-1&tray=0"},
+      {"device check: the flags alone, whatever report_info says", DeviceCheckUrl(adapt),
+       "Tessaro://client/openDeviceCheck?isSdk=0&source=installer&pkgname=com.example.game&silent=1"
+       "&report_info=%7B%22is_relate_engine%22%3Atrue%2C%22is_request_envtest%22%3Afalse%2C%22is_show_progress%22"
+       "%3Afalse%7D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,11 +148,13 @@ TEST(StoreUrls, OutsideValuesCannotAddParameters) {
        {{"pkgname", in.app_id}, {"apk_channel", "c&client_type=9"}, {"silent", "1"}, {"is_new_install", "true"},
         {"client_type", "-1"}}},
       {AdaptAppUrl(in), {{"pkgname", in.app_id}, {"window_config", in.window_config}, {"silent", "0"}}},
+      {DeviceCheckUrl(in), {{"pkgname", in.app_id}, {"silent", "1"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     UrlParts parts = ParseUrlQuery(c.url);
-    EXPECT_EQ(parts.query.size(), c.url.starts_with("Tessaro://app/install") ? 9u : 10u);
+    const size_t keys = c.url.starts_with("Tessaro://app/install") ? 9 : c.url.starts_with("Tessaro://client") ? 5 : 10;
+    EXPECT_EQ(parts.query.size(), keys);
     for (const auto& [key, value] : c.values) EXPECT_EQ(PercentDecode(parts.query[key]), value) << key;
   }
 }

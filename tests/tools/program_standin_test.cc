@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "base/registry.h"
@@ -12,6 +13,7 @@
 #include "platform/core/process_env.h"
 #include "platform/process/process.h"
 #include "tests/support/child_process.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
@@ -136,6 +138,61 @@ TEST(ProgramStandIn, JoinsIpcAnswersQueriesRecordsAndStopsOnSigterm) {
   ASSERT_EQ(lines.size(), 2u) << "the query request and the packet";
   EXPECT_EQ(json::parse(lines[0])["msg_id"], 9999);
   EXPECT_EQ(lines[1], result["packet"]);
+}
+
+// The store plays its scripts toward the installer (a peer recording as 10008): the one of the URL
+// it is started with, the one of a URL that comes in message 10003, and an end step ends it.
+TEST(ProgramStandIn, TheStorePlaysTheScriptsOfTheProtocolsItIsHanded) {
+  TempMachineRoot root;
+  const fs::path installer_file = root.dir() / "installer.jsonl";
+  auto installer = testing_support::ChildProcess::Spawn(
+      {testing_support::BinPath("tessaro-ipc-peer").string(), "--type", "10008", "--record", installer_file.string()});
+  ASSERT_TRUE(installer->WaitForLine("ready"));
+
+  const platform::WString store = u"C:\\Program Files\\Tessaro\\Application\\Tessaro.exe";
+  InstallProgram(store);
+  DescribeProgram("Tessaro.exe",
+                  {{"ipc",
+                    {{"type", 40001},
+                     {"record", "store.jsonl"},
+                     {"sent_record", "store-sent.jsonl"},
+                     {"play", {{{"env_check", {{"result", 1}}}}}},
+                     {"on_protocol",
+                      {{{"contains", "openDeviceCheck"}, {"play", {{{"env_check", {{"result", 3}}}}}}},
+                       {{"contains", "installAndNoticeDownloader"},
+                        {"play", {{{"app_state", {{"pkgname", "p"}, {"status", "Installed"}}}}, {{"end", true}}}}},
+                       {{"contains", "never"}, {"play", {{{"env_check", {{"result", 2}}}}}}}}}}}});
+  platform::SpawnResult started = platform::SpawnProcess(
+      {store, u"Tessaro.exe --from \"1002\" --pseudo-protocol \"Tessaro://client/openDeviceCheck?isSdk=0\" ", u"", false});
+  ASSERT_EQ(started.error, 0u);
+  std::vector<json> got = testing_support::WaitForJsonLines(installer_file, 2);
+  ASSERT_EQ(got.size(), 2u);
+
+  const std::string peer = testing_support::BinPath("tessaro-ipc-peer").string();
+  testing_support::ProgramRun handed = testing_support::RunProgram(
+      peer, {"--type", "10008", "--send", "40001", "10003", R"({"content":"Tessaro://app/installAndNoticeDownloader?x=1"})"});
+  EXPECT_EQ(handed.exit_code, 0) << handed.out;
+  EXPECT_EQ(started.process.Wait(20000), platform::kWaitObject0) << "the end step ends it";
+  EXPECT_EQ(started.process.ExitCode(), 0u);
+  got = testing_support::WaitForJsonLines(installer_file, 3);
+  installer->Kill(SIGTERM);
+  EXPECT_EQ(installer->Wait(), 0);
+
+  ASSERT_EQ(got.size(), 3u);
+  std::multiset<std::string> heard;
+  for (const json& packet : got) {
+    EXPECT_EQ(packet["from"], 40001);
+    heard.insert(std::to_string(packet["msg_id"].get<int>()) + " " + packet["data"].dump());
+  }
+  // The start's play and the command line's run side by side: their order is not fixed.
+  EXPECT_EQ(heard, std::multiset<std::string>(
+                       {R"(50005 {"result":1})", R"(50005 {"result":3})",
+                        R"(50003 {"actualPkgname":"","completedLength":"","downloadSpeed":"","engineProgress":false,)"
+                        R"("gameType":0,"installing_market":false,"percent":"","pkgname":"p","status":"Installed",)"
+                        R"("totalLength":""})"}));
+  std::vector<json> sent = testing_support::ReadJsonLines(root.dir() / "store-sent.jsonl");
+  ASSERT_EQ(sent.size(), 3u);
+  for (const json& line : sent) EXPECT_EQ(line["sent"], true) << line.dump();
 }
 
 TEST(ProgramStandIn, TheAdminToolPrintsOneLineARun) {

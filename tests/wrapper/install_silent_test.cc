@@ -335,11 +335,81 @@ TEST_F(WrapperQuit, ATaskThatDoesNotStopIsReportedStuckAfterThreeSeconds) {
   ASSERT_EQ(stop.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(StuckReports(), 1u);
   EXPECT_EQ(exec.wait_for(50ms), std::future_status::timeout) << "Exec waits for the task's last event";
+  EXPECT_TRUE(wrapper->TaskStillRunning());
+  EXPECT_TRUE(wrapper->TaskGivenUpUnfinished()) << "a run that ended now would have failed";
 
   task->Release();
   EXPECT_EQ(exec.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(task->stops, 1);
   EXPECT_EQ(StuckReports(), 1u) << "Exec's quit does not run the body again";
+  EXPECT_FALSE(wrapper->TaskGivenUpUnfinished()) << "the task reached its end after all";
+}
+
+// Taking back a first install: the uninstaller starts only once the task has stopped, and never
+// under a task that would not stop.
+class RollBack : public WrapperQuit {
+ protected:
+  // A run whose task the test starts as the window's install button does.
+  class StartableRun : public InstallSilent {
+   public:
+    using InstallWrapper::StartInstallTask;
+  };
+
+  void SetUp() override {
+    WrapperQuit::SetUp();
+    testing_support::InstallProgram(kUninstaller);
+  }
+  std::pair<std::shared_ptr<StartableRun>, FakeTask*> MakeStartedRun(FakeTask::Script script) {
+    auto wrapper = std::make_shared<StartableRun>();
+    auto task = std::make_unique<FakeTask>(wrapper, std::move(script));
+    FakeTask* raw = task.get();
+    wrapper->SetInstallImpl(std::move(task));
+    EXPECT_TRUE(wrapper->StartInstallTask());
+    WaitForMain(raw);
+    return {wrapper, raw};
+  }
+  static std::vector<json> UninstallRuns(std::chrono::milliseconds wait) {
+    return testing_support::WaitForProgramRuns("Uninstall.exe", 1, static_cast<int>(wait.count()));
+  }
+  static constexpr char16_t kUninstaller[] = u"C:\\Program Files\\Tessaro\\Application\\Uninstall.exe";
+};
+
+TEST_F(RollBack, TheUninstallerWaitsForTheTaskToStop) {
+  auto [wrapper, task] = MakeStartedRun([](FakeTask& t) {
+    t.Send(kInstStatusDownloading);
+    t.WaitForStop();
+    t.WaitForRelease();  // a stop that takes a while
+    t.Send(kInstStatusCancelled);
+  });
+  std::future<void> rollback = std::async(std::launch::async, [w = wrapper] { w->RollBack(); });
+  ASSERT_TRUE(task->WaitForStop());
+  ASSERT_TRUE(clock_.WaitForBlocked(1)) << "the quit waits for the task";
+  EXPECT_TRUE(UninstallRuns(300ms).empty()) << "nothing is uninstalled while the task runs";
+  task->Release();
+  ASSERT_EQ(rollback.wait_for(20s), std::future_status::ready);
+  std::vector<json> runs = UninstallRuns(20s);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["argv"], json({"C:\\Program Files\\Tessaro\\Application\\Uninstall.exe", "--cancel-install", "1",
+                                   "--force-uninstall", "1"}));
+  EXPECT_FALSE(wrapper->TaskStillRunning());
+}
+
+TEST_F(RollBack, ATaskThatWouldNotStopKeepsTheUninstallerAway) {
+  auto [wrapper, task] = MakeStartedRun([](FakeTask& t) {
+    t.Send(kInstStatusInstallStart);
+    t.WaitForRelease();
+    t.Send(kInstStatusComplete);
+  });
+  std::future<void> rollback = std::async(std::launch::async, [w = wrapper] { w->RollBack(); });
+  ASSERT_TRUE(clock_.WaitForBlocked(1));
+  clock_.Advance(3s);
+  ASSERT_EQ(rollback.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(StuckReports(), 1u);
+  EXPECT_TRUE(wrapper->TaskGivenUpUnfinished());
+  task->Release();
+  EXPECT_TRUE(UninstallRuns(300ms).empty());
+  // The let-go thread ends on its own before the test's objects go.
+  for (int waited = 0; wrapper->TaskStillRunning() && waited < 20000; ++waited) std::this_thread::sleep_for(1ms);
 }
 
 // The body runs once per process: a quit that comes while it runs waits for it, a later one

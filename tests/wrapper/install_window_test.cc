@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/text_conv.h"
 #include "platform/core/host_path.h"
@@ -424,14 +425,15 @@ TEST_F(WindowTest, AChildInstallersMessageEndsTheWindowASecondLater) {
   EXPECT_EQ(task_->stops.load(), 1);
 }
 
-// Without a task the window shows the install and its end by its own notifications; after a
-// refusal's quit no completion follows.
+// Without a task the window shows the install and its end by its own notifications: with no app
+// to hand over, the completion quits from the installing card; after a refusal's quit no
+// completion follows.
 TEST_F(WindowTest, WithoutATaskTheWindowCompletesByItself) {
   GlobalConfig().install_config.auto_authorize = 1;
   ASSERT_TRUE(Start(std::nullopt));
   ASSERT_TRUE(Click("install_btn"));
   ASSERT_TRUE(WaitForEnd());
-  EXPECT_EQ(window_->current_card(), "install_complete_card");
+  EXPECT_EQ(window_->current_card(), "installing_card");
   EXPECT_TRUE(world_.Boxes().empty());
 }
 
@@ -500,6 +502,62 @@ TEST(InstallUiFormat, ByteSizes) {
   } cases[] = {{0, u"0.00 B"},          {1023, u"1023.00 B"},         {1536, u"1.50 KB"},
                {1ull << 20, u"1.00 MB"}, {1ull << 30, u"1.00 GB"},      {(1ull << 40) * 3 / 2, u"1.50 TB"}};
   for (const Case& c : cases) EXPECT_EQ(InstallUI::FormatByteSize(c.bytes), c.text) << c.bytes;
+}
+
+// The flow's lines reach the window's own progress line and bar: the download in the skin's colour,
+// a failure in red with the close button given back, a later line in the skin's colour again.
+TEST_F(WindowTest, TheInstallsLinesAndItsFailureOnTheProgressLine) {
+  ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
+  ASSERT_TRUE(Click("authorize_option"));
+  ASSERT_TRUE(Click("install_btn"));
+  window_->NotifyInstallEvent({.code = kInstStatusDownloading, .component_type = 1, .percent = 40.5});
+  ASSERT_TRUE(WaitFor([this] { return Control("installing_progress")->value == 40; }));
+  EXPECT_EQ(Control("installing_precent_label")->text, u"40.50% 正在下载Tessaro组件，请稍候...");
+  EXPECT_EQ(Control("installing_precent_label")->text_color, 0xFFBDBCBFu);
+
+  window_->NotifyInstallEvent({.code = kInstStatusInstallStart, .component_count = 1});
+  ASSERT_TRUE(WaitFor([this] { return !Control("close_btn")->visible; }));
+  GlobalConfig().exit_code.store(2);
+  window_->NotifyInstallEvent({.code = kInstStatusError});
+  ASSERT_TRUE(WaitFor([this] { return Control("installing_precent_label")->text_color == 0xFFFF3F3Fu; }));
+  EXPECT_EQ(Control("installing_precent_label")->text, u"网络下载失败，请检查网络后重新安装[2]");
+  EXPECT_TRUE(Control("close_btn")->visible);
+  EXPECT_FALSE(Ended());  // no rollback asked: the window stays until it is closed
+
+  window_->NotifyInstallEvent({.code = kInstStatusInstalling, .component_type = 1});
+  ASSERT_TRUE(WaitFor([this] { return Control("installing_precent_label")->text_color == 0xFFBDBCBFu; }));
+  EXPECT_EQ(Control("installing_precent_label")->text, u"正在安装Tessaro组件，请稍候...");
+  EXPECT_EQ(Control("installing_progress")->value, 100);
+  task_->Release();
+}
+
+// The wait for the store's client asks for the completion card through the window's gate: the card
+// ends the window; once the window has gone the same request does nothing.
+TEST_F(WindowTest, TheCompletionCardComesThroughTheGateWhileTheWindowLives) {
+  ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
+  ASSERT_TRUE(Click("authorize_option"));
+  ASSERT_TRUE(Click("install_btn"));
+  const std::function<void()> show_completion = window_->CompletionCardPoster();
+  std::thread([&] { show_completion(); }).join();
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_EQ(window_->current_card(), "install_complete_card");
+  task_->Release();
+  window_.reset();
+  show_completion();  // the window has gone: nothing to touch
+}
+
+// The notice that another installer runs stands alone, over no window, with the built-in group.
+TEST_F(WindowTest, TheOtherInstallersNoticeStandsAlone) {
+  ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
+  window_->NotifyInstallEvent({.code = kInstStatusAnotherInstaller});
+  ASSERT_TRUE(WaitForEnd());
+  const std::vector<MessageBoxRequest> boxes = world_.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].parent, 0u);
+  EXPECT_EQ(boxes[0].card_id, "existing_install_card");
+  EXPECT_EQ(boxes[0].source_card_id, "none_card");
+  EXPECT_EQ(boxes[0].content, u"检测到有另一安装进程运行中。");
+  task_->Release();
 }
 
 }  // namespace

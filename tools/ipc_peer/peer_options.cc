@@ -1,6 +1,7 @@
 #include "tools/ipc_peer/peer_options.h"
 
 #include <charconv>
+#include <fstream>
 
 namespace ipc_peer {
 namespace {
@@ -17,11 +18,21 @@ bool ToJson(const std::string& text, nlohmann::json* j) {
   return !j->is_discarded();
 }
 
+// JSON text, or "@FILE".
+bool ToScript(const std::string& text, nlohmann::json* j) {
+  if (!text.starts_with("@")) return ToJson(text, j);
+  std::ifstream in(text.substr(1));
+  if (!in) return false;
+  *j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  return !j->is_discarded();
+}
+
 }  // namespace
 
 const char kPeerUsage[] =
     "usage: tessaro-ipc-peer --type N [--root DIR] [--record FILE] [--answer ID=JSON]... [--save-stats]\n"
     "                        [--send TO MSG_ID JSON | --query TO QUERY_ID JSON TIMEOUT_MS]\n"
+    "                        [--play SCRIPT] [--on-protocol TEXT SCRIPT]...\n"
     "                        [--uac true|false] [--to-pid PID] [--handle-self] [--listen]\n";
 
 std::optional<PeerOptions> ParsePeerOptions(const std::vector<std::string>& args, std::string* error) {
@@ -71,6 +82,13 @@ std::optional<PeerOptions> ParsePeerOptions(const std::vector<std::string>& args
       options.to_pid = pid;
     } else if (arg == "--handle-self") {
       options.handle_self = true;
+    } else if (arg == "--play" && take(1)) {
+      if (!ToScript(args[++i], &options.play)) return fail("--play takes a script: JSON or @FILE");
+    } else if (arg == "--on-protocol" && take(2)) {
+      nlohmann::json script;
+      if (!ToScript(args[i + 2], &script)) return fail("--on-protocol takes a text and a script: JSON or @FILE");
+      options.on_protocol.emplace_back(args[i + 1], std::move(script));
+      i += 2;
     } else if (arg == "--listen") {
       options.listen = true;
     } else {

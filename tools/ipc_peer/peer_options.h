@@ -29,10 +29,13 @@ struct PeerOptions {
   std::optional<bool> uac;
   std::optional<uint64_t> to_pid;
   bool handle_self = false;
-  bool listen = false;  // keep listening after --send or --query
+  bool listen = false;  // keep listening after --send, --query or --play
+  nlohmann::json play;   // a store script, null when none
+  std::vector<std::pair<std::string, nlohmann::json>> on_protocol;  // text in the URL, store script
 };
 
-// Nothing, with `error` set, for a command line that does not parse.
+// Nothing, with `error` set, for a command line that does not parse. A script is JSON text, or
+// "@" and the name of a file holding it.
 std::optional<PeerOptions> ParsePeerOptions(const std::vector<std::string>& args, std::string* error);
 
 extern const char kPeerUsage[];

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -15,7 +16,12 @@ namespace ipc_stand_in {
 
 using QueryAnswers = std::vector<std::pair<int32_t, nlohmann::json>>;
 
-// Registers the answers and the recorder, then starts IPC as `type`. `records` must outlive IPC.
-void JoinIpc(ipc::IpcContext& context, ipc::ClientType type, const QueryAnswers& answers, LineSink& records);
+// Each received packet, after it is recorded, on the receive thread.
+using PacketSeen = std::function<void(const ipc::IpcPacket& packet)>;
+
+// Registers the answers and the recorder, then starts IPC as `type`. `records` (and what
+// `on_packet` uses) must outlive IPC.
+void JoinIpc(ipc::IpcContext& context, ipc::ClientType type, const QueryAnswers& answers, LineSink& records,
+             PacketSeen on_packet = {});
 
 }  // namespace ipc_stand_in

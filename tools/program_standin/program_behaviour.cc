@@ -56,6 +56,9 @@ IpcClient ReadIpcClient(const json& entry) {
     client.answers.emplace_back(std::stoi(id), answer);
   }
   client.record = entry.value("record", "");
+  if (entry.contains("play")) client.play = ipc_stand_in::ReadStoreScript(entry.at("play"));
+  if (entry.contains("on_protocol")) client.on_protocol = ipc_stand_in::ReadProtocolTriggers(entry.at("on_protocol"));
+  client.sent_record = entry.value("sent_record", "");
   return client;
 }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -77,7 +79,7 @@ TEST(FolderPicker, ADesktopSessionAsksZenityAndMapsTheFolderToItsDrive) {
       {"an answer that is no path", "echo 'not a path'", std::nullopt},
   };
   ScopedEnv display("DISPLAY", ":99");
-  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  root.SetSettings({{"folder_picker_tool", (bin / "zenity").string()}, {"desktop_tools", true}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     {
@@ -90,6 +92,46 @@ TEST(FolderPicker, ADesktopSessionAsksZenityAndMapsTheFolderToItsDrive) {
   // Queued answers still come first.
   ASSERT_TRUE(platform::QueueFolderPickerAnswers({"E:\\"}));
   EXPECT_EQ(platform::BrowseForFolder(0), u"E:\\");
+}
+
+// The dialog runs with the installer's rights: a program another account could change, one named
+// by no full path, or one on a PATH the installer was handed, is never started; nor is any with the
+// desktop's tools off. The pick is then cancelled.
+TEST(FolderPicker, OnlyATrustedDialogProgramIsAsked) {
+  testing_support::TempMachineRoot root;
+  const std::filesystem::path bin = root.dir() / "bin";
+  std::filesystem::create_directories(bin);
+  const std::filesystem::path ran = root.dir() / "ran";
+  auto dialog = [&](const char* name, std::filesystem::perms perms) {
+    const std::filesystem::path path = bin / name;
+    std::ofstream(path) << "#!/bin/sh\ntouch '" << ran.string() << "'\necho '" << root.dir().string() << "'\n";
+    std::filesystem::permissions(path, perms);
+    return path.string();
+  };
+  const std::string trusted = dialog("zenity", std::filesystem::perms::owner_all);
+  const std::string writable =
+      dialog("writable", std::filesystem::perms::owner_all | std::filesystem::perms::group_write);
+  struct Case {
+    const char* what;
+    nlohmann::json settings;
+  } cases[] = {
+      {"writable by others", {{"folder_picker_tool", writable}, {"desktop_tools", true}}},
+      {"missing", {{"folder_picker_tool", (bin / "none").string()}, {"desktop_tools", true}}},
+      {"a relative name", {{"folder_picker_tool", "zenity"}, {"desktop_tools", true}}},
+      {"desktop tools off", {{"folder_picker_tool", trusted}, {"desktop_tools", false}}},
+  };
+  ScopedEnv display("DISPLAY", ":99");
+  ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    root.SetSettings(c.settings);
+    EXPECT_EQ(platform::BrowseForFolder(0), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(ran));
+  }
+  // The same program, trusted and named, is asked.
+  root.SetSettings({{"folder_picker_tool", trusted}, {"desktop_tools", true}});
+  EXPECT_EQ(platform::BrowseForFolder(0), std::u16string(root.dir().u16string()));
+  EXPECT_TRUE(std::filesystem::exists(ran));
 }
 
 }  // namespace

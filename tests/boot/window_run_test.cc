@@ -1,0 +1,225 @@
+// The installer as a process in the windowed run mode (install mode 1, which starts the install
+// without the start card), headless and read through its test-control channel, against the
+// stand-in services: how the window follows the install, how it hands over to the store, and how a
+// failed first install is taken back.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/core/host_path.h"
+#include "platform/process/process.h"
+#include "tests/boot/installer_run.h"
+#include "tests/support/devserver.h"
+#include "tests/support/json_lines.h"
+#include "tests/support/program_standin.h"
+#include "tests/support/ui_test_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace boot_test;
+using json = nlohmann::json;
+
+constexpr char kVersion[] = "3.1.0.0";
+constexpr char kEngineKey[] = "SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator";
+constexpr char kInstall[] = "C:\\Program Files\\Quillon\\Tessaro";
+constexpr char16_t kStandInStore[] = u"C:\\Stand\\Tessaro.exe";
+constexpr char16_t kUninstaller[] = u"C:\\Program Files\\Quillon\\Tessaro\\Application\\Uninstall.exe";
+constexpr auto kRunLimit = std::chrono::seconds(100);
+
+class WindowRun : public ::testing::Test {
+ protected:
+  WindowRun() {
+    PrepareMachine(root_);
+    fs::create_directories(Packages());
+    fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", Tree(), fs::copy_options::recursive);
+    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), Tree() / "Setup.exe");
+    testing_support::DescribeProgram(
+        "Setup.exe", {{"registry", {{{"hive", "HKLM"}, {"key", kEngineKey}, {"name", "Version"}, {"value", kVersion}}}},
+                      {"files", {{{"path", std::string(kInstall) + "\\Application\\" + kVersion + "\\Tessaro.exe"},
+                                  {"content", "the app store"}}}}});
+  }
+
+  fs::path Tree() const { return root_.dir() / "engine"; }
+  fs::path Packages() const { return root_.dir() / "packages"; }
+  json Services(int ctrl_code, const std::string& app_id = "") const {
+    json source = {{"channel_id", 3001}, {"ctrl_code", ctrl_code}};
+    if (!app_id.empty()) source["app_id"] = app_id;
+    return {{"install_sources", {{"TessaroInstaller", source}}},
+            {"client_update",
+             {{"default",
+               {{"version", kVersion},
+                {"components",
+                 {{{"type", 1}, {"name", "Application"}, {"version", kVersion}, {"file", "Application.7z"}}}}}}}},
+            {"package_trees", {{"Application.7z", Tree().string()}}}};
+  }
+  // The store runs and listens on IPC, recording what it takes.
+  // `ipc` adds to how it plays the store.
+  platform::SpawnResult StartStore(json ipc = json::object()) const {
+    testing_support::InstallProgram(kStandInStore);
+    ipc["type"] = 40001;
+    ipc["record"] = "store.jsonl";
+    testing_support::DescribeProgram("Tessaro.exe", {{"ipc", ipc}});
+    platform::SpawnResult store = platform::SpawnProcess({kStandInStore, u"", u"", false});
+    EXPECT_EQ(store.error, 0u);
+    EXPECT_EQ(testing_support::WaitForProgramRuns("Tessaro.exe").size(), 1u);
+    return store;
+  }
+  static void StopStore(platform::SpawnResult& store) {
+    ::kill(static_cast<pid_t>(store.process.pid()), SIGTERM);
+    store.process.Wait(20000);
+  }
+  // The windowed installer, headless, listening on the test-control channel.
+  std::unique_ptr<ChildProcess> Spawn() const {
+    root_.SetSettings({{"ui_backend", "headless"}});
+    return ChildProcess::Spawn(
+        {testing_support::BinPath("TessaroInstaller").string(), "--mode", "1", "--install-action", "0"},
+        {testing_support::UiTestSocketEnv(Socket())}, testing_support::ChildStderr::kInherit);
+  }
+  std::filesystem::path Socket() const { return root_.dir() / "ui.sock"; }
+  int Run() const {
+    auto installer = Spawn();
+    EXPECT_TRUE(installer);
+    if (!installer) return -1;
+    return installer->Wait(static_cast<int>(std::chrono::milliseconds(kRunLimit).count()));
+  }
+
+  testing_support::TempMachineRoot root_;
+};
+
+// What follows `prefix` on each log line that has it, in the log's order.
+std::vector<std::string> LinesAfter(const std::string& log, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(prefix);
+    if (at != std::string::npos) lines.push_back(line.substr(at + prefix.size()));
+  }
+  return lines;
+}
+
+TEST_F(WindowRun, FollowsTheInstallAndHandsOverToTheStore) {
+  testing_support::Devserver server(root_, Services(0), Packages());
+  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(server.AddPackageFault({{"path", "*"}, {"method", "GET"}, {"rate", 1000000}}));
+  platform::SpawnResult store = StartStore();
+
+  const int code = Run();
+  StopStore(store);
+  ASSERT_EQ(code, 0) << ReadInstallerLog();
+
+  // The install's line: the component installing with the bar at the whole (no app follows).
+  EXPECT_EQ(LinesAfter(ReadInstallerLog(), "set progress "), std::vector<std::string>({"1 100 100"}));
+
+  // The completion handed the store its window-active URL.
+  std::vector<json> packets = testing_support::WaitForJsonLines(root_.dir() / "store.jsonl", 1);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0].at("msg_id"), 10003);
+  EXPECT_TRUE(packets[0].at("data").at("content").get<std::string>().starts_with("Tessaro://client/windowActive?"));
+}
+
+TEST_F(WindowRun, AFailedFirstInstallIsTakenBackOnceTheTaskHasStopped) {
+  json services = Services(/*ctrl_code=*/8);  // a failed first install rolls back
+  services.erase("package_trees");
+  std::ofstream(Packages() / "Application.7z", std::ios::binary) << std::string(100000, '\x5a');
+  testing_support::Devserver server(root_, services, Packages());
+  ASSERT_TRUE(server.ready());
+  testing_support::InstallProgram(kUninstaller);
+
+  ASSERT_EQ(Run(), 5) << ReadInstallerLog();
+
+  const std::string log = ReadInstallerLog();
+  const std::vector<std::string> boxes = LinesAfter(log, "message box not built yet; card:");
+  ASSERT_EQ(boxes.size(), 1u) << log;
+  EXPECT_EQ(boxes[0], "install_failed_card title:QuillonTessaro安装失败 text:请重新安装") << log;
+  const auto runs = testing_support::WaitForProgramRuns("Uninstall.exe");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["argv"], json({platform::Utf16ToUtf8(kUninstaller), "--cancel-install", "1", "--force-uninstall", "1"}));
+  // The task had ended when the box was answered and the uninstaller started.
+  ASSERT_NE(log.find("install_task exit, thread ended"), std::string::npos) << log;
+  EXPECT_LT(log.find("card:install_failed_card"), log.find("install_task exit, thread ended")) << log;
+}
+
+// A failure the install does not take back leaves the window open with its text in red; the run
+// ends when it is closed (here by the store's stop), with the failure's code.
+TEST_F(WindowRun, AFailureStaysOnTheWindowUntilItIsClosed) {
+  testing_support::DescribeProgram("Setup.exe", {{"exit_code", 5}});
+  testing_support::Devserver server(root_, Services(0), Packages());
+  ASSERT_TRUE(server.ready());
+  auto installer = Spawn();
+  ASSERT_TRUE(installer);
+  auto ui = testing_support::UiTestClient::Connect(Socket());
+  ASSERT_TRUE(ui);
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install"));
+  auto line = [&] { return ui->Control("velmora_install", "installing_precent_label"); };
+  bool shown = false;
+  for (int waited = 0; !shown && waited < 600 && installer->Running(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto label = line();
+    // The setup's failure is the install's code 3.
+    shown = label && (*label)["text"] == "安装失败，请重试[3]";
+  }
+  ASSERT_TRUE(shown) << ReadInstallerLog();
+  EXPECT_EQ((*line())["text_color"], "#FFFF3F3F");
+  EXPECT_TRUE((*ui->Control("velmora_install", "close_btn"))["enabled"].get<bool>());
+  // Still open: nothing ends it but a close.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(installer->Running());
+
+  const json stop = {{"code", 2}, {"app_id", ""}, {"source", ""}};
+  testing_support::ProgramRun sent = testing_support::RunProgram(
+      testing_support::BinPath("tessaro-ipc-peer"), {"--type", "40001", "--send", "10008", "50002", stop.dump()});
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  EXPECT_EQ(installer->Wait(), 3);
+}
+
+// The app is installed through the store after the engine: the store checks the device, confirms,
+// takes the app and installs it while the window relays its progress.
+TEST_F(WindowRun, TheStoresDeviceCheckAndAppInstallAfterTheEngine) {
+  // Bits 0 (device check) and 2 (the app's progress on the window).
+  testing_support::Devserver server(root_, Services(5, "com.example.game"), Packages());
+  ASSERT_TRUE(server.ready());
+  const json check = {{"contains", "openDeviceCheck"},
+                      {"play", {{{"env_check", {{"result", 1}}}, {"repeat", 2}, {"every_ms", 500}},
+                                {{"env_check", {{"result", 3}}}},
+                                {{"env_check", {{"result", 4}, {"msg", "too late"}}}}}}};
+  const json install = {{"contains", "installAndNoticeDownloader"},
+                        {"play", {{{"app_install", {{"pkgname", "com.example.game"}, {"percents", {0.5, 0.95, 1}},
+                                                    {"every_ms", 100}}}}}}};
+  platform::SpawnResult store = StartStore(
+      {{"answers", {{"1", {{"state", true}, {"webview_loaded", true}}}}}, {"on_protocol", {check, install}}});
+
+  const int code = Run();
+  StopStore(store);
+  const std::string log = ReadInstallerLog();
+  ASSERT_EQ(code, 0) << log;
+
+  // The device check first, then the app, and once the store has installed it, the app's start;
+  // the failed verdict after the confirmation counted for nothing.
+  std::vector<std::string> urls;
+  for (const json& packet : testing_support::ReadJsonLines(root_.dir() / "store.jsonl")) {
+    if (packet.at("msg_id") == 10003) urls.push_back(packet.at("data").at("content").get<std::string>());
+  }
+  ASSERT_EQ(urls.size(), 3u) << testing::PrintToString(urls);
+  EXPECT_TRUE(urls[0].starts_with("Tessaro://client/openDeviceCheck?isSdk=0&source=installer&pkgname=com.example.game&silent=1&report_info="))
+      << urls[0];
+  EXPECT_TRUE(urls[1].starts_with("Tessaro://app/installAndNoticeDownloader?")) << urls[1];
+  EXPECT_TRUE(urls[2].starts_with("Tessaro://app/callAppAutoAdaptiveEnv?")) << urls[2];
+  EXPECT_EQ(CountOf(log, "discard check environment result"), 1u) << log;
+  EXPECT_EQ(CountOf(log, "check_env_failed_card"), 0u) << log;
+
+  // The app's download fills the bar above the engine's 18 percent, then the store installs it.
+  EXPECT_EQ(LinesAfter(log, "app download progress: "), std::vector<std::string>({"59", "95.9", "100"})) << log;
+  EXPECT_EQ(LinesAfter(log, "app install state: "),
+            std::vector<std::string>({"app_install_start, set progress max", "app_installing, set progress max"}))
+      << log;
+  EXPECT_EQ(CountOf(log, "app install complete"), 1u);
+}
+
+}  // namespace
