@@ -132,18 +132,24 @@ TEST_F(WindowRun, AFailedFirstInstallIsTakenBackOnceTheTaskHasStopped) {
   ASSERT_TRUE(server.ready());
   testing_support::InstallProgram(kUninstaller);
 
-  ASSERT_EQ(Run(), 5) << ReadInstallerLog();
+  auto installer = Spawn();
+  ASSERT_TRUE(installer);
+  auto ui = testing_support::UiTestClient::Connect(Socket());
+  ASSERT_TRUE(ui);
+  // The failure's box, answered as a user would; the take-back follows the answer.
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install_messagebox", std::chrono::seconds(60))) << ReadInstallerLog();
+  EXPECT_EQ((*ui->Control("velmora_install_messagebox", "title_label"))["text"], "QuillonTessaro安装失败");
+  EXPECT_EQ((*ui->Control("velmora_install_messagebox", "content_label"))["text"], "请重新安装");
+  EXPECT_TRUE(ui->Click("velmora_install_messagebox", "confirm_btn"));
+  ASSERT_EQ(installer->Wait(static_cast<int>(std::chrono::milliseconds(kRunLimit).count())), 5) << ReadInstallerLog();
 
   const std::string log = ReadInstallerLog();
-  const std::vector<std::string> boxes = LinesAfter(log, "message box not built yet; card:");
-  ASSERT_EQ(boxes.size(), 1u) << log;
-  EXPECT_EQ(boxes[0], "install_failed_card title:QuillonTessaro安装失败 text:请重新安装") << log;
   const auto runs = testing_support::WaitForProgramRuns("Uninstall.exe");
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0]["argv"], json({platform::Utf16ToUtf8(kUninstaller), "--cancel-install", "1", "--force-uninstall", "1"}));
-  // The task had ended when the box was answered and the uninstaller started.
-  ASSERT_NE(log.find("install_task exit, thread ended"), std::string::npos) << log;
-  EXPECT_LT(log.find("card:install_failed_card"), log.find("install_task exit, thread ended")) << log;
+  // The uninstaller runs only once the task has ended; a task still running would have been logged.
+  EXPECT_NE(log.find("install_task exit, thread ended"), std::string::npos) << log;
+  EXPECT_EQ(log.find("no uninstall under it"), std::string::npos) << log;
 }
 
 // A failure the install does not take back leaves the window open with its text in red; the run
