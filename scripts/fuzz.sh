@@ -42,6 +42,7 @@ run() {
   tmp=$(mktemp -d "$([ -w /dev/shm ] && echo /dev/shm || echo "$work")/tessaro-fuzz-$name.XXXXXX")
   if TMPDIR="$tmp" \
      ASAN_OPTIONS="detect_leaks=1:handle_abort=1" \
+     LSAN_OPTIONS="suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0" \
      UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
      "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$work/artifacts/" "$work/corpus" "fuzz/corpus/$name" >"$work/log" 2>&1; then
