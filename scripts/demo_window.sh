@@ -76,6 +76,10 @@ echo "-- the custom-install card: the folder picker gives F:\\ (FAT32: refused w
 uictl click velmora_install expand_btn >/dev/null
 uictl click velmora_install browse_btn >/dev/null || true
 uictl control velmora_install install_path_edit
+uictl wait velmora_install_messagebox 20000 >/dev/null
+uictl control velmora_install_messagebox content_label
+uictl screenshot velmora_install_messagebox "$shots/fat32_tip.png" >/dev/null && echo "screenshot: $shots/fat32_tip.png"
+uictl click velmora_install_messagebox confirm_btn >/dev/null
 uictl click velmora_install browse_btn >/dev/null || true
 uictl control velmora_install install_path_edit
 shot custom_install_card
