@@ -1,8 +1,14 @@
 // The feedback box: its three ends, what each opens with or without the diagnosis, the "setup" its
 // clicks report, its exposure, and its title.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/core/environment.h"
+#include "platform/process/web_page.h"
+#include "src/tool/diagnosis_start.h"
 #include "src/wrapper/feedback_tip_box.h"
+#include "tests/support/devserver.h"
+#include "tests/support/product_tree.h"
 #include "tests/wrapper/box_test_support.h"
 
 namespace {
@@ -99,3 +105,29 @@ TEST_F(FeedbackBox, CarriesTheProductsTitleAndItsOwnTexts) {
 }
 
 }  // namespace
+
+// The box with the real help actions: the join button, the option ticked as it opens, opens the
+// link as it is and the diagnosis reaches the stand-in's endpoint.
+TEST_F(FeedbackBox, WithTheRealActionsTheJoinButtonOpensTheLinkAndUploadsTheDiagnosis) {
+  SetBoxHelpActions({});
+  // Pages go to the machine's recorder, whatever desktop the test runs on.
+  platform::PutEnvironmentValue("DISPLAY", "");
+  platform::PutEnvironmentValue("WAYLAND_DISPLAY", "");
+  root_.DescribeMachine({{"host_journal", false}});
+  testing_support::Devserver server(root_);
+  ASSERT_TRUE(server.ready());
+  const testing_support::ProductPlaces places = testing_support::RecordProduct();
+  testing_support::PutArchiveLibrary(places);
+  feedback::ResetDiagnosisThrottleForTesting();
+
+  ASSERT_NE(OpenBox(), 0u);
+  EXPECT_TRUE(Control("diagnosis_option")->selected);
+  EXPECT_TRUE(ui::KitDriver().Click(box_, "joinkx_btn"));
+  EXPECT_EQ(Result(), 1);
+  ASSERT_FALSE(platform::RecordedWebPages().empty());
+  EXPECT_EQ(platform::RecordedWebPages().back().url, kGroup.link);
+  EXPECT_TRUE(feedback::WaitForDiagnoses(std::chrono::seconds(60)));
+  const std::vector<nlohmann::json> uploads = server.WaitForDiagnosisUploads(1);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_THAT(testing_support::ArchiveNames(uploads[0]["file"].get<std::string>()), testing::Contains("diagnosis.log"));
+}
