@@ -26,19 +26,40 @@ Slice::Slice(const Options& options, std::shared_ptr<TargetFile> target, std::st
       status_(end != -1 && end - begin + 1 == capacity ? SLICE_COMPLETED : SLICE_IDLE) {}
 
 Slice::~Slice() {
-  if (curl_) curl_easy_cleanup(curl_);
-  curl_slist_free_all(header_chunk_);
+  std::unique_lock<std::mutex> hold(lock_);
+  drain_locked(hold);
+}
+
+void Slice::write_in_background(CacheBlocks* blocks, CacheWriter* writer) {
+  std::lock_guard<std::mutex> hold(lock_);
+  blocks_ = blocks;
+  writer_ = writer;
 }
 
 Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   status_ = SLICE_DOWNLOADING;
-  cache_size_ = cache_size > 0 ? cache_size : 0;
-  if (cache_size_ > 0) {
-    cache_.reset(new (std::nothrow) char[static_cast<size_t>(cache_size_)]);
-    if (!cache_) cache_size_ = 0;
+  {
+    // A new transfer continues after the bytes the writer still holds of the last one.
+    std::unique_lock<std::mutex> hold(lock_);
+    drain_locked(hold);
+    write_failed_ = false;
+    waiting_ = false;
+    filled_ = 0;
+    cache_size_ = cache_size > 0 ? cache_size : 0;
+    if (cache_size_ > 0) {
+      if (blocks_) {
+        if (!cache_ || cache_.size < cache_size_) {
+          blocks_->give_back(std::move(cache_));
+          cache_ = blocks_->take(cache_size_);
+        }
+      } else {
+        cache_ = {std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(cache_size_)]), cache_size_};
+      }
+      if (!cache_) cache_size_ = 0;
+    }
   }
 
-  curl_ = curl_easy_init();
+  curl_.reset(curl_easy_init());
   if (!curl_) {
     log_output(options_.log_functor, "curl_easy_init failed.\n");
     free_cache();
@@ -47,58 +68,58 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   }
 
   const Options& o = options_;
-  set_curl_option(o, curl_, CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl_, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_URL, source_url_.c_str(),
-                  "curl_easy_setopt(curl_, CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : "
+  set_curl_option(o, curl_.get(), CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_URL, source_url_.c_str(),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : "
                   "url.c_str())) failed, return: %ld.\n");
   // Set even when empty: an empty proxy is none at all, never one from the environment.
-  set_curl_option(o, curl_, CURLOPT_PROXY, o.proxy.c_str(),
-                  "curl_easy_setopt(curl_, CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()) failed, return: "
+  set_curl_option(o, curl_.get(), CURLOPT_PROXY, o.proxy.c_str(),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()) failed, return: "
                   "%ld.\n");
-  set_curl_option(o, curl_, CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_FOLLOWLOCATION, 1L,
-                  "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
-  set_peer_options(o, curl_);
+  set_curl_option(o, curl_.get(), CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl_.get(), CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_FOLLOWLOCATION, 1L,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
+  set_peer_options(o, curl_.get());
   if (o.min_speed == -1) {
-    set_curl_option(o, curl_, CURLOPT_LOW_SPEED_LIMIT, 0L,
-                    "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n");
-    set_curl_option(o, curl_, CURLOPT_LOW_SPEED_TIME, 0L,
-                    "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n");
+    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_LIMIT, 0L,
+                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n");
+    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_TIME, 0L,
+                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n");
   } else {
-    set_curl_option(o, curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.min_speed),
-                    "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) "
+    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.min_speed),
+                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) "
                     "failed, return: %ld.\n");
-    set_curl_option(o, curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.min_speed_duration),
-                    "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration) "
+    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.min_speed_duration),
+                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration) "
                     "failed, return: %ld.\n");
   }
-  set_curl_option(o, curl_, CURLOPT_NOPROGRESS, 1L,
-                  "curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_NOPROGRESS, 1L,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L) failed, return: %ld.\n");
   if (max_speed > 0) {
-    set_curl_option(o, curl_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
-                    "curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
+    set_curl_option(o, curl_.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
+                    "curl_easy_setopt(curl_.get(), CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
                     "return: %ld.\n");
   }
   // Large reads: one pass of the run's loop then moves far more than libcurl's default 16 KiB.
-  set_curl_option(o, curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize,
-                  "curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_FORBID_REUSE, 0L,
-                  "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_WRITEFUNCTION, &Slice::write_body_callback,
-                  "curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_WRITEDATA, static_cast<void*>(this),
-                  "curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_BUFFERSIZE, kReceiveBufferSize,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_FORBID_REUSE, 0L,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_WRITEFUNCTION, &Slice::write_body_callback,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_WRITEDATA, static_cast<void*>(this),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
   if (!o.http_headers.empty()) {
-    header_chunk_ = make_header_list(o.http_headers);
-    set_curl_option(o, curl_, CURLOPT_HTTPHEADER, header_chunk_,
-                    "curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
+    header_chunk_.reset(make_header_list(o.http_headers));
+    set_curl_option(o, curl_.get(), CURLOPT_HTTPHEADER, header_chunk_.get(),
+                    "curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
   }
 
   const int64_t from = begin_ + capacity();
   requested_from_ = from;
   CURLcode range_code;
   if (end_ == -1) {
-    range_code = curl_easy_setopt(curl_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+    range_code = curl_easy_setopt(curl_.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
     log_output(o.log_functor, "Slice<%d>, Range: %lld-INFINITE.\n", index_, static_cast<long long>(from));
     if (range_code != CURLE_OK) {
       log_output(o.log_functor, "CURLOPT_RESUME_FROM_LARGE failed: %ld(%s).\n", static_cast<long>(range_code),
@@ -107,7 +128,7 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   } else {
     char range[64];
     std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(from), static_cast<long long>(end_));
-    range_code = curl_easy_setopt(curl_, CURLOPT_RANGE, range);
+    range_code = curl_easy_setopt(curl_.get(), CURLOPT_RANGE, range);
     log_output(o.log_functor, "Slice<%d>, Range: %s.\n", index_, range);
     if (range_code != CURLE_OK) {
       log_output(o.log_functor, "CURLOPT_RANGE failed: %ld(%s).\n", static_cast<long>(range_code),
@@ -121,7 +142,7 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
     return SET_CURL_OPTION_FAILED;
   }
 
-  const CURLMcode add_code = curl_multi_add_handle(multi, curl_);
+  const CURLMcode add_code = curl_multi_add_handle(multi, curl_.get());
   if (add_code != CURLM_OK) {
     log_output(o.log_functor, "curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(add_code),
                curl_multi_strerror(add_code));
@@ -141,73 +162,179 @@ Result Slice::stop(CURLM* multi) {
       if (options_.unfinished_slice_policy == 0) {
         discard();
       } else {
-        written = write_out();
+        written = write_out_now();
       }
       break;
     case SLICE_FAILED:
       if (options_.unfinished_slice_policy == 0 || options_.unfinished_slice_policy == 1) {
         discard();
       } else {
-        written = write_out();
+        written = write_out_now();
       }
       break;
     default:
       // An open-ended transfer that ended is kept like a completed one: dropping its data would
       // lose the file's last bytes, or refetch a resource without ranges for ever.
-      written = write_out();
+      written = write_out_now();
       break;
   }
   free_cache();
   return written ? SUCCESSED : FLUSH_TMP_FILE_FAILED;
 }
 
-bool Slice::write_out() {
-  if (!cache_) return true;
+void Slice::release(CURLM* multi) {
+  const bool kept = status_ != SLICE_DOWNLOADING && status_ != SLICE_FAILED;
+  if (!writer_ || !kept) {
+    stop(multi);
+    return;
+  }
+  end_transfer(multi);
   std::lock_guard<std::mutex> hold(lock_);
+  hand_off_locked(true);
+  if (blocks_) blocks_->give_back(std::move(cache_));
+  cache_ = {};
+  cache_size_ = 0;
+  waiting_ = false;
+}
+
+bool Slice::write_out() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (writer_) {
+    hand_off_locked(true);
+    return !write_failed_;
+  }
+  if (!cache_) return true;
   return write_cache_locked(true);
 }
 
-bool Slice::receive(const char* bytes, int64_t count) {
-  if (!bytes || count <= 0) return true;
-  std::lock_guard<std::mutex> hold(lock_);
-  if (!target_) return false;
+bool Slice::write_out_now() {
+  std::unique_lock<std::mutex> hold(lock_);
+  drain_locked(hold);
+  if (!cache_) return true;
+  return write_cache_locked(true);
+}
+
+bool Slice::receive(const char* bytes, int64_t count) { return take(bytes, count) == Reception::kTaken; }
+
+Slice::Reception Slice::take(const char* bytes, int64_t count) {
+  if (!bytes || count <= 0) return Reception::kTaken;
+  std::unique_lock<std::mutex> hold(lock_);
+  if (!target_) return Reception::kRefused;
   const int64_t used = disk_cache_used();
   if (end_ != -1 && capacity() + used + count > end_ - begin_ + 1) {
     log_output(options_.log_functor, "Slice<%d> received more than its range holds, refused: %lld bytes.\n", index_,
                static_cast<long long>(count));
-    return false;
+    return Reception::kRefused;
   }
   if (end_ == -1 && options_.max_file_size >= 0 && begin_ + capacity() + used + count > options_.max_file_size) {
     log_output(options_.log_functor, "Slice<%d> received more than the file may hold, refused: %lld bytes.\n", index_,
                static_cast<long long>(count));
-    return false;
+    return Reception::kRefused;
   }
-  if (!cache_) return write_at_end_locked(bytes, count) == count;
-  if (cache_size_ - used >= count) {
-    std::memcpy(cache_.get() + used, bytes, static_cast<size_t>(count));
-    disk_cache_used_.store(used + count, std::memory_order_relaxed);
-    return true;
+  // A handed-off cache that failed to reach the file leaves a hole before these bytes.
+  if (write_failed_) return Reception::kRefused;
+  if (cache_size_ == 0) return write_at_end_locked(bytes, count) == count ? Reception::kTaken : Reception::kRefused;
+  if (writer_ && !cache_ && !acquire_block_locked()) {
+    waiting_ = true;
+    return Reception::kLater;
   }
-  if (!write_cache_locked(false)) return false;
-  if (count <= cache_size_) {
-    std::memcpy(cache_.get(), bytes, static_cast<size_t>(count));
-    disk_cache_used_.store(count, std::memory_order_relaxed);
-    return true;
+  if (cache_size_ - filled_ >= count) {
+    std::memcpy(cache_.bytes.get() + filled_, bytes, static_cast<size_t>(count));
+    filled_ += count;
+    disk_cache_used_.fetch_add(count, std::memory_order_relaxed);
+    return Reception::kTaken;
+  }
+  if (writer_) {
+    hand_off_locked(false);
+    if (count <= cache_size_) {
+      if (!acquire_block_locked()) {
+        waiting_ = true;
+        return Reception::kLater;
+      }
+      std::memcpy(cache_.bytes.get(), bytes, static_cast<size_t>(count));
+      filled_ = count;
+      disk_cache_used_.fetch_add(count, std::memory_order_relaxed);
+      return Reception::kTaken;
+    }
+    // Larger than a whole cache: straight to the file, after what the writer holds of this slice.
+    drain_locked(hold);
+    if (write_failed_) return Reception::kRefused;
+  } else {
+    if (!write_cache_locked(false)) return Reception::kRefused;
+    if (count <= cache_size_) {
+      std::memcpy(cache_.bytes.get(), bytes, static_cast<size_t>(count));
+      filled_ = count;
+      disk_cache_used_.store(count, std::memory_order_relaxed);
+      return Reception::kTaken;
+    }
   }
   const int64_t written = write_at_end_locked(bytes, count);
   if (written < count) {
     log_output(options_.log_functor, "Warning: only write a part of buffer to file: %lld/%lld.\n",
                static_cast<long long>(written), static_cast<long long>(count));
-    return false;
+    return Reception::kRefused;
   }
+  return Reception::kTaken;
+}
+
+bool Slice::continue_receiving() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!waiting_ || !curl_ || !acquire_block_locked()) return false;
+    waiting_ = false;
+  }
+  // Delivers what libcurl kept back, through the write callback.
+  curl_easy_pause(curl_.get(), CURLPAUSE_CONT);
   return true;
+}
+
+CacheBlock Slice::complete_write(CacheWrite& write) {
+  bool skip;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    skip = write_failed_;
+  }
+  const int64_t written = skip ? 0 : target_->write(write.offset, write.block.bytes.get(), write.count);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    handed_off_ -= write.count;
+    --writes_in_hand_;
+    if (!skip) {
+      if (written == write.count) {
+        disk_cache_used_.fetch_sub(write.count, std::memory_order_relaxed);
+        capacity_.fetch_add(written, std::memory_order_relaxed);
+      } else {
+        // What follows the hole is of no use: later handed-off caches are skipped, the cache is
+        // emptied and new bytes are refused, so the transfer ends and the slice is fetched again.
+        write_failed_ = true;
+        disk_cache_used_.store(0, std::memory_order_relaxed);
+        filled_ = 0;
+        capacity_.fetch_add(written, std::memory_order_relaxed);
+        if (write.log_failure) {
+          log_output(options_.log_functor, "Slice[%d] flush to disk failed: %lld/%lld.\n", index_,
+                     static_cast<long long>(written), static_cast<long long>(write.count));
+        }
+      }
+    }
+    drained_.notify_all();
+  }
+  if (written > 0 && write_listener_) write_listener_();
+  return std::move(write.block);
 }
 
 size_t Slice::write_body_callback(char* bytes, size_t size, size_t count, void* data) {
   Slice* slice = static_cast<Slice*>(data);
   const size_t total = size * count;
   if (!slice->response_matches_request()) return 0;
-  return slice->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
+  switch (slice->take(bytes, static_cast<int64_t>(total))) {
+    case Reception::kTaken:
+      return total;
+    case Reception::kLater:
+      return CURL_WRITEFUNC_PAUSE;
+    case Reception::kRefused:
+      break;
+  }
+  return 0;
 }
 
 bool Slice::response_matches_request() {
@@ -215,16 +342,18 @@ bool Slice::response_matches_request() {
   // later offset, those bytes would land in the file as this range's. An error page is never the
   // range's bytes.
   long status = 0;
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 206 || (status == 200 && requested_from_ == 0)) return true;
   log_output(options_.log_functor, "Slice<%d> was answered %ld instead of its range, refused.\n", index_, status);
   return false;
 }
 
 bool Slice::write_cache_locked(bool log_failure) {
-  const int64_t cached = disk_cache_used_.exchange(0, std::memory_order_relaxed);
+  const int64_t cached = filled_;
+  filled_ = 0;
+  disk_cache_used_.fetch_sub(cached, std::memory_order_relaxed);
   if (cached < 1) return true;
-  const int64_t written = target_ ? write_at_end_locked(cache_.get(), cached) : 0;
+  const int64_t written = target_ ? write_at_end_locked(cache_.bytes.get(), cached) : 0;
   if (written == cached) return true;
   if (log_failure) {
     log_output(options_.log_functor, "Slice[%d] flush to disk failed: %lld/%lld.\n", index_,
@@ -234,35 +363,60 @@ bool Slice::write_cache_locked(bool log_failure) {
 }
 
 int64_t Slice::write_at_end_locked(const char* bytes, int64_t count) {
-  const int64_t written = target_->write(begin_ + capacity(), bytes, count);
+  const int64_t written = target_->write(begin_ + capacity() + handed_off_, bytes, count);
   capacity_.fetch_add(written, std::memory_order_relaxed);
   if (written > 0 && write_listener_) write_listener_();
   return written;
 }
 
+void Slice::hand_off_locked(bool log_failure) {
+  if (filled_ < 1 || write_failed_) return;
+  CacheWrite write{this, std::move(cache_), begin_ + capacity() + handed_off_, filled_, log_failure};
+  cache_ = {};
+  handed_off_ += filled_;
+  ++writes_in_hand_;
+  filled_ = 0;
+  writer_->add(std::move(write));
+}
+
+bool Slice::acquire_block_locked() {
+  if (cache_) return true;
+  cache_ = blocks_->take_spare(cache_size_);
+  // With nothing at the writer no block will come back: the budget gives way rather than the run.
+  if (!cache_ && writer_->idle()) cache_ = blocks_->take(cache_size_);
+  return static_cast<bool>(cache_);
+}
+
+void Slice::drain_locked(std::unique_lock<std::mutex>& hold) {
+  drained_.wait(hold, [this] { return writes_in_hand_ == 0; });
+}
+
 void Slice::free_cache() {
-  cache_.reset();
+  std::lock_guard<std::mutex> hold(lock_);
+  if (blocks_) blocks_->give_back(std::move(cache_));
+  cache_ = {};
   cache_size_ = 0;
+  filled_ = 0;
+  waiting_ = false;
   disk_cache_used_.store(0, std::memory_order_relaxed);
 }
 
 void Slice::end_transfer(CURLM* multi) {
-  if (curl_) {
-    if (multi) {
-      const CURLMcode code = curl_multi_remove_handle(multi, curl_);
-      if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
-        log_output(options_.log_functor, "curl_multi_remove_handle failed: %ld(%s).\n", static_cast<long>(code),
-                   curl_multi_strerror(code));
-      }
+  if (curl_ && multi) {
+    const CURLMcode code = curl_multi_remove_handle(multi, curl_.get());
+    if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
+      log_output(options_.log_functor, "curl_multi_remove_handle failed: %ld(%s).\n", static_cast<long>(code),
+                 curl_multi_strerror(code));
     }
-    curl_easy_cleanup(curl_);
-    curl_ = nullptr;
   }
-  curl_slist_free_all(header_chunk_);
-  header_chunk_ = nullptr;
+  curl_.reset();
+  header_chunk_.reset();
 }
 
 void Slice::discard() {
+  std::unique_lock<std::mutex> hold(lock_);
+  drain_locked(hold);
+  filled_ = 0;
   capacity_.store(0, std::memory_order_relaxed);
   disk_cache_used_.store(0, std::memory_order_relaxed);
 }

@@ -12,12 +12,16 @@
 #include <curl/curl.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "downloader/cache_blocks.h"
+#include "downloader/cache_writer.h"
 #include "downloader/options.h"
 #include "downloader/slice.h"
 #include "downloader/target_file.h"
@@ -29,7 +33,7 @@ class SliceManager {
   // `options.target_file_path` is set; `redirect_url` is what the file-information request found
   // (slices fetch it instead of the URL when it is not empty).
   SliceManager(Options& options, std::string redirect_url);
-  virtual ~SliceManager() = default;
+  virtual ~SliceManager();
   SliceManager(const SliceManager&) = delete;
   SliceManager& operator=(const SliceManager&) = delete;
 
@@ -40,9 +44,16 @@ class SliceManager {
   // A fresh plan: the temporary file made at full length, slices cut as the options say.
   // CREATE_TARGET_FILE_FAILED when the file cannot be made.
   Result make_slices(int64_t file_size, const std::string& content_md5, bool accept_ranges);
-  // Every slice's cache to the file; false when some write fell short.
+  // From here on the slices write their full caches on a writing thread of the run, in cache
+  // memory that the run reuses, and the index follows their writes from that thread.
+  // `block_back` is called there each time a cache block is free again (to wake the transfer loop).
+  void write_in_background(std::function<void()> block_back);
+  // Transfers paused for want of a cache block go on where one is free again; on the run's thread.
+  void continue_waiting_slices();
+  // Every slice's cache to the file (with a writing thread: handed to it); false when some write
+  // fell short.
   bool flush_all_slices();
-  // Rewrites the index file; false when it cannot be written.
+  // Rewrites the index file; false when it cannot be written. Any thread.
   bool update_index_file();
   // Bytes held by all slices, on disk and cached.
   int64_t total_downloaded() const;
@@ -80,6 +91,10 @@ class SliceManager {
   std::string content_md5_;
   std::vector<std::shared_ptr<Slice>> slices_;
   std::shared_ptr<TargetFile> target_;
+  std::mutex index_mutex_;  // one rewrite of the index at a time
+  // Declared last: the writer ends first, while the slices it writes for still exist.
+  std::unique_ptr<CacheBlocks> blocks_;
+  std::unique_ptr<CacheWriter> writer_;
 };
 
 }  // namespace shuttle
