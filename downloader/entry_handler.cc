@@ -189,7 +189,7 @@ Result EntryHandler::plan(const FileInfo& info) {
 }
 
 Result EntryHandler::transfer(CURLM* multi) {
-  slice_manager_->write_in_background([this] { wake(); });
+  slice_manager_->write_through();
   const Result started = start_first_slices(multi);
   if (started != SUCCESSED) {
     abandon_slices(multi);
@@ -234,7 +234,6 @@ Result EntryHandler::transfer(CURLM* multi) {
                  curl_multi_strerror(code));
       break;
     }
-    slice_manager_->continue_waiting_slices();
     if (running < options_.thread_num) refill(multi, running);
     if (running <= 0 && !pause_flag_) break;
   }
@@ -313,7 +312,7 @@ void EntryHandler::collect_finished(CURLM* multi) {
     } else {
       slice->set_status(SLICE_ENDED);
     }
-    slice->release(multi);
+    slice->stop(multi);
   }
 }
 

@@ -25,38 +25,14 @@ Slice::Slice(const Options& options, std::shared_ptr<TargetFile> target, std::st
       capacity_(capacity),
       status_(end != -1 && end - begin + 1 == capacity ? SLICE_COMPLETED : SLICE_IDLE) {}
 
-Slice::~Slice() {
-  std::unique_lock<std::mutex> hold(lock_);
-  drain_locked(hold);
-}
-
-void Slice::write_in_background(CacheBlocks* blocks, CacheWriter* writer) {
-  std::lock_guard<std::mutex> hold(lock_);
-  blocks_ = blocks;
-  writer_ = writer;
-}
+Slice::~Slice() = default;
 
 Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   status_ = SLICE_DOWNLOADING;
-  {
-    // A new transfer continues after the bytes the writer still holds of the last one.
-    std::unique_lock<std::mutex> hold(lock_);
-    drain_locked(hold);
-    write_failed_ = false;
-    waiting_ = false;
-    filled_ = 0;
-    cache_size_ = cache_size > 0 ? cache_size : 0;
-    if (cache_size_ > 0) {
-      if (blocks_) {
-        if (!cache_ || cache_.size < cache_size_) {
-          blocks_->give_back(std::move(cache_));
-          cache_ = blocks_->take(cache_size_);
-        }
-      } else {
-        cache_ = {std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<size_t>(cache_size_)]), cache_size_};
-      }
-      if (!cache_) cache_size_ = 0;
-    }
+  cache_size_ = cache_size > 0 ? cache_size : 0;
+  if (cache_size_ > 0 && !write_through_) {
+    cache_.reset(new (std::nothrow) char[static_cast<size_t>(cache_size_)]);
+    if (!cache_) cache_size_ = 0;
   }
 
   curl_.reset(curl_easy_init());
@@ -162,179 +138,108 @@ Result Slice::stop(CURLM* multi) {
       if (options_.unfinished_slice_policy == 0) {
         discard();
       } else {
-        written = write_out_now();
+        written = write_out();
       }
       break;
     case SLICE_FAILED:
       if (options_.unfinished_slice_policy == 0 || options_.unfinished_slice_policy == 1) {
         discard();
       } else {
-        written = write_out_now();
+        written = write_out();
       }
       break;
     default:
       // An open-ended transfer that ended is kept like a completed one: dropping its data would
       // lose the file's last bytes, or refetch a resource without ranges for ever.
-      written = write_out_now();
+      written = write_out();
       break;
   }
   free_cache();
   return written ? SUCCESSED : FLUSH_TMP_FILE_FAILED;
 }
 
-void Slice::release(CURLM* multi) {
-  const bool kept = status_ != SLICE_DOWNLOADING && status_ != SLICE_FAILED;
-  if (!writer_ || !kept) {
-    stop(multi);
-    return;
-  }
-  end_transfer(multi);
-  std::lock_guard<std::mutex> hold(lock_);
-  hand_off_locked(true);
-  if (blocks_) blocks_->give_back(std::move(cache_));
-  cache_ = {};
-  cache_size_ = 0;
-  waiting_ = false;
-}
-
 bool Slice::write_out() {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (writer_) {
-    hand_off_locked(true);
-    return !write_failed_;
+  if (write_through_) {
+    std::lock_guard<std::mutex> hold(lock_);
+    // The cached bytes are in the file already: writing the cache out is counting them.
+    const int64_t cached = disk_cache_used_.exchange(0, std::memory_order_relaxed);
+    if (cached > 0) {
+      capacity_.fetch_add(cached, std::memory_order_relaxed);
+      if (write_listener_) write_listener_();
+    }
+    return true;
   }
   if (!cache_) return true;
+  std::lock_guard<std::mutex> hold(lock_);
   return write_cache_locked(true);
 }
 
-bool Slice::write_out_now() {
-  std::unique_lock<std::mutex> hold(lock_);
-  drain_locked(hold);
-  if (!cache_) return true;
-  return write_cache_locked(true);
-}
-
-bool Slice::receive(const char* bytes, int64_t count) { return take(bytes, count) == Reception::kTaken; }
-
-Slice::Reception Slice::take(const char* bytes, int64_t count) {
-  if (!bytes || count <= 0) return Reception::kTaken;
-  std::unique_lock<std::mutex> hold(lock_);
-  if (!target_) return Reception::kRefused;
+bool Slice::receive(const char* bytes, int64_t count) {
+  if (!bytes || count <= 0) return true;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!target_) return false;
   const int64_t used = disk_cache_used();
   if (end_ != -1 && capacity() + used + count > end_ - begin_ + 1) {
     log_output(options_.log_functor, "Slice<%d> received more than its range holds, refused: %lld bytes.\n", index_,
                static_cast<long long>(count));
-    return Reception::kRefused;
+    return false;
   }
   if (end_ == -1 && options_.max_file_size >= 0 && begin_ + capacity() + used + count > options_.max_file_size) {
     log_output(options_.log_functor, "Slice<%d> received more than the file may hold, refused: %lld bytes.\n", index_,
                static_cast<long long>(count));
-    return Reception::kRefused;
+    return false;
   }
-  // A handed-off cache that failed to reach the file leaves a hole before these bytes.
-  if (write_failed_) return Reception::kRefused;
-  if (cache_size_ == 0) return write_at_end_locked(bytes, count) == count ? Reception::kTaken : Reception::kRefused;
-  if (writer_ && !cache_ && !acquire_block_locked()) {
-    waiting_ = true;
-    return Reception::kLater;
+  if (write_through_) return receive_through_locked(bytes, count);
+  if (!cache_) return write_at_end_locked(bytes, count) == count;
+  if (cache_size_ - used >= count) {
+    std::memcpy(cache_.get() + used, bytes, static_cast<size_t>(count));
+    disk_cache_used_.store(used + count, std::memory_order_relaxed);
+    return true;
   }
-  if (cache_size_ - filled_ >= count) {
-    std::memcpy(cache_.bytes.get() + filled_, bytes, static_cast<size_t>(count));
-    filled_ += count;
-    disk_cache_used_.fetch_add(count, std::memory_order_relaxed);
-    return Reception::kTaken;
-  }
-  if (writer_) {
-    hand_off_locked(false);
-    if (count <= cache_size_) {
-      if (!acquire_block_locked()) {
-        waiting_ = true;
-        return Reception::kLater;
-      }
-      std::memcpy(cache_.bytes.get(), bytes, static_cast<size_t>(count));
-      filled_ = count;
-      disk_cache_used_.fetch_add(count, std::memory_order_relaxed);
-      return Reception::kTaken;
-    }
-    // Larger than a whole cache: straight to the file, after what the writer holds of this slice.
-    drain_locked(hold);
-    if (write_failed_) return Reception::kRefused;
-  } else {
-    if (!write_cache_locked(false)) return Reception::kRefused;
-    if (count <= cache_size_) {
-      std::memcpy(cache_.bytes.get(), bytes, static_cast<size_t>(count));
-      filled_ = count;
-      disk_cache_used_.store(count, std::memory_order_relaxed);
-      return Reception::kTaken;
-    }
+  if (!write_cache_locked(false)) return false;
+  if (count <= cache_size_) {
+    std::memcpy(cache_.get(), bytes, static_cast<size_t>(count));
+    disk_cache_used_.store(count, std::memory_order_relaxed);
+    return true;
   }
   const int64_t written = write_at_end_locked(bytes, count);
   if (written < count) {
     log_output(options_.log_functor, "Warning: only write a part of buffer to file: %lld/%lld.\n",
                static_cast<long long>(written), static_cast<long long>(count));
-    return Reception::kRefused;
+    return false;
   }
-  return Reception::kTaken;
-}
-
-bool Slice::continue_receiving() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (!waiting_ || !curl_ || !acquire_block_locked()) return false;
-    waiting_ = false;
-  }
-  // Delivers what libcurl kept back, through the write callback.
-  curl_easy_pause(curl_.get(), CURLPAUSE_CONT);
   return true;
 }
 
-CacheBlock Slice::complete_write(CacheWrite& write) {
-  bool skip;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    skip = write_failed_;
-  }
-  const int64_t written = skip ? 0 : target_->write(write.offset, write.block.bytes.get(), write.count);
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    handed_off_ -= write.count;
-    --writes_in_hand_;
-    if (!skip) {
-      if (written == write.count) {
-        disk_cache_used_.fetch_sub(write.count, std::memory_order_relaxed);
-        capacity_.fetch_add(written, std::memory_order_relaxed);
-      } else {
-        // What follows the hole is of no use: later handed-off caches are skipped, the cache is
-        // emptied and new bytes are refused, so the transfer ends and the slice is fetched again.
-        write_failed_ = true;
-        disk_cache_used_.store(0, std::memory_order_relaxed);
-        filled_ = 0;
-        capacity_.fetch_add(written, std::memory_order_relaxed);
-        if (write.log_failure) {
-          log_output(options_.log_functor, "Slice[%d] flush to disk failed: %lld/%lld.\n", index_,
-                     static_cast<long long>(written), static_cast<long long>(write.count));
-        }
-      }
+bool Slice::receive_through_locked(const char* bytes, int64_t count) {
+  const int64_t cached = disk_cache_used();
+  const int64_t written = target_->write(begin_ + capacity() + cached, bytes, count);
+  if (written < count) {
+    // What did land follows the cached bytes, and counts with them.
+    disk_cache_used_.fetch_add(written, std::memory_order_relaxed);
+    if (cache_size_ > 0) {
+      log_output(options_.log_functor, "Warning: only write a part of buffer to file: %lld/%lld.\n",
+                 static_cast<long long>(written), static_cast<long long>(count));
     }
-    drained_.notify_all();
+    return false;
   }
-  if (written > 0 && write_listener_) write_listener_();
-  return std::move(write.block);
+  if (cache_size_ - cached >= count) {
+    disk_cache_used_.fetch_add(count, std::memory_order_relaxed);
+    return true;
+  }
+  // The cache would be full: what it held counts as written out, and the block is cached in its
+  // place, or counts as written straight when it is larger than the whole cache.
+  disk_cache_used_.store(count <= cache_size_ ? count : 0, std::memory_order_relaxed);
+  capacity_.fetch_add(count <= cache_size_ ? cached : cached + count, std::memory_order_relaxed);
+  if (write_listener_) write_listener_();
+  return true;
 }
 
 size_t Slice::write_body_callback(char* bytes, size_t size, size_t count, void* data) {
   Slice* slice = static_cast<Slice*>(data);
   const size_t total = size * count;
   if (!slice->response_matches_request()) return 0;
-  switch (slice->take(bytes, static_cast<int64_t>(total))) {
-    case Reception::kTaken:
-      return total;
-    case Reception::kLater:
-      return CURL_WRITEFUNC_PAUSE;
-    case Reception::kRefused:
-      break;
-  }
-  return 0;
+  return slice->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
 }
 
 bool Slice::response_matches_request() {
@@ -349,11 +254,9 @@ bool Slice::response_matches_request() {
 }
 
 bool Slice::write_cache_locked(bool log_failure) {
-  const int64_t cached = filled_;
-  filled_ = 0;
-  disk_cache_used_.fetch_sub(cached, std::memory_order_relaxed);
+  const int64_t cached = disk_cache_used_.exchange(0, std::memory_order_relaxed);
   if (cached < 1) return true;
-  const int64_t written = target_ ? write_at_end_locked(cache_.bytes.get(), cached) : 0;
+  const int64_t written = target_ ? write_at_end_locked(cache_.get(), cached) : 0;
   if (written == cached) return true;
   if (log_failure) {
     log_output(options_.log_functor, "Slice[%d] flush to disk failed: %lld/%lld.\n", index_,
@@ -363,41 +266,15 @@ bool Slice::write_cache_locked(bool log_failure) {
 }
 
 int64_t Slice::write_at_end_locked(const char* bytes, int64_t count) {
-  const int64_t written = target_->write(begin_ + capacity() + handed_off_, bytes, count);
+  const int64_t written = target_->write(begin_ + capacity(), bytes, count);
   capacity_.fetch_add(written, std::memory_order_relaxed);
   if (written > 0 && write_listener_) write_listener_();
   return written;
 }
 
-void Slice::hand_off_locked(bool log_failure) {
-  if (filled_ < 1 || write_failed_) return;
-  CacheWrite write{this, std::move(cache_), begin_ + capacity() + handed_off_, filled_, log_failure};
-  cache_ = {};
-  handed_off_ += filled_;
-  ++writes_in_hand_;
-  filled_ = 0;
-  writer_->add(std::move(write));
-}
-
-bool Slice::acquire_block_locked() {
-  if (cache_) return true;
-  cache_ = blocks_->take_spare(cache_size_);
-  // With nothing at the writer no block will come back: the budget gives way rather than the run.
-  if (!cache_ && writer_->idle()) cache_ = blocks_->take(cache_size_);
-  return static_cast<bool>(cache_);
-}
-
-void Slice::drain_locked(std::unique_lock<std::mutex>& hold) {
-  drained_.wait(hold, [this] { return writes_in_hand_ == 0; });
-}
-
 void Slice::free_cache() {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (blocks_) blocks_->give_back(std::move(cache_));
-  cache_ = {};
+  cache_.reset();
   cache_size_ = 0;
-  filled_ = 0;
-  waiting_ = false;
   disk_cache_used_.store(0, std::memory_order_relaxed);
 }
 
@@ -414,9 +291,6 @@ void Slice::end_transfer(CURLM* multi) {
 }
 
 void Slice::discard() {
-  std::unique_lock<std::mutex> hold(lock_);
-  drain_locked(hold);
-  filled_ = 0;
   capacity_.store(0, std::memory_order_relaxed);
   disk_cache_used_.store(0, std::memory_order_relaxed);
 }

@@ -3,24 +3,21 @@
 // `capacity` counts the bytes of the range already in the file, so that a later transfer, or a later
 // run through the index file, continues after them. A slice never writes outside its range.
 //
-// By itself a slice writes a full cache on the receiving thread. Given the run's cache blocks and
-// writer (write_in_background), it hands a full cache to the writer and goes on in a spare block;
-// when no spare block is to be had, its transfer pauses until one comes back. Bytes handed off
-// count as cached until they are in the file.
+// In a run (write_through) the cache is bookkeeping only: received bytes go straight from libcurl's
+// buffer into the file, and count as cached until the cache would have been written out. Sizes,
+// the moments `capacity` grows and the log lines stay those of the memory cache, without its memory,
+// its extra copy or a multi-megabyte write holding the transfers up.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "downloader/cache_blocks.h"
-#include "downloader/cache_writer.h"
 #include "downloader/curl_handles.h"
 #include "downloader/options.h"
 #include "downloader/target_file.h"
@@ -51,31 +48,19 @@ class Slice {
   // when 0 or less), and adds it to `multi`. A failure leaves the slice SLICE_FAILED.
   Result start(CURLM* multi, int64_t cache_size, int64_t max_speed);
   // Ends the transfer (taking it off `multi` when given) and writes the cache out, or discards
-  // the unfinished data as `unfinished_slice_policy` says; frees the cache. Waits for the writer to
-  // finish this slice's earlier caches first. FLUSH_TMP_FILE_FAILED when its own write fell short.
+  // the unfinished data as `unfinished_slice_policy` says; frees the cache. FLUSH_TMP_FILE_FAILED
+  // when a write fell short.
   Result stop(CURLM* multi);
-  // Like stop, but a cache to be written out goes to the writer instead of being written here; its
-  // failure is logged and shows as bytes missing from the slice. Without a writer it is stop.
-  void release(CURLM* multi);
-  // Writes the cache to the file (with a writer: hands it over); false when a write fell short
-  // (the unwritten bytes are lost) or an earlier handed-off write failed.
+  // Writes the cache to the file; false when a write fell short (the unwritten bytes are lost).
   bool write_out();
   // Takes received bytes into the cache, or into the file when the cache is full; false refuses
   // them, which ends the transfer with a write error.
   bool receive(const char* bytes, int64_t count);
-  enum class Reception { kTaken, kRefused, kLater };
-  // receive, for the transfer: kLater when the slice waits for a cache block (only with a writer).
-  Reception take(const char* bytes, int64_t count);
-  // Full caches go to `writer`, cache memory comes from `blocks`; both outlive the slice's transfers.
-  void write_in_background(CacheBlocks* blocks, CacheWriter* writer);
-  // A transfer paused for want of a cache block goes on when one can be had; true when it did.
-  // On the run's thread, outside any libcurl callback.
-  bool continue_receiving();
-  // On the writing thread: writes `write` into the file and counts it; gives its block back.
-  CacheBlock complete_write(CacheWrite& write);
   // Called on the writing thread each time bytes of the range have reached the file, so that the
   // plan's owner can record them at once.
   void set_write_listener(std::function<void()> listener) { write_listener_ = std::move(listener); }
+  // From the next start on, received bytes go straight to the file (see above).
+  void write_through() { write_through_ = true; }
 
   int32_t index() const { return index_; }
   int64_t begin() const { return begin_; }
@@ -99,14 +84,8 @@ class Slice {
   // that is logged.
   bool write_cache_locked(bool log_failure);
   int64_t write_at_end_locked(const char* bytes, int64_t count);
-  // write_out on this thread, after the writer has finished this slice's caches.
-  bool write_out_now();
-  // Under lock_: the filled cache to the writer.
-  void hand_off_locked(bool log_failure);
-  // Under lock_: a spare block as the cache; false when none is to be had yet.
-  bool acquire_block_locked();
-  // Waits until the writer holds none of this slice's caches.
-  void drain_locked(std::unique_lock<std::mutex>& hold);
+  // Under lock_: receive for a slice that writes through.
+  bool receive_through_locked(const char* bytes, int64_t count);
   void free_cache();
   void end_transfer(CURLM* multi);
   void discard();
@@ -126,22 +105,13 @@ class Slice {
   int64_t requested_from_ = 0;  // the file offset the current transfer asked to start at
   HeaderList header_chunk_;
   int64_t cache_size_ = 0;
-  // Bytes received and not yet in the file: those in cache_ and those with the writer.
   std::atomic<int64_t> disk_cache_used_{0};
+  std::unique_ptr<char[]> cache_;
   SliceStatus status_;
   int32_t failed_times_ = 0;
-  std::function<void()> write_listener_;
-  CacheBlocks* blocks_ = nullptr;
-  CacheWriter* writer_ = nullptr;
-
   std::mutex lock_;
-  std::condition_variable drained_;
-  CacheBlock cache_;           // under lock_; empty while waiting for a block
-  int64_t filled_ = 0;         // under lock_: bytes in cache_
-  int64_t handed_off_ = 0;     // under lock_: bytes with the writer
-  int32_t writes_in_hand_ = 0;  // under lock_: caches with the writer
-  bool write_failed_ = false;  // under lock_: a handed-off write fell short; taken bytes are refused
-  bool waiting_ = false;       // under lock_: the transfer is paused for want of a block
+  std::function<void()> write_listener_;
+  bool write_through_ = false;
 };
 
 }  // namespace shuttle

@@ -68,11 +68,6 @@ SliceManager::SliceManager(Options& options, std::string redirect_url)
       index_file_path_(options.target_file_path + ".segindex"),
       temporary_file_path_(options.target_file_path + ".shuttle") {}
 
-SliceManager::~SliceManager() {
-  // Written out before the slices go; they wait for nothing of theirs at the writer then.
-  writer_.reset();
-}
-
 Result SliceManager::load_exist_slice(int64_t file_size, const std::string& content_md5) {
   nlohmann::json record;
   std::string problem;
@@ -171,12 +166,11 @@ Result SliceManager::make_slices(int64_t file_size, const std::string& content_m
 
 void SliceManager::record_writes(const std::vector<std::shared_ptr<Slice>>& slices) {
   // The index follows every write of a cache: a run killed at any moment loses what the caches held,
-  // not what reached the disk since the last ten-second flush. With a writing thread the rewrites
-  // are its job, spaced out.
+  // not what reached the disk since the last ten-second flush.
   for (const auto& slice : slices) {
     slice->set_write_listener([this] {
-      if (writer_) {
-        writer_->owe_index();
+      if (index_writer_) {
+        index_writer_->owe_index();
       } else if (!update_index_file()) {
         log_output(options_.log_functor, "Update index file failed.\n");
       }
@@ -184,21 +178,12 @@ void SliceManager::record_writes(const std::vector<std::shared_ptr<Slice>>& slic
   }
 }
 
-void SliceManager::write_in_background(std::function<void()> block_back) {
-  if (writer_) return;
-  // A spare eighth beside the slices' own caches lets most full caches be swapped for an empty one
-  // at once; past it a transfer pauses until the writer gives a block back.
-  const int64_t cache = std::max<int64_t>(options_.disk_cache_size, 0);
-  blocks_ = std::make_unique<CacheBlocks>(cache + cache / 8);
-  writer_ = std::make_unique<CacheWriter>(*blocks_, std::move(block_back), [this] {
+void SliceManager::write_through() {
+  if (index_writer_) return;
+  index_writer_ = std::make_unique<IndexWriter>([this] {
     if (!update_index_file()) log_output(options_.log_functor, "Update index file failed.\n");
   });
-  for (const auto& slice : slices_) slice->write_in_background(blocks_.get(), writer_.get());
-}
-
-void SliceManager::continue_waiting_slices() {
-  if (!writer_) return;
-  for (const auto& slice : slices_) slice->continue_receiving();
+  for (const auto& slice : slices_) slice->write_through();
 }
 
 bool SliceManager::flush_all_slices() {
@@ -284,12 +269,8 @@ Result SliceManager::finish(CURLM* multi) {
     const Result result = slice->stop(multi);
     if (result != SUCCESSED) stopped = result;
   }
-  // Nothing is left to write; ending the writer now keeps its index rewrites away from the move
-  // and the deletion below.
-  if (writer_) {
-    writer_.reset();
-    for (const auto& slice : slices_) slice->write_in_background(nullptr, nullptr);
-  }
+  // Ended here, so that no rewrite of its own can follow the index's deletion below.
+  index_writer_.reset();
   if (!update_index_file()) log_output(options_.log_functor, "Flush index file failed.\n");
   if (stopped != SUCCESSED) return stopped;
   const Result checked = check_and_verify(true);

@@ -12,7 +12,6 @@
 #include <curl/curl.h>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,8 +19,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "downloader/cache_blocks.h"
-#include "downloader/cache_writer.h"
+#include "downloader/index_writer.h"
 #include "downloader/options.h"
 #include "downloader/slice.h"
 #include "downloader/target_file.h"
@@ -33,7 +31,7 @@ class SliceManager {
   // `options.target_file_path` is set; `redirect_url` is what the file-information request found
   // (slices fetch it instead of the URL when it is not empty).
   SliceManager(Options& options, std::string redirect_url);
-  virtual ~SliceManager();
+  virtual ~SliceManager() = default;
   SliceManager(const SliceManager&) = delete;
   SliceManager& operator=(const SliceManager&) = delete;
 
@@ -44,14 +42,10 @@ class SliceManager {
   // A fresh plan: the temporary file made at full length, slices cut as the options say.
   // CREATE_TARGET_FILE_FAILED when the file cannot be made.
   Result make_slices(int64_t file_size, const std::string& content_md5, bool accept_ranges);
-  // From here on the slices write their full caches on a writing thread of the run, in cache
-  // memory that the run reuses, and the index follows their writes from that thread.
-  // `block_back` is called there each time a cache block is free again (to wake the transfer loop).
-  void write_in_background(std::function<void()> block_back);
-  // Transfers paused for want of a cache block go on where one is free again; on the run's thread.
-  void continue_waiting_slices();
-  // Every slice's cache to the file (with a writing thread: handed to it); false when some write
-  // fell short.
+  // For a run: from here on the slices write received bytes straight to the file, and the index
+  // follows their writes from a thread of its own (Slice, IndexWriter).
+  void write_through();
+  // Every slice's cache to the file; false when some write fell short.
   bool flush_all_slices();
   // Rewrites the index file; false when it cannot be written. Any thread.
   bool update_index_file();
@@ -92,9 +86,8 @@ class SliceManager {
   std::vector<std::shared_ptr<Slice>> slices_;
   std::shared_ptr<TargetFile> target_;
   std::mutex index_mutex_;  // one rewrite of the index at a time
-  // Declared last: the writer ends first, while the slices it writes for still exist.
-  std::unique_ptr<CacheBlocks> blocks_;
-  std::unique_ptr<CacheWriter> writer_;
+  // Declared last: it ends, with its last rewrite, while the slices still exist.
+  std::unique_ptr<IndexWriter> index_writer_;
 };
 
 }  // namespace shuttle
