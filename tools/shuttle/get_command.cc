@@ -19,7 +19,8 @@ namespace shuttle_tool {
 namespace {
 
 constexpr char kGetUsage[] =
-    "usage: tessaro-shuttle get URL TARGET [--threads N] [--cache BYTES] [--max-speed BYTES_PER_S]\n"
+    "usage: tessaro-shuttle get URL TARGET [--threads N (default: one per processor)] [--cache BYTES]\n"
+    "       [--max-speed BYTES_PER_S]\n"
     "       [--policy P] [--policy-value V] [--unfinished-policy P] [--hash-type T --hash-value HEX]\n"
     "       [--proxy TEXT] [--progress]\n"
     "TARGET: a Windows path of the machine, or a host path on one of its drives.\n"
@@ -96,7 +97,9 @@ int Get(const Args& args) {
   }
   shuttle::Shuttle shuttle;
   shuttle::Options& options = shuttle.options();
-  const auto threads = flags->Number("--threads", options.thread_num);
+  // Like the install's download stage: one transfer per logical processor, up to 100.
+  const unsigned processors = std::thread::hardware_concurrency();
+  const auto threads = flags->Number("--threads", processors >= 1 && processors <= 100 ? processors : 1);
   const auto cache = flags->Number("--cache", options.disk_cache_size);
   const auto max_speed = flags->Number("--max-speed", options.max_speed);
   const auto policy = flags->Number("--policy", options.slice_policy);
