@@ -155,8 +155,10 @@ class LocalHost {
     started_ = std::system(start.c_str()) == 0;
     return started_;
   }
-  ~LocalHost() {
+  ~LocalHost() { Stop(); }
+  void Stop() {
     if (!started_) return;
+    started_ = false;
     std::ifstream pid_file(work_ / "nginx.pid");
     pid_t pid = 0;
     if (pid_file >> pid && pid > 0) kill(pid, SIGQUIT);
@@ -377,6 +379,7 @@ int main(int argc, char** argv) {
     goal(c.medians.at("ours").peak_rss_mib < 32, name + ": peak memory under 32 MiB");
     if (c.link != "capped") goal(c.CpuPerGiB("ours") <= c.CpuPerGiB("curl"), name + ": CPU per GiB at most curl's");
   }
+  host.Stop();  // before its folder, which holds its pid file, goes
   fs::remove_all(work);
   return status;
 }
