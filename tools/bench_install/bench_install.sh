@@ -53,12 +53,9 @@ for lib in /usr/lib/x86_64-linux-gnu/*.so* /usr/bin/*; do
   cp "$lib" "$tree/bin/$(basename "$lib").dll"
   copied=$((copied + size))
 done
-i=0
-while [ "$(du -sb "$tree/resources" | cut -f1)" -lt "$texts" ]; do
-  find /usr/share/doc /usr/include -type f -size -512k 2>/dev/null | head -n $((200 * (i + 1))) | tail -n 200 |
-    while read -r f; do cat "$f"; done >"$tree/resources/text$i.xml" || true
-  i=$((i + 1))
-done
+# Text: the machine's documentation and headers, in files of about 2 MiB, as long as there are any.
+find /usr/share/doc /usr/include -type f -size -512k 2>/dev/null | while read -r f; do cat "$f"; done |
+  head -c "$texts" | split -b 2M --additional-suffix=.xml - "$tree/resources/text" || true
 media=$((budget - $(du -sb "$tree" | cut -f1)))
 n=0
 while [ "$media" -gt 0 ]; do
