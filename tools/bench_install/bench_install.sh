@@ -4,8 +4,10 @@
 # listener, md5sum checks it, bsdtar extracts it and the same Setup.exe runs. Runs alternate; each
 # install gets a fresh machine root and stand-in, whose start is not timed.
 #
-#   tools/bench_install/bench_install.sh [PACKAGE_MIB] [RUNS]     (defaults 133 and 5)
+#   tools/bench_install/bench_install.sh [CONTENT_MIB] [RUNS]     (defaults 133 and 5)
 #
+# CONTENT_MIB is the package's content before packing (133 MiB of this mix packs to about 80 MB;
+# about 215 make a 133 MB package). Packing is single-threaded LZMA2 and takes minutes.
 # Run from the worktree after ./scripts/build.sh. aria2c and bsdtar are installed here through
 # apt-get when missing. Prints each run, the medians, their ratio and the load. Exit status: 0 when
 # the ratio is within 1.15, 2 when it is not, 1 when a step fails.
@@ -34,7 +36,7 @@ trap cleanup EXIT
 version=3.1.0.0
 install_dir='C:\Program Files\Quillon\Tessaro'
 
-echo "== the package: ${size_mib} MiB of what installs carry (libraries and programs of this machine,"
+echo "== the package: ${size_mib} MiB of content of the kinds installs carry (libraries and programs of this machine,"
 echo "   text, compressed media), LZMA2"
 tree="$work/tree"
 mkdir -p "$tree/bin" "$tree/resources" "$tree/media"
