@@ -144,6 +144,9 @@ void TransportMgr::Run() {
 void TransportMgr::StoreAndLoad(bool running) {
   const bool batched = storage_ && storage_->BeginPass();
   RunCallbacks();
+  // What is pending now was stored by earlier passes: it goes to the slots the outcomes freed
+  // without waiting for this pass's sync.
+  DispatchPending();
   std::vector<std::shared_ptr<SignetRequest>> stored = StoreIncomingRequests();
   std::vector<std::shared_ptr<SignetRequest>> loaded;
   if (running) {

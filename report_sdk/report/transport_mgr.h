@@ -63,8 +63,8 @@ class TransportMgr {
   void Run();
   void InitDB();
   // One pass's work on the store, in one transaction: the outcomes, the new requests, and a load
-  // (the regular one, or while stopping the backlog's). Loaded requests join `pending_` only once
-  // the transaction holds.
+  // (the regular one, or while stopping the backlog's). Requests stored by earlier passes are
+  // dispatched first; loaded ones join `pending_` only once the transaction holds.
   void StoreAndLoad(bool running);
   // The requests taken in, now pending; also those whose insert failed (id 0).
   std::vector<std::shared_ptr<SignetRequest>> StoreIncomingRequests();

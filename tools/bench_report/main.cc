@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +115,12 @@ class EndpointEvents {
   int64_t last_received_ms_ = 0;
 };
 
+double ThreadCpuMicroseconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
 int64_t WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -155,14 +162,17 @@ double Percentile(std::vector<double> values, double share) {
 int LivePhase(const fs::path& root, int events) {
   EndpointEvents endpoint(root);
   SignetClient::InitSDK(BenchConfig(1));
-  std::vector<double> costs;
+  std::vector<double> costs, cpu_costs;
   costs.reserve(static_cast<size_t>(events));
+  cpu_costs.reserve(static_cast<size_t>(events));
   const int64_t first_ms = WallMs();
   const Clock::time_point first = Clock::now();
   for (int i = 0; i < events; ++i) {
+    const double cpu_before = ThreadCpuMicroseconds();
     const Clock::time_point before = Clock::now();
     SignetClient::Report("installer_stage", EventParams(i));
     costs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+    cpu_costs.push_back(ThreadCpuMicroseconds() - cpu_before);
   }
   const double reported = std::chrono::duration<double>(Clock::now() - first).count();
   const double delivered = SecondsUntilReceived(endpoint, static_cast<size_t>(events), first_ms);
@@ -170,6 +180,9 @@ int LivePhase(const fs::path& root, int events) {
   TransportMgr::Instance().Stop();
   std::printf("Report on the calling thread: p50 %.0f us, p99 %.0f us, max %.0f us (%d events, %.2f s to report them all)\n",
               Percentile(costs, 0.50), Percentile(costs, 0.99), Percentile(costs, 1.0), events, reported);
+  std::printf("  of it the thread's own CPU time: p50 %.0f us, p99 %.0f us, max %.0f us (the rest is waiting: for "
+              "the processor, a lock, the counter's file)\n",
+              Percentile(cpu_costs, 0.50), Percentile(cpu_costs, 0.99), Percentile(cpu_costs, 1.0));
   if (delivered < 0 || !emptied) {
     std::printf("delivery: %zu of %d events received within the limit%s\n", endpoint.Count(), events,
                 emptied ? "" : ", queue not emptied");
