@@ -26,17 +26,43 @@ bool Drain(z_stream& stream, std::string* output, Step step) {
   return true;
 }
 
+// A thread's deflate state, made once and reset for each stream: a fresh one costs a quarter of a
+// megabyte of new pages, which every report used to pay on its own thread.
+class Deflater {
+ public:
+  Deflater() {
+    made_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (made_) deflateEnd(&stream_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // The state, ready for a new stream; null when it cannot be made.
+  z_stream* Fresh() {
+    if (!made_ || deflateReset(&stream_) != Z_OK) return nullptr;
+    return &stream_;
+  }
+
+ private:
+  z_stream stream_ = {};
+  bool made_ = false;
+};
+
 }  // namespace
 
 int GzipCompress(std::string_view input, std::string* output) {
-  z_stream stream = {};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return -1;
-  }
-  SetInput(stream, input);
-  const bool drained = Drain(stream, output, [&] { return deflate(&stream, Z_FINISH) != Z_STREAM_ERROR; });
-  const bool ended = deflateEnd(&stream) == Z_OK;
-  return drained && ended ? 1 : -1;
+  thread_local Deflater deflater;
+  z_stream* stream = deflater.Fresh();
+  if (!stream) return -1;
+  SetInput(*stream, input);
+  int result = Z_OK;
+  const bool drained = Drain(*stream, output, [&] {
+    result = deflate(stream, Z_FINISH);
+    return result != Z_STREAM_ERROR;
+  });
+  return drained && result == Z_STREAM_END ? 1 : -1;
 }
 
 int GzipDecompress(std::string_view input, std::string* output) {

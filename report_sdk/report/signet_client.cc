@@ -2,7 +2,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "report_sdk/report/transport_mgr.h"
 #include "report_sdk/report/utils/ini_cache.h"
 #include "report_sdk/report/utils/log/log.h"
+#include "report_sdk/report/utils/report_counter.h"
 #include "report_sdk/report/utils/settings_files.h"
 #include "report_sdk/report/utils/utf8_text.h"
 #include "platform/core/machine_root.h"
@@ -20,6 +21,9 @@
 namespace {
 
 constexpr char kInvalidUtf8[] = "Invalid UTF-8 String";
+// Report counter values reserved per write of the settings file: a report writes the file only
+// once in this many, and a process leaves a gap of at most this many.
+constexpr int64_t kCounterBlock = 256;
 
 // Process-wide state, never destroyed: the transport's threads may still read it while the
 // process exits.
@@ -56,10 +60,12 @@ ClientState& State() {
   return *state;
 }
 
-// The two settings files, named once per process after the application key in force.
+// The two settings files, named once per process after the application key in force, and the
+// report counter kept in the first.
 struct IniPaths {
   platform::WString signet;
   platform::WString nv;
+  std::unique_ptr<utils::ReportCounter> counter;
 };
 
 IniPaths& Paths() {
@@ -69,7 +75,14 @@ IniPaths& Paths() {
 
 void ResolveIniPaths(const std::string& app_key) {
   static std::once_flag once;
-  std::call_once(once, [&] { Paths() = {utils::SignetIniPath(app_key), utils::NvIniPath(app_key)}; });
+  std::call_once(once, [&] {
+    IniPaths& paths = Paths();
+    paths.signet = utils::SignetIniPath(app_key);
+    paths.nv = utils::NvIniPath(app_key);
+    paths.counter = std::make_unique<utils::ReportCounter>(
+        paths.signet, platform::Utf8ToUtf16(signet::ExecutableName()),
+        u"TSignetLogId_" + platform::Utf8ToUtf16(app_key), kCounterBlock);
+  });
 }
 
 int64_t NowMilliseconds() {
@@ -102,16 +115,13 @@ void MergeParams(SignetParams* target, const SignetParams& source, bool convert)
 std::string ExecutableName() { return WideToUtf8(GetExeFileName()); }
 
 std::string NextLogCounter() {
-  const platform::WString& file = Paths().signet;
-  const platform::WString section = platform::Utf8ToUtf16(ExecutableName());
-  utils::IniCache& cache = utils::IniCache::Instance();
-  const std::string stored = platform::Utf16ToUtf8(file.empty() ? u"" : cache.Read(file, section, u"logid", u""));
-  const std::string next = std::to_string(std::strtoll(stored.c_str(), nullptr, 10) + 1);
-  if (!file.empty()) {
-    cache.Set(file, section, u"logid", platform::Utf8ToUtf16(next));
-    cache.Flush();
+  utils::ReportCounter* counter = Paths().counter.get();
+  if (!counter) {
+    // Before the settings files are known: counted in memory.
+    static utils::ReportCounter* const unsaved = new utils::ReportCounter({}, {}, {}, kCounterBlock);
+    counter = unsaved;
   }
-  return next;
+  return std::to_string(counter->Next());
 }
 
 std::string ReadSeqTime() {

@@ -58,8 +58,9 @@ void MergeParams(SignetParams* target, const SignetParams& source, bool convert)
 // The running executable's file name.
 std::string ExecutableName();
 
-// The report counter of this executable in the client's settings file, raised by one and stored:
-// "1" for the first event of an executable name and application key.
+// The report counter of this executable in the client's settings file, raised by one: "1" for the
+// first event of an executable name and application key. The file keeps a mark a block ahead, so
+// values survive restarts and crashes without repeating, though a restart may skip some.
 std::string NextLogCounter();
 
 // The sequence time that another program writes into the second settings file; empty when none.

@@ -87,6 +87,35 @@ std::optional<SignetParams> ParamsFromContent(const std::string& content) {
   return params;
 }
 
+// The transaction of one load: its own, taking the write lock at once, or a savepoint within the
+// pass's. Rolled back unless committed.
+class LoadScope {
+ public:
+  explicit LoadScope(SQLite::Database& db) : db_(db), nested_(sqlite3_get_autocommit(db.getHandle()) == 0) {
+    db_.exec(nested_ ? "SAVEPOINT load" : "BEGIN IMMEDIATE");
+  }
+  ~LoadScope() {
+    if (done_) return;
+    try {
+      db_.exec(nested_ ? "ROLLBACK TO load; RELEASE load" : "ROLLBACK");
+    } catch (const std::exception&) {
+      // The connection rolls back whatever is left when the pass ends.
+    }
+  }
+  LoadScope(const LoadScope&) = delete;
+  LoadScope& operator=(const LoadScope&) = delete;
+
+  void Commit() {
+    db_.exec(nested_ ? "RELEASE load" : "COMMIT");
+    done_ = true;
+  }
+
+ private:
+  SQLite::Database& db_;
+  const bool nested_;
+  bool done_ = false;
+};
+
 // CreateDirectory that counts an existing folder as made.
 bool MakeFolder(const WString& path) {
   const uint32_t error = platform::CreateDirectory(path);
@@ -167,6 +196,35 @@ bool RequestStorage::UpdateRequestState(const std::string& app_key) {
   }
 }
 
+bool RequestStorage::BeginPass() {
+  try {
+    db_->exec("BEGIN IMMEDIATE");
+    return true;
+  } catch (const std::exception& e) {
+    SIGNET_LOG(Signet::kLogError) << "db query error:" << e.what();
+    return false;
+  }
+}
+
+bool RequestStorage::CommitPass() {
+  try {
+    db_->exec("COMMIT");
+    return true;
+  } catch (const std::exception& e) {
+    SIGNET_LOG(Signet::kLogError) << "db query error:" << e.what();
+  }
+  // A failed commit may leave the transaction open (a busy one does): end it, so that the next
+  // pass starts clean.
+  if (sqlite3_get_autocommit(db_->getHandle()) == 0) {
+    try {
+      db_->exec("ROLLBACK");
+    } catch (const std::exception& e) {
+      SIGNET_LOG(Signet::kLogError) << "db query error:" << e.what();
+    }
+  }
+  return false;
+}
+
 bool RequestStorage::RecordRequest(const SignetRequest& request, int running, int64_t* id) {
   std::string error;
   std::optional<std::string> content = ContentJson(request.params, &error);
@@ -186,9 +244,7 @@ bool RequestStorage::RecordRequest(const SignetRequest& request, int running, in
     insert.bind(6, 0);
     insert.bind(7, running);
     insert.exec();
-    SQLite::Statement last(*db_, "SELECT last_insert_rowid()");
-    if (!last.executeStep()) return false;
-    *id = last.getColumn(0).getInt64();
+    *id = db_->getLastInsertRowid();
     return true;
   } catch (const std::exception& e) {
     SIGNET_LOG(Signet::kLogError) << "db query error:" << e.what();
@@ -250,8 +306,9 @@ bool RequestStorage::LoadPendingRequests(std::vector<std::shared_ptr<SignetReque
   std::vector<std::shared_ptr<SignetRequest>> loaded;
   try {
     // Taking the write lock first: a second process loading at the same time waits and then sees
-    // these rows held, instead of taking them too.
-    SQLite::Transaction transaction(*db_, SQLite::TransactionBehavior::IMMEDIATE);
+    // these rows held, instead of taking them too. Inside a pass, which holds it already, a
+    // savepoint keeps the load whole.
+    LoadScope scope(*db_);
     SQLite::Statement query(*db_, LoadQuery(NowSeconds()));
     SQLite::Statement hold(*db_, fmt::format("UPDATE signet_events SET running={} WHERE id=?", kRowHeld));
     SQLite::Statement set_aside(*db_, fmt::format("UPDATE signet_events SET running={} WHERE id=?", kRowSetAside));
@@ -273,7 +330,7 @@ bool RequestStorage::LoadPendingRequests(std::vector<std::shared_ptr<SignetReque
       mark.exec();
       mark.reset();
     }
-    transaction.commit();
+    scope.Commit();
   } catch (const std::exception& e) {
     // Rolled back: the rows taken so far are free again, so they are not queued either.
     SIGNET_LOG(Signet::kLogError) << "LoadPendingRequests db error:" << e.what();

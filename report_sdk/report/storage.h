@@ -38,6 +38,14 @@ class RequestStorage {
   // when this is the first live process of the key frees the rows that others held.
   bool Init(const std::string& configured_folder, const SignetConfig& config);
 
+  // One transaction around the worker's writes of a pass, so that a pass costs one sync rather than
+  // one per row. It takes the write lock at once, as a load needs. False when it cannot begin: the
+  // operations then commit one by one.
+  bool BeginPass();
+  // False when the pass's writes were rolled back: rows it recorded do not exist, rows it loaded
+  // are not held, and deletions and updates did not happen.
+  bool CommitPass();
+
   // A new row for the request (running 1: held by this process; 0: free for a later load); `id`
   // gets its row id and keeps its value when the insert fails.
   bool RecordRequest(const SignetRequest& request, int running, int64_t* id);

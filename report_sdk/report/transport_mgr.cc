@@ -11,8 +11,7 @@
 namespace {
 
 constexpr auto kRunningPass = std::chrono::milliseconds(300);
-// While stopping the worker waits for an outcome or a new request instead; this only bounds a wait
-// whose wake-up was missed.
+// New requests and outcomes wake the worker at once; the timed passes only keep the loads going.
 constexpr auto kStoppingPass = std::chrono::milliseconds(300);
 constexpr auto kLoadInterval = std::chrono::seconds(5);
 constexpr uint32_t kImmediateAttempts = 3;
@@ -76,14 +75,17 @@ bool TransportMgr::Append(std::shared_ptr<SignetRequest> request) {
     SIGNET_LOG(Signet::kLogError) << "transport stopped, request dropped. event_code: " << request->event_code;
     return false;
   }
-  // A stopping worker waits for new work rather than passing every 300 ms.
-  if (!running_) Wake();
+  // Stored and sent now, not at the worker's next pass.
+  Wake();
   return true;
 }
 
 void TransportMgr::Wake() {
   {
     std::lock_guard<std::mutex> hold(state_lock_);
+    // Already woken: the worker sees it before it waits again, and a burst of reports costs one
+    // notification.
+    if (wake_) return;
     wake_ = true;
   }
   state_changed_.notify_all();
@@ -115,18 +117,14 @@ void TransportMgr::Run() {
   InitDB();
   while (!stop_) {
     ++passes_;
-    RunCallbacks();
-    if (running_) {
-      StoreIncomingRequests();
-      LoadStoredRequests();
-    }
+    const bool running = running_;
+    StoreAndLoad(running);
     DispatchPending();
-    if (running_) {
+    if (running) {
       WaitForWake(kRunningPass);
       continue;
     }
-    StoreIncomingRequests();
-    if (pending_.empty() && in_flight_.empty() && !LoadBacklogWhileStopping()) {
+    if (pending_.empty() && in_flight_.empty()) {
       {
         std::lock_guard<std::mutex> hold(state_lock_);
         drained_ = true;
@@ -137,8 +135,32 @@ void TransportMgr::Run() {
     if (!pending_.empty() && in_flight_.size() < pool_.size()) continue;
     WaitForWake(kStoppingPass);
   }
+  const bool batched = storage_ && storage_->BeginPass();
   FreeUntried();
   RecordLeftovers();
+  if (batched) storage_->CommitPass();
+}
+
+void TransportMgr::StoreAndLoad(bool running) {
+  const bool batched = storage_ && storage_->BeginPass();
+  RunCallbacks();
+  // What is pending now was stored by earlier passes: it goes to the slots the outcomes freed
+  // without waiting for this pass's sync.
+  DispatchPending();
+  std::vector<std::shared_ptr<SignetRequest>> stored = StoreIncomingRequests();
+  std::vector<std::shared_ptr<SignetRequest>> loaded;
+  if (running) {
+    LoadStoredRequests(&loaded);
+  } else if (pending_.empty() && in_flight_.empty()) {
+    LoadBacklogWhileStopping(&loaded);
+  }
+  if (batched && !storage_->CommitPass()) {
+    // Their rows are gone: the requests go on in memory only, and the loaded ones stay in the
+    // store, free for a later load.
+    for (const std::shared_ptr<SignetRequest>& request : stored) request->id = 0;
+    loaded.clear();
+  }
+  pending_.insert(pending_.end(), loaded.begin(), loaded.end());
 }
 
 void TransportMgr::RunCallbacks() {
@@ -150,23 +172,24 @@ void TransportMgr::RunCallbacks() {
   for (auto& callback : taken) callback();
 }
 
-void TransportMgr::StoreIncomingRequests() {
+std::vector<std::shared_ptr<SignetRequest>> TransportMgr::StoreIncomingRequests() {
   std::vector<std::shared_ptr<SignetRequest>> taken;
   {
     std::lock_guard<std::mutex> hold(incoming_lock_);
     taken.swap(incoming_);
   }
-  for (auto& request : taken) {
+  for (const std::shared_ptr<SignetRequest>& request : taken) {
     if (storage_) {
       int64_t id = 0;
       storage_->RecordRequest(*request, 1, &id);
       request->id = id;
     }
-    pending_.push_back(std::move(request));
+    pending_.push_back(request);
   }
+  return taken;
 }
 
-void TransportMgr::LoadStoredRequests() {
+void TransportMgr::LoadStoredRequests(std::vector<std::shared_ptr<SignetRequest>>* loaded) {
   if (!storage_) return;
   const base::Clock::TimePoint now = base::CurrentClock().Now();
   if (!load_timer_started_) {
@@ -177,22 +200,15 @@ void TransportMgr::LoadStoredRequests() {
   last_load_ = now;
   const size_t free_slots = pool_.size() - std::min(in_flight_.size(), pool_.size());
   if (pending_.size() >= free_slots) return;
-  std::vector<std::shared_ptr<SignetRequest>> loaded;
-  storage_->LoadPendingRequests(&loaded);
+  storage_->LoadPendingRequests(loaded);
   loaded_from_store_ = true;
-  pending_.insert(pending_.end(), loaded.begin(), loaded.end());
 }
 
-bool TransportMgr::LoadBacklogWhileStopping() {
-  if (!storage_ || loaded_from_store_ || backlog_closed_) return false;
-  std::vector<std::shared_ptr<SignetRequest>> loaded;
-  storage_->LoadPendingRequests(&loaded);
-  if (loaded.empty()) {
-    backlog_closed_ = true;
-    return false;
-  }
-  pending_.insert(pending_.end(), loaded.begin(), loaded.end());
-  return true;
+void TransportMgr::LoadBacklogWhileStopping(std::vector<std::shared_ptr<SignetRequest>>* loaded) {
+  if (!storage_ || loaded_from_store_ || backlog_closed_) return;
+  const size_t before = loaded->size();
+  storage_->LoadPendingRequests(loaded);
+  if (loaded->size() == before) backlog_closed_ = true;
 }
 
 void TransportMgr::DispatchPending() {
@@ -221,7 +237,8 @@ void TransportMgr::OnRequestSucceed(const std::shared_ptr<SignetRequest>& reques
     callbacks_.push_back([this, request] { HandleSucceededRequest(request); });
     --attempts_under_way_;
   }
-  if (!running_) Wake();
+  // The slot is free: the worker hands it the next request now rather than at its next pass.
+  Wake();
 }
 
 void TransportMgr::OnRequestFailed(const std::shared_ptr<SignetRequest>& request) {
@@ -230,7 +247,7 @@ void TransportMgr::OnRequestFailed(const std::shared_ptr<SignetRequest>& request
     callbacks_.push_back([this, request] { HandleFailedRequest(request); });
     --attempts_under_way_;
   }
-  if (!running_) Wake();
+  Wake();
 }
 
 void TransportMgr::HandleSucceededRequest(const std::shared_ptr<SignetRequest>& request) {

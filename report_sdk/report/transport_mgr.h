@@ -5,7 +5,9 @@
 // process that stops before its first load still sends what the store holds while its stop waits.
 //
 // One worker thread owns the pending and in-flight lists and the store; pool threads only run
-// attempts and queue their outcomes for the worker.
+// attempts and queue their outcomes for the worker. A new request and every outcome wake the
+// worker, and each pass writes the store in one transaction, so a burst of events costs a few
+// syncs rather than one per row.
 #pragma once
 
 #include <atomic>
@@ -60,11 +62,16 @@ class TransportMgr {
 
   void Run();
   void InitDB();
-  void StoreIncomingRequests();
-  void LoadStoredRequests();
+  // One pass's work on the store, in one transaction: the outcomes, the new requests, and a load
+  // (the regular one, or while stopping the backlog's). Requests stored by earlier passes are
+  // dispatched first; loaded ones join `pending_` only once the transaction holds.
+  void StoreAndLoad(bool running);
+  // The requests taken in, now pending; also those whose insert failed (id 0).
+  std::vector<std::shared_ptr<SignetRequest>> StoreIncomingRequests();
+  void LoadStoredRequests(std::vector<std::shared_ptr<SignetRequest>>* loaded);
   // While stopping, in a process that has not loaded from the store yet: the next rows of the
-  // backlog, as long as loads bring rows and no attempt of the stop failed. False when none came.
-  bool LoadBacklogWhileStopping();
+  // backlog, as long as loads bring rows and no attempt of the stop failed.
+  void LoadBacklogWhileStopping(std::vector<std::shared_ptr<SignetRequest>>* loaded);
   void DispatchPending();
   void DispatchRequest(const std::shared_ptr<SignetRequest>& request);
   void RunCallbacks();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include "probe/machine_guid.h"
 #include "report_sdk/report/device_id.h"
 #include "tests/report_sdk/transport_fixture.h"
+#include "tests/support/child_process.h"
 
 using namespace report_sdk_test;
 namespace fs = std::filesystem;
@@ -99,9 +101,38 @@ TEST_F(SignetClientTest, CounterIsKeptPerExecutableAndSequenceTimeIsRead) {
   EXPECT_EQ(p["A88"], "1699");
   const std::string counter = FileText(Quillon(root_) / "SignetConfig" / (key + ".ini"));
   EXPECT_NE(counter.find("[" + WideToUtf8(GetExeFileName()) + "]"), std::string::npos) << counter;
-  EXPECT_NE(counter.find("logid=2"), std::string::npos) << counter;
+  std::smatch mark;
+  ASSERT_TRUE(std::regex_search(counter, mark, std::regex("logid=(\\d+)"))) << counter;
+  EXPECT_GE(std::stoll(mark[1]), 2) << "the mark covers the values handed out";
   EXPECT_EQ(FileText(Quillon(root_) / "NvConfig" / (key + ".ini")), "[seq_time]\r\ntimestamp=1699\r\n")
       << "the other program's file is only read";
+}
+
+// A process killed while it reports leaves the counter where the next process of the executable
+// goes on above every value the killed one handed out, whenever the kill came.
+TEST_F(SignetClientTest, CounterNeverRepeatsAfterAKill) {
+  if (testing_support::RanInOwnProcess()) return;
+  auto child = testing_support::ChildProcess::Fork([this](int out) -> int {
+    Start();
+    for (;;) testing_support::WriteLine(out, Client::PrepareParams("a", {}, 1)["A100"]);
+  });
+  // Killed well into its second block of values, in the middle of a run of reports.
+  std::vector<int64_t> handed_out;
+  std::string line;
+  while (handed_out.size() < 700 && child->ReadLine(&line)) handed_out.push_back(std::atoll(line.c_str()));
+  child->Kill(SIGKILL);
+  while (child->ReadLine(&line, 1000)) handed_out.push_back(std::atoll(line.c_str()));
+  child->Wait();
+  ASSERT_GE(handed_out.size(), 700u);
+  for (size_t i = 0; i < handed_out.size(); ++i) ASSERT_EQ(handed_out[i], static_cast<int64_t>(i + 1)) << i;
+
+  Start();
+  int64_t previous = handed_out.back();
+  for (int i = 0; i < 300; ++i) {
+    const int64_t value = std::atoll(Client::PrepareParams("a", {}, 1)["A100"].c_str());
+    ASSERT_GT(value, previous) << "report " << i << " of the next process";
+    previous = value;
+  }
 }
 
 TEST_F(SignetClientTest, AGuidThatCannotBeMadeLeavesTheLogIdEmpty) {

@@ -443,3 +443,41 @@ TEST_F(StorageTest, ASecondLiveProcessLeavesTheFirstOnesRowsAlone) {
   child->Kill(SIGKILL);
   EXPECT_EQ(child->Wait(), 128 + SIGKILL);
 }
+
+// A pass's writes, a load among them, reach the file together at its commit; before it, others see
+// the rows as they were.
+TEST_F(StorageTest, APassCommitsItsWritesTogether) {
+  auto store = Open();
+  auto delivered = Request("delivered");
+  auto waiting = Request("waiting");
+  Record(*store, *delivered, 1);
+  Record(*store, *waiting, 0);
+
+  ASSERT_TRUE(store->BeginPass());
+  auto fresh = Request("fresh");
+  Record(*store, *fresh, 1);
+  EXPECT_TRUE(store->DeleteRequest(delivered->id));
+  Requests loaded;
+  ASSERT_TRUE(store->LoadPendingRequests(&loaded));
+  ASSERT_EQ(IdsOf(loaded), std::vector<int64_t>{waiting->id});
+  {
+    SQLite::Database other(DbFile().string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(other.execAndGet("SELECT COUNT(*) FROM signet_events").getInt(), 2);
+    EXPECT_EQ(other.execAndGet("SELECT running FROM signet_events WHERE event_code='waiting'").getInt(), 0);
+  }
+  ASSERT_TRUE(store->CommitPass());
+
+  const std::vector<Row> after = Rows();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].code, "waiting");
+  EXPECT_EQ(after[0].running, 1) << "held by the load";
+  EXPECT_EQ(after[1].code, "fresh");
+  EXPECT_EQ(after[1].id, fresh->id);
+
+  // Outside a pass every operation commits on its own, a load too.
+  Record(*store, *Request("later"), 0);
+  loaded.clear();
+  ASSERT_TRUE(store->LoadPendingRequests(&loaded));
+  EXPECT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(RunningMarks(), (std::vector<int>{1, 1, 1}));
+}

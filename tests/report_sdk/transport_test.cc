@@ -314,6 +314,70 @@ TEST_F(TransportTest, ReportsBeforeStartAreSentOnceItRuns) {
   EXPECT_EQ(by_early["0"]["seq"], 2);
 }
 
+// A new event wakes the worker, and so does the end of its send: it is stored, sent and its row
+// deleted while the clock, and with it the worker's timed pass, stands still.
+TEST_F(TransportTest, ANewEventAndAFinishedSendWakeTheWorker) {
+  if (testing_support::RanInOwnProcess()) return;
+  UseFakeClock();
+  Devserver server(root_);
+  SignetClient::InitSDK(ClientConfig(0));
+  ASSERT_TRUE(clock_.WaitForBlocked(1)) << "the worker waits for its next pass";
+  const auto started = clock_.Now();
+  for (int round = 1; round <= 3; ++round) {
+    ReportMany(round);
+    const size_t expected = static_cast<size_t>(round * (round + 1) / 2);
+    ASSERT_TRUE(WaitForEvents(server, expected)) << "round " << round;
+    const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+    while (Rows() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(5));
+    EXPECT_EQ(Rows(), 0) << "round " << round << ": deleted once delivered";
+  }
+  EXPECT_EQ(clock_.Now(), started);
+  EXPECT_EQ(server.AnalyticsEvents().size(), 6u);
+}
+
+// A row stays until its event is delivered: while the endpoint holds back its answers, every
+// event it has read still has its row, also those the pool has not reached.
+TEST_F(TransportTest, RowsStayUntilTheirEventIsDelivered) {
+  if (testing_support::RanInOwnProcess()) return;
+  Devserver server(root_);
+  ASSERT_TRUE(server.AddAnalyticsFault({{"mode", "delay"}, {"delay_ms", 2000}}));
+  SignetClient::InitSDK(ClientConfig(0));
+  const int events = static_cast<int>(TransportMgr::Instance().pool_size()) + 2;
+  ReportMany(events);
+  ASSERT_TRUE(WaitForEvents(server, TransportMgr::Instance().pool_size()));
+  EXPECT_EQ(Rows(), events) << "read, not answered yet";
+  ASSERT_TRUE(WaitForEvents(server, static_cast<size_t>(events)));
+  const auto deadline = std::chrono::steady_clock::now() + seconds(30);
+  while (Rows() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(LogIdsOf(server.AnalyticsEvents()).size(), static_cast<size_t>(events));
+}
+
+// However often the worker wakes, a running transport takes stored rows at most ten at a time and
+// five seconds apart.
+TEST_F(TransportTest, TheBacklogLoadsTenRowsEveryFiveSeconds) {
+  if (testing_support::RanInOwnProcess()) return;
+  constexpr int kBacklog = 25;
+  StoreBacklog(kBacklog);
+  UseFakeClock();
+  Devserver server(root_);
+  SignetClient::InitSDK(ClientConfig(0));
+  const auto started = clock_.Now();
+  std::vector<base::Clock::Duration> at;
+  ASSERT_TRUE(Pump(clock_, [&] {
+    const size_t arrived = server.AnalyticsEvents().size();
+    while (at.size() < arrived) at.push_back(clock_.Now() - started);
+    return arrived >= kBacklog && Rows() == 0;
+  }));
+  ASSERT_EQ(at.size(), size_t{kBacklog});
+  for (size_t i = 0; i < at.size(); ++i) {
+    const auto load = seconds(5) * static_cast<int>(i / 10 + 1);
+    EXPECT_GE(at[i], load) << "event " << i << " came with load " << i / 10 + 1;
+    EXPECT_LT(at[i], load + seconds(1)) << "event " << i;
+  }
+  EXPECT_EQ(LogIdsOf(server.AnalyticsEvents()).size(), size_t{kBacklog});
+}
+
 TEST_F(TransportTest, WithoutStorageAFailingEventIsDroppedAfterThreeAttempts) {
   if (testing_support::RanInOwnProcess()) return;
   UseFakeClock();

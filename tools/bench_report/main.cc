@@ -1,7 +1,9 @@
 // Measures the analytics client against the stand-in's analytics endpoint: the cost of Report on the
-// calling thread (p50, p99), events per second from the first report to the last delivery, and the
-// rate at which a stored backlog drains once the endpoint answers; then what one installer event
-// costs its reporting thread with the installer's own parameters, getter by getter.
+// calling thread (p50, p99), events per second from the first report to the last event the endpoint
+// received, and the rate at which a stored backlog drains once the endpoint answers; then what one
+// installer event costs its reporting thread with the installer's own parameters, getter by getter.
+// Deliveries are counted from the endpoint's own record of the events it read, never from the
+// client's queue, whose rows are not even stored yet when the first reports return.
 //
 //   bench_report [--events N] [--backlog N]
 //
@@ -12,6 +14,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,7 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +50,7 @@ namespace {
 constexpr char kDbFolder[] = "C:\\bench";
 constexpr auto kPhaseLimit = std::chrono::minutes(10);
 
-// Runs a program to its end; its standard output's first line when `first_line` is given.
+// Runs a program to its end; true when it exits with 0.
 bool Run(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -72,13 +78,73 @@ int Rows(const fs::path& root) {
   return db.execAndGet("SELECT COUNT(*) FROM signet_events").getInt();
 }
 
-// Waits until the queue is empty; the seconds that took, or a negative number past the limit.
-double SecondsUntilEmpty(const fs::path& root, Clock::time_point since) {
-  while (Rows(root) > 0) {
-    if (Clock::now() - since > kPhaseLimit) return -1;
+// What the endpoint has read since a phase began: its events file from the offset of the phase's
+// start, each event once by its log id.
+class EndpointEvents {
+ public:
+  explicit EndpointEvents(const fs::path& root) : file_(root / "analytics_events.jsonl") {
+    std::error_code error;
+    const uintmax_t size = fs::file_size(file_, error);
+    offset_ = error ? 0 : static_cast<std::streamoff>(size);
+  }
+
+  // Reads what was appended since the last call; the count of distinct events so far.
+  size_t Count() {
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) return log_ids_.size();
+    in.seekg(offset_);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // a line still being written
+      offset_ += static_cast<std::streamoff>(line.size() + 1);
+      const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+      if (!event.is_object()) continue;
+      if (log_ids_.insert(event.value("log_id", "")).second) {
+        last_received_ms_ = std::max(last_received_ms_, event.value("received_ms", int64_t{0}));
+      }
+    }
+    return log_ids_.size();
+  }
+  // When the endpoint read the latest new event (milliseconds since 1970).
+  int64_t last_received_ms() const { return last_received_ms_; }
+
+ private:
+  fs::path file_;
+  std::streamoff offset_ = 0;
+  std::set<std::string> log_ids_;
+  int64_t last_received_ms_ = 0;
+};
+
+double ThreadCpuMicroseconds() {
+  timespec now = {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+int64_t WallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Waits until the endpoint has read `count` events of the phase; the seconds from `since_ms` (wall
+// clock) to the last of them, or a negative number past the limit.
+double SecondsUntilReceived(EndpointEvents& endpoint, size_t count, int64_t since_ms) {
+  const Clock::time_point start = Clock::now();
+  while (endpoint.Count() < count) {
+    if (Clock::now() - start > kPhaseLimit) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return std::chrono::duration<double>(Clock::now() - since).count();
+  return static_cast<double>(endpoint.last_received_ms() - since_ms) / 1000.0;
+}
+
+// Waits until the queue is empty, up to the limit.
+bool WaitUntilEmpty(const fs::path& root) {
+  const Clock::time_point start = Clock::now();
+  while (Rows(root) > 0) {
+    if (Clock::now() - start > kPhaseLimit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 SignetParams EventParams(int i) {
@@ -91,28 +157,39 @@ double Percentile(std::vector<double> values, double share) {
   return values[std::min(values.size() - 1, static_cast<size_t>(share * static_cast<double>(values.size())))];
 }
 
-// Reports `events` events while the endpoint answers: Report's cost, then the time to the last delivery.
+// Reports `events` events while the endpoint answers: Report's cost, then the time until the
+// endpoint has read the last of them.
 int LivePhase(const fs::path& root, int events) {
+  EndpointEvents endpoint(root);
   SignetClient::InitSDK(BenchConfig(1));
-  std::vector<double> costs;
+  std::vector<double> costs, cpu_costs;
   costs.reserve(static_cast<size_t>(events));
+  cpu_costs.reserve(static_cast<size_t>(events));
+  const int64_t first_ms = WallMs();
   const Clock::time_point first = Clock::now();
   for (int i = 0; i < events; ++i) {
+    const double cpu_before = ThreadCpuMicroseconds();
     const Clock::time_point before = Clock::now();
     SignetClient::Report("installer_stage", EventParams(i));
     costs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
+    cpu_costs.push_back(ThreadCpuMicroseconds() - cpu_before);
   }
   const double reported = std::chrono::duration<double>(Clock::now() - first).count();
-  const double delivered = SecondsUntilEmpty(root, first);
+  const double delivered = SecondsUntilReceived(endpoint, static_cast<size_t>(events), first_ms);
+  const bool emptied = WaitUntilEmpty(root);
   TransportMgr::Instance().Stop();
-  std::printf("Report on the calling thread: p50 %.0f us, p99 %.0f us (%d events, %.2f s to report them all)\n",
-              Percentile(costs, 0.50), Percentile(costs, 0.99), events, reported);
-  if (delivered < 0) {
-    std::printf("delivery: not finished within the limit\n");
+  std::printf("Report on the calling thread: p50 %.0f us, p99 %.0f us, max %.0f us (%d events, %.2f s to report them all)\n",
+              Percentile(costs, 0.50), Percentile(costs, 0.99), Percentile(costs, 1.0), events, reported);
+  std::printf("  of it the thread's own CPU time: p50 %.0f us, p99 %.0f us, max %.0f us (the rest is waiting: for "
+              "the processor, a lock, the counter's file)\n",
+              Percentile(cpu_costs, 0.50), Percentile(cpu_costs, 0.99), Percentile(cpu_costs, 1.0));
+  if (delivered < 0 || !emptied) {
+    std::printf("delivery: %zu of %d events received within the limit%s\n", endpoint.Count(), events,
+                emptied ? "" : ", queue not emptied");
     return 1;
   }
-  std::printf("delivery: %d events in %.2f s from the first report: %.1f events/s\n", events, delivered,
-              events / delivered);
+  std::printf("delivery: the endpoint read %d events in %.2f s from the first report: %.1f events/s\n", events,
+              delivered, events / delivered);
   return 0;
 }
 
@@ -125,18 +202,23 @@ int FillPhase(const fs::path& root, int events) {
   return 0;
 }
 
-// Starts against the answering endpoint with the backlog stored; the time until it is gone.
+// Starts against the answering endpoint with the backlog stored; the time until the endpoint has
+// read all of it.
 int DrainPhase(const fs::path& root) {
   const int backlog = Rows(root);
-  const Clock::time_point start = Clock::now();
+  EndpointEvents endpoint(root);
+  const int64_t start_ms = WallMs();
   SignetClient::InitSDK(BenchConfig(1));
-  const double drained = SecondsUntilEmpty(root, start);
+  const double drained = SecondsUntilReceived(endpoint, static_cast<size_t>(backlog), start_ms);
+  const bool emptied = WaitUntilEmpty(root);
   TransportMgr::Instance().Stop();
-  if (drained < 0) {
-    std::printf("backlog: not drained within the limit\n");
+  if (drained < 0 || !emptied) {
+    std::printf("backlog: %zu of %d stored events received within the limit%s\n", endpoint.Count(), backlog,
+                emptied ? "" : ", queue not emptied");
     return 1;
   }
-  std::printf("backlog drain: %d stored events in %.2f s: %.2f events/s\n", backlog, drained, backlog / drained);
+  std::printf("backlog drain: the endpoint read %d stored events in %.2f s: %.2f events/s\n", backlog, drained,
+              backlog / drained);
   return 0;
 }
 
@@ -222,6 +304,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_report: the stand-in did not start\n");
       return 1;
     }
+    std::ifstream loadavg("/proc/loadavg");
+    std::string load;
+    std::getline(loadavg, load);
+    std::printf("load average %s\n", load.c_str());
     std::printf("endpoint %s:%d, pool of %zu upload threads\n", BenchConfig(1).report_host.c_str(),
                 BenchConfig(1).report_port, Signet::ThreadPool::PoolSize(std::thread::hardware_concurrency()));
     if (!InChild([&] { return LivePhase(root, events); })) status = 1;
