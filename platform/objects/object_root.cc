@@ -71,7 +71,9 @@ uint32_t MakeKey(const fs::path& objects, const fs::path& path, uid_t owner, gid
   {
     const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return WinErrorFromErrno(errno);
-    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) error = WinErrorFromErrno(errno);
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      error = WinErrorFromErrno(errno);
+    }
     if (error == kErrorSuccess && ::geteuid() != owner && ::fchown(fd.get(), owner, group) != 0) {
       error = WinErrorFromErrno(errno);
     }

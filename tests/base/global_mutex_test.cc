@@ -19,13 +19,13 @@
 #include "platform/core/win_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/full_shared_memory.h"
-#include "tests/support/temp_machine_root.h"
 #include "tests/support/opened_objects.h"
+#include "tests/support/temp_machine_root.h"
 
 using testing_support::BinPath;
 using testing_support::ChildProcess;
-using testing_support::TempMachineRoot;
 using testing_support::Opened;
+using testing_support::TempMachineRoot;
 using testing_support::WaitAnswer;
 
 namespace {
@@ -64,7 +64,8 @@ TEST(GlobalMutex, TheMarkIsOwnedByItsMakersThread) {
     uint32_t from_other_thread = platform::kWaitFailed;
     std::thread([&] { from_other_thread = WaitAnswer(seen.Wait(0)); }).join();
     if (from_other_thread != platform::kWaitTimedOut) return 2;
-    if (WaitAnswer(seen.Wait(0)) != platform::kWaitObject0 || seen.Release() != platform::kErrorSuccess) return 3;  // re-entrant
+    // Re-entrant.
+    if (WaitAnswer(seen.Wait(0)) != platform::kWaitObject0 || seen.Release() != platform::kErrorSuccess) return 3;
     seen.Close();
     if (!ReleaseGlobalMutex("TessaroInstaller.exe", true)) return 4;
     if (WaitAnswer(later.Wait(0)) != platform::kWaitObject0 || later.Release() != platform::kErrorSuccess) return 5;

@@ -24,16 +24,16 @@
 #include "tests/ipc/ipc_test_inbox.h"
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_machine_root.h"
 #include "tests/support/opened_objects.h"
+#include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
 using namespace std::chrono_literals;
 using ipc_test::Inbox;
 using nlohmann::json;
 using testing_support::ChildProcess;
-using testing_support::TempMachineRoot;
 using testing_support::Opened;
+using testing_support::TempMachineRoot;
 
 namespace {
 

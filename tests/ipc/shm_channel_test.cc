@@ -10,14 +10,14 @@
 #include "platform/objects/shared_memory.h"
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_machine_root.h"
 #include "tests/support/opened_objects.h"
+#include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
 using testing_support::ChildProcess;
+using testing_support::Opened;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
-using testing_support::Opened;
 
 namespace {
 

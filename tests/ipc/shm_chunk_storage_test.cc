@@ -9,16 +9,16 @@
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_machine_root.h"
 #include "tests/support/opened_objects.h"
+#include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
 using ipc_test::LiveObjects;
 using ipc_test::PageSize;
-using testing_support::ShmFilesOfRoot;
 using testing_support::ChildProcess;
-using testing_support::TempMachineRoot;
 using testing_support::Opened;
+using testing_support::ShmFilesOfRoot;
+using testing_support::TempMachineRoot;
 using Objects = std::set<std::pair<std::string, std::string>>;
 
 namespace {

@@ -122,7 +122,9 @@ TEST(Result, HelpersReturnTheFirstFailureAsItCameAndGoOnAfterSuccess) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_EQ(result.context(), c.context);
     EXPECT_EQ(steps.calls, c.calls);  // each step's call runs once, however the helper expands
-    if (c.ok) EXPECT_EQ(*result, 14);
+    if (c.ok) {
+      EXPECT_EQ(*result, 14);
+    }
   }
 }
 

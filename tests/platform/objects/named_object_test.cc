@@ -21,16 +21,16 @@
 #include "platform/core/win_error.h"
 #include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_machine_root.h"
 #include "tests/support/opened_objects.h"
+#include "tests/support/temp_machine_root.h"
 
 using namespace platform;
 using testing_support::ChildProcess;
+using testing_support::Opened;
 using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
-using testing_support::WriteLine;
-using testing_support::Opened;
 using testing_support::WaitAnswer;
+using testing_support::WriteLine;
 namespace fs = std::filesystem;
 
 namespace {
@@ -97,10 +97,10 @@ TEST(NamedObject, AFailedOpenLeavesNothingOpenOrMapped) {
   // The root's first use is behind us, so the object that the child leaves stays until it is opened.
   SharedMemory first = Opened(SharedMemory::Create(u"Local\\first", 64));
   ASSERT_TRUE(first.valid());
-  auto child = ChildProcess::Fork([](int out) {
+  auto child = ChildProcess::Fork([](int out) -> int {
     SharedMemory left = Opened(SharedMemory::Create(u"Local\\left", 64));
     WriteLine(out, left.valid() ? "made" : "failed");
-    return 0;  // ends without letting go: the file stays, with no holder
+    ::_exit(0);  // ends without letting go, as a killed process: the file stays, with no holder
   });
   ASSERT_NE(child, nullptr);
   std::string said;
@@ -546,12 +546,15 @@ TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
   // Run in a child: the fault this guards against kills the process on its next robust lock. The
   // next mutex is opened before the close, so that it cannot take over the freed address.
   TempMachineRoot root;
-  auto lock_once = [](NamedMutex& m) { return WaitAnswer(m.Wait(kInfinite)) == kWaitObject0 && m.Release() == kErrorSuccess; };
+  auto lock_once = [](NamedMutex& m) {
+    return WaitAnswer(m.Wait(kInfinite)) == kWaitObject0 && m.Release() == kErrorSuccess;
+  };
   auto child = ChildProcess::Fork([&](int) {
     NamedMutex next = Opened(NamedMutex::Create(u"Local\\next"));
     {
       NamedMutex owned = Opened(NamedMutex::Create(u"Local\\closed-owned"));
-      if (WaitAnswer(owned.Wait(kInfinite)) != kWaitObject0 || WaitAnswer(owned.Wait(0)) != kWaitObject0) return 1;  // owned twice
+      // Owned twice.
+      if (WaitAnswer(owned.Wait(kInfinite)) != kWaitObject0 || WaitAnswer(owned.Wait(0)) != kWaitObject0) return 1;
       owned.Close();
       if (!lock_once(next)) return 2;
       // Given up in full: a new handle of the name finds it free.

@@ -21,16 +21,16 @@
 #include "platform/objects/shared_memory.h"
 #include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
-#include "tests/support/temp_machine_root.h"
 #include "tests/support/opened_objects.h"
+#include "tests/support/temp_machine_root.h"
 
 using namespace platform;
 using testing_support::BinPath;
 using testing_support::ChildProcess;
+using testing_support::Opened;
 using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
-using testing_support::Opened;
 namespace fs = std::filesystem;
 
 namespace {
@@ -83,8 +83,9 @@ const NamedObject::StillNeeded kFirstByteSet = [](const void* data, size_t) {
 };
 
 NamedObject OpenLingering(const char16_t* name, uint32_t* error) {
-  return Opened(NamedObject::Open(ObjectKind::kFileMapping, name, OpenDisposition::kCreateOrOpen, 64, nullptr,
-                           kFirstByteSet), error);
+  return Opened(
+      NamedObject::Open(ObjectKind::kFileMapping, name, OpenDisposition::kCreateOrOpen, 64, nullptr, kFirstByteSet),
+      error);
 }
 
 }  // namespace
@@ -269,8 +270,9 @@ TEST(ObjectLifetime, AnObjectWhoseMemoryIsStillNeededOutlivesItsHolders) {
   NamedObject again = OpenLingering(u"Global\\message", &error);
   std::strcpy(static_cast<char*>(again.data()), "in flight");
   again.Close();
-  NamedObject plain =
-      Opened(NamedObject::Open(ObjectKind::kFileMapping, u"Global\\message", OpenDisposition::kCreateOrOpen, 64, nullptr), &error);
+  NamedObject plain = Opened(
+      NamedObject::Open(ObjectKind::kFileMapping, u"Global\\message", OpenDisposition::kCreateOrOpen, 64, nullptr),
+      &error);
   EXPECT_EQ(error, kErrorSuccess);
   EXPECT_EQ(static_cast<char*>(plain.data())[0], 0);
 }
