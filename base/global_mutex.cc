@@ -30,29 +30,26 @@ MarkState CreateGlobalMutex(std::string_view name, bool global, uint32_t* error)
   uint32_t ignored = 0;
   if (!error) error = &ignored;
   *error = 0;
-  platform::NamedMutex existing = platform::NamedMutex::Open(wide, error);
-  if (existing.valid()) {
-    *error = 0;
-    return MarkState::kHeld;  // closed again at once
-  }
-  platform::NamedMutex created;
-  if (*error == platform::kErrorFileNotFound) created = platform::NamedMutex::CreateOwned(wide, error);
-  if (!created.valid()) {
+  platform::Result<platform::NamedMutex> created = platform::NamedMutex::Open(wide);
+  if (created.ok()) return MarkState::kHeld;  // closed again at once
+  if (created.error() == platform::kErrorFileNotFound) created = platform::NamedMutex::CreateOwned(wide);
+  if (!created.ok()) {
     // A mark that may not be opened or made may be one that another account took first, and one
     // that others race for is theirs: either counts as held by another instance. Anything else
     // (no room for it) is no other instance, and no mark.
-    if (*error == platform::kErrorAccessDenied || *error == platform::kErrorBusy) {
-      TLOG("mark {} cannot be opened or made (error {}): taken as held by another instance", full, *error);
-      *error = 0;
+    if (created.error() == platform::kErrorAccessDenied || created.error() == platform::kErrorBusy) {
+      TLOG("mark {} cannot be opened or made (error {}): taken as held by another instance", full, created.error());
+      TLOG("mark {}: {}", full, created.Text());
       return MarkState::kHeld;
     }
+    *error = created.error();
     TLOG("mark {} cannot be made (error {})", full, *error);
+    TLOG("mark {}: {}", full, created.Text());
     return MarkState::kNotMade;
   }
-  const bool existed = *error == platform::kErrorAlreadyExists;
-  *error = 0;
+  const bool existed = created.error() == platform::kErrorAlreadyExists;
   std::lock_guard<std::mutex> lock(g_table_mutex);
-  Table().insert_or_assign(full, std::move(created));
+  Table().insert_or_assign(full, std::move(*created));
   return existed ? MarkState::kHeld : MarkState::kMade;
 }
 

@@ -7,6 +7,7 @@
 #include "base/registry.h"
 #include "base/text_conv.h"
 #include "base/user_folders.h"
+#include "platform/core/no_destructor.h"
 #include "platform/files/known_folders.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_path.h"
@@ -88,7 +89,7 @@ WString InstallTag(WStringView install_root) {
 
 MultiInst& MultiInst::Instance() {
   // Never destroyed: probe threads that are still running at exit read it.
-  static MultiInst* const instance = new MultiInst();
+  static platform::NoDestructor<MultiInst> instance;
   return *instance;
 }
 

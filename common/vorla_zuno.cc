@@ -9,6 +9,7 @@
 #include "base/text_conv.h"
 #include "common/zuno_channel.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/process_env.h"
 #include "platform/files/file_info.h"
 #include "platform/process/library.h"
@@ -34,7 +35,7 @@ std::string g_identity;
 }  // namespace
 
 VorlaSdk& VorlaSdk::Instance() {
-  static VorlaSdk* sdk = new VorlaSdk();  // the library is never unloaded, so its state stays too
+  static platform::NoDestructor<VorlaSdk> sdk;  // the library is never unloaded, so its state stays too
   return *sdk;
 }
 

@@ -2,13 +2,16 @@
 
 #include <unordered_map>
 
+#include "platform/core/no_destructor.h"
+
 namespace ipc {
 namespace {
 
 const std::string kUnknown = "UNKNOWN";
 
 const std::unordered_map<int32_t, std::string>& Table() {
-  static const auto* table = new std::unordered_map<int32_t, std::string>{
+  using Table = std::unordered_map<int32_t, std::string>;
+  static const platform::NoDestructor<Table> table(Table{
       {0, "UNKNOWN"},
       {10001, "AppStore"},
       {10002, "VezkEmulator"},
@@ -33,7 +36,7 @@ const std::unordered_map<int32_t, std::string>& Table() {
       {50001, "VezkOghSdk"},
       {60001, "VezkHuyaSdk"},
       {70001, "VezkVedori"},
-  };
+  });
   return *table;
 }
 

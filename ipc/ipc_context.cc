@@ -11,6 +11,7 @@
 #include "ipc/elevation.h"
 #include "ipc/ipc_receiver.h"
 #include "platform/core/fork_generation.h"
+#include "platform/core/no_destructor.h"
 #include "platform/crash/thread_start.h"
 
 namespace ipc {
@@ -45,7 +46,7 @@ thread_local ReceiveStepState* t_receive_step = nullptr;
 }  // namespace
 
 IpcContext& IpcContext::Instance() {
-  static IpcContext* context = new IpcContext();  // handler threads may still read it at exit
+  static platform::NoDestructor<IpcContext> context;  // handler threads may still read it at exit
   return *context;
 }
 
@@ -173,7 +174,9 @@ void Init(IpcContext& context, ClientType own) {
     // Announced only once receiving runs; holding it is the announcement, so it is not locked
     // (shutdown may run on another thread than start-up). A failure leaves the process looking
     // not alive.
-    context.inited_mutex_ = platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(own, ProcessElevated())));
+    platform::Result<platform::NamedMutex> announced =
+        platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(own, ProcessElevated())));
+    if (announced.ok()) context.inited_mutex_ = std::move(*announced);
   });
 }
 

@@ -17,14 +17,14 @@ std::unique_ptr<Record> Acquire(const std::string& name, uint64_t size, bool glo
     ErrLine("fail acquire: name is empty");
     return nullptr;
   }
-  uint32_t error = platform::kErrorInvalidParameter;
   auto record = std::make_unique<Record>();
+  platform::Result<> made = platform::Result<>::Failure(platform::kErrorInvalidParameter);
   if (size <= UINT32_MAX) {
-    record->mapping =
-        platform::SharedMemory::Create(platform::Utf8ToUtf16(KernelName(name, global)), size, &error, still_needed);
+    made = platform::SharedMemory::Create(platform::Utf8ToUtf16(KernelName(name, global)), size, still_needed)
+               .Into(&record->mapping);
   }
-  if (!record->mapping.valid()) {
-    ErrLine("fail CreateFileMapping/OpenFileMapping[%d]: %s", static_cast<int>(error), name.c_str());
+  if (!made.ok()) {
+    ErrLine("fail CreateFileMapping/OpenFileMapping[%d]: %s", static_cast<int>(made.error()), name.c_str());
     return nullptr;
   }
   record->size = static_cast<size_t>(size);
@@ -66,12 +66,12 @@ bool Handle::GetMem(const std::string& name, uint64_t size, std::optional<bool> 
 bool Handle::OpenExisting(const std::string& name, bool global) {
   Close();
   global_ = global;
-  uint32_t error = platform::kErrorSuccess;
   auto record = std::make_unique<Record>();
-  record->mapping = platform::SharedMemory::Open(platform::Utf8ToUtf16(KernelName(name, global)), &error);
-  if (!record->mapping.valid()) {
-    if (error != platform::kErrorFileNotFound) {
-      ErrLine("fail OpenFileMapping[%d]: %s", static_cast<int>(error), name.c_str());
+  platform::Result<> opened =
+      platform::SharedMemory::Open(platform::Utf8ToUtf16(KernelName(name, global))).Into(&record->mapping);
+  if (!opened.ok()) {
+    if (opened.error() != platform::kErrorFileNotFound) {
+      ErrLine("fail OpenFileMapping[%d]: %s", static_cast<int>(opened.error()), name.c_str());
     }
     return false;
   }

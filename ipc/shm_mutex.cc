@@ -7,10 +7,9 @@ namespace ipc {
 
 bool ShmMutex::Open(const std::string& name) {
   mutex_.Close();
-  uint32_t error = 0;
-  mutex_ = platform::NamedMutex::Create(platform::Utf8ToUtf16(name), &error);
-  if (!mutex_.valid()) {
-    ErrLine("fail CreateMutex[%lu]: %s", static_cast<unsigned long>(error), name.c_str());
+  platform::Result<> made = platform::NamedMutex::Create(platform::Utf8ToUtf16(name)).Into(&mutex_);
+  if (!made.ok()) {
+    ErrLine("fail CreateMutex[%lu]: %s", static_cast<unsigned long>(made.error()), name.c_str());
     return false;
   }
   return true;
@@ -18,28 +17,28 @@ bool ShmMutex::Open(const std::string& name) {
 
 bool ShmMutex::OpenExisting(const std::string& name) {
   mutex_.Close();
-  uint32_t error = 0;
-  mutex_ = platform::NamedMutex::Open(platform::Utf8ToUtf16(name), &error);
-  if (!mutex_.valid() && error != platform::kErrorFileNotFound) {
-    ErrLine("fail OpenMutex[%lu]: %s", static_cast<unsigned long>(error), name.c_str());
+  platform::Result<> opened = platform::NamedMutex::Open(platform::Utf8ToUtf16(name)).Into(&mutex_);
+  if (!opened.ok() && opened.error() != platform::kErrorFileNotFound) {
+    ErrLine("fail OpenMutex[%lu]: %s", static_cast<unsigned long>(opened.error()), name.c_str());
   }
-  return mutex_.valid();
+  return opened.ok();
 }
 
 bool ShmMutex::Lock() {
   for (;;) {
-    uint32_t error = 0;
-    uint32_t result = mutex_.Wait(platform::kInfinite, &error);
-    switch (result) {
-      case platform::kWaitObject0: return true;
+    platform::Result<uint32_t> waited = mutex_.Wait(platform::kInfinite);
+    const auto error = static_cast<unsigned long>(waited.error());
+    if (!waited.ok()) {
+      ErrLine("fail WaitForSingleObject[%lu]: 0x%08X", error, platform::kWaitFailed);
+      return false;
+    }
+    switch (*waited) {
       case platform::kWaitAbandoned:
-        OutLine("fail WaitForSingleObject[%lu]: WAIT_ABANDONED, try again.", static_cast<unsigned long>(error));
+        OutLine("fail WaitForSingleObject[%lu]: WAIT_ABANDONED, try again.", error);
         if (!Unlock()) return false;
         continue;
       case platform::kWaitTimedOut: return false;
-      default:
-        ErrLine("fail WaitForSingleObject[%lu]: 0x%08X", static_cast<unsigned long>(error), result);
-        return false;
+      default: return true;
     }
   }
 }

@@ -7,6 +7,7 @@
 #include "base/program_runner.h"
 #include "base/registry.h"
 #include "base/text_conv.h"
+#include "platform/core/no_destructor.h"
 #include "platform/files/code_trust.h"
 #include "platform/files/file_info.h"
 #include "platform/hardware/power_status.h"
@@ -48,7 +49,7 @@ std::once_flag g_demo_check_once;
 
 GraphicInfoDetector& GraphicInfoDetector::GetInstance() {
   // Never destroyed: the probe threads that fill it may still be running at exit.
-  static GraphicInfoDetector* const detector = new GraphicInfoDetector();
+  static platform::NoDestructor<GraphicInfoDetector> detector;
   return *detector;
 }
 

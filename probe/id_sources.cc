@@ -8,6 +8,7 @@
 
 #include "platform/core/fork_generation.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "probe/processor_brand.h"
 
 namespace base::vezk_guid {
@@ -23,7 +24,7 @@ struct SourcesCache {
 };
 
 SourcesCache& Cache() {
-  static SourcesCache* const cache = new SourcesCache();  // its mutex is registered with fork
+  static platform::NoDestructor<SourcesCache> cache;  // its mutex is registered with fork
   return *cache;
 }
 

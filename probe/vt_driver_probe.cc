@@ -52,10 +52,9 @@ int32_t VtDriverProbe::Probe() {
   uint32_t started = platform::StartService(kServiceName);
   if (started != 0 && started != platform::kErrorServiceAlreadyRunning) return -1;
 
-  uint32_t error = 0;
-  std::optional<platform::InfoDriver> device = platform::OpenInfoDriver(platform::kInfoDriverDevice, &error);
+  platform::Result<platform::InfoDriver> device = platform::OpenInfoDriver(platform::kInfoDriverDevice);
   // The service stays behind; the next probe removes it first.
-  if (!device) return -1;
+  if (!device.ok()) return -1;
   uint32_t answer = 0;
   platform::InfoDriverControl(*device, platform::kIoctlVirtualizationState, platform::kVirtualizationQueryWord, &answer);
   int32_t state = answer == platform::kVirtualizationEnabled ? 1 : answer == platform::kVirtualizationDisabled ? 0 : -1;

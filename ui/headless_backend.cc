@@ -1,5 +1,6 @@
 // The backend without a screen: windows exist only as the kit's state, frames are drawn when asked,
 // and timers run on the virtual clock.
+#include "platform/core/no_destructor.h"
 #include "ui/backend.h"
 
 namespace ui {
@@ -45,7 +46,7 @@ class Headless final : public Backend {
 }  // namespace
 
 Backend& GetHeadlessBackend() {
-  static Headless* backend = new Headless;
+  static platform::NoDestructor<Headless> backend;
   return *backend;
 }
 

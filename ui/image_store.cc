@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "platform/core/host_path.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/win_path.h"
 #include "ui/skin_archive.h"
 
@@ -34,7 +35,7 @@ struct Store {
 };
 
 Store& TheStore() {
-  static Store* store = new Store;
+  static platform::NoDestructor<Store> store;
   return *store;
 }
 

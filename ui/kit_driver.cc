@@ -2,6 +2,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/core/no_destructor.h"
 #include "ui/driver.h"
 #include "ui/option.h"
 #include "ui/progress.h"
@@ -93,7 +94,7 @@ class KitDriverImpl final : public Driver {
 }  // namespace
 
 Driver& KitDriver() {
-  static KitDriverImpl* driver = new KitDriverImpl;
+  static platform::NoDestructor<KitDriverImpl> driver;
   return *driver;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/wide_text.h"
 #include "ui/sdl_library.h"
 
@@ -257,7 +258,7 @@ struct Started {
 };
 
 Started& TheStart() {
-  static Started* started = new Started;
+  static platform::NoDestructor<Started> started;
   return *started;
 }
 

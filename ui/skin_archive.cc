@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "platform/core/host_path.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/win_path.h"
 #include "platform/files/file_ops.h"
 #include "ui/image.h"
@@ -21,7 +22,7 @@ struct Handed {
 };
 
 Handed& State() {
-  static Handed* state = new Handed;
+  static platform::NoDestructor<Handed> state;
   return *state;
 }
 

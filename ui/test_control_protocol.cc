@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/json_parse.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/wide_text.h"
 #include "ui/class_name.h"
 
@@ -159,9 +160,10 @@ json Wait(const json& request, Driver& driver, RequestStop& stop) {
 using Command = json (*)(const json& request, Driver& driver, RequestStop& stop);
 
 const std::map<std::string, Command, std::less<>>& Commands() {
-  static const auto* commands = new std::map<std::string, Command, std::less<>>{
+  using Table = std::map<std::string, Command, std::less<>>;
+  static const platform::NoDestructor<Table> commands(Table{
       {"windows", Windows}, {"click", Click},     {"control", Control}, {"screenshot", Screenshot},
-      {"close", Close},     {"advance", Advance}, {"wait", Wait}};
+      {"close", Close},     {"advance", Advance}, {"wait", Wait}});
   return *commands;
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/core/no_destructor.h"
 #include "ui/window_core.h"
 #include "ui/window_table.h"
 
@@ -16,7 +17,7 @@ std::atomic<int64_t> g_now_ms{0};
 int64_t NowMs() { return g_now_ms.load(); }
 
 TimerSet& Timers() {
-  static TimerSet* timers = new TimerSet(true);
+  static platform::NoDestructor<TimerSet> timers(true);
   return *timers;
 }
 

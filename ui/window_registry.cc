@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "platform/core/fork_generation.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/win_error.h"
 #include "platform/net/local_socket.h"
 #include "platform/window/window_entries.h"
@@ -202,11 +203,11 @@ WindowRegistry& WindowRegistry::Instance() {
   // One registry per machine root, made at its first use and kept to the end of the process; a
   // forked child makes its own, so it never takes its parent's windows for its own.
   static platform::ForkSafeMutex mutex;
-  static auto* registries = new std::map<std::pair<uint64_t, std::string>, MachineWindows*>();
+  static platform::NoDestructor<std::map<std::pair<uint64_t, std::string>, std::unique_ptr<MachineWindows>>> registries;
   const fs::path root = fs::absolute(platform::MachineRootDir()).lexically_normal();
   std::lock_guard lock(mutex);
-  MachineWindows*& registry = (*registries)[{platform::ForkGeneration(), root.string()}];
-  if (registry == nullptr) registry = new MachineWindows(root);
+  std::unique_ptr<MachineWindows>& registry = (*registries)[{platform::ForkGeneration(), root.string()}];
+  if (registry == nullptr) registry = std::make_unique<MachineWindows>(root);
   return *registry;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/core/no_destructor.h"
+
 namespace ui::window_table {
 namespace {
 
@@ -24,7 +26,7 @@ struct Table {
 };
 
 Table& TheTable() {
-  static Table* table = new Table;
+  static platform::NoDestructor<Table> table;
   return *table;
 }
 

@@ -211,7 +211,7 @@ Result<> ArchiveLibrary::Extract7z(WStringView archive_path, WStringView folder)
     if (next == ARCHIVE_EOF) return {};
     if (next < ARCHIVE_WARN) return FromArchive(reader.get(), "cannot read the archive");
     Result<> status = extraction.Entry(entry);
-    if (!status.ok()) return status;
+    RETURN_IF_FAILED(status);
   }
 }
 

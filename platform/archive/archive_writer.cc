@@ -117,9 +117,8 @@ Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Create(const std::filesy
 
 Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Create(const NoLinkFolder& folder, std::string_view name,
                                                                SevenZipMethod method) {
-  Result<UniqueFd> fd = folder.CreateFile(name);
-  if (!fd.ok()) return std::move(fd).status();
-  return Start(std::move(*fd), std::string(name), method);
+  ASSIGN_OR_RETURN(UniqueFd fd, folder.CreateFile(name));
+  return Start(std::move(fd), std::string(name), method);
 }
 
 SevenZipWriter::~SevenZipWriter() {
@@ -185,9 +184,8 @@ Result<> SevenZipWriter::AddFile(std::string_view name, const std::filesystem::p
 }
 
 Result<> SevenZipWriter::AddFile(std::string_view name, const NoLinkFolder& folder, std::string_view file_name) {
-  Result<UniqueFd> fd = folder.OpenFileForReading(file_name);
-  if (!fd.ok()) return std::move(fd).status();
-  return AddContent(name, fd->get(), std::string(file_name));
+  ASSIGN_OR_RETURN(UniqueFd fd, folder.OpenFileForReading(file_name));
+  return AddContent(name, fd.get(), std::string(file_name));
 }
 
 Result<> SevenZipWriter::AddSymlink(std::string_view name, std::string_view target) {
@@ -214,9 +212,7 @@ Result<> PackFolder7z(const std::filesystem::path& folder, const std::filesystem
   }
   if (ec) return Result<>::Failure(kErrorPathNotFound, "cannot list " + folder.string() + ": " + ec.message());
   std::sort(paths.begin(), paths.end());
-  Result<std::unique_ptr<SevenZipWriter>> created = SevenZipWriter::Create(file);
-  if (!created.ok()) return std::move(created).status();
-  std::unique_ptr<SevenZipWriter> writer = std::move(created.value());
+  ASSIGN_OR_RETURN(std::unique_ptr<SevenZipWriter> writer, SevenZipWriter::Create(file));
   Result<> status;
   for (const fs::path& path : paths) {
     const std::string name = path.lexically_relative(folder).generic_string();
@@ -228,7 +224,7 @@ Result<> PackFolder7z(const std::filesystem::path& folder, const std::filesystem
     } else {
       status = Result<>::Failure(kErrorNotSupported, "not a file or folder: " + path.string());
     }
-    if (!status.ok()) return status;
+    RETURN_IF_FAILED(status);
   }
   return writer->Close();
 }

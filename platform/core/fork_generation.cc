@@ -5,6 +5,8 @@
 #include <atomic>
 #include <vector>
 
+#include "platform/core/no_destructor.h"
+
 namespace platform {
 namespace {
 
@@ -17,7 +19,7 @@ struct ForkLocks {
 };
 
 ForkLocks& Locks() {
-  static ForkLocks* const locks = new ForkLocks();  // used by fork handlers until the process ends
+  static NoDestructor<ForkLocks> locks;  // used by fork handlers until the process ends
   return *locks;
 }
 

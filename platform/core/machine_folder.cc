@@ -146,9 +146,9 @@ std::optional<fs::path> OpenedFolderPath(const UniqueFd& folder) {
 
 Result<fs::path> ResolvedFilePath(const fs::path& host_file, FolderMaking making) {
   if (!host_file.has_filename()) return Result<>::Failure(kErrorPathNotFound, "no file name: " + host_file.string());
-  Result<UniqueFd> folder = OpenFolderForWriting(host_file.has_parent_path() ? host_file.parent_path() : ".", making);
-  if (!folder.ok()) return std::move(folder).status();
-  std::optional<fs::path> real = OpenedFolderPath(*folder);
+  ASSIGN_OR_RETURN(UniqueFd folder,
+                   OpenFolderForWriting(host_file.has_parent_path() ? host_file.parent_path() : ".", making));
+  std::optional<fs::path> real = OpenedFolderPath(folder);
   if (!real) return Result<>::Failure(kErrorPathNotFound, "folder of " + host_file.string() + " has no name");
   return *real / host_file.filename();
 }

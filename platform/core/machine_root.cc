@@ -10,6 +10,7 @@
 #include "platform/core/json_parse.h"
 #include "platform/core/json_value.h"
 #include "platform/core/machine_description.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -38,12 +39,12 @@ json LoadSettings(const fs::path&, const std::optional<std::string>& bytes) {
 }
 
 JsonFileCache& MachineCache() {
-  static JsonFileCache* const cache = new JsonFileCache("machine.json", &LoadMachine);
+  static NoDestructor<JsonFileCache> cache("machine.json", &LoadMachine);
   return *cache;
 }
 
 JsonFileCache& SettingsCache() {
-  static JsonFileCache* const cache = new JsonFileCache("settings.json", &LoadSettings);
+  static NoDestructor<JsonFileCache> cache("settings.json", &LoadSettings);
   return *cache;
 }
 

@@ -11,6 +11,7 @@
 #include "platform/core/host_path.h"
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/small_file.h"
 #include "platform/core/win_path.h"
 
@@ -52,7 +53,7 @@ std::optional<WString> MappedExecutablePath() {
     std::shared_ptr<const nlohmann::json> machine;
     std::optional<WString> path;
   };
-  static Mapped* const mapped = new Mapped();  // used until the process ends
+  static NoDestructor<Mapped> mapped;  // used until the process ends
   std::shared_ptr<const nlohmann::json> machine = MachineDescription();
   std::string root = MachineRootDir().string();
   {

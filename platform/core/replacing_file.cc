@@ -51,7 +51,7 @@ Result<std::unique_ptr<ReplacingFile>> ReplacingFile::Create(const std::filesyst
   if (!target.has_filename()) return Result<>::Failure(kErrorAccessDenied, "no file name: " + target.string());
   Result<UniqueFd> folder =
       OpenFolderForWriting(target.has_parent_path() ? target.parent_path() : ".", FolderMaking::kExisting);
-  if (!folder.ok()) return std::move(folder).status();
+  RETURN_IF_FAILED(folder);
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {

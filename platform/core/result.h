@@ -5,7 +5,8 @@
 //
 //   Result<> r = key.SetValue(...);          // status only
 //   Result<int64_t> id = store.FindKey(...); // a value on success
-//   if (!r.ok()) return r;                   // the cause travels up with the number
+//   RETURN_IF_FAILED(key.SetValue(...));     // the cause travels up with the number
+//   ASSIGN_OR_RETURN(int64_t id, store.FindKey(...));  // the value, or the failure returned
 #pragma once
 
 #include <cassert>
@@ -13,6 +14,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "platform/core/win_error.h"
@@ -80,6 +82,13 @@ class [[nodiscard]] Result {
     if (ok()) *out = std::move(*value_);
     return std::move(status_);
   }
+  // The value turned into another by `f`, with the success's number; a failure passes on as it came.
+  template <typename F>
+  auto Transform(F&& f) && -> Result<std::invoke_result_t<F, T&&>> {
+    if (!ok()) return std::move(status_);
+    const uint32_t error = status_.error();
+    return {std::forward<F>(f)(std::move(*value_)), error};
+  }
 
   // Only on success.
   T& value() { return *value_; }
@@ -97,4 +106,40 @@ class [[nodiscard]] Result {
 // Test frameworks and streams print Text().
 std::ostream& operator<<(std::ostream& out, const Result<>& result);
 
+namespace result_internal {
+
+inline const Result<>& StatusOf(const Result<>& result) { return result; }
+inline Result<> StatusOf(Result<>&& result) { return std::move(result); }
+template <typename T>
+const Result<>& StatusOf(const Result<T>& result) {
+  return result.status();
+}
+template <typename T>
+Result<> StatusOf(Result<T>&& result) {
+  return std::move(result).status();
+}
+
+}  // namespace result_internal
 }  // namespace platform
+
+#define PLATFORM_RESULT_CONCAT_INNER(a, b) a##b
+#define PLATFORM_RESULT_CONCAT(a, b) PLATFORM_RESULT_CONCAT_INNER(a, b)
+
+// Returns the failure of `expr` (a Result<> or a Result<T>) from the enclosing function, which
+// returns a Result of any kind; a success goes on, its value and number dropped.
+#define RETURN_IF_FAILED(expr)                                                                  \
+  do {                                                                                          \
+    auto&& platform_result_ = (expr);                                                           \
+    if (!platform_result_.ok()) {                                                               \
+      return ::platform::result_internal::StatusOf(std::forward<decltype(platform_result_)>(platform_result_)); \
+    }                                                                                           \
+  } while (false)
+
+// `lhs` (a declaration or an lvalue) takes the value of the Result<T> `expr`; a failure is returned
+// from the enclosing function instead. Expands to more than one statement: not for an unbraced if.
+#define ASSIGN_OR_RETURN(lhs, expr) \
+  PLATFORM_ASSIGN_OR_RETURN_IMPL(PLATFORM_RESULT_CONCAT(platform_result_, __LINE__), lhs, expr)
+#define PLATFORM_ASSIGN_OR_RETURN_IMPL(result, lhs, expr) \
+  auto result = (expr);                                   \
+  if (!result.ok()) return std::move(result).status();    \
+  lhs = std::move(*result)

@@ -23,6 +23,8 @@ class UniqueFd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Hands the descriptor to an owner that outlives this one; it stays open.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

@@ -235,9 +235,8 @@ Result<UniqueFd> NoLinkFolder::OpenFileForReading(std::string_view name) const {
 }
 
 Result<std::unique_ptr<HostFile>> NoLinkFolder::OpenHostFile(std::string_view name) const {
-  Result<UniqueFd> fd = OpenFileForReading(name);
-  if (!fd.ok()) return std::move(fd).status();
-  const int raw = ::dup(fd->get());
+  ASSIGN_OR_RETURN(UniqueFd fd, OpenFileForReading(name));
+  const int raw = ::dup(fd.get());
   if (raw < 0) return Failure(errno, "cannot open " + std::string(name));
   ::fcntl(raw, F_SETFD, FD_CLOEXEC);
   return std::unique_ptr<HostFile>(new HostFile(raw));
@@ -246,9 +245,8 @@ Result<std::unique_ptr<HostFile>> NoLinkFolder::OpenHostFile(std::string_view na
 Result<std::unique_ptr<HostFile>> NoLinkFolder::OpenFile(WStringView windows_path) {
   const WString name = winpath::FileName(windows_path);
   if (name.empty()) return Result<>::Failure(kErrorFileNotFound, "no file name");
-  Result<NoLinkFolder> folder = Open(winpath::Parent(windows_path));
-  if (!folder.ok()) return std::move(folder).status();
-  return folder->OpenHostFile(Utf16ToUtf8(name));
+  ASSIGN_OR_RETURN(NoLinkFolder folder, Open(winpath::Parent(windows_path)));
+  return folder.OpenHostFile(Utf16ToUtf8(name));
 }
 
 Result<UniqueFd> NoLinkFolder::CreateFile(std::string_view name) const {
@@ -263,33 +261,30 @@ Result<UniqueFd> NoLinkFolder::CreateFile(std::string_view name) const {
 
 Result<uint64_t> NoLinkFolder::CopyFileTail(std::string_view name, const NoLinkFolder& to, std::string_view to_name,
                                             uint64_t max_bytes) const {
-  Result<UniqueFd> source = OpenFileForReading(name);
-  if (!source.ok()) return std::move(source).status();
+  ASSIGN_OR_RETURN(UniqueFd source, OpenFileForReading(name));
   struct stat st {};
-  if (::fstat(source->get(), &st) != 0) return Failure(errno, "cannot look at the file");
+  if (::fstat(source.get(), &st) != 0) return Failure(errno, "cannot look at the file");
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const uint64_t start = size > max_bytes ? size - max_bytes : 0;
-  Result<UniqueFd> target = to.CreateFile(to_name);
-  if (!target.ok()) return std::move(target).status();
+  ASSIGN_OR_RETURN(UniqueFd target, to.CreateFile(to_name));
   // The length as it was looked at: a log that grows meanwhile is copied up to that point.
   std::vector<char> block(static_cast<size_t>(std::min<uint64_t>(kCopyBlock, std::max<uint64_t>(size - start, 1))));
   uint64_t copied = 0;
   while (start + copied < size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - start - copied));
-    const ssize_t got = ::pread(source->get(), block.data(), want, static_cast<off_t>(start + copied));
+    const ssize_t got = ::pread(source.get(), block.data(), want, static_cast<off_t>(start + copied));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Failure(errno, "cannot read the file");
     if (got == 0) break;  // cut short meanwhile
-    if (!WriteAll(target->get(), block.data(), static_cast<size_t>(got))) return Failure(errno, "cannot write the copy");
+    if (!WriteAll(target.get(), block.data(), static_cast<size_t>(got))) return Failure(errno, "cannot write the copy");
     copied += static_cast<uint64_t>(got);
   }
   return copied;
 }
 
 Result<> NoLinkFolder::WriteNewFile(std::string_view name, std::string_view bytes) const {
-  Result<UniqueFd> file = CreateFile(name);
-  if (!file.ok()) return std::move(file).status();
-  if (!WriteAll(file->get(), bytes.data(), bytes.size())) return Failure(errno, "cannot write " + std::string(name));
+  ASSIGN_OR_RETURN(UniqueFd file, CreateFile(name));
+  if (!WriteAll(file.get(), bytes.data(), bytes.size())) return Failure(errno, "cannot write " + std::string(name));
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include "platform/core/host_facts.h"
 #include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/small_file.h"
 
 namespace platform {
@@ -188,7 +189,7 @@ std::vector<DiskIdentity> ReadHostDisks(const fs::path& block_dir, const fs::pat
 std::vector<DiskIdentity> MachineDisks() {
   const json described = MachineValue("disks");
   if (!described.is_array()) {
-    static PerProcessValue<std::vector<DiskIdentity>>* const host = new PerProcessValue<std::vector<DiskIdentity>>();
+    static NoDestructor<PerProcessValue<std::vector<DiskIdentity>>> host;
     return host->Get([] { return ReadHostDisks("/sys/block", "/run/udev/data"); });
   }
   std::vector<DiskIdentity> disks;

@@ -7,6 +7,7 @@
 
 #include "platform/core/fork_generation.h"
 #include "platform/core/host_facts.h"
+#include "platform/core/no_destructor.h"
 #include "platform/hardware/drives.h"
 
 namespace platform {
@@ -42,7 +43,7 @@ HostDiskFacts HostDiskFactsOf(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return HostDiskFacts();
   // A block device's facts stay as they are while the process runs.
-  static PerProcessMap<dev_t, HostDiskFacts>* const known = new PerProcessMap<dev_t, HostDiskFacts>();
+  static NoDestructor<PerProcessMap<dev_t, HostDiskFacts>> known;
   return known->Get(st.st_dev, [&] { return ReadDeviceFacts(st.st_dev); });
 }
 

@@ -35,16 +35,12 @@ bool VirtualizationUsable() {
 
 }  // namespace
 
-std::optional<InfoDriver> OpenInfoDriver(WStringView path, uint32_t* error) {
-  if (!EqualsNoCase(path, kInfoDriverDevice) || !DriverLoaded()) {
-    *error = kErrorFileNotFound;
-    return std::nullopt;
-  }
+Result<InfoDriver> OpenInfoDriver(WStringView path) {
+  if (!EqualsNoCase(path, kInfoDriverDevice)) return Result<>::Failure(kErrorFileNotFound, "no such device");
+  if (!DriverLoaded()) return Result<>::Failure(kErrorFileNotFound, "the driver is not loaded");
   if (Fixture().value("open", true) == false) {
-    *error = kErrorAccessDenied;
-    return std::nullopt;
+    return Result<>::Failure(kErrorAccessDenied, "the device's open is switched to fail");
   }
-  *error = 0;
   return InfoDriver();
 }
 

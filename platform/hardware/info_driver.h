@@ -7,8 +7,7 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-
+#include "platform/core/result.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -24,13 +23,13 @@ constexpr uint32_t kVirtualizationDisabled = 0x1000;
 
 class InfoDriver {
  private:
-  friend std::optional<InfoDriver> OpenInfoDriver(WStringView path, uint32_t* error);
+  friend Result<InfoDriver> OpenInfoDriver(WStringView path);
   InfoDriver() = default;
 };
 
-// CreateFile of the device for reading and writing, existing only. *error: 2 when the device does
+// CreateFile of the device for reading and writing, existing only. Fails with 2 when the device does
 // not exist (no such name, or the driver is not loaded), 5 when its open is switched to fail.
-std::optional<InfoDriver> OpenInfoDriver(WStringView path, uint32_t* error);
+[[nodiscard]] Result<InfoDriver> OpenInfoDriver(WStringView path);
 
 // DeviceIoControl with one 4-byte input word and one 4-byte output word: 0, or 1 (an unknown
 // request) or 87 (a wrong input word), with the output left as it was.

@@ -16,6 +16,7 @@
 #include "platform/hardware/cpuid.h"
 #include "platform/core/fork_generation.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/process_env.h"
 #include "platform/core/small_file.h"
 #include "platform/core/wide_text.h"
@@ -99,12 +100,12 @@ uint64_t CountOnlineBlocks(const std::vector<fs::path>& blocks) {
 }
 
 std::optional<uint64_t> HostInstalledMemoryKb() {
-  static PerProcessValue<std::optional<uint64_t>>* const known = new PerProcessValue<std::optional<uint64_t>>();
+  static NoDestructor<PerProcessValue<std::optional<uint64_t>>> known;
   return known->Get([] { return InstalledMemoryKbFromBlocks("/sys/devices/system/memory", "/proc/zoneinfo"); });
 }
 
 std::set<std::string> HostCpuFlags() {
-  static PerProcessValue<std::set<std::string>>* const known = new PerProcessValue<std::set<std::string>>();
+  static NoDestructor<PerProcessValue<std::set<std::string>>> known;
   return known->Get([] { return CpuinfoFlags(ReadSmallFile("/proc/cpuinfo").value_or(std::string())); });
 }
 

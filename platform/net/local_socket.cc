@@ -58,15 +58,15 @@ void Wake(const UniqueFd& wake) {
   [[maybe_unused]] ssize_t written = ::write(wake.get(), &one, sizeof one);
 }
 
-// Waits until `fd` is readable or the wake is set: true for `fd`, false (995) for the wake.
-Result<bool> WaitReadable(int fd, int wake) {
+// Waits until `fd` is readable; fails with 995 once the wake is set.
+Result<> WaitReadable(int fd, int wake) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
   for (;;) {
     int ready = ::poll(fds, 2, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return ErrnoFailure("poll");
     if (fds[1].revents != 0) return Result<>::Failure(kErrorOperationAborted, "stopped");
-    return true;
+    return {};
   }
 }
 
@@ -120,15 +120,13 @@ Result<std::unique_ptr<DatagramReceiver>> DatagramReceiver::Bind(std::string_vie
     if (errno == EADDRINUSE) return Result<>::Failure(kErrorAlreadyExists, "@" + std::string(name) + " is taken");
     return ErrnoFailure("bind @" + std::string(name));
   }
-  Result<UniqueFd> wake = MakeWake();
-  if (!wake.ok()) return std::move(wake).status();
-  return std::unique_ptr<DatagramReceiver>(new DatagramReceiver(std::move(socket), std::move(*wake)));
+  ASSIGN_OR_RETURN(UniqueFd wake, MakeWake());
+  return std::unique_ptr<DatagramReceiver>(new DatagramReceiver(std::move(socket), std::move(wake)));
 }
 
 Result<DatagramReceiver::Datagram> DatagramReceiver::Receive() {
   for (;;) {
-    Result<bool> readable = WaitReadable(socket_.get(), wake_.get());
-    if (!readable.ok()) return std::move(readable).status();
+    RETURN_IF_FAILED(WaitReadable(socket_.get(), wake_.get()));
     Datagram datagram;
     datagram.bytes.resize(kMaxDatagram);
     iovec part{datagram.bytes.data(), datagram.bytes.size()};
@@ -328,8 +326,7 @@ Result<std::unique_ptr<StreamListener>> StreamListener::Listen(const fs::path& p
 
 Result<LocalStream> StreamListener::Accept() {
   for (;;) {
-    Result<bool> readable = WaitReadable(socket_.get(), wake_.get());
-    if (!readable.ok()) return std::move(readable).status();
+    RETURN_IF_FAILED(WaitReadable(socket_.get(), wake_.get()));
     UniqueFd connection(::accept4(socket_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (connection.valid()) return LocalStream(std::move(connection));
     // A client that gave up before it was accepted, or a signal: wait for the next.

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/core/no_destructor.h"
 #include "platform/core/thread_info.h"
 #include "platform/objects/holder_lock.h"
 
@@ -25,7 +26,7 @@ void ForgetInChild();
 
 // Made once and never freed: objects are let go at exit, after static destructors may have run.
 HeldList& List() {
-  static HeldList* list = new HeldList();
+  static NoDestructor<HeldList> list;
   return *list;
 }
 

@@ -62,10 +62,10 @@ void* ImageSection(std::string_view name, size_t size, const std::function<bool(
   // Sessions have their own sections: the Local namespace, which a process that is not elevated
   // may create in.
   WString object_name = Utf8ToUtf16("Local\\" + std::string(name) + "." + key);
-  uint32_t error = 0;
-  NamedObject object =
-      NamedObject::Open(ObjectKind::kFileMapping, object_name, OpenDisposition::kCreateOrOpen, size, init, &error);
-  if (!object.valid() || object.size() < size) return nullptr;
+  Result<NamedObject> opened =
+      NamedObject::Open(ObjectKind::kFileMapping, object_name, OpenDisposition::kCreateOrOpen, size, init);
+  if (!opened.ok() || opened->size() < size) return nullptr;
+  NamedObject object = std::move(*opened);
   void* data = object.data();
   held.list.push_back({self, root, std::string(name), std::move(object)});
   return data;

@@ -80,31 +80,22 @@ void NamedMutex::Close() {
   object_.Close(!IsThreadOfThisProcess(OwnerOf(m)));
 }
 
-NamedMutex NamedMutex::Make(WStringView name, OpenDisposition disposition, bool owned, uint32_t* error) {
-  return NamedMutex(NamedObject::Open(ObjectKind::kMutex, name, disposition, sizeof(pthread_mutex_t),
-                                      [owned](void* data, size_t) { return InitMutex(data, owned); }, error));
+Result<NamedMutex> NamedMutex::Make(WStringView name, OpenDisposition disposition, bool owned) {
+  return NamedObject::Open(ObjectKind::kMutex, name, disposition, sizeof(pthread_mutex_t),
+                           [owned](void* data, size_t) { return InitMutex(data, owned); })
+      .Transform([](NamedObject object) { return NamedMutex(std::move(object)); });
 }
 
-NamedMutex NamedMutex::Create(WStringView name, uint32_t* error) {
-  return Make(name, OpenDisposition::kCreateOrOpen, false, error);
+Result<NamedMutex> NamedMutex::Create(WStringView name) { return Make(name, OpenDisposition::kCreateOrOpen, false); }
+
+Result<NamedMutex> NamedMutex::CreateOwned(WStringView name) {
+  return Make(name, OpenDisposition::kCreateOrOpen, true);
 }
 
-NamedMutex NamedMutex::CreateOwned(WStringView name, uint32_t* error) {
-  return Make(name, OpenDisposition::kCreateOrOpen, true, error);
-}
+Result<NamedMutex> NamedMutex::Open(WStringView name) { return Make(name, OpenDisposition::kOpenExisting, false); }
 
-NamedMutex NamedMutex::Open(WStringView name, uint32_t* error) {
-  return Make(name, OpenDisposition::kOpenExisting, false, error);
-}
-
-uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
-  uint32_t ignored;
-  if (!error) error = &ignored;
-  *error = kErrorSuccess;
-  if (!valid()) {
-    *error = kErrorInvalidHandle;
-    return kWaitFailed;
-  }
+Result<uint32_t> NamedMutex::Wait(uint32_t timeout_ms) {
+  if (!valid()) return Result<>::Failure(kErrorInvalidHandle);
   pthread_mutex_t* m = MutexOf(object_.data());
   int rc;
   if (timeout_ms == 0) {
@@ -119,13 +110,12 @@ uint32_t NamedMutex::Wait(uint32_t timeout_ms, uint32_t* error) {
     case EOWNERDEAD:
       // The owner died holding it: the caller owns it now, as Windows hands over an abandoned mutex.
       if (::pthread_mutex_consistent(m) != 0) {
-        *error = kErrorInvalidHandle;
-        return kWaitFailed;
+        return Result<>::Failure(kErrorInvalidHandle, "an abandoned mutex cannot be made consistent");
       }
       return kWaitAbandoned;
     case EBUSY:
     case ETIMEDOUT: return kWaitTimedOut;
-    default: *error = WinErrorFromErrno(rc); return kWaitFailed;
+    default: return Result<>::Failure(WinErrorFromErrno(rc), "lock a mutex");
   }
 }
 

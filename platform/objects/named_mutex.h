@@ -17,21 +17,23 @@ class NamedMutex {
   NamedMutex& operator=(NamedMutex&& other) noexcept;
   ~NamedMutex() { Close(); }
 
-  // CreateMutex (not initially owned). `error`: 0 created, 183 opened a live one, else the failure.
-  static NamedMutex Create(WStringView name, uint32_t* error = nullptr);
+  // CreateMutex (not initially owned). A success carries 0 when it created the mutex, 183 when it
+  // opened a live one.
+  [[nodiscard]] static Result<NamedMutex> Create(WStringView name);
   // CreateMutex with the initial owner: the calling thread owns a mutex that this call created
-  // (error 0), from the moment anyone else can see it; an opened live one is not owned.
-  static NamedMutex CreateOwned(WStringView name, uint32_t* error = nullptr);
-  // OpenMutex: 2 when no process holds a mutex of that name.
-  static NamedMutex Open(WStringView name, uint32_t* error = nullptr);
+  // (success 0), from the moment anyone else can see it; an opened live one (183) is not owned.
+  [[nodiscard]] static Result<NamedMutex> CreateOwned(WStringView name);
+  // OpenMutex: fails with 2 when no process holds a mutex of that name.
+  [[nodiscard]] static Result<NamedMutex> Open(WStringView name);
 
   // Whether some process holds a mutex of that name (what OpenMutex tells), opening nothing.
   static bool Exists(WStringView name) { return NamedObject::Exists(ObjectKind::kMutex, name); }
 
   bool valid() const { return object_.valid(); }
-  // kWaitObject0, kWaitAbandoned (the caller owns it now; whatever it guarded may be half-done),
-  // kWaitTimeout, or kWaitFailed with `error` set. kInfinite waits without limit.
-  uint32_t Wait(uint32_t timeout_ms, uint32_t* error = nullptr);
+  // kWaitObject0, kWaitAbandoned (the caller owns it now; whatever it guarded may be half-done) or
+  // kWaitTimedOut; a failure where WaitForSingleObject answers kWaitFailed. kInfinite waits without
+  // limit.
+  [[nodiscard]] Result<uint32_t> Wait(uint32_t timeout_ms);
   // ReleaseMutex: 0, or 288 when the calling thread does not own it.
   uint32_t Release();
   // CloseHandle. Another handle of the process keeps the mutex, and its ownership, as it is. The
@@ -42,7 +44,7 @@ class NamedMutex {
 
  private:
   explicit NamedMutex(NamedObject object) : object_(std::move(object)) {}
-  static NamedMutex Make(WStringView name, OpenDisposition disposition, bool owned, uint32_t* error);
+  static Result<NamedMutex> Make(WStringView name, OpenDisposition disposition, bool owned);
   NamedObject object_;
 };
 

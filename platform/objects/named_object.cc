@@ -1,7 +1,6 @@
 #include "platform/objects/named_object.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,8 @@
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "platform/core/thread_info.h"
+#include "platform/core/unique_fd.h"
+#include "platform/core/unique_mapping.h"
 #include "platform/core/win_error.h"
 #include "platform/objects/held_objects.h"
 #include "platform/objects/holder_lock.h"
@@ -40,8 +41,8 @@ int SessionId() {
   return id.is_number_integer() ? id.get<int>() : 1;
 }
 
-uint32_t Locate(ObjectKind kind, WStringView name, Place* place) {
-  if (name.empty()) return kErrorInvalidParameter;
+Result<Place> Locate(ObjectKind kind, WStringView name) {
+  if (name.empty()) return Result<>::Failure(kErrorInvalidParameter, "an object needs a name");
   std::string text = Utf16ToUtf8(name);
   std::string bare;
   bool global = false;
@@ -51,93 +52,74 @@ uint32_t Locate(ObjectKind kind, WStringView name, Place* place) {
   } else {
     bare = text.starts_with(kLocalPrefix) ? text.substr(kLocalPrefix.size()) : text;
   }
-  if (bare.empty()) return kErrorInvalidParameter;
-  uint32_t error = kErrorSuccess;
-  place->root = CurrentObjectRoot(&error);
-  if (!place->root) return error;
-  place->footer.kind = kind;
-  place->footer.session = global ? 0 : SessionId();
-  place->footer.root = place->root->dir.string();
-  place->footer.name = std::string(global ? kGlobalPrefix : kLocalPrefix) + bare;
-  const std::string identity = std::string(ObjectKindName(kind)) + '\0' + std::to_string(place->footer.session) +
+  if (bare.empty()) return Result<>::Failure(kErrorInvalidParameter, "an object needs a name: " + text);
+  Place place;
+  ASSIGN_OR_RETURN(place.root, CurrentObjectRoot());
+  place.footer.kind = kind;
+  place.footer.session = global ? 0 : SessionId();
+  place.footer.root = place.root->dir.string();
+  place.footer.name = std::string(global ? kGlobalPrefix : kLocalPrefix) + bare;
+  const std::string identity = std::string(ObjectKindName(kind)) + '\0' + std::to_string(place.footer.session) +
                                '\0' + bare;
-  place->path = ShmPath(ObjectFileName(*place->root, identity));
-  return kErrorSuccess;
+  place.path = ShmPath(ObjectFileName(*place.root, identity));
+  return place;
 }
 
-uint32_t LastError() { return WinErrorFromErrno(errno); }
+Result<> ErrnoFailure(const std::string& what) { return Result<>::Failure(WinErrorFromErrno(errno), what); }
 
-enum class Step { kDone, kAgain };
+HeldObject HeldFrom(const Place& place, UniqueFd fd, UniqueMapping memory, size_t size) {
+  return {fd.release(), memory.release(), size, place.path, place.root, static_cast<pid_t>(CurrentProcessId()),
+          {}, 1, false};
+}
 
 // Makes the object in an unnamed file and links it in under its name: no one sees it half made.
-Step Create(const Place& place, uint64_t size, const NamedObject::Initializer& init, HeldObject* held,
-            uint32_t* error) {
-  void* data = nullptr;
-  int fd = MakeUnnamedObjectFile(*place.root, size, place.footer, &data, error);
-  if (fd < 0) return Step::kDone;
+// False when another process linked its object first: that one is to be opened.
+Result<bool> Create(const Place& place, uint64_t size, const NamedObject::Initializer& init, HeldObject* held) {
+  ASSIGN_OR_RETURN(UnnamedObjectFile file, MakeUnnamedObjectFile(*place.root, size, place.footer));
   const size_t mapped = PageRound(size);
-  if (init && !init(data, mapped)) {
-    *error = kErrorInvalidFunction;
-  } else if (!TryLockFile(fd, F_RDLCK)) {
-    *error = LastError();
-  } else if (!NameObjectFile(fd, place.path)) {
-    *error = errno == EEXIST ? kErrorAlreadyExists : LastError();
-  } else {
-    *held = {fd, data, mapped, place.path, place.root, static_cast<pid_t>(CurrentProcessId()), {}, 1, false};
-    *error = kErrorSuccess;
-    return Step::kDone;
+  if (init && !init(file.memory.data(), mapped)) {
+    return Result<>::Failure(kErrorInvalidFunction, "cannot set up " + place.footer.name);
   }
-  ::munmap(data, mapped);
-  ::close(fd);
-  // Another process linked its object first: open that one.
-  return *error == kErrorAlreadyExists ? Step::kAgain : Step::kDone;
+  if (!TryLockFile(file.fd.get(), F_RDLCK)) return ErrnoFailure("lock " + place.path);
+  if (!NameObjectFile(file.fd.get(), place.path)) {
+    if (errno == EEXIST) return false;
+    return ErrnoFailure("name " + place.path);
+  }
+  *held = HeldFrom(place, std::move(file.fd), std::move(file.memory), mapped);
+  return true;
 }
 
-// With the file of the name open: joins its holders, or finds that nobody holds it.
-Step Join(const Place& place, int fd, OpenDisposition disposition, const NamedObject::StillNeeded& still_needed,
-          HeldObject* held, bool* dead, uint32_t* error) {
+// With the file of the name open: joins its holders (true), or finds that nobody holds it or that it
+// was removed meanwhile (false: another round).
+Result<bool> Join(const Place& place, UniqueFd fd, OpenDisposition disposition,
+                  const NamedObject::StillNeeded& still_needed, HeldObject* held) {
   struct stat st;
-  *dead = TryLockFile(fd, F_WRLCK);
+  bool dead = TryLockFile(fd.get(), F_WRLCK);
   // Without holders a file waits to be removed (its holders died) or was just let go by its last one;
   // otherwise the holders' lock is shared once no one decides about the object any more.
-  if (!*dead && !WaitLockFile(fd, F_RDLCK)) {
-    *error = LastError();
-    return Step::kDone;
-  }
-  if (::fstat(fd, &st) != 0) {
-    *error = LastError();
-    return Step::kDone;
-  }
-  if (st.st_nlink == 0) return Step::kAgain;  // removed meanwhile
+  if (!dead && !WaitLockFile(fd.get(), F_RDLCK)) return ErrnoFailure("lock " + place.path);
+  if (::fstat(fd.get(), &st) != 0) return ErrnoFailure("look at " + place.path);
+  if (st.st_nlink == 0) return false;  // removed meanwhile
   if (!IsObjectFileOf(*place.root, place.path, st)) {
-    *error = kErrorAccessDenied;
-    return Step::kDone;
+    return Result<>::Failure(kErrorAccessDenied, place.path + " is not an object of this machine");
   }
   const size_t size = ObjectSizeOf(st);
-  void* data = nullptr;
-  if (!*dead || still_needed) {
-    data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (data == MAP_FAILED) {
-      *error = LastError();
-      return Step::kDone;
-    }
+  UniqueMapping memory;
+  if (!dead || still_needed) {
+    memory = UniqueMapping::MapShared(fd.get(), size);
+    if (!memory.valid()) return ErrnoFailure("map " + place.path);
   }
-  if (*dead && still_needed && still_needed(data, size)) {
-    *dead = false;  // a message still waits in it: taken as it is
-    TryLockFile(fd, F_RDLCK);
+  if (dead && still_needed && still_needed(memory.data(), size)) {
+    dead = false;  // a message still waits in it: taken as it is
+    TryLockFile(fd.get(), F_RDLCK);
   }
-  if (*dead) {
-    if (data) ::munmap(data, size);
+  if (dead) {
     ::unlink(place.path.c_str());
-    if (disposition == OpenDisposition::kOpenExisting) {
-      *error = kErrorFileNotFound;
-      return Step::kDone;
-    }
-    return Step::kAgain;
+    if (disposition == OpenDisposition::kOpenExisting) return Result<>::Failure(kErrorFileNotFound);
+    return false;
   }
-  *held = {fd, data, size, place.path, place.root, static_cast<pid_t>(CurrentProcessId()), {}, 1, false};
-  *error = kErrorAlreadyExists;
-  return Step::kDone;
+  *held = HeldFrom(place, std::move(fd), std::move(memory), size);
+  return true;
 }
 
 }  // namespace
@@ -168,78 +150,64 @@ NamedObject::~NamedObject() { Close(); }
 void* NamedObject::data() const { return held_ ? held_->data : nullptr; }
 size_t NamedObject::size() const { return held_ ? held_->size : 0; }
 
-NamedObject NamedObject::Open(ObjectKind kind, WStringView name, OpenDisposition disposition, uint64_t size,
-                              const Initializer& init, uint32_t* error, const StillNeeded& still_needed) {
-  uint32_t ignored;
-  if (!error) error = &ignored;
-  NamedObject object;
-  Place place;
+Result<NamedObject> NamedObject::Open(ObjectKind kind, WStringView name, OpenDisposition disposition,
+                                      uint64_t size, const Initializer& init, const StillNeeded& still_needed) {
+  ASSIGN_OR_RETURN(Place place, Locate(kind, name));
   place.footer.lingers = static_cast<bool>(still_needed);
-  if ((*error = Locate(kind, name, &place)) != kErrorSuccess) return object;
   if (disposition == OpenDisposition::kCreateOrOpen && size == 0) {
-    *error = kErrorInvalidParameter;
-    return object;
+    return Result<>::Failure(kErrorInvalidParameter, place.footer.name + " cannot be made with size 0");
   }
+  NamedObject object;
   // A process has one record per object, whatever number of handles it opens on it.
   if ((object.held_ = AddHandle(place.path))) {
-    *error = kErrorAlreadyExists;
     g_opened.fetch_add(1);
-    return object;
+    return {std::move(object), kErrorAlreadyExists};
   }
   // What holders that died left of this root goes at the root's first use in this process.
   if (FirstUseOfRoot(*place.root)) RemoveDeadObjects();
   HeldObject held;
-  for (int round = 0; round < kRounds; ++round) {
-    Step step;
-    int fd = ::open(place.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      bool dead = false;
-      step = Join(place, fd, disposition, still_needed, &held, &dead, error);
-      if (held.fd < 0) ::close(fd);
+  uint32_t found = kErrorSuccess;  // 183 when a live object was joined
+  for (int round = 0; held.fd < 0; ++round) {
+    if (round == kRounds) return Result<>::Failure(kErrorBusy, place.footer.name + " keeps changing hands");
+    UniqueFd fd(::open(place.path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.valid()) {
+      found = kErrorAlreadyExists;
+      RETURN_IF_FAILED(Join(place, std::move(fd), disposition, still_needed, &held));
     } else if (errno == ENOENT) {
-      if (disposition == OpenDisposition::kOpenExisting) {
-        *error = kErrorFileNotFound;
-        return object;
-      }
+      if (disposition == OpenDisposition::kOpenExisting) return Result<>::Failure(kErrorFileNotFound);
       if (kind == ObjectKind::kFileMapping && place.footer.session == 0 && !IsElevated()) {
-        *error = kErrorAccessDenied;  // creating a global mapping takes elevation
-        return object;
+        return Result<>::Failure(kErrorAccessDenied, "creating a global mapping takes elevation");
       }
-      step = Create(place, size, init, &held, error);
+      found = kErrorSuccess;
+      RETURN_IF_FAILED(Create(place, size, init, &held));
     } else {
       if (errno == EACCES) ReportObjectProblem("named objects: " + place.path + " of " + place.footer.name +
                                                " cannot be opened by this account; not used");
-      *error = LastError();
-      return object;
+      return ErrnoFailure("open " + place.path);
     }
-    if (step == Step::kDone) break;
-  }
-  if (held.fd < 0) {
-    if (*error == kErrorSuccess || *error == kErrorAlreadyExists) *error = kErrorBusy;
-    return object;
   }
   held.still_needed = still_needed;
   bool another_first = false;
   object.held_ = AddHeldObject(std::move(held), &another_first);
-  if (another_first) *error = kErrorAlreadyExists;
+  if (another_first) found = kErrorAlreadyExists;
   g_opened.fetch_add(1);
-  return object;
+  return {std::move(object), found};
 }
 
 bool NamedObject::Exists(ObjectKind kind, WStringView name) {
-  Place place;
-  if (Locate(kind, name, &place) != kErrorSuccess) return false;
+  Result<Place> located = Locate(kind, name);
+  if (!located.ok()) return false;
+  const Place& place = *located;
   if (HoldsObject(place.path)) {
     g_opened.fetch_add(1);
     return true;
   }
-  int fd = ::open(place.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(place.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return false;
   // Held means some description keeps a lock on it: a holder's, or one deciding about it right now.
   struct stat st;
-  const bool held = ::fstat(fd, &st) == 0 && st.st_nlink > 0 && IsObjectFileOf(*place.root, place.path, st) &&
-                    FileLockedByOthers(fd);
-  ::close(fd);
+  const bool held = ::fstat(fd.get(), &st) == 0 && st.st_nlink > 0 &&
+                    IsObjectFileOf(*place.root, place.path, st) && FileLockedByOthers(fd.get());
   if (held) g_opened.fetch_add(1);
   return held;
 }
@@ -252,9 +220,8 @@ void NamedObject::Close(bool unmap) {
 }
 
 std::string SharedMemoryPrefix() {
-  uint32_t error = 0;
-  auto root = CurrentObjectRoot(&error);
-  return root ? root->prefix : std::string();
+  Result<std::shared_ptr<const ObjectRoot>> root = CurrentObjectRoot();
+  return root.ok() ? (*root)->prefix : std::string();
 }
 
 }  // namespace platform

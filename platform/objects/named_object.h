@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -49,11 +50,12 @@ class NamedObject {
   ~NamedObject();
 
   // `size` counts when the object is created (rounded up to whole pages); an object that lives
-  // keeps its creator's size. `error` receives 0 when the object was created afresh,
-  // 183 (already exists) when a live one was opened, or the Windows error of the failure
-  // (2 no such object, 5 access denied, 87 bad size or empty name).
-  static NamedObject Open(ObjectKind kind, WStringView name, OpenDisposition disposition, uint64_t size,
-                          const Initializer& init, uint32_t* error, const StillNeeded& still_needed = nullptr);
+  // keeps its creator's size. A success carries 0 when the object was created afresh, 183 (already
+  // exists) when a live one was opened; a failure 2 (no such object), 5 (access denied), 87 (bad
+  // size or empty name) or what the system said.
+  [[nodiscard]] static Result<NamedObject> Open(ObjectKind kind, WStringView name, OpenDisposition disposition,
+                                                uint64_t size, const Initializer& init,
+                                                const StillNeeded& still_needed = nullptr);
 
   // Whether some process holds the object of that name and kind: what opening it would tell, without
   // opening it (no handle, no mapping, no lock taken).

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <string>
 
 #include "platform/core/win_error.h"
 
@@ -43,10 +44,10 @@ bool TryTake(SemaphoreState* s) {
 
 }  // namespace
 
-NamedSemaphore NamedSemaphore::Create(WStringView name, int32_t initial, int32_t maximum, uint32_t* error) {
+Result<NamedSemaphore> NamedSemaphore::Create(WStringView name, int32_t initial, int32_t maximum) {
   if (maximum <= 0 || initial < 0 || initial > maximum) {
-    if (error) *error = kErrorInvalidParameter;
-    return NamedSemaphore();
+    return Result<>::Failure(kErrorInvalidParameter, "semaphore counts " + std::to_string(initial) + " of " +
+                                                         std::to_string(maximum));
   }
   auto init = [initial, maximum](void* data, size_t) {
     auto* s = static_cast<SemaphoreState*>(data);
@@ -54,13 +55,13 @@ NamedSemaphore NamedSemaphore::Create(WStringView name, int32_t initial, int32_t
     s->maximum = maximum;
     return true;
   };
-  return NamedSemaphore(NamedObject::Open(ObjectKind::kSemaphore, name, OpenDisposition::kCreateOrOpen,
-                                          sizeof(SemaphoreState), init, error));
+  return NamedObject::Open(ObjectKind::kSemaphore, name, OpenDisposition::kCreateOrOpen, sizeof(SemaphoreState), init)
+      .Transform([](NamedObject object) { return NamedSemaphore(std::move(object)); });
 }
 
-NamedSemaphore NamedSemaphore::Open(WStringView name, uint32_t* error) {
-  return NamedSemaphore(
-      NamedObject::Open(ObjectKind::kSemaphore, name, OpenDisposition::kOpenExisting, 0, nullptr, error));
+Result<NamedSemaphore> NamedSemaphore::Open(WStringView name) {
+  return NamedObject::Open(ObjectKind::kSemaphore, name, OpenDisposition::kOpenExisting, 0, nullptr)
+      .Transform([](NamedObject object) { return NamedSemaphore(std::move(object)); });
 }
 
 uint32_t NamedSemaphore::Wait(uint32_t timeout_ms) {

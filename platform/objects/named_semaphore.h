@@ -15,10 +15,10 @@ class NamedSemaphore {
   NamedSemaphore() = default;
 
   // CreateSemaphore: a new semaphore starts at `initial`; a live one keeps its count and maximum.
-  // `error`: 0 created, 183 opened a live one, 87 bad counts, else the failure.
-  static NamedSemaphore Create(WStringView name, int32_t initial, int32_t maximum, uint32_t* error = nullptr);
-  // OpenSemaphore: 2 when no process holds one of that name.
-  static NamedSemaphore Open(WStringView name, uint32_t* error = nullptr);
+  // A success carries 0 (created) or 183 (opened a live one); bad counts fail with 87.
+  [[nodiscard]] static Result<NamedSemaphore> Create(WStringView name, int32_t initial, int32_t maximum);
+  // OpenSemaphore: fails with 2 when no process holds one of that name.
+  [[nodiscard]] static Result<NamedSemaphore> Open(WStringView name);
 
   bool valid() const { return object_.valid(); }
   // Takes one count: kWaitObject0, kWaitTimedOut, or kWaitFailed.

@@ -78,30 +78,27 @@ bool ReadFooter(int fd, const struct stat& st, ObjectFooter* footer) {
   return true;
 }
 
-int MakeUnnamedObjectFile(const ObjectRoot& root, size_t size, const ObjectFooter& footer, void** data,
-                          uint32_t* error) {
-  int fd = ::open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *error = WinErrorFromErrno(errno);
-    return -1;
-  }
+Result<UnnamedObjectFile> MakeUnnamedObjectFile(const ObjectRoot& root, size_t size, const ObjectFooter& footer) {
+  UnnamedObjectFile file;
+  const auto failure = [&](const char* step) {
+    return Result<>::Failure(WinErrorFromErrno(errno), std::string(step) + " the file of " + footer.name);
+  };
+  file.fd = UniqueFd(::open(kShmDir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (!file.fd.valid()) return failure("make");
+  const int fd = file.fd.get();
   const size_t rounded = PageRound(size);
   const std::string text = FooterText(footer);
-  void* addr = MAP_FAILED;
-  if ((::geteuid() != root.owner_uid && ::fchown(fd, root.owner_uid, root.owner_gid) != 0) ||
-      // Writing the footer past the memory's pages sizes the file in the same call.
-      ::pwrite(fd, text.data(), text.size(), static_cast<off_t>(rounded)) != static_cast<ssize_t>(text.size()) ||
-      // The memory's pages are taken now: on a full /dev/shm the object is not made (112), where a
-      // first touch of a page that cannot be had would kill the process with SIGBUS.
-      (errno = ::posix_fallocate(fd, 0, static_cast<off_t>(rounded))) != 0 ||
-      (addr = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)) == MAP_FAILED) {
-    *error = WinErrorFromErrno(errno);
-    ::close(fd);
-    return -1;
+  if (::geteuid() != root.owner_uid && ::fchown(fd, root.owner_uid, root.owner_gid) != 0) return failure("hand over");
+  // Writing the footer past the memory's pages sizes the file in the same call.
+  if (::pwrite(fd, text.data(), text.size(), static_cast<off_t>(rounded)) != static_cast<ssize_t>(text.size())) {
+    return failure("size");
   }
-  *data = addr;
-  *error = kErrorSuccess;
-  return fd;
+  // The memory's pages are taken now: on a full /dev/shm the object is not made (112), where a
+  // first touch of a page that cannot be had would kill the process with SIGBUS.
+  if ((errno = ::posix_fallocate(fd, 0, static_cast<off_t>(rounded))) != 0) return failure("fill");
+  file.memory = UniqueMapping::MapShared(fd, rounded);
+  if (!file.memory.valid()) return failure("map");
+  return file;
 }
 
 bool NameObjectFile(int fd, const std::string& path) {

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
+#include "platform/core/unique_mapping.h"
 #include "platform/objects/named_object.h"
 #include "platform/objects/object_root.h"
 
@@ -32,9 +35,14 @@ size_t ObjectSizeOf(const struct stat& st);
 
 bool ReadFooter(int fd, const struct stat& st, ObjectFooter* footer);
 
+struct UnnamedObjectFile {
+  UniqueFd fd;
+  UniqueMapping memory;
+};
 // A new object file of `size` bytes (rounded up to whole pages), not yet under any name, the
-// root's user's, mode 0600, its memory mapped. -1 with `error` set on failure.
-int MakeUnnamedObjectFile(const ObjectRoot& root, size_t size, const ObjectFooter& footer, void** data, uint32_t* error);
+// root's user's, mode 0600, its memory mapped.
+[[nodiscard]] Result<UnnamedObjectFile> MakeUnnamedObjectFile(const ObjectRoot& root, size_t size,
+                                                              const ObjectFooter& footer);
 // Links the unnamed file under `path`; false with errno EEXIST when another process came first.
 bool NameObjectFile(int fd, const std::string& path);
 

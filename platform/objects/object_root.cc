@@ -13,7 +13,9 @@
 #include <tuple>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/thread_info.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -41,20 +43,19 @@ std::string Prefix(const SipKey& key) { return "tessaro." + Hex(SipHash64(key, "
 
 // Reads the key file; 2 when there is none, 5 when it is not the owner's alone.
 uint32_t ReadKey(const fs::path& path, uid_t owner, SipKey* key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return WinErrorFromErrno(errno);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return WinErrorFromErrno(errno);
   struct stat st;
   char text[kKeyDigits + 1] = {};
   uint32_t error = kErrorSuccess;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(fd.get(), &st) != 0) {
     error = WinErrorFromErrno(errno);
   } else if (!S_ISREG(st.st_mode) || st.st_uid != owner || (st.st_mode & 077) != 0) {
     ReportObjectProblem("named objects: " + path.string() + " is not the machine's user's alone; not used");
     error = kErrorAccessDenied;
-  } else if (::pread(fd, text, kKeyDigits, 0) != static_cast<ssize_t>(kKeyDigits) || !ParseKey(text, key)) {
+  } else if (::pread(fd.get(), text, kKeyDigits, 0) != static_cast<ssize_t>(kKeyDigits) || !ParseKey(text, key)) {
     error = kErrorInvalidData;
   }
-  ::close(fd);
   return error;
 }
 
@@ -66,12 +67,17 @@ uint32_t MakeKey(const fs::path& objects, const fs::path& path, uid_t owner, gid
   for (uint8_t byte : key) text += Hex(byte, 2);
   text += "\n";
   const fs::path temporary = objects / ("key." + std::to_string(::getpid()) + "." + Hex(SipHash64(key, "t"), 8));
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return WinErrorFromErrno(errno);
   uint32_t error = kErrorSuccess;
-  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) error = WinErrorFromErrno(errno);
-  if (error == kErrorSuccess && ::geteuid() != owner && ::fchown(fd, owner, group) != 0) error = WinErrorFromErrno(errno);
-  ::close(fd);
+  {
+    const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return WinErrorFromErrno(errno);
+    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      error = WinErrorFromErrno(errno);
+    }
+    if (error == kErrorSuccess && ::geteuid() != owner && ::fchown(fd.get(), owner, group) != 0) {
+      error = WinErrorFromErrno(errno);
+    }
+  }
   if (error == kErrorSuccess && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
     error = WinErrorFromErrno(errno);
   }
@@ -118,31 +124,27 @@ struct RootCache {
 };
 
 RootCache& Cache() {
-  static RootCache* cache = new RootCache();  // objects are let go at exit, after static destructors
+  static NoDestructor<RootCache> cache;  // objects are let go at exit, after static destructors
   return *cache;
 }
 
 }  // namespace
 
-std::shared_ptr<const ObjectRoot> CurrentObjectRoot(uint32_t* error) {
+Result<std::shared_ptr<const ObjectRoot>> CurrentObjectRoot() {
   const fs::path dir = MachineRootDir();
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) {
-    *error = kErrorPathNotFound;
-    return nullptr;
-  }
+  if (::stat(dir.c_str(), &st) != 0) return Result<>::Failure(kErrorPathNotFound, "no machine root " + dir.string());
   RootCache& cache = Cache();
   const RootKey key{static_cast<pid_t>(CurrentProcessId()), dir.string(), st.st_dev, st.st_ino};
   std::lock_guard lock(cache.mutex);
   auto it = cache.roots.find(key);
-  if (it != cache.roots.end() && it->second->owner_uid == st.st_uid) {
-    *error = kErrorSuccess;
-    return it->second;
-  }
+  if (it != cache.roots.end() && it->second->owner_uid == st.st_uid) return it->second;
   auto root = std::make_shared<ObjectRoot>();
-  if ((*error = LoadRoot(dir, st, root.get())) != kErrorSuccess) return nullptr;
+  if (const uint32_t error = LoadRoot(dir, st, root.get()); error != kErrorSuccess) {
+    return Result<>::Failure(error, "no key for the named objects of " + dir.string());
+  }
   cache.roots[key] = root;
-  return root;
+  return std::shared_ptr<const ObjectRoot>(std::move(root));
 }
 
 bool FirstUseOfRoot(const ObjectRoot& root) {

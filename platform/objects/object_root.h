@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/result.h"
 #include "platform/objects/siphash.h"
 
 namespace platform {
@@ -25,8 +26,8 @@ struct ObjectRoot {
 };
 
 // The current machine root's, read (or its key made) once per process and root folder: a root made
-// anew at the same path has a new key. Null with `error` set when the root or its key cannot be had.
-std::shared_ptr<const ObjectRoot> CurrentObjectRoot(uint32_t* error);
+// anew at the same path has a new key. Fails when the root or its key cannot be had.
+[[nodiscard]] Result<std::shared_ptr<const ObjectRoot>> CurrentObjectRoot();
 
 // True the first time it is asked for `root` in this process: the caller then sweeps the root.
 bool FirstUseOfRoot(const ObjectRoot& root);

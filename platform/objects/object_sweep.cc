@@ -118,9 +118,9 @@ bool LeftByARootThatIsGone(const fs::path& path, const ObjectFooter& footer,
 
 std::vector<NamedObjectInfo> ListNamedObjects() {
   std::vector<NamedObjectInfo> list;
-  uint32_t error = 0;
-  auto root = CurrentObjectRoot(&error);
-  if (!root) return list;
+  Result<std::shared_ptr<const ObjectRoot>> found = CurrentObjectRoot();
+  if (!found.ok()) return list;
+  const std::shared_ptr<const ObjectRoot>& root = *found;
   const bool countable = fs::exists("/proc/locks");
   const LockCounts counts = countable ? CountSharedLocks() : LockCounts();
   for (const fs::path& path : FilesStartingWith(root->prefix)) {
@@ -137,9 +137,9 @@ std::vector<NamedObjectInfo> ListNamedObjects() {
 }
 
 int RemoveDeadObjects(SweepScope scope) {
-  uint32_t error = 0;
-  auto root = CurrentObjectRoot(&error);
-  if (!root) return 0;
+  Result<std::shared_ptr<const ObjectRoot>> found = CurrentObjectRoot();
+  if (!found.ok()) return 0;
+  const std::shared_ptr<const ObjectRoot>& root = *found;
   int removed = 0;
   bool root_lives = false;
   std::vector<fs::path> lingering;

@@ -2,15 +2,15 @@
 
 namespace platform {
 
-SharedMemory SharedMemory::Create(WStringView name, uint64_t size, uint32_t* error,
-                                  const NamedObject::StillNeeded& still_needed) {
-  return SharedMemory(NamedObject::Open(ObjectKind::kFileMapping, name, OpenDisposition::kCreateOrOpen, size, nullptr,
-                                        error, still_needed));
+Result<SharedMemory> SharedMemory::Create(WStringView name, uint64_t size,
+                                          const NamedObject::StillNeeded& still_needed) {
+  return NamedObject::Open(ObjectKind::kFileMapping, name, OpenDisposition::kCreateOrOpen, size, nullptr, still_needed)
+      .Transform([](NamedObject object) { return SharedMemory(std::move(object)); });
 }
 
-SharedMemory SharedMemory::Open(WStringView name, uint32_t* error) {
-  return SharedMemory(
-      NamedObject::Open(ObjectKind::kFileMapping, name, OpenDisposition::kOpenExisting, 0, nullptr, error));
+Result<SharedMemory> SharedMemory::Open(WStringView name) {
+  return NamedObject::Open(ObjectKind::kFileMapping, name, OpenDisposition::kOpenExisting, 0, nullptr)
+      .Transform([](NamedObject object) { return SharedMemory(std::move(object)); });
 }
 
 }  // namespace platform

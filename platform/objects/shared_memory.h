@@ -15,13 +15,13 @@ class SharedMemory {
 
   // CreateFileMapping + MapViewOfFile: a new mapping holds `size` zero bytes, rounded up to whole
   // pages; a live one is opened with its creator's size. A process that is not elevated may open a
-  // "Global\" mapping but not create one (5). `error`: 0 created, 183 opened a live one, else the
-  // failure (87 for size 0). With `still_needed`, the mapping outlives its last holder while that
+  // "Global\" mapping but not create one (5). A success carries 0 (created) or 183 (opened a live
+  // one); size 0 fails with 87. With `still_needed`, the mapping outlives its last holder while that
   // says its memory is still needed (see NamedObject::StillNeeded).
-  static SharedMemory Create(WStringView name, uint64_t size, uint32_t* error = nullptr,
-                             const NamedObject::StillNeeded& still_needed = nullptr);
-  // OpenFileMapping + MapViewOfFile: 2 when no process holds one of that name.
-  static SharedMemory Open(WStringView name, uint32_t* error = nullptr);
+  [[nodiscard]] static Result<SharedMemory> Create(WStringView name, uint64_t size,
+                                                   const NamedObject::StillNeeded& still_needed = nullptr);
+  // OpenFileMapping + MapViewOfFile: fails with 2 when no process holds one of that name.
+  [[nodiscard]] static Result<SharedMemory> Open(WStringView name);
 
   bool valid() const { return object_.valid(); }
   void* data() const { return object_.data(); }

@@ -139,10 +139,9 @@ Result<> ExportEventLog(std::string_view channel, std::chrono::system_clock::tim
   if (!machine_log && !journal_readable) {
     return Result<>::Failure(kErrorEvtChannelNotFound, "no " + std::string(channel) + " log");
   }
-  Result<UniqueFd> target = folder.CreateFile(name);
-  if (!target.ok()) return std::move(target).status();
-  if (machine_log) return ExportMachineLog(machine_log, since_ms, target->get());
-  if (ExportJournal(channel, since_ms, target->get())) return {};
+  ASSIGN_OR_RETURN(UniqueFd target, folder.CreateFile(name));
+  if (machine_log) return ExportMachineLog(machine_log, since_ms, target.get());
+  if (ExportJournal(channel, since_ms, target.get())) return {};
   static_cast<void>(folder.RemoveEntry(name));
   return Result<>::Failure(kErrorEvtChannelNotFound, "the host's journal cannot be read");
 }

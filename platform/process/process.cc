@@ -27,6 +27,7 @@
 #include "platform/core/host_facts.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/process_env.h"
 #include "platform/core/small_file.h"
 #include "platform/core/win_error.h"
@@ -112,7 +113,7 @@ std::optional<ProcessTimes> ReadProcTimes(pid_t pid) {
 class Reaper {
  public:
   static Reaper& Get() {
-    static Reaper* reaper = new Reaper();  // lives to process exit, with its thread
+    static NoDestructor<Reaper> reaper;  // lives to process exit, with its thread
     return *reaper;
   }
 
@@ -126,6 +127,7 @@ class Reaper {
   }
 
  private:
+  friend class NoDestructor<Reaper>;
   Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { StartThread([this] { Run(); }).detach(); }
 
   void Run() {

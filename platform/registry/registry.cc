@@ -34,11 +34,10 @@ struct RegKey::State {
 
   // Runs `body` on the key when the handle holds `right`; 1018 once the key has been deleted.
   Result<> Run(uint32_t right, bool write, const std::function<Result<>(RegistryStore&)>& body) const {
-    Result<StoreLease> lease = Borrow(right);
-    if (!lease.ok()) return std::move(lease).status();
-    RegistryStore& store = lease->store();
+    ASSIGN_OR_RETURN(StoreLease lease, Borrow(right));
+    RegistryStore& store = lease.store();
     return store.Transact(write, [&]() -> Result<> {
-      if (Result<> present = store.CheckKey(id); !present.ok()) return present;
+      RETURN_IF_FAILED(store.CheckKey(id));
       return body(store);
     });
   }
@@ -69,19 +68,18 @@ Result<> RegKey::Open(Hive hive, WStringView path, uint32_t access) {
   Close();
   const Machine machine = MachineDescription();
   StorePath where;
-  if (Result<> resolved = Resolve(hive, path, access, *machine, &where); !resolved.ok()) return resolved;
-  Result<StoreLease> lease = BorrowStore();
-  if (!lease.ok()) return std::move(lease).status();
-  RegistryStore& store = lease->store();
+  RETURN_IF_FAILED(Resolve(hive, path, access, *machine, &where));
+  ASSIGN_OR_RETURN(StoreLease lease, BorrowStore());
+  RegistryStore& store = lease.store();
   int64_t id = 0;
   Result<> found = store.Transact(false, [&] { return store.FindKey(where).Into(&id); });
   if (found.error() == kErrorFileNotFound && hive == Hive::kCurrentUser && NamesHiveItself(path)) {
     // The user's hive always exists; the first use makes it.
     found = store.Transact(true, [&] { return store.MakeKey(where).Into(&id); });
   }
-  if (!found.ok()) return found;
-  if (Result<> allowed = CheckKeyAccess(where, access, *machine); !allowed.ok()) return allowed;
-  state_ = std::make_unique<State>(State{lease->file(), id, access});
+  RETURN_IF_FAILED(found);
+  RETURN_IF_FAILED(CheckKeyAccess(where, access, *machine));
+  state_ = std::make_unique<State>(State{lease.file(), id, access});
   return {};
 }
 
@@ -89,13 +87,12 @@ Result<> RegKey::Create(Hive hive, WStringView path, uint32_t access) {
   Close();
   const Machine machine = MachineDescription();
   StorePath where;
-  if (Result<> resolved = Resolve(hive, path, access, *machine, &where); !resolved.ok()) return resolved;
+  RETURN_IF_FAILED(Resolve(hive, path, access, *machine, &where));
   // Making a key is a write to it, whatever rights the caller then asks for.
   Result<> open_check = CheckKeyAccess(where, access, *machine);
   Result<> make_check = CheckKeyAccess(where, access | kKeyCreateSubKey, *machine);
-  Result<StoreLease> lease = BorrowStore();
-  if (!lease.ok()) return std::move(lease).status();
-  RegistryStore& store = lease->store();
+  ASSIGN_OR_RETURN(StoreLease lease, BorrowStore());
+  RegistryStore& store = lease.store();
   int64_t id = 0;
   Result<> made = store.Transact(true, [&]() -> Result<> {
     Result<int64_t> found = store.FindKey(where);
@@ -104,23 +101,21 @@ Result<> RegKey::Create(Hive hive, WStringView path, uint32_t access) {
       return open_check;
     }
     if (found.error() != kErrorFileNotFound) return std::move(found).status();
-    if (!make_check.ok()) return make_check;
+    RETURN_IF_FAILED(make_check);
     return store.MakeKey(where).Into(&id);
   });
-  if (!made.ok()) return made;
-  state_ = std::make_unique<State>(State{lease->file(), id, access});
+  RETURN_IF_FAILED(made);
+  state_ = std::make_unique<State>(State{lease.file(), id, access});
   return {};
 }
 
 Result<> RegKey::ReadValue(WStringView name, uint32_t* type, std::vector<uint8_t>* data) const {
   if (!state_) return Result<>::Failure(kErrorInvalidHandle);
   // The product's most frequent call: one statement, which also sees whether the key still lives.
-  Result<StoreLease> lease = state_->Borrow(kKeyQueryValue);
-  if (!lease.ok()) return std::move(lease).status();
-  Result<StoredValue> value = lease->store().GetValue(state_->id, name);
-  if (!value.ok()) return std::move(value).status();
-  *type = value->type;
-  *data = std::move(value->data);
+  ASSIGN_OR_RETURN(StoreLease lease, state_->Borrow(kKeyQueryValue));
+  ASSIGN_OR_RETURN(StoredValue value, lease.store().GetValue(state_->id, name));
+  *type = value.type;
+  *data = std::move(value.data);
   return {};
 }
 
@@ -128,7 +123,7 @@ Result<> RegKey::QueryValue(WStringView name, uint32_t* type, void* data, uint32
   if (data && !size) return Result<>::Failure(kErrorInvalidParameter);
   uint32_t stored_type = kRegNone;
   std::vector<uint8_t> bytes;
-  if (Result<> read = ReadValue(name, &stored_type, &bytes); !read.ok()) return read;
+  RETURN_IF_FAILED(ReadValue(name, &stored_type, &bytes));
   if (type) *type = stored_type;
   uint32_t needed = static_cast<uint32_t>(bytes.size());
   if (data && *size < needed) {
@@ -162,11 +157,10 @@ Result<> RegKey::EnumKey(uint32_t index, WString* name) const {
 Result<> RegKey::EnumValue(uint32_t index, WString* name, uint32_t* type, std::vector<uint8_t>* data) const {
   if (!state_) return Result<>::Failure(kErrorInvalidHandle);
   return state_->Run(kKeyQueryValue, false, [&](RegistryStore& store) -> Result<> {
-    Result<StoredValue> value = store.ValueAt(state_->id, index);
-    if (!value.ok()) return std::move(value).status();
-    *name = std::move(value->name);
-    *type = value->type;
-    *data = std::move(value->data);
+    ASSIGN_OR_RETURN(StoredValue value, store.ValueAt(state_->id, index));
+    *name = std::move(value.name);
+    *type = value.type;
+    *data = std::move(value.data);
     return {};
   });
 }
@@ -178,20 +172,18 @@ Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t vie
   const uint32_t access = kKeyRead | view;
   const Machine machine = MachineDescription();
   StorePath where;
-  if (Result<> resolved = Resolve(hive, path, access, *machine, &where); !resolved.ok()) return resolved;
+  RETURN_IF_FAILED(Resolve(hive, path, access, *machine, &where));
   // The user's hive made at first use, and a refusal, which an open gives only for a key that
   // exists, take the open's own way.
   if (NamesHiveItself(path) || !CheckKeyAccess(where, access, *machine).ok()) {
     RegKey key;
-    if (Result<> opened = key.Open(hive, path, access); !opened.ok()) return opened;
+    RETURN_IF_FAILED(key.Open(hive, path, access));
     return key.ReadValue(name, type, data);
   }
-  Result<StoreLease> lease = BorrowStore();
-  if (!lease.ok()) return std::move(lease).status();
-  Result<StoredValue> value = lease->store().GetValueAt(where, name);
-  if (!value.ok()) return std::move(value).status();
-  *type = value->type;
-  *data = std::move(value->data);
+  ASSIGN_OR_RETURN(StoreLease lease, BorrowStore());
+  ASSIGN_OR_RETURN(StoredValue value, lease.store().GetValueAt(where, name));
+  *type = value.type;
+  *data = std::move(value.data);
   return {};
 }
 
@@ -201,21 +193,18 @@ Result<> DeleteKeyAt(Hive hive, WStringView path, uint32_t view, bool whole_tree
   if (NamesHiveItself(path)) return Result<>::Failure(kErrorAccessDenied, "a hive cannot be deleted");
   const Machine machine = MachineDescription();
   StorePath where;
-  if (Result<> resolved = Resolve(hive, path, view, *machine, &where); !resolved.ok()) return resolved;
+  RETURN_IF_FAILED(Resolve(hive, path, view, *machine, &where));
   Result<> allowed = CheckKeyAccess(where, kDeleteAccess, *machine, whole_tree);
-  Result<StoreLease> lease = BorrowStore();
-  if (!lease.ok()) return std::move(lease).status();
-  RegistryStore& store = lease->store();
+  ASSIGN_OR_RETURN(StoreLease lease, BorrowStore());
+  RegistryStore& store = lease.store();
   return store.Transact(true, [&]() -> Result<> {
-    Result<int64_t> id = store.FindKey(where);
-    if (!id.ok()) return std::move(id).status();
-    if (!allowed.ok()) return allowed;
+    ASSIGN_OR_RETURN(int64_t id, store.FindKey(where));
+    RETURN_IF_FAILED(allowed);
     if (!whole_tree) {
-      Result<bool> has_sub_keys = store.HasSubKeys(*id);
-      if (!has_sub_keys.ok()) return std::move(has_sub_keys).status();
-      if (*has_sub_keys) return Result<>::Failure(kErrorAccessDenied, "the key has sub-keys");
+      ASSIGN_OR_RETURN(bool has_sub_keys, store.HasSubKeys(id));
+      if (has_sub_keys) return Result<>::Failure(kErrorAccessDenied, "the key has sub-keys");
     }
-    return store.RemoveKey(*id);
+    return store.RemoveKey(id);
   });
 }
 

@@ -131,15 +131,14 @@ Result<StoreLease> Borrow(const std::string& path, const StoreFile* expected) {
   if (expected && !wanted) return KeyFileGone();
   if (reused) return StoreLease(std::move(now), std::move(reused), generation);
 
-  Result<std::unique_ptr<RegistryStore>> opened = RegistryStore::Connect(path);
-  if (!opened.ok()) return std::move(opened).status();
+  ASSIGN_OR_RETURN(std::unique_ptr<RegistryStore> opened, RegistryStore::Connect(path));
   ++g_opened;
   StoreFile file{path};
   if (!Identify(&file) || (exists && !SameFile(file, now))) {
     if (expected) return KeyFileGone();
     return Result<>::Failure(kErrorRegistryIoFailed, "registry.db was replaced or removed while it was opened");
   }
-  return StoreLease(std::move(file), std::move(*opened), generation);
+  return StoreLease(std::move(file), std::move(opened), generation);
 }
 
 }  // namespace

@@ -139,8 +139,8 @@ Result<std::unique_ptr<RegistryStore>> RegistryStore::Connect(const std::string&
   std::unique_ptr<RegistryStore> store(new RegistryStore(db));
   if (rc != SQLITE_OK) return store->Failure("open");
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  if (Result<> set = store->Exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", "open"); !set.ok()) return set;
-  if (Result<> laid_out = store->LayOut(); !laid_out.ok()) return laid_out;
+  RETURN_IF_FAILED(store->Exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL", "open"));
+  RETURN_IF_FAILED(store->LayOut());
   store->wal_index_ = WalIndexOf(db);
   return store;
 }
@@ -196,7 +196,7 @@ Result<> RegistryStore::LayOut() {
       return Result<>::Failure(kErrorRegistryIoFailed,
                                "registry.db has layout " + std::to_string(*current) + ", which this program does not know");
     }
-    if (Result<> made = Exec(kLayout, "lay out"); !made.ok()) return made;
+    RETURN_IF_FAILED(Exec(kLayout, "lay out"));
     for (auto [id, name] : {std::pair{kMachineRoot, u"HKEY_LOCAL_MACHINE"}, std::pair{kUsersRoot, u"HKEY_USERS"}}) {
       Statement root(*this, Sql::kInsertRoot);
       if (root.Int(id).Blob(NameBytes(name)).Blob(NameBytes(ToLowerAscii(name))).Step() != SQLITE_DONE) return Failure("lay out");
@@ -213,7 +213,7 @@ void RegistryStore::EmptyJournal() {
 
 Result<> RegistryStore::Transact(bool write, const std::function<Result<>()>& body) {
   found_in_transaction_.clear();
-  if (Result<> begun = Step(write ? Sql::kBeginWrite : Sql::kBegin); !begun.ok()) return begun;
+  RETURN_IF_FAILED(Step(write ? Sql::kBeginWrite : Sql::kBegin));
   Result<> result = body();
   if (result.ok()) result = Step(Sql::kCommit);
   if (result.ok()) {
@@ -246,7 +246,7 @@ Result<int64_t> RegistryStore::FindKey(const StorePath& path) {
   int64_t at = path.root;
   for (const WString& part : path.components) {
     Result<int64_t> child = FindChild(at, part);
-    if (!child.ok()) return child;
+    RETURN_IF_FAILED(child);
     at = *child;
   }
   found_in_transaction_.emplace_back(std::move(place), at);
@@ -327,12 +327,11 @@ Result<StoredValue> RegistryStore::ReadValueAt(const StorePath& path, WStringVie
   // A missing value still ends the read as a success, so that the key's id is kept.
   std::optional<Result<StoredValue>> value;
   Result<> read = Transact(false, [&]() -> Result<> {
-    Result<int64_t> id = FindKey(path);
-    if (!id.ok()) return std::move(id).status();
-    value.emplace(GetValue(*id, name));
+    ASSIGN_OR_RETURN(int64_t id, FindKey(path));
+    value.emplace(GetValue(id, name));
     return value->ok() || value->error() == kErrorFileNotFound ? Result<>() : value->status();
   });
-  if (!read.ok()) return read;
+  RETURN_IF_FAILED(read);
   return std::move(*value);
 }
 

@@ -74,14 +74,13 @@ Result<> HandOver(int fd, const Owner& owner) {
 
 // Makes <root>/windows when it is missing. What is found there must be the owner's folder.
 Result<fs::path> PrepareFolder(const fs::path& root) {
-  Result<Owner> owner = RootOwner(root);
-  if (!owner.ok()) return std::move(owner).status();
+  ASSIGN_OR_RETURN(Owner owner, RootOwner(root));
   const fs::path folder = root / "windows";
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoFailure("mkdir " + folder.string());
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) return ErrnoFailure("lstat " + folder.string());
   if (!S_ISDIR(st.st_mode)) return Result<>::Failure(kErrorAccessDenied, folder.string() + " is not a folder");
-  if (st.st_uid != owner->uid && (::geteuid() != 0 || ::lchown(folder.c_str(), owner->uid, owner->gid) != 0)) {
+  if (st.st_uid != owner.uid && (::geteuid() != 0 || ::lchown(folder.c_str(), owner.uid, owner.gid) != 0)) {
     return Result<>::Failure(kErrorAccessDenied, folder.string() + " belongs to another account");
   }
   if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return ErrnoFailure("chmod " + folder.string());
@@ -96,7 +95,7 @@ class FolderLock {
     const fs::path path = folder / "lock";
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return ErrnoFailure("open " + path.string());
-    if (Result<> handed = HandOver(fd.get(), owner); !handed.ok()) return handed;
+    RETURN_IF_FAILED(HandOver(fd.get(), owner));
     while (::flock(fd.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return ErrnoFailure("flock " + path.string());
     }
@@ -222,36 +221,32 @@ Result<uint32_t> WindowEntries::Add(std::string_view class_name, std::string_vie
   const uint32_t pid = CurrentProcessId();
   const std::optional<uint64_t> start = ProcessStartTime(pid);
   if (!start) return Result<>::Failure(kErrorInvalidFunction, "this process's start cannot be read");
-  Result<Owner> owner = RootOwner(root_);
-  if (!owner.ok()) return std::move(owner).status();
-  Result<fs::path> folder = PrepareFolder(root_);
-  if (!folder.ok()) return std::move(folder).status();
-  Result<FolderLock> lock = FolderLock::Take(*folder, *owner);
-  if (!lock.ok()) return std::move(lock).status();
-  Result<uint64_t> serial = lock->NextSerial();
-  if (!serial.ok()) return std::move(serial).status();
+  ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
+  ASSIGN_OR_RETURN(fs::path folder, PrepareFolder(root_));
+  ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(folder, owner));
+  ASSIGN_OR_RETURN(uint64_t serial, lock.NextSerial());
 
   WindowEntry entry{0, std::string(class_name), pid, *start, static_cast<uint32_t>(::geteuid()), std::string(socket),
-                    *serial};
+                    serial};
   // Written whole beside its place, then linked under the handle: a reader never sees half an entry.
   char random_part[9];
   std::snprintf(random_part, sizeof random_part, "%08x", RandomHandle());
-  const fs::path temporary = *folder / (".new." + std::to_string(pid) + "." + random_part);
+  const fs::path temporary = folder / (".new." + std::to_string(pid) + "." + random_part);
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return ErrnoFailure("open " + temporary.string());
   struct Unlink {
     const fs::path& path;
     ~Unlink() { ::unlink(path.c_str()); }
   } unlink_temporary{temporary};
-  if (Result<> handed = HandOver(fd.get(), *owner); !handed.ok()) return handed;
+  RETURN_IF_FAILED(HandOver(fd.get(), owner));
 
   for (int attempt = 0; attempt < 64; ++attempt) {
     entry.handle = RandomHandle();
-    const fs::path path = *folder / std::to_string(entry.handle);
+    const fs::path path = folder / std::to_string(entry.handle);
     WindowEntry existing;
     Result<> error;
     Read read = ReadEntry(path, entry.handle, &existing, &error);
-    if (!error.ok()) return error;
+    RETURN_IF_FAILED(error);
     if (read == Read::kEntry && Alive(existing)) continue;
     if (read != Read::kMissing && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
       return ErrnoFailure("unlink " + path.string());
@@ -271,16 +266,14 @@ Result<uint32_t> WindowEntries::Add(std::string_view class_name, std::string_vie
 }
 
 Result<> WindowEntries::Remove(uint32_t handle) {
-  Result<Owner> owner = RootOwner(root_);
-  if (!owner.ok()) return std::move(owner).status();
+  ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
   const fs::path folder = root_ / "windows";
   const fs::path path = folder / std::to_string(handle);
-  Result<FolderLock> lock = FolderLock::Take(folder, *owner);
-  if (!lock.ok()) return std::move(lock).status();
+  ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(folder, owner));
   WindowEntry entry;
   Result<> error;
   Read read = ReadEntry(path, handle, &entry, &error);
-  if (!error.ok()) return error;
+  RETURN_IF_FAILED(error);
   if (read != Read::kEntry) return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + std::to_string(handle));
   if (entry.pid != CurrentProcessId() || !Alive(entry)) {
     return Result<>::Failure(kErrorAccessDenied, "window " + std::to_string(handle) + " belongs to another process");
@@ -297,7 +290,7 @@ Result<WindowEntry> WindowEntries::Find(uint32_t handle) {
   WindowEntry entry;
   Result<> error;
   Read read = ReadEntry(folder / name, handle, &entry, &error);
-  if (!error.ok()) return error;
+  RETURN_IF_FAILED(error);
   if (read == Read::kEntry && Alive(entry)) return entry;
   if (read != Read::kMissing) {
     Result<Owner> owner = RootOwner(root_);
@@ -337,9 +330,8 @@ Result<std::vector<WindowEntry>> WindowEntries::List() {
 }
 
 Result<uint32_t> WindowEntries::DesktopUser() const {
-  Result<Owner> owner = RootOwner(root_);
-  if (!owner.ok()) return std::move(owner).status();
-  return static_cast<uint32_t>(owner->uid);
+  ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
+  return static_cast<uint32_t>(owner.uid);
 }
 
 std::string NewWindowSocketName(const fs::path& root) {

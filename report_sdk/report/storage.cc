@@ -183,9 +183,10 @@ bool RequestStorage::CreateTableIfNotExist() {
 }
 
 bool RequestStorage::UpdateRequestState(const std::string& app_key) {
-  uint32_t error = 0;
-  first_process_mark_ = platform::NamedMutex::Create(u"TSignetClient_" + platform::Utf8ToUtf16(app_key), &error);
-  if (error == platform::kErrorAlreadyExists) return true;
+  platform::Result<platform::NamedMutex> mark =
+      platform::NamedMutex::Create(u"TSignetClient_" + platform::Utf8ToUtf16(app_key));
+  first_process_mark_ = mark.ok() ? std::move(*mark) : platform::NamedMutex();
+  if (mark.error() == platform::kErrorAlreadyExists) return true;
   try {
     db_->exec(fmt::format("UPDATE signet_events SET running = {} WHERE running = {}", kRowFree, kRowHeld));
     SIGNET_LOG(Signet::kLogError) << "update db state........";

@@ -19,17 +19,20 @@
 #include "platform/core/win_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/full_shared_memory.h"
+#include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
 using testing_support::BinPath;
 using testing_support::ChildProcess;
+using testing_support::Opened;
 using testing_support::TempMachineRoot;
+using testing_support::WaitAnswer;
 
 namespace {
 
 bool Exists(const char16_t* name) {
   uint32_t error = 0;
-  return platform::NamedMutex::Open(name, &error).valid();
+  return Opened(platform::NamedMutex::Open(name), &error).valid();
 }
 
 }  // namespace
@@ -55,16 +58,17 @@ TEST(GlobalMutex, TheMarkIsOwnedByItsMakersThread) {
   TempMachineRoot root;
   // In a child: a fault in giving up an owned mark kills the process at its next robust lock.
   auto child = ChildProcess::Fork([](int) {
-    platform::NamedMutex later = platform::NamedMutex::Create(u"Local\\later");
+    platform::NamedMutex later = Opened(platform::NamedMutex::Create(u"Local\\later"));
     if (CreateGlobalMutex("TessaroInstaller.exe", true) != MarkState::kMade) return 1;
-    platform::NamedMutex seen = platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe");
+    platform::NamedMutex seen = Opened(platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe"));
     uint32_t from_other_thread = platform::kWaitFailed;
-    std::thread([&] { from_other_thread = seen.Wait(0); }).join();
+    std::thread([&] { from_other_thread = WaitAnswer(seen.Wait(0)); }).join();
     if (from_other_thread != platform::kWaitTimedOut) return 2;
-    if (seen.Wait(0) != platform::kWaitObject0 || seen.Release() != platform::kErrorSuccess) return 3;  // re-entrant
+    // Re-entrant.
+    if (WaitAnswer(seen.Wait(0)) != platform::kWaitObject0 || seen.Release() != platform::kErrorSuccess) return 3;
     seen.Close();
     if (!ReleaseGlobalMutex("TessaroInstaller.exe", true)) return 4;
-    if (later.Wait(0) != platform::kWaitObject0 || later.Release() != platform::kErrorSuccess) return 5;
+    if (WaitAnswer(later.Wait(0)) != platform::kWaitObject0 || later.Release() != platform::kErrorSuccess) return 5;
 
     // Made on one thread, given up on another while the maker still runs.
     std::promise<void> made, released;
@@ -72,7 +76,7 @@ TEST(GlobalMutex, TheMarkIsOwnedByItsMakersThread) {
       CreateGlobalMutex("stage", true);
       made.set_value();
       released.get_future().wait();
-      later.Wait(0);
+      static_cast<void>(later.Wait(0));
       later.Release();
     });
     made.get_future().wait();
@@ -80,7 +84,7 @@ TEST(GlobalMutex, TheMarkIsOwnedByItsMakersThread) {
     released.set_value();
     maker.join();
     if (!was_held) return 6;
-    return later.Wait(0) == platform::kWaitObject0 && later.Release() == platform::kErrorSuccess ? 0 : 7;
+    return WaitAnswer(later.Wait(0)) == platform::kWaitObject0 && later.Release() == platform::kErrorSuccess ? 0 : 7;
   });
   ASSERT_NE(child, nullptr);
   EXPECT_EQ(child->Wait(), 0);
@@ -121,7 +125,7 @@ TEST(GlobalMutex, AnOpenRefusedForAnotherReasonCountsAsAnotherHolder) {
   auto stranger = ChildProcess::Fork([](int) {
     if (::setgid(kUser - 1) != 0 || ::setuid(kUser - 1) != 0) return 9;
     uint32_t error = 0;
-    platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe", &error);
+    Opened(platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe"), &error);
     if (error != platform::kErrorAccessDenied) return 8;
     // Refused, so "another holder", and nothing is recorded.
     return CreateGlobalMutex("TessaroInstaller.exe", true) == MarkState::kHeld &&

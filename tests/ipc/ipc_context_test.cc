@@ -24,6 +24,7 @@
 #include "tests/ipc/ipc_test_inbox.h"
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
@@ -31,6 +32,7 @@ using namespace std::chrono_literals;
 using ipc_test::Inbox;
 using nlohmann::json;
 using testing_support::ChildProcess;
+using testing_support::Opened;
 using testing_support::TempMachineRoot;
 
 namespace {
@@ -57,12 +59,12 @@ bool QueueRegionLives(const std::string& channel, bool global) {
 // The inited mutexes of `to` in the namespaces asked for, as a running peer holds them.
 std::vector<platform::NamedMutex> Announce(ClientType to, bool global, bool session) {
   std::vector<platform::NamedMutex> held;
-  if (global) held.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true))));
-  if (session) held.push_back(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false))));
+  if (global) held.push_back(Opened(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true)))));
+  if (session) held.push_back(Opened(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false)))));
   return held;
 }
 
-bool MutexLives(const std::string& name) { return platform::NamedMutex::Open(Utf8ToWide(name)).valid(); }
+bool MutexLives(const std::string& name) { return Opened(platform::NamedMutex::Open(Utf8ToWide(name))).valid(); }
 
 }  // namespace
 

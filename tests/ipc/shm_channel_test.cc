@@ -10,10 +10,12 @@
 #include "platform/objects/shared_memory.h"
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
 using testing_support::ChildProcess;
+using testing_support::Opened;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
 
@@ -39,7 +41,7 @@ bool SendBytes(ShmChannel& channel, const std::vector<uint8_t>& bytes, uint64_t 
 struct RawQueue {
   platform::SharedMemory mapping;
   explicit RawQueue(const std::string& channel)
-      : mapping(platform::SharedMemory::Open(platform::W("Global\\__IPC_SHM____QU_CONN__64__8__" + channel))) {}
+      : mapping(Opened(platform::SharedMemory::Open(platform::W("Global\\__IPC_SHM____QU_CONN__64__8__" + channel)))) {}
   uint8_t* at(size_t offset) const { return static_cast<uint8_t*>(mapping.data()) + offset; }
   uint32_t u32(size_t offset) const { return *reinterpret_cast<uint32_t*>(at(offset)); }
   uint64_t u64(size_t offset) const { return *reinterpret_cast<uint64_t*>(at(offset)); }

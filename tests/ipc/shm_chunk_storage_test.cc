@@ -9,13 +9,15 @@
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
 using ipc_test::LiveObjects;
 using ipc_test::PageSize;
-using testing_support::ShmFilesOfRoot;
 using testing_support::ChildProcess;
+using testing_support::Opened;
+using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
 using Objects = std::set<std::pair<std::string, std::string>>;
 
@@ -61,7 +63,7 @@ TEST(ShmChunkStorage, OneGlobalRegionPerChunkSize) {
   EXPECT_EQ(larger.id, 0);
   EXPECT_EQ(LiveObjects(), (Objects{{"mapping", "Global\\__IPC_SHM____CHUNK_INFO__1024"},
                                     {"mapping", "Global\\__IPC_SHM____CHUNK_INFO__2048"}}));
-  platform::SharedMemory region = platform::SharedMemory::Open(u"Global\\__IPC_SHM____CHUNK_INFO__1024");
+  platform::SharedMemory region = Opened(platform::SharedMemory::Open(u"Global\\__IPC_SHM____CHUNK_INFO__1024"));
   EXPECT_EQ(region.size(), (32808 + PageSize() - 1) / PageSize() * PageSize());
   EXPECT_EQ(static_cast<uint8_t*>(region.data())[32], 2) << "the free list's head";
   EXPECT_EQ(static_cast<uint8_t*>(region.data())[33], 1) << "prepared";
@@ -177,7 +179,7 @@ TEST(ShmChunkStorage, IdsAndSizesFromSharedMemoryAreChecked) {
   EXPECT_EQ(storage.Reserve(100, 1).id, 1);
 
   // A region its creator made too small for its chunk size is not used.
-  platform::SharedMemory small = platform::SharedMemory::Create(u"Global\\__IPC_SHM____CHUNK_INFO__2048", 4096);
+  platform::SharedMemory small = Opened(platform::SharedMemory::Create(u"Global\\__IPC_SHM____CHUNK_INFO__2048", 4096));
   ipc_test::Captured err2(ipc_test::Captured::kStderr);
   EXPECT_EQ(storage.Reserve(1500, 1).payload, nullptr);
   EXPECT_EQ(storage.Find(0, 1500), nullptr);

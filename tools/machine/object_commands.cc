@@ -22,14 +22,11 @@ int List() {
 
 // Holds the mutex until the process is killed; "held" tells the caller when it owns it.
 int Hold(const std::string& name) {
-  uint32_t error = 0;
-  platform::NamedMutex mutex = platform::NamedMutex::Create(platform::Utf8ToUtf16(name), &error);
-  if (!mutex.valid()) return Fail("cannot create the mutex " + name + ": error " + std::to_string(error));
-  uint32_t result = mutex.Wait(platform::kInfinite, &error);
-  if (result == platform::kWaitAbandoned) std::printf("abandoned\n");
-  if (result != platform::kWaitObject0 && result != platform::kWaitAbandoned) {
-    return Fail("cannot take the mutex " + name + ": error " + std::to_string(error));
-  }
+  platform::Result<platform::NamedMutex> mutex = platform::NamedMutex::Create(platform::Utf8ToUtf16(name));
+  if (!mutex.ok()) return Fail("cannot create the mutex " + name + ": " + mutex.Text());
+  platform::Result<uint32_t> result = mutex->Wait(platform::kInfinite);
+  if (!result.ok()) return Fail("cannot take the mutex " + name + ": " + result.Text());
+  if (*result == platform::kWaitAbandoned) std::printf("abandoned\n");
   std::printf("held\n");
   std::fflush(stdout);
   for (;;) ::pause();

@@ -24,20 +24,19 @@ void AddDriverService(bool running) {
 
 TEST(InfoDriver, DeviceExistsWhileTheDriverServiceRuns) {
   testing_support::TempMachineRoot root;
-  uint32_t error = 0;
-  EXPECT_FALSE(OpenInfoDriver(kInfoDriverDevice, &error).has_value());
-  EXPECT_EQ(error, 2u);
+  EXPECT_EQ(OpenInfoDriver(kInfoDriverDevice).error(), 2u);
   AddDriverService(false);
   std::filesystem::create_directories(root.DriveC() / "Drivers");
   std::ofstream(root.DriveC() / "Drivers" / "cpuinfo_signed.sys") << "driver";
-  EXPECT_FALSE(OpenInfoDriver(kInfoDriverDevice, &error).has_value());
+  EXPECT_EQ(OpenInfoDriver(kInfoDriverDevice).error(), 2u) << "the service does not run";
   ASSERT_EQ(StartService(u"GET_VT"), 0u);
-  EXPECT_TRUE(OpenInfoDriver(kInfoDriverDevice, &error).has_value());
-  EXPECT_EQ(error, 0u);
-  EXPECT_FALSE(OpenInfoDriver(u"\\\\.\\OtherDriver", &error).has_value());
+  Result<InfoDriver> opened = OpenInfoDriver(kInfoDriverDevice);
+  EXPECT_TRUE(opened.ok());
+  EXPECT_EQ(opened.error(), 0u);
+  EXPECT_EQ(OpenInfoDriver(u"\\\\.\\OtherDriver").error(), 2u);
   // The image file gone: the driver cannot be loaded.
   std::filesystem::remove(root.DriveC() / "Drivers" / "cpuinfo_signed.sys");
-  EXPECT_FALSE(OpenInfoDriver(kInfoDriverDevice, &error).has_value());
+  EXPECT_EQ(OpenInfoDriver(kInfoDriverDevice).error(), 2u);
 }
 
 TEST(InfoDriver, AnswersItsOneRequest) {
@@ -46,9 +45,8 @@ TEST(InfoDriver, AnswersItsOneRequest) {
   std::filesystem::create_directories(root.DriveC() / "Drivers");
   std::ofstream(root.DriveC() / "Drivers" / "cpuinfo_signed.sys") << "driver";
   root.DescribeMachine({{"cpuid", {{"0x1", {0, 0, 1u << 5, 0}}}}, {"processor_features", {{"21", true}}}});
-  uint32_t error = 0;
-  std::optional<InfoDriver> device = OpenInfoDriver(kInfoDriverDevice, &error);
-  ASSERT_TRUE(device.has_value());
+  Result<InfoDriver> device = OpenInfoDriver(kInfoDriverDevice);
+  ASSERT_TRUE(device.ok()) << device.Text();
   uint32_t answer = 7;
   EXPECT_EQ(InfoDriverControl(*device, 0x222004, kVirtualizationQueryWord, &answer), 1u);
   EXPECT_EQ(InfoDriverControl(*device, kIoctlVirtualizationState, 0, &answer), 87u);
@@ -59,8 +57,9 @@ TEST(InfoDriver, AnswersItsOneRequest) {
   InfoDriverControl(*device, kIoctlVirtualizationState, kVirtualizationQueryWord, &answer);
   EXPECT_EQ(answer, kVirtualizationDisabled);
   root.DescribeMachine({{"vt_driver", {{"open", false}}}});
-  EXPECT_FALSE(OpenInfoDriver(kInfoDriverDevice, &error).has_value());
-  EXPECT_EQ(error, 5u);
+  Result<InfoDriver> refused = OpenInfoDriver(kInfoDriverDevice);
+  EXPECT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), 5u);
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "platform/objects/named_mutex.h"
@@ -18,18 +21,41 @@
 #include "platform/core/win_error.h"
 #include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace platform;
 using testing_support::ChildProcess;
+using testing_support::Opened;
 using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
+using testing_support::WaitAnswer;
 using testing_support::WriteLine;
 namespace fs = std::filesystem;
 
 namespace {
 
 uint8_t* Bytes(const SharedMemory& m) { return static_cast<uint8_t*>(m.data()); }
+
+// What this process has open and mapped of /dev/shm: a failed open must leave both as they were.
+struct ShmUse {
+  size_t descriptors = 0;
+  size_t mappings = 0;
+  bool operator==(const ShmUse&) const = default;
+};
+
+ShmUse CurrentShmUse() {
+  ShmUse use;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec).string().starts_with("/dev/shm/")) ++use.descriptors;
+  }
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find(" /dev/shm/") != std::string::npos) ++use.mappings;
+  }
+  return use;
+}
 
 }  // namespace
 
@@ -38,7 +64,9 @@ TEST(NamedObject, CreateAndOpenResultsPerKind) {
   for (ObjectKind kind : {ObjectKind::kMutex, ObjectKind::kSemaphore, ObjectKind::kFileMapping}) {
     SCOPED_TRACE(ObjectKindName(kind));
     uint32_t error = 0;
-    auto open = [&](OpenDisposition d) { return NamedObject::Open(kind, u"Global\\obj", d, 64, nullptr, &error); };
+    auto open = [&](OpenDisposition d) {
+      return Opened(NamedObject::Open(kind, u"Global\\obj", d, 64, nullptr), &error);
+    };
     EXPECT_FALSE(open(OpenDisposition::kOpenExisting).valid());
     EXPECT_EQ(error, kErrorFileNotFound);
     NamedObject first = open(OpenDisposition::kCreateOrOpen);
@@ -56,29 +84,73 @@ TEST(NamedObject, CreateAndOpenResultsPerKind) {
     EXPECT_EQ(error, kErrorFileNotFound);
   }
   uint32_t error = 0;
-  EXPECT_FALSE(SharedMemory::Create(u"", 16, &error).valid());
+  EXPECT_FALSE(Opened(SharedMemory::Create(u"", 16), &error).valid());
   EXPECT_EQ(error, kErrorInvalidParameter);
-  EXPECT_FALSE(SharedMemory::Create(u"Global\\", 16, &error).valid());
+  EXPECT_FALSE(Opened(SharedMemory::Create(u"Global\\", 16), &error).valid());
   EXPECT_EQ(error, kErrorInvalidParameter);
-  EXPECT_FALSE(SharedMemory::Create(u"Global\\zero", 0, &error).valid());
+  EXPECT_FALSE(Opened(SharedMemory::Create(u"Global\\zero", 0), &error).valid());
   EXPECT_EQ(error, kErrorInvalidParameter);
+}
+
+TEST(NamedObject, AFailedOpenLeavesNothingOpenOrMapped) {
+  TempMachineRoot root;
+  // The root's first use is behind us, so the object that the child leaves stays until it is opened.
+  SharedMemory first = Opened(SharedMemory::Create(u"Local\\first", 64));
+  ASSERT_TRUE(first.valid());
+  auto child = ChildProcess::Fork([](int out) -> int {
+    SharedMemory left = Opened(SharedMemory::Create(u"Local\\left", 64));
+    WriteLine(out, left.valid() ? "made" : "failed");
+    ::_exit(0);  // ends without letting go, as a killed process: the file stays, with no holder
+  });
+  ASSERT_NE(child, nullptr);
+  std::string said;
+  child->ReadToEnd(&said);
+  ASSERT_EQ(child->Wait(), 0);
+  ASSERT_EQ(said, "made\n");
+  const std::set<std::string> files = ShmFilesOfRoot();
+  const ShmUse before = CurrentShmUse();
+
+  struct Case {
+    const char* what;
+    const char16_t* name;
+    OpenDisposition disposition;
+    NamedObject::Initializer init;
+    uint32_t error;
+    size_t files_removed;
+  };
+  const Case cases[] = {
+      {"the fresh memory's set-up refuses", u"Local\\refused", OpenDisposition::kCreateOrOpen,
+       [](void*, size_t) { return false; }, kErrorInvalidFunction, 0},
+      {"nobody holds what was found", u"Local\\left", OpenDisposition::kOpenExisting, nullptr, kErrorFileNotFound, 1},
+      {"nothing under the name", u"Local\\none", OpenDisposition::kOpenExisting, nullptr, kErrorFileNotFound, 0},
+  };
+  size_t removed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<NamedObject> opened = NamedObject::Open(ObjectKind::kFileMapping, c.name, c.disposition, 64, c.init);
+    EXPECT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), c.error);
+    removed += c.files_removed;
+    EXPECT_EQ(ShmFilesOfRoot().size(), files.size() - removed);
+    EXPECT_EQ(CurrentShmUse(), before) << "a descriptor or a mapping was left behind";
+  }
 }
 
 TEST(NamedObject, MappingIsFreshAfterItsLastHolderAndKeepsTheCreatorsSize) {
   TempMachineRoot root;
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   uint32_t error = 0;
-  SharedMemory a = SharedMemory::Create(u"Global\\m", 10, &error);
+  SharedMemory a = Opened(SharedMemory::Create(u"Global\\m", 10), &error);
   ASSERT_TRUE(a.valid());
   EXPECT_EQ(a.size(), page);
   std::memset(a.data(), 0x5A, a.size());
-  SharedMemory b = SharedMemory::Create(u"Global\\m", 5 * page, &error);
+  SharedMemory b = Opened(SharedMemory::Create(u"Global\\m", 5 * page), &error);
   EXPECT_EQ(error, kErrorAlreadyExists);
   EXPECT_EQ(b.size(), page) << "the creator's size wins";
   EXPECT_EQ(Bytes(b)[page - 1], 0x5A);
   a.Close();
   b.Close();
-  SharedMemory c = SharedMemory::Create(u"Global\\m", 3 * page + 1, &error);
+  SharedMemory c = Opened(SharedMemory::Create(u"Global\\m", 3 * page + 1), &error);
   EXPECT_EQ(error, kErrorSuccess);
   ASSERT_EQ(c.size(), 4 * page);
   for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(Bytes(c)[i], 0) << i;
@@ -86,12 +158,12 @@ TEST(NamedObject, MappingIsFreshAfterItsLastHolderAndKeepsTheCreatorsSize) {
 
 TEST(NamedObject, BytesAreSharedBetweenProcesses) {
   TempMachineRoot root;
-  SharedMemory mine = SharedMemory::Create(u"Local\\shared", 4096);
+  SharedMemory mine = Opened(SharedMemory::Create(u"Local\\shared", 4096));
   ASSERT_TRUE(mine.valid());
   std::strcpy(static_cast<char*>(mine.data()), "from parent");
   auto child = ChildProcess::Fork([](int out) {
     uint32_t error = 0;
-    SharedMemory theirs = SharedMemory::Open(u"Local\\shared", &error);
+    SharedMemory theirs = Opened(SharedMemory::Open(u"Local\\shared"), &error);
     if (!theirs.valid() || error != kErrorAlreadyExists) return 2;
     if (std::strcmp(static_cast<char*>(theirs.data()), "from parent") != 0) return 3;
     std::strcpy(static_cast<char*>(theirs.data()) + 100, "from child");
@@ -105,7 +177,7 @@ TEST(NamedObject, BytesAreSharedBetweenProcesses) {
 TEST(NamedObject, KilledHoldersAreReleasedByTheKernel) {
   TempMachineRoot root;
   auto holder = [](int out) -> int {
-    SharedMemory m = SharedMemory::Create(u"Global\\crash", 8192);
+    SharedMemory m = Opened(SharedMemory::Create(u"Global\\crash", 8192));
     if (!m.valid()) return 2;
     std::memset(m.data(), 0xEE, 100);
     WriteLine(out, "ready");
@@ -118,7 +190,7 @@ TEST(NamedObject, KilledHoldersAreReleasedByTheKernel) {
     child->Kill(SIGKILL);
     EXPECT_EQ(child->Wait(), 128 + SIGKILL);
     uint32_t error = 0;
-    SharedMemory fresh = SharedMemory::Create(u"Global\\crash", 100, &error);
+    SharedMemory fresh = Opened(SharedMemory::Create(u"Global\\crash", 100), &error);
     EXPECT_EQ(error, kErrorSuccess);
     EXPECT_EQ(fresh.size(), static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
     EXPECT_EQ(Bytes(fresh)[0], 0);
@@ -126,10 +198,10 @@ TEST(NamedObject, KilledHoldersAreReleasedByTheKernel) {
   // A live holder keeps the object, its contents and its creator's size.
   {
     uint32_t error = 0;
-    SharedMemory live = SharedMemory::Create(u"Global\\crash2", 3 * 4096, &error);
+    SharedMemory live = Opened(SharedMemory::Create(u"Global\\crash2", 3 * 4096), &error);
     ASSERT_EQ(error, kErrorSuccess);
     auto child = ChildProcess::Fork([](int out) -> int {
-      SharedMemory m = SharedMemory::Create(u"Global\\crash2", 100);
+      SharedMemory m = Opened(SharedMemory::Create(u"Global\\crash2", 100));
       std::memset(m.data(), 0xEE, 100);
       WriteLine(out, "ready");
       for (;;) ::pause();
@@ -137,7 +209,7 @@ TEST(NamedObject, KilledHoldersAreReleasedByTheKernel) {
     ASSERT_TRUE(child->WaitForLine("ready"));
     child->Kill(SIGKILL);
     child->Wait();
-    SharedMemory again = SharedMemory::Create(u"Global\\crash2", 100, &error);
+    SharedMemory again = Opened(SharedMemory::Create(u"Global\\crash2", 100), &error);
     EXPECT_EQ(error, kErrorAlreadyExists);
     EXPECT_EQ(again.size(), 3u * 4096);
     EXPECT_EQ(Bytes(again)[99], 0xEE);
@@ -150,7 +222,7 @@ TEST(NamedObject, ExistsTellsWhetherSomeoneHoldsItAndHoldsNothing) {
   TempMachineRoot root;
   EXPECT_FALSE(NamedMutex::Exists(u"Global\\m")) << "never made";
   {
-    NamedMutex own = NamedMutex::Create(u"Global\\m");
+    NamedMutex own = Opened(NamedMutex::Create(u"Global\\m"));
     ASSERT_TRUE(own.valid());
     EXPECT_TRUE(NamedMutex::Exists(u"Global\\m")) << "held by this process";
     EXPECT_FALSE(NamedMutex::Exists(u"Local\\m")) << "another namespace";
@@ -160,7 +232,7 @@ TEST(NamedObject, ExistsTellsWhetherSomeoneHoldsItAndHoldsNothing) {
   EXPECT_TRUE(ShmFilesOfRoot().empty());
 
   auto holder = ChildProcess::Fork([](int out) -> int {
-    NamedMutex theirs = NamedMutex::Create(u"Global\\held");
+    NamedMutex theirs = Opened(NamedMutex::Create(u"Global\\held"));
     if (!theirs.valid()) return 2;
     WriteLine(out, "ready");
     for (;;) ::pause();
@@ -194,11 +266,11 @@ TEST(NamedObject, NamespacesAndSessionsAreApart) {
     SCOPED_TRACE(Utf16ToUtf8(c.first) + " s" + std::to_string(c.first_session) + " / " + Utf16ToUtf8(c.second) +
                  " s" + std::to_string(c.second_session));
     root.DescribeMachine({{"session_id", c.first_session}});
-    SharedMemory a = SharedMemory::Create(c.first, 64);
+    SharedMemory a = Opened(SharedMemory::Create(c.first, 64));
     ASSERT_TRUE(a.valid());
     root.DescribeMachine({{"session_id", c.second_session}});
     uint32_t error = 0;
-    SharedMemory b = SharedMemory::Create(c.second, 64, &error);
+    SharedMemory b = Opened(SharedMemory::Create(c.second, 64), &error);
     ASSERT_TRUE(b.valid());
     EXPECT_EQ(error, c.same ? kErrorAlreadyExists : kErrorSuccess);
   }
@@ -213,7 +285,7 @@ TEST(NamedObject, NamesNeverBecomePaths) {
   std::vector<SharedMemory> held;
   for (const auto& name : names) {
     uint32_t error = 0;
-    held.push_back(SharedMemory::Create(name, 64, &error));
+    held.push_back(Opened(SharedMemory::Create(name, 64), &error));
     ASSERT_TRUE(held.back().valid()) << Utf16ToUtf8(name);
     EXPECT_EQ(error, kErrorSuccess) << "each name is its own object: " << Utf16ToUtf8(name);
   }
@@ -228,13 +300,13 @@ TEST(NamedObject, NamesNeverBecomePaths) {
 
 TEST(NamedObject, TwoMachineRootsNeverMeet) {
   TempMachineRoot first;
-  SharedMemory a = SharedMemory::Create(u"Global\\same", 64);
+  SharedMemory a = Opened(SharedMemory::Create(u"Global\\same", 64));
   std::string first_prefix = SharedMemoryPrefix();
   ASSERT_TRUE(a.valid());
   TempMachineRoot second;
   EXPECT_NE(SharedMemoryPrefix(), first_prefix);
   uint32_t error = 0;
-  SharedMemory b = SharedMemory::Create(u"Global\\same", 64, &error);
+  SharedMemory b = Opened(SharedMemory::Create(u"Global\\same", 64), &error);
   EXPECT_EQ(error, kErrorSuccess);
 }
 
@@ -242,20 +314,20 @@ TEST(NamedObject, OnlyAnElevatedProcessCreatesGlobalMappings) {
   TempMachineRoot root;
   root.DescribeMachine({{"elevated", false}});
   uint32_t error = 0;
-  EXPECT_FALSE(SharedMemory::Create(u"Global\\map", 64, &error).valid());
+  EXPECT_FALSE(Opened(SharedMemory::Create(u"Global\\map", 64), &error).valid());
   EXPECT_EQ(error, kErrorAccessDenied);
   EXPECT_TRUE(ShmFilesOfRoot().empty()) << "a refused create leaves nothing";
-  EXPECT_TRUE(SharedMemory::Create(u"Local\\map", 64, &error).valid());
-  EXPECT_TRUE(NamedMutex::Create(u"Global\\mutex", &error).valid());
-  EXPECT_TRUE(NamedSemaphore::Create(u"Global\\sem", 0, 1, &error).valid());
+  EXPECT_TRUE(Opened(SharedMemory::Create(u"Local\\map", 64), &error).valid());
+  EXPECT_TRUE(Opened(NamedMutex::Create(u"Global\\mutex"), &error).valid());
+  EXPECT_TRUE(Opened(NamedSemaphore::Create(u"Global\\sem", 0, 1), &error).valid());
 
   root.DescribeMachine({{"elevated", true}});
-  SharedMemory made = SharedMemory::Create(u"Global\\map", 64, &error);
+  SharedMemory made = Opened(SharedMemory::Create(u"Global\\map", 64), &error);
   ASSERT_TRUE(made.valid());
   root.DescribeMachine({{"elevated", false}});
-  EXPECT_TRUE(SharedMemory::Create(u"Global\\map", 64, &error).valid());
+  EXPECT_TRUE(Opened(SharedMemory::Create(u"Global\\map", 64), &error).valid());
   EXPECT_EQ(error, kErrorAlreadyExists);
-  EXPECT_TRUE(SharedMemory::Open(u"Global\\map", &error).valid());
+  EXPECT_TRUE(Opened(SharedMemory::Open(u"Global\\map"), &error).valid());
 }
 
 TEST(NamedObject, BelongToTheMachineRootsUser) {
@@ -263,7 +335,7 @@ TEST(NamedObject, BelongToTheMachineRootsUser) {
   TempMachineRoot root;
   constexpr uid_t kUser = 65534;
   ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
-  SharedMemory m = SharedMemory::Create(u"Global\\owned", 64);
+  SharedMemory m = Opened(SharedMemory::Create(u"Global\\owned", 64));
   ASSERT_TRUE(m.valid());
   std::vector<fs::path> files = {*ShmFilesOfRoot().begin(), root.dir() / "objects" / "key"};
   for (const auto& file : files) {
@@ -276,7 +348,7 @@ TEST(NamedObject, BelongToTheMachineRootsUser) {
     return ChildProcess::Fork([uid](int) {
       if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 9;
       uint32_t error = 0;
-      SharedMemory theirs = SharedMemory::Open(u"Global\\owned", &error);
+      SharedMemory theirs = Opened(SharedMemory::Open(u"Global\\owned"), &error);
       if (!theirs.valid()) return error == kErrorAccessDenied ? 5 : 8;
       static_cast<char*>(theirs.data())[0] = 'u';
       return 0;
@@ -290,9 +362,9 @@ TEST(NamedObject, BelongToTheMachineRootsUser) {
 TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {
   TempMachineRoot root;
   for (int i = 0; i < 1000; ++i) {
-    SharedMemory m = SharedMemory::Create(u"Global\\cycle", 24832);
-    NamedMutex x = NamedMutex::Create(u"Local\\cycle");
-    NamedSemaphore s = NamedSemaphore::Create(u"cycle", 0, 10);
+    SharedMemory m = Opened(SharedMemory::Create(u"Global\\cycle", 24832));
+    NamedMutex x = Opened(NamedMutex::Create(u"Local\\cycle"));
+    NamedSemaphore s = Opened(NamedSemaphore::Create(u"cycle", 0, 10));
     ASSERT_TRUE(m.valid() && x.valid() && s.valid()) << i;
   }
   EXPECT_TRUE(ShmFilesOfRoot().empty());
@@ -300,7 +372,7 @@ TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {
 
 TEST(NamedObject, TheLastHolderRemovesItsObjectAfterTheRootIsGone) {
   auto root = std::make_unique<TempMachineRoot>();
-  SharedMemory m = SharedMemory::Create(u"Global\\outlives", 64);
+  SharedMemory m = Opened(SharedMemory::Create(u"Global\\outlives", 64));
   ASSERT_TRUE(m.valid());
   const std::string prefix = SharedMemoryPrefix();
   root.reset();
@@ -324,12 +396,12 @@ std::map<std::string, int> HoldersWhen(const std::map<std::string, int>& expecte
 TEST(NamedObject, DeadObjectsAreSweptAndListedWithoutHolders) {
   TempMachineRoot root;
   auto child = ChildProcess::Fork([](int out) -> int {
-    SharedMemory m = SharedMemory::Create(u"Global\\left", 64);
+    SharedMemory m = Opened(SharedMemory::Create(u"Global\\left", 64));
     WriteLine(out, "ready");
     for (;;) ::pause();
   });
   ASSERT_TRUE(child->WaitForLine("ready"));
-  SharedMemory live = SharedMemory::Create(u"Global\\kept", 64);
+  SharedMemory live = Opened(SharedMemory::Create(u"Global\\kept", 64));
   using Holders = std::map<std::string, int>;
   EXPECT_EQ(HoldersWhen({{"Global\\left", 1}, {"Global\\kept", 1}}), (Holders{{"Global\\left", 1}, {"Global\\kept", 1}}));
   child->Kill();
@@ -349,21 +421,20 @@ TEST(NamedObject, LastCloserAndFirstOpenerNeverOverlap) {
   TempMachineRoot root;
   constexpr int kProcesses = 4;
   // Cell 0: the last generation given out; cell 1 + p: the generation process p holds, 0 for none.
-  SharedMemory board = SharedMemory::Create(u"Global\\generations", 64);
+  SharedMemory board = Opened(SharedMemory::Create(u"Global\\generations", 64));
   ASSERT_TRUE(board.valid());
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int p = 0; p < kProcesses; ++p) {
     children.push_back(ChildProcess::Fork([p](int out) {
-      SharedMemory board = SharedMemory::Open(u"Global\\generations");
+      SharedMemory board = Opened(SharedMemory::Open(u"Global\\generations"));
       auto cell = [&](int i) { return std::atomic_ref<uint32_t>(static_cast<uint32_t*>(board.data())[i]); };
       for (int i = 0; i < 200; ++i) {
-        NamedObject churn = NamedObject::Open(
+        NamedObject churn = Opened(NamedObject::Open(
             ObjectKind::kFileMapping, u"Global\\churn", OpenDisposition::kCreateOrOpen, 64,
             [&](void* data, size_t) {
               *static_cast<uint32_t*>(data) = cell(0).fetch_add(1) + 1;
               return true;
-            },
-            nullptr);
+            }), nullptr);
         if (!churn.valid()) return 2;
         const uint32_t held = std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(churn.data())).load();
         cell(1 + p).store(held);
@@ -388,7 +459,7 @@ TEST(NamedObject, LastCloserAndFirstOpenerNeverOverlap) {
     child->ReadToEnd(&overlap, nullptr, 60000);
     EXPECT_EQ(child->Wait(60000), 0) << overlap;
   }
-  EXPECT_FALSE(SharedMemory::Open(u"Global\\churn").valid());
+  EXPECT_FALSE(Opened(SharedMemory::Open(u"Global\\churn")).valid());
 }
 
 TEST(NamedMutex, AKilledOwnerLeavesItAbandoned) {
@@ -398,28 +469,28 @@ TEST(NamedMutex, AKilledOwnerLeavesItAbandoned) {
   ASSERT_TRUE(holder);
   ASSERT_TRUE(holder->WaitForLine("held"));
   uint32_t error = 0;
-  NamedMutex mutex = NamedMutex::Open(u"Global\\owned-by-child", &error);
+  NamedMutex mutex = Opened(NamedMutex::Open(u"Global\\owned-by-child"), &error);
   ASSERT_TRUE(mutex.valid());
-  EXPECT_EQ(mutex.Wait(0), kWaitTimedOut);
-  EXPECT_EQ(mutex.Wait(30), kWaitTimedOut);
+  EXPECT_EQ(WaitAnswer(mutex.Wait(0)), kWaitTimedOut);
+  EXPECT_EQ(WaitAnswer(mutex.Wait(30)), kWaitTimedOut);
   holder->Kill(SIGKILL);
   holder->Wait();
-  EXPECT_EQ(mutex.Wait(5000), kWaitAbandoned);
+  EXPECT_EQ(WaitAnswer(mutex.Wait(5000)), kWaitAbandoned);
   EXPECT_EQ(mutex.Release(), kErrorSuccess);
-  EXPECT_EQ(mutex.Wait(0), kWaitObject0) << "consistent again after the hand-over";
+  EXPECT_EQ(WaitAnswer(mutex.Wait(0)), kWaitObject0) << "consistent again after the hand-over";
   EXPECT_EQ(mutex.Release(), kErrorSuccess);
 }
 
 TEST(NamedMutex, OwnedByOneThreadAndReentrant) {
   TempMachineRoot root;
-  NamedMutex mutex = NamedMutex::Create(u"Local\\re");
-  NamedMutex other = NamedMutex::Create(u"Local\\re");
+  NamedMutex mutex = Opened(NamedMutex::Create(u"Local\\re"));
+  NamedMutex other = Opened(NamedMutex::Create(u"Local\\re"));
   EXPECT_EQ(mutex.Release(), kErrorNotOwner);
-  EXPECT_EQ(mutex.Wait(kInfinite), kWaitObject0);
-  EXPECT_EQ(other.Wait(0), kWaitObject0) << "the same thread through another handle";
+  EXPECT_EQ(WaitAnswer(mutex.Wait(kInfinite)), kWaitObject0);
+  EXPECT_EQ(WaitAnswer(other.Wait(0)), kWaitObject0) << "the same thread through another handle";
   uint32_t from_thread_wait = 0, from_thread_release = 0;
   std::thread([&] {
-    from_thread_wait = other.Wait(20);
+    from_thread_wait = WaitAnswer(other.Wait(20));
     from_thread_release = other.Release();
   }).join();
   EXPECT_EQ(from_thread_wait, kWaitTimedOut);
@@ -433,18 +504,18 @@ TEST(NamedMutex, OwnedByOneThreadAndReentrant) {
 // any handle but the last.
 TEST(NamedMutex, ClosingOneOfTheProcesssHandlesKeepsTheOwnership) {
   TempMachineRoot root;
-  NamedMutex owned = NamedMutex::CreateOwned(u"Local\\mark");
+  NamedMutex owned = Opened(NamedMutex::CreateOwned(u"Local\\mark"));
   ASSERT_TRUE(owned.valid());
   {
     uint32_t error = 0;
-    NamedMutex look = NamedMutex::Open(u"Local\\mark", &error);  // "does the mark exist?"
+    NamedMutex look = Opened(NamedMutex::Open(u"Local\\mark"), &error);  // "does the mark exist?"
     EXPECT_EQ(error, kErrorAlreadyExists);
   }
   uint32_t from_thread = kWaitFailed;
-  std::thread([&] { from_thread = owned.Wait(0); }).join();
+  std::thread([&] { from_thread = WaitAnswer(owned.Wait(0)); }).join();
   EXPECT_EQ(from_thread, kWaitTimedOut) << "still owned by the thread that made it";
-  SharedMemory a = SharedMemory::Create(u"Local\\one", 64);
-  SharedMemory b = SharedMemory::Open(u"Local\\one");
+  SharedMemory a = Opened(SharedMemory::Create(u"Local\\one", 64));
+  SharedMemory b = Opened(SharedMemory::Open(u"Local\\one"));
   EXPECT_EQ(a.data(), b.data()) << "one mapping per process";
   a.Close();
   EXPECT_EQ(Bytes(b)[0], 0) << "the other handle's memory stays";
@@ -453,17 +524,17 @@ TEST(NamedMutex, ClosingOneOfTheProcesssHandlesKeepsTheOwnership) {
 TEST(NamedMutex, CreateOwnedOwnsOnlyWhatItCreates) {
   TempMachineRoot root;
   uint32_t error = 99;
-  NamedMutex made = NamedMutex::CreateOwned(u"Local\\owned", &error);
+  NamedMutex made = Opened(NamedMutex::CreateOwned(u"Local\\owned"), &error);
   ASSERT_TRUE(made.valid());
   EXPECT_EQ(error, kErrorSuccess);
-  NamedMutex opened = NamedMutex::CreateOwned(u"Local\\owned", &error);
+  NamedMutex opened = Opened(NamedMutex::CreateOwned(u"Local\\owned"), &error);
   EXPECT_EQ(error, kErrorAlreadyExists);
   uint32_t from_thread = kWaitFailed, opened_by_thread = kWaitFailed;
   std::thread([&] {
-    from_thread = made.Wait(0);
-    NamedMutex free_one = NamedMutex::Create(u"Local\\free");
-    NamedMutex again = NamedMutex::CreateOwned(u"Local\\free", &error);
-    std::thread([&] { opened_by_thread = again.Wait(0); again.Release(); }).join();
+    from_thread = WaitAnswer(made.Wait(0));
+    NamedMutex free_one = Opened(NamedMutex::Create(u"Local\\free"));
+    NamedMutex again = Opened(NamedMutex::CreateOwned(u"Local\\free"), &error);
+    std::thread([&] { opened_by_thread = WaitAnswer(again.Wait(0)); again.Release(); }).join();
   }).join();
   EXPECT_EQ(from_thread, kWaitTimedOut) << "the creating thread owns it";
   EXPECT_EQ(opened_by_thread, kWaitObject0) << "opening a live one takes no ownership";
@@ -475,31 +546,34 @@ TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
   // Run in a child: the fault this guards against kills the process on its next robust lock. The
   // next mutex is opened before the close, so that it cannot take over the freed address.
   TempMachineRoot root;
-  auto lock_once = [](NamedMutex& m) { return m.Wait(kInfinite) == kWaitObject0 && m.Release() == kErrorSuccess; };
+  auto lock_once = [](NamedMutex& m) {
+    return WaitAnswer(m.Wait(kInfinite)) == kWaitObject0 && m.Release() == kErrorSuccess;
+  };
   auto child = ChildProcess::Fork([&](int) {
-    NamedMutex next = NamedMutex::Create(u"Local\\next");
+    NamedMutex next = Opened(NamedMutex::Create(u"Local\\next"));
     {
-      NamedMutex owned = NamedMutex::Create(u"Local\\closed-owned");
-      if (owned.Wait(kInfinite) != kWaitObject0 || owned.Wait(0) != kWaitObject0) return 1;  // owned twice
+      NamedMutex owned = Opened(NamedMutex::Create(u"Local\\closed-owned"));
+      // Owned twice.
+      if (WaitAnswer(owned.Wait(kInfinite)) != kWaitObject0 || WaitAnswer(owned.Wait(0)) != kWaitObject0) return 1;
       owned.Close();
       if (!lock_once(next)) return 2;
       // Given up in full: a new handle of the name finds it free.
-      NamedMutex again = NamedMutex::Create(u"Local\\closed-owned");
-      if (again.Wait(0) != kWaitObject0 || again.Release() != kErrorSuccess) return 3;
+      NamedMutex again = Opened(NamedMutex::Create(u"Local\\closed-owned"));
+      if (WaitAnswer(again.Wait(0)) != kWaitObject0 || again.Release() != kErrorSuccess) return 3;
     }
     {
       // Owned while one of its handles goes out of scope, another handle of the process keeping
       // the object: the ownership stays, as does the memory it lives in.
-      NamedMutex keeper = NamedMutex::Create(u"Local\\scoped");
+      NamedMutex keeper = Opened(NamedMutex::Create(u"Local\\scoped"));
       {
-        NamedMutex scoped = NamedMutex::Create(u"Local\\scoped");
-        if (scoped.Wait(0) != kWaitObject0) return 4;
+        NamedMutex scoped = Opened(NamedMutex::Create(u"Local\\scoped"));
+        if (WaitAnswer(scoped.Wait(0)) != kWaitObject0) return 4;
       }
       if (!lock_once(next)) return 5;
       uint32_t from_thread = kWaitFailed;
       auto try_from_thread = [&] {
         std::thread([&] {
-          from_thread = keeper.Wait(0);
+          from_thread = WaitAnswer(keeper.Wait(0));
           if (from_thread == kWaitObject0) keeper.Release();
         }).join();
       };
@@ -512,11 +586,11 @@ TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
     {
       // Owned by another live thread of the process while this one closes it: that thread's later
       // robust locks and its exit still work.
-      NamedMutex shared = NamedMutex::Create(u"Local\\other-thread");
+      NamedMutex shared = Opened(NamedMutex::Create(u"Local\\other-thread"));
       std::promise<void> locked, closed;
       int code = 0;
       std::thread owner([&] {
-        if (shared.Wait(0) != kWaitObject0) code = 7;
+        if (WaitAnswer(shared.Wait(0)) != kWaitObject0) code = 7;
         locked.set_value();
         closed.get_future().wait();
         if (!lock_once(next)) code = 8;
@@ -537,11 +611,11 @@ TEST(NamedMutex, ClosingAnOwnedMutexLeavesLaterLocksWorking) {
 TEST(NamedSemaphore, CountsAndMaximum) {
   TempMachineRoot root;
   uint32_t error = 0;
-  EXPECT_FALSE(NamedSemaphore::Create(u"s", 3, 2, &error).valid());
+  EXPECT_FALSE(Opened(NamedSemaphore::Create(u"s", 3, 2), &error).valid());
   EXPECT_EQ(error, kErrorInvalidParameter);
-  NamedSemaphore s = NamedSemaphore::Create(u"s", 1, 3, &error);
+  NamedSemaphore s = Opened(NamedSemaphore::Create(u"s", 1, 3), &error);
   ASSERT_TRUE(s.valid());
-  NamedSemaphore same = NamedSemaphore::Create(u"s", 0, 100, &error);
+  NamedSemaphore same = Opened(NamedSemaphore::Create(u"s", 0, 100), &error);
   EXPECT_EQ(error, kErrorAlreadyExists);
   int32_t previous = -1;
   EXPECT_EQ(same.Release(2, &previous), kErrorSuccess);
@@ -555,9 +629,9 @@ TEST(NamedSemaphore, CountsAndMaximum) {
 
 TEST(NamedSemaphore, AReleaseWakesAWaiterInAnotherProcess) {
   TempMachineRoot root;
-  NamedSemaphore s = NamedSemaphore::Create(u"Global\\wake", 0, 0x7FFFFFFF);
+  NamedSemaphore s = Opened(NamedSemaphore::Create(u"Global\\wake", 0, 0x7FFFFFFF));
   auto child = ChildProcess::Fork([](int out) {
-    NamedSemaphore theirs = NamedSemaphore::Open(u"Global\\wake");
+    NamedSemaphore theirs = Opened(NamedSemaphore::Open(u"Global\\wake"));
     WriteLine(out, "waiting");
     return static_cast<int>(theirs.Wait(10000));
   });
@@ -571,7 +645,7 @@ TEST(ObjectTool, ListsObjectsWithTheirHolders) {
   auto holder = ChildProcess::Spawn(
       {testing_support::BinPath("tessaro-machine").string(), "object", "hold", "Global\\tool"});
   ASSERT_TRUE(holder->WaitForLine("held"));
-  NamedMutex mine = NamedMutex::Open(u"Global\\tool");
+  NamedMutex mine = Opened(NamedMutex::Open(u"Global\\tool"));
   ASSERT_TRUE(mine.valid());
   std::string line;
   for (int attempt = 0; attempt < 50 && line != "mutex     2       Global\\tool"; ++attempt) {  // see HoldersWhen

@@ -21,11 +21,13 @@
 #include "platform/objects/shared_memory.h"
 #include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace platform;
 using testing_support::BinPath;
 using testing_support::ChildProcess;
+using testing_support::Opened;
 using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
@@ -36,7 +38,7 @@ namespace {
 // The /dev/shm file that the mapping `name` gets in the current root (made and let go to learn it).
 fs::path FileOfMapping(const char16_t* name) {
   const std::set<std::string> before = ShmFilesOfRoot();
-  SharedMemory probe = SharedMemory::Create(name, 64);
+  SharedMemory probe = Opened(SharedMemory::Create(name, 64));
   std::set<std::string> after = ShmFilesOfRoot();
   for (const std::string& file : before) after.erase(file);
   EXPECT_EQ(after.size(), 1u);
@@ -46,7 +48,7 @@ fs::path FileOfMapping(const char16_t* name) {
 // A process that holds the mapping `name` until it is killed.
 std::unique_ptr<ChildProcess> HolderOf(const char16_t* name) {
   auto child = ChildProcess::Fork([name](int out) -> int {
-    SharedMemory m = SharedMemory::Create(name, 64);
+    SharedMemory m = Opened(SharedMemory::Create(name, 64));
     WriteLine(out, m.valid() ? "ready" : "failed");
     for (;;) ::pause();
   });
@@ -81,8 +83,9 @@ const NamedObject::StillNeeded kFirstByteSet = [](const void* data, size_t) {
 };
 
 NamedObject OpenLingering(const char16_t* name, uint32_t* error) {
-  return NamedObject::Open(ObjectKind::kFileMapping, name, OpenDisposition::kCreateOrOpen, 64, nullptr, error,
-                           kFirstByteSet);
+  return Opened(
+      NamedObject::Open(ObjectKind::kFileMapping, name, OpenDisposition::kCreateOrOpen, 64, nullptr, kFirstByteSet),
+      error);
 }
 
 }  // namespace
@@ -137,8 +140,8 @@ TEST(ObjectNames, AFileUnderTheNameThatIsNotTheUsersIsNeverUsed) {
     for (bool create : {true, false}) {
       testing::internal::CaptureStderr();
       uint32_t error = 0;
-      SharedMemory m = create ? SharedMemory::Create(u"Global\\squatted", 64, &error)
-                              : SharedMemory::Open(u"Global\\squatted", &error);
+      SharedMemory m = create ? Opened(SharedMemory::Create(u"Global\\squatted", 64), &error)
+                              : Opened(SharedMemory::Open(u"Global\\squatted"), &error);
       const std::string said = testing::internal::GetCapturedStderr();
       EXPECT_FALSE(m.valid());
       EXPECT_EQ(error, kErrorAccessDenied);
@@ -153,13 +156,13 @@ TEST(ObjectNames, AFileUnderTheNameThatIsNotTheUsersIsNeverUsed) {
 
 TEST(ObjectLifetime, AnExitingProcessLetsGoOfWhatItHolds) {
   TempMachineRoot root;
-  SharedMemory parents = SharedMemory::Create(u"Global\\parents", 64);
+  SharedMemory parents = Opened(SharedMemory::Create(u"Global\\parents", 64));
   ASSERT_TRUE(parents.valid());
   const std::set<std::string> before = ShmFilesOfRoot();
   auto child = ChildProcess::Fork([](int out) {
-    NamedMutex mutex = NamedMutex::Create(u"Global\\childs-mutex");
-    NamedSemaphore semaphore = NamedSemaphore::Create(u"childs-semaphore", 0, 1);
-    SharedMemory mapping = SharedMemory::Create(u"Global\\childs-mapping", 64);
+    NamedMutex mutex = Opened(NamedMutex::Create(u"Global\\childs-mutex"));
+    NamedSemaphore semaphore = Opened(NamedSemaphore::Create(u"childs-semaphore", 0, 1));
+    SharedMemory mapping = Opened(SharedMemory::Create(u"Global\\childs-mapping", 64));
     if (!mutex.valid() || !semaphore.valid() || !mapping.valid()) return 2;
     WriteLine(out, "made");
     std::exit(0);  // with the objects still open, as a program that ends without closing them
@@ -168,13 +171,13 @@ TEST(ObjectLifetime, AnExitingProcessLetsGoOfWhatItHolds) {
   EXPECT_EQ(child->Wait(), 0);
   EXPECT_EQ(ShmFilesOfRoot(), before) << "nothing of the child's is left, and the parent's mapping stays";
   uint32_t error = 0;
-  EXPECT_TRUE(SharedMemory::Open(u"Global\\parents", &error).valid());
+  EXPECT_TRUE(Opened(SharedMemory::Open(u"Global\\parents"), &error).valid());
 }
 
 TEST(ObjectLifetime, AForkedChildNeverActsForItsParent) {
   TempMachineRoot root;
-  SharedMemory mapping = SharedMemory::Create(u"Global\\inherited", 64);
-  NamedMutex mutex = NamedMutex::Create(u"Global\\inherited");
+  SharedMemory mapping = Opened(SharedMemory::Create(u"Global\\inherited", 64));
+  NamedMutex mutex = Opened(NamedMutex::Create(u"Global\\inherited"));
   ASSERT_TRUE(mapping.valid() && mutex.valid());
   std::strcpy(static_cast<char*>(mapping.data()), "parent's");
   auto child = ChildProcess::Fork([&](int) {
@@ -182,16 +185,16 @@ TEST(ObjectLifetime, AForkedChildNeverActsForItsParent) {
     mapping.Close();
     mutex.Close();
     uint32_t error = 0;
-    SharedMemory own = SharedMemory::Open(u"Global\\inherited", &error);
+    SharedMemory own = Opened(SharedMemory::Open(u"Global\\inherited"), &error);
     if (!own.valid() || error != kErrorAlreadyExists) return 2;
     std::exit(std::strcmp(static_cast<char*>(own.data()), "parent's") == 0 ? 0 : 3);
   });
   EXPECT_EQ(child->Wait(), 0);
   uint32_t error = 0;
-  SharedMemory again = SharedMemory::Open(u"Global\\inherited", &error);
+  SharedMemory again = Opened(SharedMemory::Open(u"Global\\inherited"), &error);
   ASSERT_TRUE(again.valid());
   EXPECT_STREQ(static_cast<char*>(again.data()), "parent's");
-  EXPECT_TRUE(NamedMutex::Open(u"Global\\inherited", &error).valid());
+  EXPECT_TRUE(Opened(NamedMutex::Open(u"Global\\inherited"), &error).valid());
   EXPECT_EQ(LiveByName(), (std::map<std::string, bool>{{"Global\\inherited", true}})) << "two objects, one name";
 }
 
@@ -226,7 +229,7 @@ TEST(ObjectLifetime, AnOpenerThatWaitedOnARemovalMakesTheObjectAfresh) {
   auto opener = ChildProcess::Fork([deciding](int out) {
     ::close(deciding);  // the lock stays the parent's alone
     uint32_t error = 0;
-    SharedMemory m = SharedMemory::Create(u"Local\\decided", 64, &error);
+    SharedMemory m = Opened(SharedMemory::Create(u"Local\\decided", 64), &error);
     if (!m.valid()) return 2;
     const bool old = std::memcmp(m.data(), "old", 3) == 0;
     WriteLine(out, error == kErrorSuccess && !old ? "fresh" : "joined the removed copy, error " + std::to_string(error));
@@ -267,8 +270,9 @@ TEST(ObjectLifetime, AnObjectWhoseMemoryIsStillNeededOutlivesItsHolders) {
   NamedObject again = OpenLingering(u"Global\\message", &error);
   std::strcpy(static_cast<char*>(again.data()), "in flight");
   again.Close();
-  NamedObject plain =
-      NamedObject::Open(ObjectKind::kFileMapping, u"Global\\message", OpenDisposition::kCreateOrOpen, 64, nullptr, &error);
+  NamedObject plain = Opened(
+      NamedObject::Open(ObjectKind::kFileMapping, u"Global\\message", OpenDisposition::kCreateOrOpen, 64, nullptr),
+      &error);
   EXPECT_EQ(error, kErrorSuccess);
   EXPECT_EQ(static_cast<char*>(plain.data())[0], 0);
 }
@@ -279,7 +283,7 @@ TEST(ObjectLifetime, TheSweepRemovesWhatNoOneWillRead) {
   NamedObject message = OpenLingering(u"Global\\message", &error);
   static_cast<char*>(message.data())[0] = 1;
   message.Close();
-  SharedMemory reader = SharedMemory::Create(u"Global\\reader", 64);
+  SharedMemory reader = Opened(SharedMemory::Create(u"Global\\reader", 64));
   EXPECT_EQ(RemoveDeadObjects(), 0) << "kept while a process of the root may still read it";
   EXPECT_EQ(LiveByName().count("Global\\message"), 1u);
   reader.Close();
@@ -289,7 +293,7 @@ TEST(ObjectLifetime, TheSweepRemovesWhatNoOneWillRead) {
   message = OpenLingering(u"Global\\message", &error);
   static_cast<char*>(message.data())[0] = 1;
   message.Close();
-  reader = SharedMemory::Create(u"Global\\reader", 64);
+  reader = Opened(SharedMemory::Create(u"Global\\reader", 64));
   // Other tests' roots may leave objects for the same sweep: count only this root's.
   EXPECT_GE(RemoveDeadObjects(SweepScope::kRootRemoved), 1);
   EXPECT_EQ(LiveByName(), (std::map<std::string, bool>{{"Global\\reader", true}})) << "the root goes: nobody will read it";
