@@ -8,6 +8,7 @@
 #include "base/fake_clock.h"
 #include "base/product_env.h"
 #include "src/impl/install_interface.h"
+#include "src/impl/install_state_publication.h"
 #include "src/impl/start_toast.h"
 #include "tests/impl/task_test_support.h"
 #include "tests/support/event_log.h"
@@ -92,9 +93,10 @@ TEST_F(NotificationRoutines, StartKeepsTheRunsStartTimeAndShowsTheToastWhenAsked
   auto host = std::make_shared<RecordingHost>();
   for (bool tips : {false, true}) {
     SCOPED_TRACE(tips);
-    engine_.config.show_install_tips = tips;
     clock_.Advance(5s);
     ScriptedTask task(host, engine_.context(), 1);
+    // Set after the task is made, as the window's choices are: the run reads them when it starts.
+    engine_.config.show_install_tips = tips;
     task.NotifyStart();
     EXPECT_EQ(engine_.config.install_start_time.load(),
               static_cast<uint64_t>(std::chrono::nanoseconds(clock_.Now().time_since_epoch()).count()));
@@ -103,6 +105,19 @@ TEST_F(NotificationRoutines, StartKeepsTheRunsStartTimeAndShowsTheToastWhenAsked
   EXPECT_EQ(toasts_[0].first, u"QuillonTessaro开始下载");
   EXPECT_EQ(toasts_[0].second, u"QuillonTessaro将为您在电脑上启动手机软件，请稍候");
   EXPECT_EQ(host->calls_of<InstallEvent>().size(), 2u) << "the event goes out either way";
+}
+
+TEST_F(NotificationRoutines, PublishedStatesFollowTheAppTheStoreNamesDuringTheRun) {
+  std::vector<std::string> packages;
+  SetInstallStateObserverForTesting(
+      [&packages](const InstallerAppInstallState& state) { packages.push_back(state.pkgname); });
+  ScriptedTask task(std::weak_ptr<IInstallNotify>(), engine_.context(), 1);
+  task.NotifyStart();
+  task.NotifyInstallStart();
+  engine_.config.SetAppId("com.example.other");
+  task.NotifyInstallEnd();
+  SetInstallStateObserverForTesting(nullptr);
+  EXPECT_EQ(packages, std::vector<std::string>({"com.example.game", "com.example.other"}));
 }
 
 TEST_F(NotificationRoutines, OnlyTheInstallStartIsReported) {
