@@ -60,8 +60,9 @@ struct ServiceQueries {
 //   details arrive). They change only through SetAppId, SetClientPseudoProtocol and SetAppDetail,
 //   under app_mutex; that thread reads them directly, every other thread through GetAppId,
 //   GetAppType and GetClientPseudoProtocol;
-// - by the install thread: install_config's velmora_main_version (read on that thread only) and
-//   exp_id (under exp_id_mutex, read through GetExpId);
+// - by the install thread: install_config's velmora_main_version (under app_mutex, as other threads
+//   copy the whole install_config through CopyInstallConfig) and exp_id (under exp_id_mutex, read
+//   through GetExpId);
 // - by any thread: the atomics exit_code, install_start_time, agreement_accepted,
 //   desktop_link_touched and market_launched.
 // Every other field is fixed once start-up is done.

@@ -134,7 +134,10 @@ bool Install::PrepareComponents() {
   from_oem_cache_ = from_oem;
   settings_.install_config.velmora_main_version = info->version;
   GConfig& config = context_.config;
-  config.install_config.velmora_main_version = info->version;
+  {
+    std::lock_guard lock(config.app_mutex);  // other threads copy the whole install configuration
+    config.install_config.velmora_main_version = info->version;
+  }
   {
     std::lock_guard lock(config.exp_id_mutex);
     config.exp_id = info->exp_id.value_or("").empty() ? "Empty" : *info->exp_id;

@@ -14,8 +14,8 @@
 
 #include "base/clock.h"
 #include "common/data/client_update_info.h"
-#include "src/impl/engine_context.h"
 #include "platform/core/wide_text.h"
+#include "src/impl/engine_context.h"
 #include "src/impl/installer_messages.h"
 
 // The task's progress; also the code of every InstallEvent. 9 to 14 are never a task's status.
