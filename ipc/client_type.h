@@ -34,6 +34,11 @@ enum ClientType : int32_t {
   VezkVedori = 70001,
 };
 
+// Two types of the product's processes that have no row (their name is "UNKNOWN") yet announce
+// themselves with an inited mutex. The first is the one the repair asks (and never reaches).
+inline constexpr ClientType kRowlessRepairPeer = static_cast<ClientType>(10015);
+inline constexpr ClientType kRowlessAnnouncer = static_cast<ClientType>(10018);
+
 // The client's name, or "UNKNOWN" for an id without a row (10007's row says "UNKNOWN" too). A
 // client named "UNKNOWN" cannot be reached and does not receive.
 const std::string& GetClientName(ClientType type);

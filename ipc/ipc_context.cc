@@ -33,7 +33,8 @@ void RunGuarded(const std::function<void()>& work) {
 }
 
 // The types whose processes announce themselves with an inited mutex.
-constexpr int32_t kAnnouncingTypes[] = {40001, 10002, 10003, 10006, 10015, 10018};
+constexpr ClientType kAnnouncingTypes[] = {VezkAppstore,  VezkEmulator,       VezkService,
+                                           VezkAssistant, kRowlessRepairPeer, kRowlessAnnouncer};
 
 // The receive step the calling thread is in, if any.
 struct ReceiveStepState {

@@ -1,4 +1,6 @@
 // The start-up steps of the configuration that ask the services and read the machine.
+#include "src/global_config_init.h"
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -54,30 +56,30 @@ ServiceQueries WithDefaultServices(const ServiceQueries& given) {
   return services;
 }
 
-bool GConfig::Init() {
-  InitInstallConfig();
-  ParseCmd();
-  InitDefaultDirectory(*this);
-  InitPseudoProtocolRid();
+bool Init(GConfig& config) {
+  InitInstallConfig(config);
+  config.ParseCmd();
+  InitDefaultDirectory(config);
+  config.InitPseudoProtocolRid();
   TLOG("install version: {}", GetInstallerVersion());
   if (!IsZqvInstalled()) {
-    const uint64_t channel_id = install_config.channel_id.value_or(0);
+    const uint64_t channel_id = config.install_config.channel_id.value_or(0);
     TLOG("set channel id: {}", channel_id);
     const uint32_t recorded = GetSupplyId().value_or(static_cast<uint32_t>(channel_id));
     const WString product_key = MultiInst::Instance().GetRegKey(kComponentProduct);
     if (!reg::SetQword(reg::Hive::kLocalMachine, product_key, u"ChannelId", recorded)) {
       TLOG("registry write failed: HKLM\\{}\\ChannelId", WideToUtf8(product_key));
     }
-    if (!reg::SetString(reg::Hive::kLocalMachine, product_key, u"InstallSource", Utf8ToWide(install_source))) {
+    if (!reg::SetString(reg::Hive::kLocalMachine, product_key, u"InstallSource", Utf8ToWide(config.install_source))) {
       TLOG("registry write failed: HKLM\\{}\\InstallSource", WideToUtf8(product_key));
     }
   }
   return true;
 }
 
-bool GConfig::InitInstallConfig() {
-  if (parser.exist(option::kAutoContinueInstall)) {
-    fetch_app_detail = true;
+bool InitInstallConfig(GConfig& config) {
+  if (config.parser.exist(option::kAutoContinueInstall)) {
+    config.fetch_app_detail = true;
     std::optional<auto_continue::ContinueInstallTaskInfo> task = auto_continue::TryGetContinueInstallTaskInfo();
     if (!task || (task->count != 1 && task->count != 2)) {
       TLOG("auto continue install but not find task info. abort!!");
@@ -85,27 +87,27 @@ bool GConfig::InitInstallConfig() {
                             task ? task->count : 0, 0);
       return false;
     }
-    install_source = task->installer_param;
-    from_source = install_source;
-    auto_continue_count = task->count;
-    auto_continue::RemoveContinueInstallTask(from_source, auto_continue_count, 0);
+    config.install_source = task->installer_param;
+    config.from_source = config.install_source;
+    config.auto_continue_count = task->count;
+    auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 0);
   } else {
-    ReadInstallConfig();
+    ReadInstallConfig(config);
   }
-  TLOG("install source: {}", install_source);
+  TLOG("install source: {}", config.install_source);
 
   json source;
-  if (platform::ParsedJson<json> parsed = platform::ParseJsonText(install_source); parsed.ok()) {
+  if (platform::ParsedJson<json> parsed = platform::ParseJsonText(config.install_source); parsed.ok()) {
     source = std::move(parsed.value);
   } else {
-    TLOG("parse install json failed: {} raw: {}", parsed.message, install_source);
+    TLOG("parse install json failed: {} raw: {}", parsed.message, config.install_source);
   }
 
-  if (parser.exist(option::kFromSource)) {
-    const std::string text = WideToUtf8(parser.get<WString>(option::kFromSource).value_or(WString()));
+  if (config.parser.exist(option::kFromSource)) {
+    const std::string text = WideToUtf8(config.parser.get<WString>(option::kFromSource).value_or(WString()));
     TLOG("from source cmd: {}", text);
     const json patch = platform::ParseJsonText(text).value;
-    if (patch.is_object() && patch.contains("app_id")) fetch_app_detail = true;
+    if (patch.is_object() && patch.contains("app_id")) config.fetch_app_detail = true;
     if (source.is_null() && patch.is_object()) source = json::object();
     if (patch.is_object() && source.is_object()) {
       MergeInto(source, patch);
@@ -115,48 +117,48 @@ bool GConfig::InitInstallConfig() {
   }
 
   try {
-    InstallConfig config;
-    from_json(source, config);
+    InstallConfig parsed_config;
+    from_json(source, parsed_config);
     std::string dumped = source.dump();
-    AssignInstallConfig(config);
-    install_source = std::move(dumped);
-    from_source = install_source;
+    config.AssignInstallConfig(parsed_config);
+    config.install_source = std::move(dumped);
+    config.from_source = config.install_source;
   } catch (const json::exception&) {
     TLOG("json to struct error");
   }
-  TLOG("install source after merge: {}", install_source);
+  TLOG("install source after merge: {}", config.install_source);
 
-  if (install_config.carousel_image_url) {
-    for (const std::string& url : *install_config.carousel_image_url) {
-      carousel_images.push_back(CarouselImage{false, url, WString()});
+  if (config.install_config.carousel_image_url) {
+    for (const std::string& url : *config.install_config.carousel_image_url) {
+      config.carousel_images.push_back(CarouselImage{false, url, WString()});
     }
   }
-  const std::string protocol = install_config.client_pseudo_protocol.value_or(std::string());
+  const std::string protocol = config.install_config.client_pseudo_protocol.value_or(std::string());
   if (!protocol.empty()) {
-    if (size_t at = install_source.find(protocol); at != std::string::npos) {
-      install_source.erase(at, protocol.size());
-      from_source = install_source;
+    if (size_t at = config.install_source.find(protocol); at != std::string::npos) {
+      config.install_source.erase(at, protocol.size());
+      config.from_source = config.install_source;
     }
   }
-  if ((!install_config.velmora_main_version || *install_config.velmora_main_version == kNoVersion) &&
+  if ((!config.install_config.velmora_main_version || *config.install_config.velmora_main_version == kNoVersion) &&
       IsZqvInstalled()) {
-    install_config.velmora_main_version = WideToUtf8(MultiInst::Instance().GetMainVersion());
+    config.install_config.velmora_main_version = WideToUtf8(MultiInst::Instance().GetMainVersion());
   }
-  ctrl_flags = install_config.ctrl_code.value_or(0);
+  config.ctrl_flags = config.install_config.ctrl_code.value_or(0);
   return true;
 }
 
-void GConfig::ReadInstallConfig() {
+void ReadInstallConfig(GConfig& config) {
   WString stem = GetExeStem();
   if (stem.size() > kSourceIdLimit) stem.resize(kSourceIdLimit);
-  install_source = WithDefaultServices(services).install_source(WideToUtf8(stem));
-  if (install_source.empty()) {
-    install_source = ReadConfigResource();
-    if (install_source.empty()) {
+  config.install_source = WithDefaultServices(config.services).install_source(WideToUtf8(stem));
+  if (config.install_source.empty()) {
+    config.install_source = ReadConfigResource();
+    if (config.install_source.empty()) {
       TLOG("get install source from resource failed! use default");
-      install_source = kDefaultInstallConfig;
+      config.install_source = kDefaultInstallConfig;
     }
   }
-  from_source = install_source;
+  config.from_source = config.install_source;
 }
 

@@ -79,7 +79,7 @@ void InitDefaultDirectory(GConfig& config) {
   if (config.install_from_sdk != 0 || !config.install_directory.empty()) {
     letter = GetSuitableDisk(config).first;
   } else {
-    config.UpdateDiskInfoList();
+    UpdateDiskInfoList(config);
     if (!config.disk_list.empty() && !config.disk_list.front().root.empty()) {
       letter = config.disk_list.front().root.front();
     }
@@ -96,15 +96,16 @@ void InitDefaultDirectory(GConfig& config) {
   }
 }
 
-void GConfig::UpdateDiskInfoList() {
-  if (app_detail_text.empty()) {
-    if (std::optional<std::string> answer = WithDefaultServices(services).app_info(install_config.app_id.value_or(std::string()))) {
-      app_detail_text = std::move(*answer);
+void UpdateDiskInfoList(GConfig& config) {
+  if (config.app_detail_text.empty()) {
+    const std::string app_id = config.GetAppId();
+    if (std::optional<std::string> answer = WithDefaultServices(config.services).app_info(app_id)) {
+      config.app_detail_text = std::move(*answer);
     }
-    disk_space_required = GetDiskSpaceRequired(app_detail_text);
+    config.disk_space_required = GetDiskSpaceRequired(config.app_detail_text);
   }
-  disk_list = ListFixedDrives(disk_space_required);
-  std::stable_sort(disk_list.begin(), disk_list.end(), BetterDisk);
+  config.disk_list = ListFixedDrives(config.disk_space_required);
+  std::stable_sort(config.disk_list.begin(), config.disk_list.end(), BetterDisk);
 }
 
 uint64_t GetDiskSpaceRequired(const std::string& app_detail_text) {

@@ -13,6 +13,10 @@
 // Fills install_dir, data_dir and component_dir (and on an ordinary start the disk list).
 void InitDefaultDirectory(GConfig& config);
 
+// Asks for the app's details until one answer came, then lists the fixed drives measured against
+// the space the app needs, best first.
+void UpdateDiskInfoList(GConfig& config);
+
 // The bytes that the app's details ask for ("disk_space_required" in the first app's "ext_info"),
 // else 20 GiB.
 uint64_t GetDiskSpaceRequired(const std::string& app_detail_text);

@@ -46,7 +46,7 @@ bool IsZqvFullyInstalled() { return g_fully_installed.Get(CheckZqvFullyInstalled
 bool IsZqvPartial() { return IsZqvInstalled() && !IsZqvFullyInstalled(); }
 
 bool NeedInstallApp(const GConfig& config) {
-  const std::string app_id = config.install_config.app_id.value_or(std::string());
+  const std::string app_id = config.GetAppId();
   if (app_id.empty()) return false;
   if (app_id.starts_with(fmt::format(kSdkAppIdPattern, ""))) return false;
   const std::optional<int32_t>& pullup = config.install_config.app_pullup_type;

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/log.h"
+#include "base/product_env.h"
 #include "base/registry.h"
 #include "platform/core/environment.h"
 #include "platform/core/process_env.h"
@@ -16,6 +18,8 @@
 #include "src/installed_product.h"
 #include "src/impl/install.h"
 #include "src/impl/reinstall.h"
+#include "src/report/reporter.h"
+#include "src/store/oem_table.h"
 #include "src/wrapper/install_silent.h"
 #include "src/wrapper/install_window.h"
 
@@ -59,17 +63,20 @@ int WinMain(ModuleInstance instance) {
     wrapper = std::make_shared<InstallSilent>();
   }
   std::weak_ptr<IInstallNotify> notify = wrapper;
+  const EngineContext context{GlobalConfig(), velmora_report::Reporter::GetInstance(), MultiInst::Instance()};
+  // Opened only for a new install, which keeps it for the task's whole life.
+  std::optional<oem::OemTable> oem_table;
   std::unique_ptr<InstallImpl> task;
   if (!IsZqvInstalled()) {
     TLOG("not install zqv");
-    task = std::make_unique<Install>(notify);
+    task = std::make_unique<Install>(notify, context, oem_table.emplace());
     InitCurlForInstall();
   } else if (IsZqvFullyInstalled()) {
     TLOG("already install fully zqv. no actual install");
   } else if (GlobalConfig().ctrl_flags & kCtrlEngineIsTarget) {
     TLOG("alreay install engine. target is engine. no actual install");
   } else {
-    task = std::make_unique<Reinstall>(notify);
+    task = std::make_unique<Reinstall>(notify, context);
   }
   wrapper->SetInstallImpl(std::move(task));
   wrapper->Exec();

@@ -24,6 +24,7 @@
 #include "platform/core/win_path.h"
 #include "report_sdk/report/transport_mgr.h"
 #include "src/config/global_config.h"
+#include "src/global_config_init.h"
 #include "src/installed_product.h"
 #include "src/impl/firewall_rules.h"
 #include "src/report/crash_filter.h"
@@ -98,7 +99,7 @@ bool Initialize(ModuleInstance instance) {
   MultiInst::Instance().Init(u"Tessaro");
   // Start-up's own service queries report before reporting starts: their events wait for it.
   velmora_report::Reporter::GetInstance().PlugIn();
-  GlobalConfig().Init();
+  Init(GlobalConfig());
   SetStoreInstalledCheck(IsZqvInstalled);
   feedback::SetStoreInstalledCheck(IsZqvInstalled);
   SetToastShower(system_toast::ShowToast);

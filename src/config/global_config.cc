@@ -24,6 +24,42 @@ std::string GConfig::GetExpId() {
   return exp_id;
 }
 
+void GConfig::SetAppId(const std::string& app_id) {
+  std::lock_guard<std::mutex> lock(app_mutex);
+  install_config.app_id = app_id;
+}
+
+void GConfig::SetClientPseudoProtocol(const std::string& protocol) {
+  std::lock_guard<std::mutex> lock(app_mutex);
+  install_config.client_pseudo_protocol = protocol;
+}
+
+void GConfig::SetAppDetail(const std::string& display_name, int32_t app_type) {
+  std::lock_guard<std::mutex> lock(app_mutex);
+  install_config.display_name = display_name;
+  install_config.app_type = app_type;
+}
+
+std::string GConfig::GetAppId() const {
+  std::lock_guard<std::mutex> lock(app_mutex);
+  return install_config.app_id.value_or("");
+}
+
+int32_t GConfig::GetAppType() const {
+  std::lock_guard<std::mutex> lock(app_mutex);
+  return install_config.app_type.value_or(0);
+}
+
+std::string GConfig::GetClientPseudoProtocol() const {
+  std::lock_guard<std::mutex> lock(app_mutex);
+  return install_config.client_pseudo_protocol.value_or("");
+}
+
+InstallConfig GConfig::CopyInstallConfig() const {
+  std::lock_guard<std::mutex> lock(app_mutex);
+  return install_config;
+}
+
 const std::string& GetInstallerVersion() {
   static const std::string version = GetModuleFileVersion();
   return version;

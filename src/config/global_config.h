@@ -50,6 +50,22 @@ struct ServiceQueries {
   std::function<std::optional<std::string>(const std::string& pkg_name)> app_info;
 };
 
+// Threads. Start-up (Init, on the main thread) completes the record before any other thread of the
+// installer reads it. After that, only these fields change:
+// - by the window's thread before it starts the install task (which reads them after): install_dir,
+//   data_dir, component_dir, disk_list and its inputs, and install_config's create_desktop_link,
+//   create_start_menu_link and auto_start_market;
+// - by the window's thread while the install and IPC threads run: install_config's app_id,
+//   client_pseudo_protocol, display_name and app_type (the app store names another app, the app's
+//   details arrive). They change only through SetAppId, SetClientPseudoProtocol and SetAppDetail,
+//   under app_mutex; that thread reads them directly, every other thread through GetAppId,
+//   GetAppType and GetClientPseudoProtocol;
+// - by the install thread: install_config's velmora_main_version (under app_mutex, as other threads
+//   copy the whole install_config through CopyInstallConfig) and exp_id (under exp_id_mutex, read
+//   through GetExpId);
+// - by any thread: the atomics exit_code, install_start_time, agreement_accepted,
+//   desktop_link_touched and market_launched.
+// Every other field is fixed once start-up is done.
 struct GConfig {
   // Registers the installer's options and parses argv (argv[0] is the program).
   explicit GConfig(const std::vector<WString>& argv);
@@ -59,25 +75,20 @@ struct GConfig {
   void AssignInstallConfig(const InstallConfig& config);
   std::string GetExpId();
 
+  // The fields of the app that the window's thread may change while others read (see above).
+  void SetAppId(const std::string& app_id);
+  void SetClientPseudoProtocol(const std::string& protocol);
+  void SetAppDetail(const std::string& display_name, int32_t app_type);
+  std::string GetAppId() const;
+  int32_t GetAppType() const;
+  std::string GetClientPseudoProtocol() const;
+  // A copy of install_config taken under app_mutex.
+  InstallConfig CopyInstallConfig() const;
+
   // Copies the options that were given over the members they override.
   void ParseCmd();
   // rid := the "rid" query value of client_pseudo_protocol, when that is not empty.
   void InitPseudoProtocolRid();
-
-  // Start-up steps (the installer library): they ask the services and read the machine.
-  // Completes the record at start-up: install configuration, command line, folders, the channel
-  // and install source in the registry. Always true.
-  bool Init();
-  // The install configuration from the resumed auto-continue task or the install source, with the
-  // from-source option merged over it. False when an auto-continue run finds no usable task: the
-  // configuration then keeps its defaults.
-  bool InitInstallConfig();
-  // install_source and from_source from the service, else the configuration resource, else the
-  // built-in default.
-  void ReadInstallConfig();
-  // Asks for the app's details until one answer came, then lists the fixed drives measured against
-  // the space the app needs, best first.
-  void UpdateDiskInfoList();
 
   InstallConfig install_config;
   uint32_t ctrl_flags = 0;
@@ -117,6 +128,7 @@ struct GConfig {
   std::atomic<uint64_t> install_start_time{0};  // steady-clock nanoseconds
   std::string window_config;
   std::mutex exp_id_mutex;
+  mutable std::mutex app_mutex;
   bool fetch_app_detail = false;
   std::string app_detail_text;
   ServiceQueries services;

@@ -8,7 +8,6 @@
 #include "base/text_conv.h"
 #include "platform/core/win_path.h"
 #include "platform/files/file_ops.h"
-#include "src/config/global_config.h"
 
 namespace {
 
@@ -49,14 +48,14 @@ std::vector<data::Component> SelectComponents(std::vector<data::Component> compo
 
 bool IsSafeComponentName(const std::string& name) { return platform::winpath::IsPlainSegment(Utf8ToWide(name)); }
 
-platform::WString PackagePath(const data::Component& component) {
-  return platform::winpath::Join(GlobalConfig().component_dir, Utf8ToWide(component.name + ".7z"));
+platform::WString PackagePath(const platform::WString& component_dir, const data::Component& component) {
+  return platform::winpath::Join(component_dir, Utf8ToWide(component.name + ".7z"));
 }
 
-bool CheckComponentCache(const std::vector<data::Component>& components) {
+bool CheckComponentCache(const platform::WString& component_dir, const std::vector<data::Component>& components) {
   bool all_present = true;
   for (const data::Component& component : components) {
-    const platform::WString path = PackagePath(component);
+    const platform::WString path = PackagePath(component_dir, component);
     if (!PathExists(path)) {
       all_present = false;
       continue;

@@ -20,9 +20,9 @@ std::vector<data::Component> SelectComponents(std::vector<data::Component> compo
 // The name can name a file: one plain path segment.
 bool IsSafeComponentName(const std::string& name);
 
-// <component folder of the configuration>\<name>.7z. The name must have passed IsSafeComponentName.
-platform::WString PackagePath(const data::Component& component);
+// <component_dir>\<name>.7z. The name must have passed IsSafeComponentName.
+platform::WString PackagePath(const platform::WString& component_dir, const data::Component& component);
 
 // True when every package is on disk with its digest (compared without regard to letter case). A
 // package with another digest is deleted. Every package is looked at; an empty list gives true.
-bool CheckComponentCache(const std::vector<data::Component>& components);
+bool CheckComponentCache(const platform::WString& component_dir, const std::vector<data::Component>& components);

@@ -8,7 +8,7 @@
 #include "base/text_conv.h"
 #include "platform/core/win_path.h"
 #include "platform/objects/wait_result.h"
-#include "src/config/global_config.h"
+#include "src/impl/install_interface.h"
 #include "src/report/feedback.h"
 
 bool CheckComponentIntegrity(const data::Component& component, const platform::WString& folder) {
@@ -18,7 +18,7 @@ bool CheckComponentIntegrity(const data::Component& component, const platform::W
     if (PathExists(path)) continue;
     TLOG("{} not exist", WideToUtf8(path));
     feedback::ErrorReport report;
-    report.error_code = 9;
+    report.error_code = kInstIntegrityFailed;
     report.error_message_1 = WideToUtf8(path);
     feedback::ReportError(report);
     return false;
@@ -26,27 +26,26 @@ bool CheckComponentIntegrity(const data::Component& component, const platform::W
   return true;
 }
 
-std::map<std::string, std::string> SetupSwitches(const data::Component& component) {
-  const GConfig& config = GlobalConfig();
+std::map<std::string, std::string> SetupSwitches(const EngineSettings& settings, const data::Component& component) {
   std::map<std::string, std::string> switches = {
       {"install", "1"}, {"no-create-desktop-link", "1"}, {"no-create-start-menu-link", "1"}};
-  if (config.install_config.auto_start_market.value_or(1) == 0) switches["no-create-service"] = "";
-  if (component.type == kComponentApplication && (config.ctrl_flags & kCtrlEngineIsTarget) != 0) {
+  if (settings.install_config.auto_start_market.value_or(1) == 0) switches["no-create-service"] = "";
+  if (component.type == kComponentApplication && (settings.ctrl_flags & kCtrlEngineIsTarget) != 0) {
     switches["install-engine"] = "1";
   }
   return switches;
 }
 
-bool ExecuteSetup(const data::Component& component, const platform::WString& folder) {
+bool ExecuteSetup(const EngineSettings& settings, const data::Component& component, const platform::WString& folder) {
   const platform::WString program = platform::winpath::Join(folder, u"Setup.exe");
   uint32_t exit_code = 0;
   const uint32_t launch_error =
-      ShellExecuteAndWait(program, BuildCommandLine(SetupSwitches(component)), exit_code, true, u"", true,
+      ShellExecuteAndWait(program, BuildCommandLine(SetupSwitches(settings, component)), exit_code, true, u"", true,
                           platform::kInfinite);
   const uint32_t code = launch_error != 0 ? launch_error : exit_code;
   if (code == 0) return true;
   feedback::ErrorReport report;
-  report.error_code = 3;
+  report.error_code = kInstSetupFailed;
   report.detail_code_0 = static_cast<int32_t>(code);
   feedback::ReportError(report);
   TLOG("execute setup fail, code: {}", code);

@@ -7,6 +7,7 @@
 
 #include "common/data/client_update_info.h"
 #include "platform/core/wide_text.h"
+#include "src/impl/engine_context.h"
 
 // The engine's folder must hold its launcher, its uninstaller and the .apk icon; other components
 // pass at once. A missing file is logged and reported (9).
@@ -15,8 +16,8 @@ bool CheckComponentIntegrity(const data::Component& component, const platform::W
 // The setup program's switches, by name: install, the two no-link switches, no-create-service
 // (empty) when the app store may not start by itself, install-engine for the engine when it is the
 // target.
-std::map<std::string, std::string> SetupSwitches(const data::Component& component);
+std::map<std::string, std::string> SetupSwitches(const EngineSettings& settings, const data::Component& component);
 
 // Runs the folder's Setup.exe with those switches and waits for it without a limit. True when it
 // ran and gave 0; otherwise the launch error or its exit code is logged and reported (3).
-bool ExecuteSetup(const data::Component& component, const platform::WString& folder);
+bool ExecuteSetup(const EngineSettings& settings, const data::Component& component, const platform::WString& folder);

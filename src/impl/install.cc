@@ -7,7 +7,6 @@
 #include "base/global_mutex.h"
 #include "base/log.h"
 #include "base/scope_guard.h"
-#include "src/config/global_config.h"
 #include "src/impl/component_list.h"
 #include "src/impl/stop_download_query.h"
 #include "src/impl/velmora_registry_cleanup.h"
@@ -19,24 +18,25 @@ namespace {
 
 constexpr uint64_t kDefaultChannelId = 2000;
 
-void ReportWithCommonParams(const char* event) {
+void ReportWithCommonParams(velmora_report::Reporter& reporter, const char* event) {
   std::map<std::string, std::string> params;
   feedback::AddCommonReportParams(params);
-  velmora_report::Reporter::GetInstance().Report(event, params);
+  reporter.Report(event, params);
 }
 
 int64_t MillisecondsSince(int64_t start_ns, int64_t now_ns) { return (now_ns - start_ns) / 1000000; }
 
 }  // namespace
 
-Install::Install(std::weak_ptr<IInstallNotify> notify, PackageDownloaderFactory make_downloader)
-    : InstallImpl(std::move(notify)), make_downloader_(std::move(make_downloader)) {
+Install::Install(std::weak_ptr<IInstallNotify> notify, EngineContext context, oem::OemTable& oem_table,
+                 PackageDownloaderFactory make_downloader)
+    : InstallImpl(std::move(notify), context), oem_table_(oem_table), make_downloader_(std::move(make_downloader)) {
   TLOG("install task made");
 }
 
 Install::~Install() = default;
 
-uint64_t Install::ChannelId() { return GlobalConfig().install_config.channel_id.value_or(kDefaultChannelId); }
+uint64_t Install::ChannelId() const { return settings_.install_config.channel_id.value_or(kDefaultChannelId); }
 
 InstErrorCode Install::Main() {
   const std::string mark = feedback::InstallingMutexName();
@@ -44,7 +44,7 @@ InstErrorCode Install::Main() {
   base::ScopeGuard release_mark([&mark] { ReleaseGlobalMutex(mark, true); });
   NotifyStart();
 
-  const int action = GlobalConfig().install_action;
+  const int action = settings_.install_action;
   if (action != kInstallActionDownloadAndInstall && action != kInstallActionDownloadOnly &&
       action != kInstallActionInstallOnly) {
     NotifyComplete();
@@ -62,7 +62,7 @@ InstErrorCode Install::Main() {
 
   NotifyInstallStart();
   const InstErrorCode result = InstallStageImpl();
-  GlobalConfig().exit_code = result;
+  context_.config.exit_code = result;
   feedback::ReportInstallComplete(result, MillisecondsSince(install_start_ns_, NowNs()));
   if (result != kInstOk) {
     NotifyError();
@@ -74,7 +74,7 @@ InstErrorCode Install::Main() {
 }
 
 bool Install::DownloadStage(InstErrorCode result) {
-  GlobalConfig().exit_code = result;
+  context_.config.exit_code = result;
   feedback::ReportDownloadComplete(result, MillisecondsSince(download_start_ns_, NowNs()));
   if (result != kInstOk) {
     CleanVelmoraRegistery();
@@ -99,13 +99,12 @@ InstErrorCode Install::DownloadStageImpl() {
     TLOG("request compinfo fail");
     return kInstQueryComponentsFailed;
   }
-  ReportWithCommonParams("installer_download_start");
+  ReportWithCommonParams(context_.reporter, "installer_download_start");
   TLOG("request compinfo success");
-  const GConfig& config = GlobalConfig();
-  if (config.install_action == kInstallActionDownloadAndInstall && !config.sdk_product.empty()) {
+  if (settings_.install_action == kInstallActionDownloadAndInstall && !settings_.sdk_product.empty()) {
     AskDownloadOnlyInstallerToStop(ChannelId());
   }
-  if (CheckComponentCache(components_)) return kInstOk;
+  if (CheckComponentCache(settings_.component_dir, components_)) return kInstOk;
   const InstErrorCode result = Download();
   TLOG("download result {}", static_cast<int32_t>(result));
   return result;
@@ -113,20 +112,19 @@ InstErrorCode Install::DownloadStageImpl() {
 
 bool Install::PrepareComponents() {
   if (!components_.empty()) return true;
-  GConfig& config = GlobalConfig();
   std::optional<data::ClientUpdateInfo> info;
   bool from_oem = false;
   if (status() == kInstStatusDownloadInit) {
     info = GetClientUpdateInfo();
-  } else if (status() == kInstStatusInstallStart && !config.sdk_product.empty()) {
+  } else if (status() == kInstStatusInstallStart && !settings_.sdk_product.empty()) {
     info = oem_table_.GetClientUpdateInfo(ChannelId());
     from_oem = info.has_value();
   }
   if (!info) return false;
 
   std::vector<data::Component> selected =
-      SelectComponents(info->components, config.full_install, config.engine_type,
-                       config.install_config.client_type.value_or(-1));
+      SelectComponents(info->components, settings_.full_install, settings_.engine_type,
+                       settings_.install_config.client_type.value_or(-1));
   for (const data::Component& component : selected) {
     if (!IsSafeComponentName(component.name)) {
       TLOG("component name refused: {}", component.name);
@@ -134,7 +132,12 @@ bool Install::PrepareComponents() {
     }
   }
   from_oem_cache_ = from_oem;
-  config.install_config.velmora_main_version = info->version;
+  settings_.install_config.velmora_main_version = info->version;
+  GConfig& config = context_.config;
+  {
+    std::lock_guard lock(config.app_mutex);  // other threads copy the whole install configuration
+    config.install_config.velmora_main_version = info->version;
+  }
   {
     std::lock_guard lock(config.exp_id_mutex);
     config.exp_id = info->exp_id.value_or("").empty() ? "Empty" : *info->exp_id;
@@ -146,7 +149,7 @@ bool Install::PrepareComponents() {
 }
 
 std::optional<data::ClientUpdateInfo> Install::GetClientUpdateInfo() {
-  const bool oem_cached = !GlobalConfig().sdk_product.empty();
+  const bool oem_cached = !settings_.sdk_product.empty();
   std::optional<data::ClientUpdateInfo> info;
   if (oem_cached) info = oem_table_.GetClientUpdateInfo(ChannelId());
   if (!info) info = RequestClientUpdateInfo(stop_source_.get_token());
@@ -158,7 +161,7 @@ void Install::NotifyDownloadInit() {
   SetStatus(kInstStatusDownloadInit);
   PublishStatus("INIT");
   download_start_ns_ = NowNs();
-  ReportWithCommonParams("installer_request_start");
+  ReportWithCommonParams(context_.reporter, "installer_request_start");
 }
 
 void Install::NotifyDownloadComplete() {

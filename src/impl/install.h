@@ -17,10 +17,10 @@
 
 class Install : public InstallImpl {
  public:
-  // Opens the OEM table, which the task keeps for its whole life. The downloader is made by the
-  // first download.
-  explicit Install(std::weak_ptr<IInstallNotify> notify,
-                   PackageDownloaderFactory make_downloader = MakeShuttleDownloader);
+  // `oem_table` holds the cached client-update answers of the OEM channels; it must outlive the task.
+  // The downloader is made by the first download.
+  Install(std::weak_ptr<IInstallNotify> notify, EngineContext context, oem::OemTable& oem_table,
+          PackageDownloaderFactory make_downloader = MakeShuttleDownloader);
   ~Install() override;
 
   // The stages the configuration's install action asks for; holds the machine-wide installing
@@ -57,14 +57,14 @@ class Install : public InstallImpl {
   void NotifyDownloadActive(double percent, uint64_t size, int32_t type);
 
   bool StopRequested();
-  static uint64_t ChannelId();
+  uint64_t ChannelId() const;
 
   uint64_t total_size_ = 0;
   std::atomic<uint64_t> finished_size_{0};
   HighestProgress highest_progress_;  // what the run has published, never less
   bool from_oem_cache_ = false;
   std::atomic<bool> pause_report_pending_{false};
-  oem::OemTable oem_table_;
+  oem::OemTable& oem_table_;
   std::stop_source stop_source_;  // cuts the client-update query short
 
  private:

@@ -6,6 +6,7 @@
 #include "base/clock.h"
 #include "base/file_helpers.h"
 #include "base/log.h"
+#include "base/product_env.h"
 #include "base/md5.h"
 #include "base/text_conv.h"
 #include "common/portable/webclient/http_fallback.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-constexpr int32_t kEngineType = 1;
 constexpr int32_t kDownloadStage = 1;
 constexpr int32_t kAttempts = 15;
 constexpr auto kPauseBetweenAttempts = std::chrono::seconds(2);
@@ -31,7 +31,7 @@ constexpr uint32_t kMostThreads = 100;
 // The code-7 record: whether the file is there, its size, the URL and the digest found.
 void ReportDigestMismatch(const platform::WString& path, const data::Component& component, const std::string& local) {
   feedback::ErrorReport report;
-  report.error_code = 7;
+  report.error_code = kInstEngineMd5Mismatch;
   const std::optional<platform::FileAttributeData> file = platform::GetFileAttributesEx(path);
   report.detail_code_0 = file ? 1 : 0;
   report.detail_code_1 = file ? static_cast<int32_t>(file->size) : -1;
@@ -65,7 +65,7 @@ InstErrorCode Install::Download() {
     component_download_start_ns_ = NowNs();
     feedback::ReportInstallerStage(kDownloadStage, true, component.type, 0, 0);
     TLOG("start download {}", component.name);
-    const platform::WString path = PackagePath(component);
+    const platform::WString path = PackagePath(settings_.component_dir, component);
     if (PathExists(path)) {
       NotifyDownloadActive(100, component.size, component.type);
       finished_size_ += component.size;
@@ -74,7 +74,7 @@ InstErrorCode Install::Download() {
     const InstErrorCode downloaded = DoDownload(path, component);
     if (downloaded == kInstCancelled) return kInstCancelled;
     if (downloaded != kInstOk) {
-      if (component.type == kEngineType) return downloaded;
+      if (component.type == kComponentApplication) return downloaded;
       continue;
     }
     const std::string local = FileMd5Hex(path);
@@ -83,7 +83,7 @@ InstErrorCode Install::Download() {
       ReportDigestMismatch(path, component, local);
       // Nothing later may take a package that failed its digest for the real one.
       platform::DeleteFile(path);
-      if (component.type == kEngineType) return kInstEngineMd5Mismatch;
+      if (component.type == kComponentApplication) return kInstEngineMd5Mismatch;
       continue;
     }
     finished_size_ += component.size;

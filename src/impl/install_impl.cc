@@ -4,7 +4,6 @@
 #include "base/log.h"
 #include "base/product_env.h"
 #include "platform/core/win_path.h"
-#include "src/config/global_config.h"
 #include "src/impl/install_interface.h"
 #include "src/impl/install_state_publication.h"
 #include "src/impl/start_toast.h"
@@ -15,8 +14,10 @@ bool IsFinalStatus(int32_t status) {
   return status == kInstStatusComplete || status == kInstStatusError || status == kInstStatusCancelled;
 }
 
-InstallImpl::InstallImpl(std::weak_ptr<IInstallNotify> notify)
-    : notify_(std::move(notify)),
+InstallImpl::InstallImpl(std::weak_ptr<IInstallNotify> notify, EngineContext context)
+    : context_(context),
+      settings_(TakeEngineSettings(context.config)),
+      notify_(std::move(notify)),
       unzip_tool_path_(platform::winpath::Join(GetProductTempDir(kTempInstallResources), u"7za.dll")) {}
 
 InstallImpl::~InstallImpl() = default;
@@ -48,16 +49,17 @@ void InstallImpl::SetFinalStatus(InstStatus status) {
 
 void InstallImpl::PublishStatus(const std::string& status, float percent, const std::string& completed_length,
                                 const std::string& total_length) {
-  const GConfig& config = GlobalConfig();
-  ReportInstallStatus(status, config.install_action == kInstallActionDownloadOnly, config.sdk_product,
-                      config.install_config.app_id.value_or(""), config.rid, percent, completed_length, total_length);
+  // The app store may name another app while the run goes on.
+  ReportInstallStatus(status, settings_.install_action == kInstallActionDownloadOnly, settings_.sdk_product,
+                      context_.config.GetAppId(), settings_.rid, percent, completed_length, total_length);
 }
 
 void InstallImpl::NotifyStart() {
   TLOG("NotifyStart");
   SetStatus(kInstStatusStart);
-  GlobalConfig().install_start_time.store(static_cast<uint64_t>(NowNs()));
-  if (GlobalConfig().show_install_tips) ShowStartToast();
+  settings_ = TakeEngineSettings(context_.config);
+  context_.config.install_start_time.store(static_cast<uint64_t>(NowNs()));
+  if (settings_.show_install_tips) ShowStartToast();
   SendInstallEvent({.code = kInstStatusStart});
 }
 
@@ -68,7 +70,7 @@ void InstallImpl::NotifyInstallStart() {
   PublishStatus("BeginInstall");
   std::map<std::string, std::string> params;
   feedback::AddCommonReportParams(params);
-  velmora_report::Reporter::GetInstance().Report("installer_install_start", params);
+  context_.reporter.Report("installer_install_start", params);
   // The window locks its close button for a time that grows with the number of components.
   SendInstallEvent({.code = kInstStatusInstallStart, .component_count = static_cast<int64_t>(components_.size())});
 }

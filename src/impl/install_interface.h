@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "common/data/client_update_info.h"
 #include "platform/core/wide_text.h"
+#include "src/impl/engine_context.h"
 #include "src/impl/installer_messages.h"
 
 // The task's progress; also the code of every InstallEvent. 9 to 14 are never a task's status.
@@ -101,13 +102,14 @@ class IInstallNotify {
 // One install run, whose Main the host runs once on its install thread.
 class InstallImpl {
  public:
-  // Keeps only a weak hold on the host: a host that is gone is never called.
-  explicit InstallImpl(std::weak_ptr<IInstallNotify> notify);
+  // Keeps only a weak hold on the host: a host that is gone is never called. The context's objects
+  // must outlive the task.
+  InstallImpl(std::weak_ptr<IInstallNotify> notify, EngineContext context);
   virtual ~InstallImpl();
   InstallImpl(const InstallImpl&) = delete;
   InstallImpl& operator=(const InstallImpl&) = delete;
 
-  // Runs the whole task; the result is also left in GConfig as the exit code.
+  // Runs the whole task; the result is also left in the context's record as the exit code.
   virtual InstErrorCode Main() = 0;
   // Stop, Pause and Resume may come from any thread.
   virtual void Stop() = 0;
@@ -124,7 +126,7 @@ class InstallImpl {
 
  protected:
   // The routines through which a run reports each state to the host, the app store and analytics.
-  // Called on the install thread.
+  // Called on the install thread. NotifyStart begins the run: it takes the settings anew.
   void NotifyStart();
   void NotifyInstallStart();
   // `index` counts from 0 in `components_`.
@@ -139,8 +141,8 @@ class InstallImpl {
   bool ReleaseUnzipTool();
   // Extracts, checks and sets up each component in list order: 0, or the engine's 3, 5 or 9.
   InstErrorCode InstallComps();
-  // Up to three extractions of the component's package into `folder`, each into a fresh folder.
-  bool UnzipComponent(const data::Component& component, const platform::WString& folder);
+  // Up to three extractions of the package into `folder`, each into a fresh folder.
+  bool UnzipComponent(const platform::WString& package, const platform::WString& folder);
   // The client type, the experiment id and the main version; false when the version is refused or
   // not recorded.
   bool SetVelmoraRegisteryPost();
@@ -157,6 +159,8 @@ class InstallImpl {
   // The steady reading of the base clock in nanoseconds.
   static int64_t NowNs();
 
+  EngineContext context_;
+  EngineSettings settings_;  // the run's; written and read on the install thread only
   std::atomic<int32_t> status_{kInstStatusNone};
   UserCtrlState user_ctrl_state_ = kUserCtrlRunning;  // under user_ctrl_mutex_
   std::mutex user_ctrl_mutex_;

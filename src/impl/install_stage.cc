@@ -15,7 +15,6 @@
 #include "platform/files/remove_tree.h"
 #include "platform/core/host_path.h"
 #include "platform/core/win_error.h"
-#include "src/config/global_config.h"
 #include "src/impl/component_list.h"
 #include "src/impl/component_setup.h"
 #include "src/impl/install.h"
@@ -33,19 +32,18 @@ constexpr char16_t kUnzipToolName[] = u"#103";
 int32_t MillisecondsSince(int64_t start_ns, int64_t now_ns) { return static_cast<int32_t>((now_ns - start_ns) / 1000000); }
 
 // <data folder>\Component\<name>: where a component's package is extracted.
-platform::WString ExtractionFolder(const data::Component& component) {
-  return platform::winpath::Join(platform::winpath::Join(GlobalConfig().data_dir, u"Component"),
-                                 Utf8ToWide(component.name));
+platform::WString ExtractionFolder(const platform::WString& data_dir, const data::Component& component) {
+  return platform::winpath::Join(platform::winpath::Join(data_dir, u"Component"), Utf8ToWide(component.name));
 }
 
 // A package is extracted only while it is the one the list names: one that is not (it failed its
 // digest, or something else was put in its place since) is never unpacked or set up.
-bool PackageMatchesList(const data::Component& component) {
-  const std::string digest = FileMd5Hex(PackagePath(component));
+bool PackageMatchesList(const platform::WString& package, const data::Component& component) {
+  const std::string digest = FileMd5Hex(package);
   if (platform::EqualsNoCase(std::string_view(digest), std::string_view(component.md5))) return true;
   TLOG("package digest mismatch: {}, local md5 {}, expect md5 {}", component.name, digest, component.md5);
   feedback::ErrorReport report;
-  report.error_code = 5;
+  report.error_code = kInstExtractFailed;
   report.detail_code_0 = platform::kErrorInvalidData;
   report.error_message_1 = "package digest mismatch";
   report.error_message_2 = digest;
@@ -55,8 +53,8 @@ bool PackageMatchesList(const data::Component& component) {
 
 // The engine's MAIN_VERSION in its version folder, when Setup.exe made that folder. Failures are only
 // logged.
-void WriteMainVersionFile(const std::string& version) {
-  const platform::WString folder = MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false);
+void WriteMainVersionFile(MultiInst& product, const std::string& version) {
+  const platform::WString folder = product.GetComponentVersionDir(kComponentApplication, false);
   if (!PathExists(folder)) return;
   const platform::WString path = platform::winpath::Join(folder, u"MAIN_VERSION");
   uint32_t error = platform::kErrorPathNotFound;
@@ -80,7 +78,7 @@ InstErrorCode Install::InstallStageImpl() {
     TLOG("request compinfo fail");
     return kInstQueryComponentsFailed;
   }
-  if (!SetVelmoraRegisteryPre()) {
+  if (!SetVelmoraRegisteryPre(settings_, context_.product)) {
     TLOG("set pre registery fail");
     return kInstRegistryFailed;
   }
@@ -97,10 +95,10 @@ InstErrorCode Install::InstallStageImpl() {
   TLOG("install comps success");
   // The main version makes the product count as installed before the entry, protocol, switches and
   // counter after it are written: until the last of them is, the next run installs again.
-  if (!MultiInst::Instance().SetRegistrationPending(true)) {
+  if (!context_.product.SetRegistrationPending(true)) {
     TLOG("[ERROR] write registration pending mark fail");
     feedback::ErrorReport report;
-    report.error_code = 4;
+    report.error_code = kInstRegistryFailed;
     report.error_message_1 = "install post";
     feedback::ReportError(report);
     return kInstRegistryFailed;
@@ -111,19 +109,19 @@ InstErrorCode Install::InstallStageImpl() {
   }
   TLOG("set post registery success");
   // Without its entry the product cannot be removed, without its protocol not started from a link.
-  if (!UpdateUninstallEntry()) {
+  if (!UpdateUninstallEntry(settings_)) {
     TLOG("update uninstall entry fail");
     feedback::ErrorReport report;
-    report.error_code = 4;
+    report.error_code = kInstRegistryFailed;
     report.error_message_1 = "uninstall entry";
     feedback::ReportError(report);
     return kInstRegistryFailed;
   }
-  SetVelmoraAutoStartSwitch();
+  SetVelmoraAutoStartSwitch(settings_, context_.product);
   // A cached list serves one install only.
   if (from_oem_cache_) oem_table_.Delete(oem::ClientUpdateInfoKey(ChannelId()));
   OemCounter::Instance().Mark("zqv");
-  if (!MultiInst::Instance().SetRegistrationPending(false)) TLOG("[ERROR] clear registration pending mark fail");
+  if (!context_.product.SetRegistrationPending(false)) TLOG("[ERROR] clear registration pending mark fail");
   return kInstOk;
 }
 
@@ -133,7 +131,7 @@ bool InstallImpl::ReleaseUnzipTool() {
   if (error == 0) return true;
   TLOG("ReleaseRC false, file path: {}, native code: {}", WideToUtf8(unzip_tool_path_), error);
   feedback::ErrorReport report;
-  report.error_code = 8;
+  report.error_code = kInstUnzipToolFailed;
   report.detail_code_0 = static_cast<int32_t>(error);
   report.error_message_1 = WideToUtf8(unzip_tool_path_);
   feedback::ReportError(report);
@@ -141,23 +139,24 @@ bool InstallImpl::ReleaseUnzipTool() {
 }
 
 InstErrorCode InstallImpl::InstallComps() {
-  const bool delete_packages = GlobalConfig().install_ui == 1;
+  const bool delete_packages = settings_.install_ui == 1;
   for (size_t index = 0; index < components_.size(); ++index) {
     const data::Component& component = components_[index];
     component_install_start_ns_ = NowNs();
-    const platform::WString folder = ExtractionFolder(component);
+    const platform::WString package = PackagePath(settings_.component_dir, component);
+    const platform::WString folder = ExtractionFolder(settings_.data_dir, component);
     NotifyInstalling(index, component.type);
     TLOG("start install {}, {}", component.name, component.version);
     feedback::ReportInstallerStage(kInstallStage, true, component.type, 0, 0);
 
     InstErrorCode result = kInstOk;
-    if (!PackageMatchesList(component) || !UnzipComponent(component, folder)) {
+    if (!PackageMatchesList(package, component) || !UnzipComponent(package, folder)) {
       result = kInstExtractFailed;
     } else {
       TLOG("extract file success");
       if (!CheckComponentIntegrity(component, folder)) {
         result = kInstIntegrityFailed;
-      } else if (!ExecuteSetup(component, folder)) {
+      } else if (!ExecuteSetup(settings_, component, folder)) {
         result = kInstSetupFailed;
       } else {
         TLOG("execute setup success");
@@ -172,16 +171,15 @@ InstErrorCode InstallImpl::InstallComps() {
                                    MillisecondsSince(component_install_start_ns_, NowNs()), result);
     if (component.type == kComponentApplication) {
       if (result != kInstOk) return result;
-      WriteMainVersionFile(GlobalConfig().install_config.velmora_main_version.value_or(""));
+      WriteMainVersionFile(context_.product, settings_.install_config.velmora_main_version.value_or(""));
     }
-    if (delete_packages) platform::DeleteFile(PackagePath(component));
+    if (delete_packages) platform::DeleteFile(package);
     TLOG("install success {}", component.name);
   }
   return kInstOk;
 }
 
-bool InstallImpl::UnzipComponent(const data::Component& component, const platform::WString& folder) {
-  const platform::WString package = PackagePath(component);
+bool InstallImpl::UnzipComponent(const platform::WString& package, const platform::WString& folder) {
   platform::Result<> status;
   for (int attempt = 0; attempt < kExtractAttempts; ++attempt) {
     platform::RemoveTree(folder);
@@ -193,7 +191,7 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const platfor
   // What the last attempt wrote is of no use, and on a full drive it holds the space a next run needs.
   platform::RemoveTree(folder);
   feedback::ErrorReport report;
-  report.error_code = 5;
+  report.error_code = kInstExtractFailed;
   report.detail_code_0 = static_cast<int32_t>(status.error());
   report.error_message_1 = status.context();
   feedback::ReportError(report);
@@ -201,9 +199,8 @@ bool InstallImpl::UnzipComponent(const data::Component& component, const platfor
 }
 
 bool InstallImpl::SetVelmoraRegisteryPost() {
-  GConfig& config = GlobalConfig();
-  MultiInst& product = MultiInst::Instance();
-  const int32_t client_type = config.install_config.client_type.value_or(-1);
+  MultiInst& product = context_.product;
+  const int32_t client_type = settings_.install_config.client_type.value_or(-1);
   if (client_type == -1) {
     auto has_type = [this](int32_t type) {
       return std::any_of(components_.begin(), components_.end(),
@@ -213,12 +210,12 @@ bool InstallImpl::SetVelmoraRegisteryPost() {
   } else if (product.GetClientType() == -1) {
     product.SetClientType(client_type);
   }
-  product.SetExperimentId(config.GetExpId());
+  product.SetExperimentId(context_.config.GetExpId());
 
-  const std::string version = config.install_config.velmora_main_version.value_or("");
+  const std::string version = settings_.install_config.velmora_main_version.value_or("");
   TLOG("SetMainVersion: {}", version);
   feedback::ErrorReport report;
-  report.error_code = 4;
+  report.error_code = kInstRegistryFailed;
   if (version.empty() || version == "1.0.0.0") {
     report.error_message_1 = "main version error";
     report.error_message_2 = version;

@@ -51,7 +51,7 @@ json HandleStopDownloadQuery(IInstallNotify& notify, const json& data) {
   }
   const GConfig& config = GlobalConfig();
   if (query.channel_id == config.install_config.channel_id) {
-    notify.OnUserInstallCtrl({kUserCtrlStopped, config.install_config.app_id.value_or(""), config.sdk_product});
+    notify.OnUserInstallCtrl({kUserCtrlStopped, config.GetAppId(), config.sdk_product});
   }
   return nullptr;
 }

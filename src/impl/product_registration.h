@@ -2,14 +2,16 @@
 // components, the uninstall entry and URL protocol, and the auto-start switches after them.
 #pragma once
 
+#include "src/impl/engine_context.h"
+
 // InstallPath and TessaroData (HKLM), then the engine's BrandCode 0 (HKCU); the first failure skips
 // the rest and is reported (4). True when all three were written.
-bool SetVelmoraRegisteryPre();
+bool SetVelmoraRegisteryPre(const EngineSettings& settings, MultiInst& product);
 
-// The uninstall entry and URL protocol (RegisterUninstallEntry) for the configured main version.
+// The uninstall entry and URL protocol (RegisterUninstallEntry) for the run's main version.
 // False when either was not written (logged there).
-bool UpdateUninstallEntry();
+bool UpdateUninstallEntry(const EngineSettings& settings);
 
-// VelmoraAutoStartSwitch and AppStoreAutoStartSwitch from the configuration's auto_start_market. A
+// VelmoraAutoStartSwitch and AppStoreAutoStartSwitch from the settings' auto_start_market. A
 // switch that cannot be written is logged; it fails nothing, since the store starts either way.
-void SetVelmoraAutoStartSwitch();
+void SetVelmoraAutoStartSwitch(const EngineSettings& settings, MultiInst& product);

@@ -20,14 +20,11 @@ namespace {
 
 constexpr int32_t kPullupShowTray = 1;
 constexpr int32_t kPullupHidden = 3;
-// A product process without a row in the client table; its query is asked and never answered.
-constexpr auto kRepairPeer = static_cast<ipc::ClientType>(10015);
 constexpr uint64_t kRepairQueryTimeoutMs = 2000;
 
 }  // namespace
 
-RepairOptions RepairOptionsFromConfig() {
-  const InstallConfig& config = GlobalConfig().install_config;
+RepairOptions RepairOptionsFromConfig(const InstallConfig& config) {
   const int32_t pullup = config.pullup_type.value_or(kPullupShowTray);
   return {.create_desktop_link = config.create_desktop_link.value_or(1) == 1,
           .create_start_menu_link = config.create_start_menu_link.value_or(1) == 1,
@@ -42,7 +39,8 @@ nlohmann::json BuildShowWindowJson(const std::optional<bool>& show_tray, const s
   return message;
 }
 
-Reinstall::Reinstall(std::weak_ptr<IInstallNotify> notify) : InstallImpl(std::move(notify)) {}
+Reinstall::Reinstall(std::weak_ptr<IInstallNotify> notify, EngineContext context)
+    : InstallImpl(std::move(notify), context) {}
 
 InstErrorCode Reinstall::Main() {
   NotifyStart();
@@ -50,8 +48,8 @@ InstErrorCode Reinstall::Main() {
   // The links need COM on this thread.
   const platform::com::HResult com = platform::com::Initialize(platform::com::Apartment::kSingleThreaded);
   if (!platform::com::Succeeded(com)) TLOG("CoInitialize failed {}", com);
-  const RepairOptions options = RepairOptionsFromConfig();
-  const WString main_version = Utf8ToWide(GlobalConfig().install_config.velmora_main_version.value_or("1.0.0.0"));
+  const RepairOptions options = RepairOptionsFromConfig(settings_.install_config);
+  const WString main_version = Utf8ToWide(settings_.install_config.velmora_main_version.value_or("1.0.0.0"));
   const bool repaired = Repair(main_version, options);
   if (platform::com::Succeeded(com)) platform::com::Uninitialize();
 
@@ -62,7 +60,7 @@ InstErrorCode Reinstall::Main() {
     return kInstOk;
   }
   TLOG("switch to normal mode fail");
-  GlobalConfig().exit_code = kInstRepairFailed;
+  context_.config.exit_code = kInstRepairFailed;
   feedback::ErrorReport report;
   report.error_code = kInstRepairFailed;
   feedback::ReportError(report);
@@ -83,6 +81,6 @@ bool Reinstall::Repair(const WString& main_version, const RepairOptions& options
                                                BuildShowWindowJson(options.show_tray, options.show_main_window),
                                                /*handle_self_ipc=*/true);
   ipc::Send(show, /*uac=*/true);
-  ipc::IpcQuerier::Query(kRepairPeer, ipc::kQueryRepair, nullptr, kRepairQueryTimeoutMs).wait();
+  ipc::IpcQuerier::Query(ipc::kRowlessRepairPeer, ipc::kQueryRepair, nullptr, kRepairQueryTimeoutMs).wait();
   return true;
 }

@@ -19,14 +19,14 @@ struct RepairOptions {
 };
 
 // The options of the configured install.
-RepairOptions RepairOptionsFromConfig();
+RepairOptions RepairOptionsFromConfig(const InstallConfig& config);
 
 // The store's show-window message: a member for each option that is set; null when none is.
 nlohmann::json BuildShowWindowJson(const std::optional<bool>& show_tray, const std::optional<bool>& show_main_window);
 
 class Reinstall : public InstallImpl {
  public:
-  explicit Reinstall(std::weak_ptr<IInstallNotify> notify);
+  Reinstall(std::weak_ptr<IInstallNotify> notify, EngineContext context);
 
   // 0, or 107 when the store's UI library could be neither restored nor made.
   InstErrorCode Main() override;

@@ -86,8 +86,8 @@ std::string PageId() { return GlobalConfig().install_ui == 1 ? "popup_sdk_instal
 void AddCommonReportParams(Params& params) {
   GConfig& config = GlobalConfig();
   const InstallConfig& install = config.install_config;
-  params["appid"] = install.app_id.value_or("");
-  params["apptype"] = std::to_string(static_cast<uint32_t>(install.app_type.value_or(0)));
+  params["appid"] = config.GetAppId();
+  params["apptype"] = std::to_string(static_cast<uint32_t>(config.GetAppType()));
   params["channel_id"] = std::to_string(install.channel_id.value_or(0));
   params["build_id"] = std::to_string(install.build_id.value_or(0));
   params["installer_version"] = GetInstallerVersion();

@@ -71,7 +71,7 @@ void SetStoreInstalledCheck(std::function<bool()> check) {
 
 StoreUrlInputs StoreUrlInputsFromConfig() {
   const GConfig& config = GlobalConfig();
-  const InstallConfig& ic = config.install_config;
+  const InstallConfig ic = config.CopyInstallConfig();
   StoreUrlInputs in;
   in.channel_id = ic.channel_id.value_or(2000);
   in.app_id = ic.app_id.value_or("");
@@ -174,7 +174,7 @@ bool LaunchMarketInstallApp(bool show_env_check) {
 bool LaunchMarketInstallAppOrLaunchApp(bool show_env_check) {
   GConfig& config = GlobalConfig();
   if (config.install_from_sdk != 1) return LaunchMarketInstallApp(show_env_check);
-  const std::string protocol = config.install_config.client_pseudo_protocol.value_or("");
+  const std::string protocol = config.GetClientPseudoProtocol();
   config.market_launched.store(true);
   return LaunchMarketEx(protocol, config.install_config.pullup_type.value_or(kPullupShowWindow) != kPullupShowWindow);
 }

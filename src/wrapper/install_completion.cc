@@ -19,7 +19,7 @@ constexpr int32_t kPullupShowWindow = 1;
 
 void LaunchProtocol() {
   const GConfig& config = GlobalConfig();
-  std::string protocol = config.install_config.client_pseudo_protocol.value_or("");
+  std::string protocol = config.GetClientPseudoProtocol();
   bool launched = false;
   if (!protocol.empty()) {
     launched = LaunchMarketEx(protocol, config.install_config.pullup_type.value_or(kPullupShowWindow) != kPullupShowWindow);

@@ -119,9 +119,9 @@ void InstallFlow::OnInstallerParamsChange(const InstallerParams& params) {
     if (!IsPackageName(params.app_id)) {
       TLOG("new app id refused: not a package name");
     } else {
-      config.install_config.app_id = params.app_id;
+      config.SetAppId(params.app_id);
       view_.RefetchAppDetails();
     }
   }
-  if (!params.pseudo_protocol.empty()) config.install_config.client_pseudo_protocol = params.pseudo_protocol;
+  if (!params.pseudo_protocol.empty()) config.SetClientPseudoProtocol(params.pseudo_protocol);
 }

@@ -95,8 +95,7 @@ void InstallWindow::FetchAppDetail() {
 void InstallWindow::ApplyAppDetail(const AppDetailResult& result) {
   GConfig& config = GlobalConfig();
   if (config.install_config.app_id.value_or("") != result.app_id) return;  // another app was named since
-  config.install_config.display_name = result.app_name;
-  config.install_config.app_type = result.app_type;
+  config.SetAppDetail(result.app_name, result.app_type);
   display_name_ = Utf8ToWide(result.app_name);
   TLOG("FetchAppDetail display_name:{}", result.app_name);
   app_icon_path_ = result.icon_path;

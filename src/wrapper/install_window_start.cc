@@ -13,6 +13,7 @@
 #include "platform/core/host_path.h"
 #include "platform/core/win_path.h"
 #include "src/config/global_config.h"
+#include "src/install_directory.h"
 #include "src/installed_product.h"
 #include "src/report/feedback.h"
 #include "src/tool/client_update_fetcher.h"
@@ -170,7 +171,7 @@ void InstallWindow::UpdateFreeSpaceLabel() {
   // The app's size is asked once: a service that did not answer is not asked again on every tick
   // of the UI thread's timer; the drives are read afresh.
   if (!disk_query_asked_ || !config.app_detail_text.empty()) {
-    config.UpdateDiskInfoList();
+    UpdateDiskInfoList(config);
     disk_query_asked_ = true;
   } else {
     config.disk_list = ListFixedDrives(config.disk_space_required);

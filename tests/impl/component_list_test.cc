@@ -10,7 +10,6 @@
 
 #include "base/md5.h"
 #include "platform/core/host_path.h"
-#include "src/config/global_config.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
@@ -61,12 +60,7 @@ TEST(IsSafeComponentName, OnlyOnePlainSegment) {
 
 class ComponentCache : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_dir_ = GlobalConfig().component_dir;
-    GlobalConfig().component_dir = u"C:\\TessaroData\\Component";
-    fs::create_directories(Folder());
-  }
-  void TearDown() override { GlobalConfig().component_dir = saved_dir_; }
+  void SetUp() override { fs::create_directories(Folder()); }
 
   fs::path Folder() const { return root_.DriveC() / "TessaroData" / "Component"; }
   // A package on disk; its digest in lower case.
@@ -77,8 +71,8 @@ class ComponentCache : public ::testing::Test {
     return digest;
   }
 
+  static constexpr char16_t kDir[] = u"C:\\TessaroData\\Component";
   testing_support::TempMachineRoot root_;
-  WString saved_dir_;
 };
 
 TEST_F(ComponentCache, PresentWithItsDigestInEitherCase) {
@@ -86,16 +80,16 @@ TEST_F(ComponentCache, PresentWithItsDigestInEitherCase) {
   const std::string box = Put("TessaroBox", "box bytes");
   std::string upper_box = box;
   std::transform(upper_box.begin(), upper_box.end(), upper_box.begin(), ::toupper);
-  EXPECT_TRUE(CheckComponentCache({{.type = 1, .name = "Application", .md5 = engine},
+  EXPECT_TRUE(CheckComponentCache(kDir, {{.type = 1, .name = "Application", .md5 = engine},
                                    {.type = 2, .name = "TessaroBox", .md5 = upper_box}}));
-  EXPECT_TRUE(CheckComponentCache({}));
+  EXPECT_TRUE(CheckComponentCache(kDir, {}));
 }
 
 TEST_F(ComponentCache, AWrongDigestIsDeletedAndEveryPackageIsLookedAt) {
   Put("Application", "damaged");
   const std::string image = Put("Image", "image bytes");
   Put("Image2", "also damaged");
-  EXPECT_FALSE(CheckComponentCache({{.type = 1, .name = "Application", .md5 = std::string(32, '0')},
+  EXPECT_FALSE(CheckComponentCache(kDir, {{.type = 1, .name = "Application", .md5 = std::string(32, '0')},
                                     {.type = 2, .name = "Missing", .md5 = image},
                                     {.type = 3, .name = "Image", .md5 = image},
                                     {.type = 3, .name = "Image2", .md5 = std::string(32, '1')}}));

@@ -8,6 +8,7 @@
 #include "base/fake_clock.h"
 #include "base/product_env.h"
 #include "src/impl/install_interface.h"
+#include "src/impl/install_state_publication.h"
 #include "src/impl/start_toast.h"
 #include "tests/impl/task_test_support.h"
 #include "tests/support/event_log.h"
@@ -16,7 +17,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using impl_test::ConfigScope;
 using impl_test::RecordingHost;
 using impl_test::ScriptedTask;
 
@@ -25,8 +25,7 @@ class NotificationRoutines : public ::testing::Test {
   void SetUp() override {
     MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
-    GlobalConfig().install_config.app_id = "com.example.game";
-    GlobalConfig().show_install_tips = false;
+    engine_.config.install_config.app_id = "com.example.game";
     SetToastShower([this](const WString& first, const WString& second) { toasts_.push_back({first, second}); });
   }
   void TearDown() override { SetToastShower(nullptr); }
@@ -38,7 +37,7 @@ class NotificationRoutines : public ::testing::Test {
   }
 
   testing_support::TempMachineRoot root_;
-  ConfigScope config_;
+  impl_test::TestEngine engine_;
   base::FakeClock clock_;
   base::ScopedClockOverride use_clock_{clock_};
   std::vector<std::pair<WString, WString>> toasts_;
@@ -78,7 +77,7 @@ TEST_F(NotificationRoutines, EachLeavesItsStatusAndTellsTheHost) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto host = std::make_shared<RecordingHost>();
-    ScriptedTask task(host, c.components);
+    ScriptedTask task(host, engine_.context(), c.components);
     for (const Routine& step : c.before) step(task);
     const size_t earlier = host->calls().size();
     c.routine(task);
@@ -94,11 +93,12 @@ TEST_F(NotificationRoutines, StartKeepsTheRunsStartTimeAndShowsTheToastWhenAsked
   auto host = std::make_shared<RecordingHost>();
   for (bool tips : {false, true}) {
     SCOPED_TRACE(tips);
-    GlobalConfig().show_install_tips = tips;
     clock_.Advance(5s);
-    ScriptedTask task(host, 1);
+    ScriptedTask task(host, engine_.context(), 1);
+    // Set after the task is made, as the window's choices are: the run reads them when it starts.
+    engine_.config.show_install_tips = tips;
     task.NotifyStart();
-    EXPECT_EQ(GlobalConfig().install_start_time.load(),
+    EXPECT_EQ(engine_.config.install_start_time.load(),
               static_cast<uint64_t>(std::chrono::nanoseconds(clock_.Now().time_since_epoch()).count()));
   }
   ASSERT_EQ(toasts_.size(), 1u);
@@ -107,8 +107,21 @@ TEST_F(NotificationRoutines, StartKeepsTheRunsStartTimeAndShowsTheToastWhenAsked
   EXPECT_EQ(host->calls_of<InstallEvent>().size(), 2u) << "the event goes out either way";
 }
 
+TEST_F(NotificationRoutines, PublishedStatesFollowTheAppTheStoreNamesDuringTheRun) {
+  std::vector<std::string> packages;
+  SetInstallStateObserverForTesting(
+      [&packages](const InstallerAppInstallState& state) { packages.push_back(state.pkgname); });
+  ScriptedTask task(std::weak_ptr<IInstallNotify>(), engine_.context(), 1);
+  task.NotifyStart();
+  task.NotifyInstallStart();
+  engine_.config.SetAppId("com.example.other");
+  task.NotifyInstallEnd();
+  SetInstallStateObserverForTesting(nullptr);
+  EXPECT_EQ(packages, std::vector<std::string>({"com.example.game", "com.example.other"}));
+}
+
 TEST_F(NotificationRoutines, OnlyTheInstallStartIsReported) {
-  ScriptedTask task(std::weak_ptr<IInstallNotify>(), 2);
+  ScriptedTask task(std::weak_ptr<IInstallNotify>(), engine_.context(), 2);
   task.NotifyStart();
   task.NotifyInstallStart();
   task.NotifyInstalling(0, 1);
@@ -121,7 +134,7 @@ TEST_F(NotificationRoutines, OnlyTheInstallStartIsReported) {
 
 TEST_F(NotificationRoutines, AHostThatIsGoneGetsNothingWhileTheStatusMovesOn) {
   auto host = std::make_shared<RecordingHost>();
-  ScriptedTask task(host, 1);
+  ScriptedTask task(host, engine_.context(), 1);
   task.NotifyStart();
   std::weak_ptr<RecordingHost> watch = host;
   std::future<bool> quit = std::async(std::launch::async, [&] { return task.WaitForFinalStatus(3s); });
@@ -134,7 +147,7 @@ TEST_F(NotificationRoutines, AHostThatIsGoneGetsNothingWhileTheStatusMovesOn) {
 }
 
 TEST_F(NotificationRoutines, TheQuitsWaitEndsOnAFinalStatusOrAfterItsTime) {
-  ScriptedTask task(std::weak_ptr<IInstallNotify>(), 1);
+  ScriptedTask task(std::weak_ptr<IInstallNotify>(), engine_.context(), 1);
   task.NotifyStart();
   std::future<bool> quit = std::async(std::launch::async, [&] { return task.WaitForFinalStatus(3s); });
   ASSERT_TRUE(clock_.WaitForBlocked(1));
@@ -162,7 +175,7 @@ class AskingHost : public RecordingHost {
 
 TEST_F(NotificationRoutines, TheHostIsCalledOutsideTheTasksLocks) {
   auto host = std::make_shared<AskingHost>();
-  ScriptedTask task(host, 1);
+  ScriptedTask task(host, engine_.context(), 1);
   host->task = &task;
   std::future<void> run = std::async(std::launch::async, [&] {
     task.NotifyStart();
@@ -173,7 +186,8 @@ TEST_F(NotificationRoutines, TheHostIsCalledOutsideTheTasksLocks) {
 }
 
 TEST(InstallTask, SetFinishedTwiceKeepsTheMark) {
-  ScriptedTask task(std::weak_ptr<IInstallNotify>(), 0);
+  impl_test::TestEngine engine;
+  ScriptedTask task(std::weak_ptr<IInstallNotify>(), engine.context(), 0);
   EXPECT_FALSE(task.finished());
   task.SetFinished();
   EXPECT_NO_THROW(task.SetFinished());

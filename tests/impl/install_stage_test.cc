@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/md5.h"
 #include "base/product_env.h"
@@ -25,7 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using impl_test::ConfigScope;
 using impl_test::RecordingHost;
 
 constexpr uint64_t kChannel = 2000;
@@ -50,9 +50,8 @@ class InstallStage : public ::testing::Test {
     MultiInst::Instance().SetInstallPath(u"C:\\Tessaro");
     ResetInstalledProductForTesting();
     testing_support::EnableEventLog(root_);
-    GConfig& config = GlobalConfig();
-    saved_ = {config.install_dir, config.data_dir, config.component_dir};
-    saved_engine_type_ = config.engine_type;
+    oem_table_.emplace();
+    GConfig& config = engine_.config;
     config.install_dir = u"C:\\Tessaro";
     config.data_dir = u"C:\\TessaroData";
     config.component_dir = u"C:\\TessaroData\\Component";
@@ -63,13 +62,6 @@ class InstallStage : public ::testing::Test {
     testing_support::DescribeProgram(
         "Setup.exe", {{"registry", {{{"hive", "HKLM"}, {"key", "SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator"},
                                      {"name", "Version"}, {"value", "3.1.0.0"}}}}});
-  }
-  void TearDown() override {
-    GConfig& config = GlobalConfig();
-    config.install_dir = saved_[0];
-    config.data_dir = saved_[1];
-    config.component_dir = saved_[2];
-    config.engine_type = saved_engine_type_;
   }
 
   fs::path ComponentFolder() const { return root_.DriveC() / "TessaroData" / "Component"; }
@@ -101,23 +93,20 @@ class InstallStage : public ::testing::Test {
   }
 
   testing_support::TempMachineRoot root_;
-  ConfigScope config_;
+  impl_test::TestEngine engine_;
+  std::optional<oem::OemTable> oem_table_;  // opened in the test's machine root
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
-
- private:
-  std::array<WString, 3> saved_;
-  int saved_engine_type_ = 0;
 };
 
 TEST_F(InstallStage, AFolderWhereTheArchiveLibraryBelongsEndsTheStageWith8BeforeAnyExtraction) {
   OfferList({Package("Application", 1)});
-  TestInstall task(host_);
+  TestInstall task(host_, engine_.context(), *oem_table_);
   const fs::path library = *platform::ToHostPath(platform::winpath::Join(
       platform::TempPathW(), u"Quillon\\Tessaro\\install-resources\\7za.dll"));
   fs::create_directories(library);
 
   EXPECT_EQ(task.Main(), kInstUnzipToolFailed);
-  EXPECT_EQ(GlobalConfig().exit_code, kInstUnzipToolFailed);
+  EXPECT_EQ(engine_.config.exit_code, kInstUnzipToolFailed);
   EXPECT_FALSE(fs::exists(root_.DriveC() / "TessaroData" / "Component" / "Application"));
   EXPECT_EQ(ReportedErrors(), std::vector<std::string>{"8"});
 
@@ -134,7 +123,7 @@ TEST_F(InstallStage, APackageThatIsNotTheListedOneIsNeverExtractedOrSetUp) {
   data::Component engine = Package("Application", 1);
   engine.md5 = "00000000000000000000000000000000";
   OfferList({engine});
-  TestInstall task(host_);
+  TestInstall task(host_, engine_.context(), *oem_table_);
   EXPECT_EQ(task.Main(), kInstExtractFailed);
   EXPECT_FALSE(fs::exists(ComponentFolder() / "Application"));
   EXPECT_TRUE(testing_support::ProgramRuns().empty());
@@ -153,7 +142,7 @@ TEST_F(InstallStage, AnExtractionThatFailsMidwayLeavesNothingOfItsOwnBehind) {
   }
   OfferList({{.size = fs::file_size(package), .type = 1, .name = "Application", .md5 = FileDigest(package),
               .version = "3.1.0.0"}});
-  TestInstall task(host_);
+  TestInstall task(host_, engine_.context(), *oem_table_);
   EXPECT_EQ(task.Main(), kInstExtractFailed);
   EXPECT_FALSE(fs::exists(ComponentFolder() / "Application"));
   EXPECT_FALSE(fs::exists(ComponentFolder() / "escape.txt"));
@@ -169,7 +158,7 @@ TEST_F(InstallStage, OnlyTheEngineEndsTheStageAndTheCachedListServesOneInstall) 
   std::ofstream(ComponentFolder() / "TessaroBox.7z", std::ios::binary) << "not an archive";
   box.md5 = FileDigest(ComponentFolder() / "TessaroBox.7z");
   OfferList({box, Package("Image", 3, /*complete=*/false), Package("Application", 1)});
-  TestInstall task(host_);
+  TestInstall task(host_, engine_.context(), *oem_table_);
   ASSERT_EQ(task.Main(), kInstOk);
 
   const auto setups = testing_support::WaitForProgramRuns("Setup.exe");
@@ -187,7 +176,7 @@ TEST_F(InstallStage, AListVersionOf1000EndsWith4AfterTheComponentsWereInstalled)
   // What an earlier attempt left in the extraction folder goes before the package is extracted.
   fs::create_directories(ComponentFolder() / "Application");
   std::ofstream(ComponentFolder() / "Application" / "stale.txt") << "left over";
-  TestInstall task(host_);
+  TestInstall task(host_, engine_.context(), *oem_table_);
   EXPECT_EQ(task.Main(), kInstRegistryFailed);
   EXPECT_FALSE(fs::exists(ComponentFolder() / "Application" / "stale.txt"));
   EXPECT_TRUE(fs::exists(ComponentFolder() / "Application" / "Uninstall.exe"));
@@ -197,7 +186,6 @@ TEST_F(InstallStage, AListVersionOf1000EndsWith4AfterTheComponentsWereInstalled)
 }
 
 TEST(SetupSwitches, FollowTheAutoStartAndEngineTargetSettings) {
-  ConfigScope config;
   struct Case {
     uint32_t auto_start;
     uint32_t ctrl_flags;
@@ -216,13 +204,13 @@ TEST(SetupSwitches, FollowTheAutoStartAndEngineTargetSettings) {
       {1, kCtrlEngineIsTarget, 1, with({{"install-engine", "1"}})},
       {1, kCtrlEngineIsTarget, 2, base},
   };
-  const uint32_t saved_flags = GlobalConfig().ctrl_flags;
   for (const Case& c : cases) {
-    GlobalConfig().install_config.auto_start_market = c.auto_start;
-    GlobalConfig().ctrl_flags = c.ctrl_flags;
-    EXPECT_EQ(SetupSwitches({.type = c.type}), c.switches) << c.auto_start << " " << c.ctrl_flags << " " << c.type;
+    EngineSettings settings;
+    settings.install_config.auto_start_market = c.auto_start;
+    settings.ctrl_flags = c.ctrl_flags;
+    EXPECT_EQ(SetupSwitches(settings, {.type = c.type}), c.switches)
+        << c.auto_start << " " << c.ctrl_flags << " " << c.type;
   }
-  GlobalConfig().ctrl_flags = saved_flags;
 }
 
 }  // namespace

@@ -148,13 +148,13 @@ json BeginInstallState() {
 TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTheStoredForm) {
   if (testing_support::ChildMark() == "publishing-installer") {
     MultiInst::Instance().Init(u"Tessaro");
-    impl_test::ConfigScope config;
-    GlobalConfig().install_config.app_id = "com.example.game";
-    GlobalConfig().sdk_product = "sdk";
-    GlobalConfig().rid = "r1";
+    impl_test::TestEngine engine;
+    engine.config.install_config.app_id = "com.example.game";
+    engine.config.sdk_product = "sdk";
+    engine.config.rid = "r1";
     ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
     {
-      ScriptedTask run({}, 2);  // a whole run, with no host
+      ScriptedTask run({}, engine.context(), 2);  // a whole run, with no host
       run.NotifyStart();
       run.NotifyInstallStart();
       run.NotifyInstalling(0, 1);
@@ -163,17 +163,17 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
       run.NotifyComplete();
     }
     {
-      ScriptedTask failed({}, 1);  // before the install stage
+      ScriptedTask failed({}, engine.context(), 1);  // before the install stage
       failed.NotifyStart();
       failed.NotifyError();
     }
     {
-      ScriptedTask failed({}, 1);  // in the install stage
+      ScriptedTask failed({}, engine.context(), 1);  // in the install stage
       failed.NotifyInstallStart();
       failed.NotifyError();
     }
     {
-      ScriptedTask cancelled({}, 1);
+      ScriptedTask cancelled({}, engine.context(), 1);
       cancelled.NotifyStart();
       cancelled.NotifyCancel();
     }

@@ -31,20 +31,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using impl_test::ConfigScope;
 using impl_test::RecordingHost;
 using impl_test::ScriptedDownloader;
 using json = nlohmann::json;
 
 constexpr uint64_t kChannel = 2000;
 constexpr auto kRunLimit = std::chrono::seconds(90);
-
-// The task with its stages open to the test.
-class TestInstall : public Install {
- public:
-  using Install::Install;
-  using Install::DownloadStageImpl;
-};
 
 // Runs the task's Main while moving the clock on by `step` whenever a thread waits on it.
 InstErrorCode RunWithClockMoving(base::FakeClock& clock, Install& task, base::Clock::Duration step) {
@@ -66,11 +58,8 @@ class DownloadStage : public ::testing::Test {
     MultiInst::Instance().Init(u"Tessaro");
     ResetInstalledProductForTesting();
     testing_support::EnableEventLog(root_);
-    GConfig& config = GlobalConfig();
-    saved_component_dir_ = config.component_dir;
-    saved_engine_type_ = config.engine_type;
-    saved_full_install_ = config.full_install;
-    saved_exit_code_ = config.exit_code.load();
+    oem_table_.emplace();
+    GConfig& config = engine_.config;
     config.component_dir = u"C:\\TessaroData\\Component";
     config.install_action = kInstallActionDownloadOnly;
     config.sdk_product = "sdk";
@@ -84,14 +73,7 @@ class DownloadStage : public ::testing::Test {
       states_changed_.notify_all();
     });
   }
-  void TearDown() override {
-    SetInstallStateObserverForTesting(nullptr);
-    GConfig& config = GlobalConfig();
-    config.component_dir = saved_component_dir_;
-    config.engine_type = saved_engine_type_;
-    config.full_install = saved_full_install_;
-    config.exit_code = saved_exit_code_;
-  }
+  void TearDown() override { SetInstallStateObserverForTesting(nullptr); }
 
   fs::path Packages() const { return root_.dir() / "packages"; }
   fs::path ComponentFolder() const { return root_.DriveC() / "TessaroData" / "Component"; }
@@ -158,32 +140,27 @@ class DownloadStage : public ::testing::Test {
   }
 
   testing_support::TempMachineRoot root_;
-  ConfigScope config_;
+  impl_test::TestEngine engine_;
+  std::optional<oem::OemTable> oem_table_;  // opened in the test's machine root
   testing_support::Devserver server_;
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   std::mutex states_mutex_;
   std::condition_variable states_changed_;
   std::vector<InstallerAppInstallState> states_;
-
- private:
-  WString saved_component_dir_;
-  int saved_engine_type_ = 0;
-  bool saved_full_install_ = false;
-  int saved_exit_code_ = 0;
 };
 
 TEST_F(DownloadStage, DownloadOnlyRunFetchesEveryPackageChecksItAndPublishesInitActiveComplete) {
   // The service's order, a component the filter drops, and the engine last.
   OfferList({Serve("TessaroBox", 2, 300000, 5), Serve("Runtime", 4, 1000, 6), Serve("Application", 1, 700000, 7)});
-  Install task(host_);
+  Install task(host_, engine_.context(), *oem_table_);
   ASSERT_EQ(task.Main(), kInstOk);
 
-  EXPECT_EQ(GlobalConfig().exit_code, 0);
+  EXPECT_EQ(engine_.config.exit_code, 0);
   EXPECT_EQ(task.status(), kInstStatusComplete);
   EXPECT_EQ(LocalDigest("Application"), Digest(testing_support::PseudoRandomBytes(700000, 7)));
   EXPECT_EQ(LocalDigest("TessaroBox"), Digest(testing_support::PseudoRandomBytes(300000, 5)));
   EXPECT_FALSE(fs::exists(ComponentFolder() / "Runtime.7z"));
-  EXPECT_EQ(GlobalConfig().install_config.velmora_main_version, "2.0.0.1");
+  EXPECT_EQ(engine_.config.install_config.velmora_main_version, "2.0.0.1");
 
   const std::vector<std::string> texts = StatusTexts();
   ASSERT_GE(texts.size(), 3u);
@@ -215,7 +192,7 @@ TEST_F(DownloadStage, AllPackagesCachedPublishesInitThenCompleteAndDownloadsNoth
   fs::create_directories(ComponentFolder());
   fs::copy_file(Packages() / "Application.7z", ComponentFolder() / "Application.7z");
   auto record = std::make_shared<ScriptedDownloader::Record>();
-  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+  Install task(host_, engine_.context(), *oem_table_, [record] { return std::make_unique<ScriptedDownloader>(record); });
   ASSERT_EQ(task.Main(), kInstOk);
   EXPECT_EQ(StatusTexts(), (std::vector<std::string>{"INIT", "complete"}));
   EXPECT_TRUE(record->calls.empty());
@@ -246,9 +223,10 @@ TEST_F(DownloadStage, APackageFailingItsDigestIsNotKeptAndFailsTheRunOnlyForTheE
     const data::Component& changed = c.changed_type == 1 ? engine : box;
     ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/" + changed.name + ".7z"}, {"method", "GET"},
                                          {"change_content", true}}));
-    Install task(host_);
+    oem::OemTable oem_table;  // the case's own machine
+    Install task(host_, engine_.context(), oem_table);
     EXPECT_EQ(task.Main(), c.result);
-    EXPECT_EQ(GlobalConfig().exit_code, c.result);
+    EXPECT_EQ(engine_.config.exit_code, c.result);
     EXPECT_FALSE(fs::exists(root.DriveC() / "TessaroData" / "Component" / (changed.name + ".7z")));
     EXPECT_EQ(StatusTexts().back(), c.last_status);
     const auto errors = Events("nv_error");
@@ -271,7 +249,7 @@ TEST_F(DownloadStage, AnEngineUrlAnswering404EndsWith2After15AttemptsTheProbeAnd
   OfferList({engine});
   MarkProductKey();
   const auto began = clock.Now();
-  Install task(host_);
+  Install task(host_, engine_.context(), *oem_table_);
   EXPECT_EQ(RunWithClockMoving(clock, task, 2s), kInstDownloadFailed);
 
   // Two file-information requests an attempt, then the probe's; one plain GET of the fallback.
@@ -325,7 +303,7 @@ TEST_F(DownloadStage, TheDownloadersFilesGoOnlyWhenTheFallbackHasThePackage) {
     std::ofstream(package.string() + ".segindex") << "SHUTTLE:SEGMENT-DOWNLOAD(2.0){}";
     auto record = std::make_shared<ScriptedDownloader::Record>();
     record->script = {shuttle::SLICE_DOWNLOAD_FAILED};
-    Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+    Install task(host_, engine_.context(), *oem_table_, [record] { return std::make_unique<ScriptedDownloader>(record); });
 
     EXPECT_EQ(RunWithClockMoving(clock, task, 2s), c.result);
     EXPECT_EQ(fs::exists(package.string() + ".shuttle"), c.files_kept);
@@ -351,7 +329,7 @@ TEST_F(DownloadStage, TheFallbackReplacesALinkPlantedAtThePackagesName) {
   ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/Application.7z"}, {"method", "GET"}, {"delay_ms", 3000}}));
   auto record = std::make_shared<ScriptedDownloader::Record>();
   record->script = {shuttle::SLICE_DOWNLOAD_FAILED};
-  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+  Install task(host_, engine_.context(), *oem_table_, [record] { return std::make_unique<ScriptedDownloader>(record); });
 
   const fs::path package = ComponentFolder() / "Application.7z";
   fs::create_directories(ComponentFolder());
@@ -387,7 +365,7 @@ TEST_F(DownloadStage, RetriesArePaced2SecondsAndEndAtTheFirstSuccess) {
   auto record = std::make_shared<ScriptedDownloader::Record>();
   // Failures of every kind are retried, a refused start and a missing file size too.
   record->script = {shuttle::ALREADY_DOWNLOADING, shuttle::FETCH_FILE_INFO_FAILED, shuttle::SUCCESSED};
-  TestInstall task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+  Install task(host_, engine_.context(), *oem_table_, [record] { return std::make_unique<ScriptedDownloader>(record); });
   std::future<InstErrorCode> run = std::async(std::launch::async, [&task] { return task.Main(); });
   auto starts = [&record] { return std::count(record->calls.begin(), record->calls.end(), "start"); };
   auto wait_for_starts = [&](long count, std::chrono::milliseconds real_limit) {
@@ -419,7 +397,7 @@ TEST_F(DownloadStage, TheProgressARunPublishesNeverGoesBack) {
   OfferList({Serve("Application", 1, 1000)});
   auto record = std::make_shared<ScriptedDownloader::Record>();
   record->script = {ScriptedDownloader::kHeld};
-  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+  Install task(host_, engine_.context(), *oem_table_, [record] { return std::make_unique<ScriptedDownloader>(record); });
   std::future<InstErrorCode> run = std::async(std::launch::async, [&task] { return task.Main(); });
   shuttle::ProgressFunctor report;
   {
@@ -461,7 +439,7 @@ TEST_F(DownloadStage, AStopBetweenTwoAttemptsEndsTheRunWith102BeforeTheNextAttem
   MarkProductKey();
   auto record = std::make_shared<ScriptedDownloader::Record>();
   record->script = {shuttle::SLICE_DOWNLOAD_FAILED};
-  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+  Install task(host_, engine_.context(), *oem_table_, [record] { return std::make_unique<ScriptedDownloader>(record); });
   std::future<InstErrorCode> run = std::async(std::launch::async, [&task] { return task.Main(); });
   ASSERT_TRUE(clock.WaitForBlocked(1)) << "the task pauses after its first attempt";
   task.Stop();
@@ -471,16 +449,16 @@ TEST_F(DownloadStage, AStopBetweenTwoAttemptsEndsTheRunWith102BeforeTheNextAttem
   EXPECT_TRUE(PackageRequests("GET").empty()) << "no fallback after a stop";
   EXPECT_EQ(StatusTexts().back(), "removed");
   EXPECT_EQ(host_->calls_of<InstallEvent>().back().code, kInstStatusCancelled);
-  EXPECT_EQ(GlobalConfig().exit_code, kInstCancelled);
+  EXPECT_EQ(engine_.config.exit_code, kInstCancelled);
   EXPECT_FALSE(ProductKeyHasValues()) << "a cancelled download stage cleans up as well";
 }
 
 TEST_F(DownloadStage, AStopDuringTheClientUpdateQueryEndsTheRunWith102) {
   base::FakeClock clock;
   base::ScopedClockOverride use(clock);
-  GlobalConfig().sdk_product.clear();  // the list comes from the service
+  engine_.config.sdk_product.clear();  // the list comes from the service
   ASSERT_TRUE(server_.AddFault({{"path", "/v3/vezk_client_update"}, {"status", 503}}));
-  Install task(host_);
+  Install task(host_, engine_.context(), *oem_table_);
   std::future<InstErrorCode> run = std::async(std::launch::async, [&task] { return task.Main(); });
   ASSERT_TRUE(clock.WaitForBlocked(1)) << "the query pauses between its tries";
   task.Stop();
@@ -495,7 +473,7 @@ TEST_F(DownloadStage, PauseHoldsTheTransferResumeGoesOnAndStopEndsWith102Without
   OfferList({engine});
   // Slow enough that the run outlasts the controls.
   ASSERT_TRUE(server_.AddPackageFault({{"path", "/pkg/Application.7z"}, {"method", "GET"}, {"rate", 40000}}));
-  Install task(host_);
+  Install task(host_, engine_.context(), *oem_table_);
   std::future<InstErrorCode> run = std::async(std::launch::async, [&task] { return task.Main(); });
   ASSERT_TRUE(WaitForStatus("active"));
 
@@ -523,7 +501,7 @@ TEST_F(DownloadStage, AComponentNameThatIsNoPlainFileNameRefusesTheList) {
     SCOPED_TRACE(name);
     states_.clear();
     OfferList({{.size = 4, .type = 1, .name = name, .url = server_.PackageUrl("/pkg/x.7z"), .md5 = "00"}});
-    Install task(host_);
+    Install task(host_, engine_.context(), *oem_table_);
     EXPECT_EQ(task.Main(), kInstQueryComponentsFailed);
     EXPECT_EQ(StatusTexts().back(), "error");
   }
@@ -531,11 +509,11 @@ TEST_F(DownloadStage, AComponentNameThatIsNoPlainFileNameRefusesTheList) {
 }
 
 TEST_F(DownloadStage, AnUnknownInstallActionOnlyStartsAndCompletes) {
-  GlobalConfig().install_action = 3;
+  engine_.config.install_action = 3;
   auto record = std::make_shared<ScriptedDownloader::Record>();
-  Install task(host_, [record] { return std::make_unique<ScriptedDownloader>(record); });
+  Install task(host_, engine_.context(), *oem_table_, [record] { return std::make_unique<ScriptedDownloader>(record); });
   EXPECT_EQ(task.Main(), kInstOk);
-  EXPECT_EQ(GlobalConfig().exit_code, 55) << "the exit code is left as it was";
+  EXPECT_EQ(engine_.config.exit_code, 55) << "the exit code is left as it was";
   std::vector<InstStatus> codes;
   for (const InstallEvent& event : host_->calls_of<InstallEvent>()) codes.push_back(event.code);
   EXPECT_EQ(codes, (std::vector<InstStatus>{kInstStatusStart, kInstStatusComplete}));

@@ -39,7 +39,8 @@ TEST(InstallerLog, HandlersAndRoutinesLogTheirLines) {
     Deliver(context, ipc::kMsgInstallerParams, {{"app_id", "../x"}, {"pseudo_protocol", ""}});
     Deliver(context, ipc::kMsgCheckEnvironment, {{"result", 1}});
     Deliver(context, ipc::kMsgCheckEnvironment, json::array());
-    impl_test::ScriptedTask task({}, 1);
+    impl_test::TestEngine engine;
+    impl_test::ScriptedTask task({}, engine.context(), 1);
     task.NotifyStart();
     task.NotifyInstallStart();
     task.NotifyInstalling(0, 1);

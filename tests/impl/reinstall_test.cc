@@ -64,10 +64,9 @@ class RepairRun : public impl_test::ShortcutMachine {
     Put(Backup(), backup_bytes_);
     testing_support::InstallProgram(kRegistrar);
     testing_support::InstallProgram(kMenuProgram);
-    GConfig& config = GlobalConfig();
+    GConfig& config = engine_.config;
     config.install_config.velmora_main_version = "5.6.7.8";
     config.install_config.pullup_type = 1;
-    config.exit_code = 0;
   }
 
   static WString Backup() { return MultiInst::Instance().GetDataSubDir(kDataSelf, false) + u"velmora.bak"; }
@@ -105,7 +104,7 @@ class RepairRun : public impl_test::ShortcutMachine {
     EXPECT_TRUE(store->WaitForLine("ready"));
     ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
     auto host = std::make_shared<impl_test::RecordingHost>();
-    Reinstall repair(host);
+    Reinstall repair(host, engine_.context());
     EXPECT_EQ(repair.Main(), expected);
     EXPECT_EQ(EventCodes(*host), std::vector<int32_t>({kInstStatusStart, kInstStatusInstallStart,
                                                        kInstStatusInstallEnd, kInstStatusComplete}));
@@ -137,11 +136,11 @@ class RepairRun : public impl_test::ShortcutMachine {
     EXPECT_EQ(store_packets[0].at("handle_self_ipc"), true);
     EXPECT_EQ(store_packets[0].at("data"), json({{"show_main_window", true}, {"show_tray", true}}));
     EXPECT_EQ(InstallCompleteCodes(), std::vector<std::string>({"0"}));
-    EXPECT_EQ(GlobalConfig().exit_code, 0);
+    EXPECT_EQ(engine_.config.exit_code, 0);
   }
 
   const std::string backup_bytes_ = testing_support::PseudoRandomBytes(70000, 23);
-  impl_test::ConfigScope config_;
+  impl_test::TestEngine engine_;
 };
 
 TEST_F(RepairRun, OnWindows11RestoresTheStoreAndRunsBothContextMenuSteps) {
@@ -170,11 +169,11 @@ TEST_F(RepairRun, ALibraryThatCannotBeMadeFailsTheRunBeforeAnythingElse) {
   const auto start = clock.Now();
   auto host = std::make_shared<impl_test::RecordingHost>();
 
-  EXPECT_EQ(Reinstall(host).Main(), kInstRepairFailed);
+  EXPECT_EQ(Reinstall(host, engine_.context()).Main(), kInstRepairFailed);
   Logger::Instance().Close();
 
   EXPECT_EQ(clock.Now() - start, 3s) << "three tries, each followed by its pause";
-  EXPECT_EQ(GlobalConfig().exit_code, kInstRepairFailed);
+  EXPECT_EQ(engine_.config.exit_code, kInstRepairFailed);
   EXPECT_EQ(EventCodes(*host), std::vector<int32_t>({kInstStatusStart, kInstStatusInstallStart, kInstStatusError}));
   EXPECT_EQ(InstallCompleteCodes(), std::vector<std::string>({"107"}));
   size_t errors = 0;
@@ -194,7 +193,7 @@ TEST_F(RepairRun, WithoutABackupAnEmptyLibraryStandsInAndTheRunGoesOn) {
   Logger::Instance().Open("velmora_install", std::ios::app);
   fs::remove(Host(Backup()));
   fs::remove_all(Host(kVersionDir));  // the library's folder is made
-  GConfig& config = GlobalConfig();
+  GConfig& config = engine_.config;
   config.install_config.create_desktop_link = 0;
   config.install_config.create_start_menu_link = 0;
   base::FakeClock clock;
@@ -202,7 +201,7 @@ TEST_F(RepairRun, WithoutABackupAnEmptyLibraryStandsInAndTheRunGoesOn) {
   base::ScopedClockOverride use_clock(clock);
   const auto start = clock.Now();
 
-  EXPECT_EQ(Reinstall(std::make_shared<impl_test::RecordingHost>()).Main(), kInstOk);
+  EXPECT_EQ(Reinstall(std::make_shared<impl_test::RecordingHost>(), engine_.context()).Main(), kInstOk);
   Logger::Instance().Close();
 
   EXPECT_EQ(clock.Now() - start, 3s) << "three tries, each followed by its pause";
@@ -221,7 +220,6 @@ TEST_F(RepairRun, WithoutABackupAnEmptyLibraryStandsInAndTheRunGoesOn) {
 }
 
 TEST(RepairOptions, ShowWindowMessageFollowsThePullUpType) {
-  impl_test::ConfigScope scope;
   struct Case {
     int32_t pullup;
     const char* message;
@@ -231,8 +229,9 @@ TEST(RepairOptions, ShowWindowMessageFollowsThePullUpType) {
                         {3, R"({"show_main_window":false,"show_tray":false})"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pullup);
-    GlobalConfig().install_config.pullup_type = c.pullup;
-    const RepairOptions options = RepairOptionsFromConfig();
+    InstallConfig config;
+    config.pullup_type = c.pullup;
+    const RepairOptions options = RepairOptionsFromConfig(config);
     EXPECT_EQ(BuildShowWindowJson(options.show_tray, options.show_main_window).dump(), c.message);
   }
   EXPECT_EQ(BuildShowWindowJson(std::nullopt, false).dump(), R"({"show_main_window":false})");

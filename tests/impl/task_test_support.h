@@ -1,6 +1,7 @@
-// What the task and handler tests share: a host that keeps every call it gets, a task whose
-// routines the test calls as Main and the stages would, and the configuration values those read,
-// set for one test and put back after it.
+// What the task and handler tests share: a host that keeps every call it gets, a configuration of
+// the test's own handed to a task through its context, a task whose routines the test calls as Main
+// and the stages would, and the process-wide configuration values the handlers read, set for one
+// test and put back after it.
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/product_env.h"
 #include "src/config/global_config.h"
+#include "src/impl/engine_context.h"
 #include "src/impl/install_interface.h"
+#include "src/report/reporter.h"
 
 namespace impl_test {
 
@@ -55,10 +59,17 @@ class RecordingHost : public IInstallNotify {
   std::vector<Call> calls_;
 };
 
+// The configuration a task of the test reads and writes; nothing of it is process-wide.
+struct TestEngine {
+  GConfig config{std::vector<WString>{u"TessaroInstaller.exe"}};
+  EngineContext context() { return {config, velmora_report::Reporter::GetInstance(), MultiInst::Instance()}; }
+};
+
 class ScriptedTask : public InstallImpl {
  public:
   // Components of types 1, 2, ...
-  ScriptedTask(std::weak_ptr<IInstallNotify> notify, size_t component_count) : InstallImpl(std::move(notify)) {
+  ScriptedTask(std::weak_ptr<IInstallNotify> notify, EngineContext context, size_t component_count)
+      : InstallImpl(std::move(notify), context) {
     for (size_t i = 0; i < component_count; ++i) components_.push_back({.type = static_cast<int32_t>(i + 1)});
   }
   InstErrorCode Main() override { return kInstOk; }

@@ -8,7 +8,7 @@
 #include "base/product_env.h"
 #include "base/registry.h"
 #include "platform/core/host_path.h"
-#include "src/config/global_config.h"
+#include "src/global_config_init.h"
 #include "src/installed_product.h"
 #include "src/tool/auto_continue_install.h"
 #include "tests/src/product_seed.h"
@@ -57,7 +57,7 @@ class GlobalConfigInit : public ::testing::Test {
 TEST_F(GlobalConfigInit, ServiceAnswerComesFirstAndIsUsedUnchanged) {
   const std::string answer = R"({"channel_id": 77, "display_name": "Store"})";
   Installer i(answer);
-  i.config.ReadInstallConfig();
+  ReadInstallConfig(i.config);
   EXPECT_EQ(i.config.install_source, answer);
   EXPECT_EQ(i.config.from_source, answer);
   ASSERT_EQ(i.asked.size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(GlobalConfigInit, SourceIdIsTheExecutableStemCutTo40Units) {
   for (const Case& c : cases) {
     ::setenv("TESSARO_EXE_PATH", c.exe.c_str(), 1);
     Installer i("{}");
-    i.config.ReadInstallConfig();
+    ReadInstallConfig(i.config);
     ASSERT_EQ(i.asked.size(), 1u);
     EXPECT_EQ(i.asked[0], c.source_id) << c.exe;
   }
@@ -85,12 +85,12 @@ TEST_F(GlobalConfigInit, SourceIdIsTheExecutableStemCutTo40Units) {
 
 TEST_F(GlobalConfigInit, WithoutServiceOrResourceTheBuiltInDefaultApplies) {
   Installer i("");
-  i.config.ReadInstallConfig();
+  ReadInstallConfig(i.config);
   EXPECT_EQ(i.config.install_source, kDefaultInstallConfig);
   EXPECT_EQ(i.config.from_source, kDefaultInstallConfig);
 
   Installer whole("");
-  ASSERT_TRUE(whole.config.InitInstallConfig());
+  ASSERT_TRUE(InitInstallConfig(whole.config));
   const InstallConfig& ic = whole.config.install_config;
   EXPECT_EQ(ic.channel_id, 2102000004u);
   EXPECT_EQ(ic.display_name, "QuillonLumora");
@@ -130,7 +130,7 @@ TEST_F(GlobalConfigInit, FromSourceMergesOverTheInstallSource) {
   };
   for (const Case& c : cases) {
     Installer i(c.source, {u"--from-source", platform::Utf8ToUtf16(c.from_source)});
-    ASSERT_TRUE(i.config.InitInstallConfig());
+    ASSERT_TRUE(InitInstallConfig(i.config));
     EXPECT_EQ(i.config.install_source, c.merged) << c.name;
     EXPECT_EQ(i.config.from_source, c.merged) << c.name;
     EXPECT_EQ(i.config.fetch_app_detail, c.fetch_app_detail) << c.name;
@@ -140,7 +140,7 @@ TEST_F(GlobalConfigInit, FromSourceMergesOverTheInstallSource) {
 TEST_F(GlobalConfigInit, MergedValuesReachTheRecord) {
   Installer i(R"({"channel_id":5,"display_name":"x","install_mode":0})",
               {u"--from-source={\"install_mode\":2,\"app_id\":\"com.d\"}"});
-  ASSERT_TRUE(i.config.InitInstallConfig());
+  ASSERT_TRUE(InitInstallConfig(i.config));
   EXPECT_EQ(i.config.install_config.channel_id, 5u);
   EXPECT_EQ(i.config.install_config.display_name, "x");
   EXPECT_EQ(i.config.install_config.install_mode, 2);
@@ -162,7 +162,7 @@ TEST_F(GlobalConfigInit, TextsThatDoNotReadLeaveTheDefaults) {
   };
   for (const Case& c : cases) {
     Installer i(c.source, c.args);
-    ASSERT_TRUE(i.config.InitInstallConfig());
+    ASSERT_TRUE(InitInstallConfig(i.config));
     EXPECT_EQ(i.config.install_config, InstallConfig()) << c.name;
     EXPECT_EQ(i.config.install_source, c.install_source) << c.name;
     EXPECT_EQ(i.config.from_source, c.install_source) << c.name;
@@ -172,7 +172,7 @@ TEST_F(GlobalConfigInit, TextsThatDoNotReadLeaveTheDefaults) {
 TEST_F(GlobalConfigInit, LaterStepsRunOnTheReadConfiguration) {
   Installer i(R"({"carousel_image_url":["http://a/1.png","http://a/2.png"],"ctrl_code":13,)"
               R"("client_pseudo_protocol":"lumora://install?rid=9"})");
-  ASSERT_TRUE(i.config.InitInstallConfig());
+  ASSERT_TRUE(InitInstallConfig(i.config));
   ASSERT_EQ(i.config.carousel_images.size(), 2u);
   EXPECT_EQ(i.config.carousel_images[1].url, "http://a/2.png");
   EXPECT_FALSE(i.config.carousel_images[1].loaded);
@@ -186,7 +186,7 @@ TEST_F(GlobalConfigInit, LaterStepsRunOnTheReadConfiguration) {
 
   // After a type error the steps still run, on the defaults.
   Installer bad(R"({"ctrl_code":"x"})");
-  ASSERT_TRUE(bad.config.InitInstallConfig());
+  ASSERT_TRUE(InitInstallConfig(bad.config));
   EXPECT_EQ(bad.config.ctrl_flags, 0u);
   EXPECT_TRUE(bad.config.carousel_images.empty());
 }
@@ -209,7 +209,7 @@ TEST_F(GlobalConfigInit, MainVersionIsFilledWhenTheStoreIsInstalled) {
     ResetInstalledProductForTesting();
     if (c.installed) testing_support::SeedStore(testing_support::Seed(u"3.0.90.0", u"3.0.90.0"));
     Installer i(c.source);
-    ASSERT_TRUE(i.config.InitInstallConfig());
+    ASSERT_TRUE(InitInstallConfig(i.config));
     EXPECT_EQ(i.config.install_config.velmora_main_version, c.version) << c.name;
   }
 }
@@ -227,7 +227,7 @@ TEST_F(AutoContinueStart, UsableTaskReplacesEverySource) {
     fs::remove(root_.dir() / "events.jsonl");
 
     Installer i(R"({"channel_id":99})", {u"--auto-continue-install=1", u"--from-source={\"display_name\":\"m\"}"});
-    ASSERT_TRUE(i.config.InitInstallConfig());
+    ASSERT_TRUE(InitInstallConfig(i.config));
     EXPECT_TRUE(i.asked.empty());
     EXPECT_TRUE(i.config.fetch_app_detail);
     EXPECT_EQ(i.config.auto_continue_count, count);
@@ -268,7 +268,7 @@ TEST_F(AutoContinueStart, NoUsableTaskLeavesTheDefaults) {
       testing_support::PutFile(file, json(auto_continue::ContinueInstallTaskInfo{*c.count, kSaved, "", 0}).dump());
     }
     Installer i(R"({"channel_id":99})", {u"--auto-continue-install=1", u"--from-source={\"app_id\":\"com.m\"}"});
-    EXPECT_FALSE(i.config.InitInstallConfig());
+    EXPECT_FALSE(InitInstallConfig(i.config));
     EXPECT_TRUE(i.asked.empty());
     EXPECT_TRUE(i.config.fetch_app_detail);
     EXPECT_EQ(i.config.install_config, InstallConfig());
@@ -300,7 +300,7 @@ TEST_F(AutoContinueStart, NoUsableTaskLeavesTheDefaults) {
 TEST_F(GlobalConfigInit, InitAppliesTheCommandLineOverTheConfiguration) {
   Installer i(R"({"ctrl_code":7,"install_mode":0,"channel_id":5})",
               {u"--install-product-type", u"0", u"--mode=2", u"--force-channel=8"});
-  ASSERT_TRUE(i.config.Init());
+  ASSERT_TRUE(Init(i.config));
   EXPECT_EQ(i.config.ctrl_flags, 5u);
   EXPECT_EQ(i.config.install_config.install_mode, 2);
   EXPECT_EQ(i.config.install_config.channel_id, 8u);
@@ -332,7 +332,7 @@ TEST_F(GlobalConfigInit, InitRecordsChannelAndSourceWhenTheStoreIsAbsent) {
     }
     const std::string source = R"({"channel_id":5,"app_id":"com.r"})";
     Installer i(source, c.args);
-    ASSERT_TRUE(i.config.Init());
+    ASSERT_TRUE(Init(i.config));
     const bool written = reg::HklmQwordExists(kProductKey, u"ChannelId");
     EXPECT_EQ(written, c.channel.has_value()) << c.name;
     if (c.channel) {

@@ -8,7 +8,7 @@
 #include "base/logger.h"
 #include "base/product_env.h"
 #include "platform/files/resources.h"
-#include "src/config/global_config.h"
+#include "src/global_config_init.h"
 #include "src/installed_product.h"
 #include "tests/base/drive_fixture.h"
 #include "tests/src/log_lines.h"
@@ -47,16 +47,16 @@ TEST(GlobalConfigRun, ChannelBuildReadsItsResourceAndVersion) {
   if (testing_support::ChildMark() == "channel-build") {
     GConfig g(Argv({}));
     g.services.install_source = [](const std::string&) { return std::string(); };
-    g.ReadInstallConfig();
+    ReadInstallConfig(g);
     EXPECT_EQ(g.install_source, kResourceConfig);
-    ASSERT_TRUE(g.InitInstallConfig());
+    ASSERT_TRUE(InitInstallConfig(g));
     EXPECT_EQ(g.install_config.channel_id, 1000282146u);
     EXPECT_EQ(g.install_source, R"({"channel_id":1000282146,"display_name":"Channel"})");
     EXPECT_EQ(GetInstallerVersion(), "3.0.2.11");
 
     GConfig answered(Argv({}));
     answered.services.install_source = [](const std::string&) { return std::string(R"({"channel_id":1})"); };
-    answered.ReadInstallConfig();
+    ReadInstallConfig(answered);
     EXPECT_EQ(answered.install_source, R"({"channel_id":1})");  // the service comes before the resource
     return;
   }
@@ -78,7 +78,7 @@ TEST(GlobalConfigRun, BuildWithoutResourcesUsesTheDefaults) {
   if (testing_support::ChildMark() == "bare-build") {
     GConfig g(Argv({}));
     g.services.install_source = [](const std::string&) { return std::string(); };
-    g.ReadInstallConfig();
+    ReadInstallConfig(g);
     EXPECT_EQ(g.install_source, kDefaultInstallConfig);
     EXPECT_EQ(GetInstallerVersion(), "1.0.0.0");
     return;
@@ -102,16 +102,16 @@ TEST(GlobalConfigRun, InitLogsEachStep) {
       GConfig g(Argv({u"--from-source=[1]"}));
       g.services = {[](const std::string&) { return std::string(); },
                     [](const std::string&) { return std::optional<std::string>(); }};
-      g.Init();
+      Init(g);
     }
     {
       GConfig g(Argv({u"--from-source={\"app_id\":null}", u"--install-by-sdk=1"}));
       g.services.install_source = [](const std::string&) { return std::string("{x"); };
-      g.Init();
+      Init(g);
     }
     {
       GConfig g(Argv({u"--auto-continue-install=1", u"--install-directory=D:\\Games"}));
-      g.Init();
+      Init(g);
     }
     Logger::Instance().Close();
     return;

@@ -104,7 +104,7 @@ TEST_F(InstallDirectory, DiskListSortsByEnoughThenSolidStateThenNotUsbThenFree) 
                             {"J", {{"bus", "sata"}, {"solid_state", true}, {"type", "removable"}, {"free_mb", 90000}}},
                         });
   Installer i({}, AppDetail(20 * GiB));
-  i.config.UpdateDiskInfoList();
+  UpdateDiskInfoList(i.config);
   std::vector<WString> roots;
   for (const DiskInfo& d : i.config.disk_list) roots.push_back(d.root);
   EXPECT_THAT(roots, testing::ElementsAre(u"F:/", u"E:/", u"H:/", u"D:/", u"G:/", u"C:/"));
@@ -113,8 +113,8 @@ TEST_F(InstallDirectory, DiskListSortsByEnoughThenSolidStateThenNotUsbThenFree) 
 TEST_F(InstallDirectory, AppDetailIsAskedUntilOneAnswerCame) {
   TwoDrives(root_);
   Installer i({u"--app-id=com.game"});
-  i.config.UpdateDiskInfoList();
-  i.config.UpdateDiskInfoList();
+  UpdateDiskInfoList(i.config);
+  UpdateDiskInfoList(i.config);
   EXPECT_EQ(i.asked, std::vector<std::string>({"com.game", "com.game"}));
   EXPECT_EQ(i.config.app_detail_text, "");
 
@@ -122,15 +122,15 @@ TEST_F(InstallDirectory, AppDetailIsAskedUntilOneAnswerCame) {
     i.asked.push_back(pkg_name);
     return AppDetail(GiB);
   };
-  i.config.UpdateDiskInfoList();
-  i.config.UpdateDiskInfoList();
+  UpdateDiskInfoList(i.config);
+  UpdateDiskInfoList(i.config);
   EXPECT_EQ(i.asked.size(), 3u);
   EXPECT_EQ(i.config.app_detail_text, AppDetail(GiB));
   EXPECT_EQ(i.config.disk_space_required, GiB);
 
   Installer no_app({});
   no_app.config.install_config.app_id.reset();
-  no_app.config.UpdateDiskInfoList();
+  UpdateDiskInfoList(no_app.config);
   EXPECT_EQ(no_app.asked, std::vector<std::string>({""}));
 }
 

@@ -13,6 +13,7 @@
 #include "base/registry_records.h"
 #include "platform/core/file_write.h"
 #include "src/installed_product.h"
+#include "src/report/reporter.h"
 #include "src/wrapper/install_silent.h"
 #include "tests/impl/task_test_support.h"
 #include "tests/src/log_lines.h"
@@ -31,7 +32,9 @@ using json = nlohmann::json;
 class FakeTask : public InstallImpl {
  public:
   using Script = std::function<void(FakeTask&)>;
-  FakeTask(std::weak_ptr<IInstallNotify> notify, Script script) : InstallImpl(std::move(notify)), script_(script) {}
+  FakeTask(std::weak_ptr<IInstallNotify> notify, Script script)
+      : InstallImpl(std::move(notify), {GlobalConfig(), velmora_report::Reporter::GetInstance(), MultiInst::Instance()}),
+        script_(script) {}
 
   InstErrorCode Main() override {
     main_calls++;

@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/product_env.h"
 #include "src/config/global_config.h"
 #include "src/impl/install_interface.h"
+#include "src/report/reporter.h"
 #include "src/wrapper/install_window.h"
 #include "tests/support/temp_machine_root.h"
 #include "ui/driver.h"
@@ -29,7 +31,8 @@ class ScriptedTask : public InstallImpl {
  public:
   using Script = std::function<void(ScriptedTask&)>;
   ScriptedTask(std::weak_ptr<IInstallNotify> notify, Script script)
-      : InstallImpl(std::move(notify)), script_(std::move(script)) {}
+      : InstallImpl(std::move(notify), {GlobalConfig(), velmora_report::Reporter::GetInstance(), MultiInst::Instance()}),
+        script_(std::move(script)) {}
   InstErrorCode Main() override;
   void Stop() override;
   void Pause() override {}
