@@ -40,6 +40,8 @@
 #include "platform/crash/thread_start.h"
 #include "platform/core/machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr char kInstallerExe[] = "TessaroInstaller.exe";

@@ -19,6 +19,8 @@
 #include "src/wrapper/install_flow.h"
 #include "src/wrapper/running_client_watch.h"
 
+using platform::WString;
+
 bool IsEnvCheckSupported() {
   return !IsZqvInstalled() || CompareVersion(MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
 }

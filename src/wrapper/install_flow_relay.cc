@@ -13,6 +13,8 @@
 #include "src/wrapper/install_flow.h"
 #include "src/wrapper/progress_texts.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr int32_t kAppWithdrawn = 50000001;

@@ -9,6 +9,8 @@
 #include "base/text_conv.h"
 #include "src/impl/install_interface.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr int32_t kEngineComponent = 1;

@@ -5,6 +5,7 @@
 #include "platform/shell/change_notify.h"
 #include "tests/impl/shortcut_test_support.h"
 
+using platform::WStringView;
 using platform::WString;
 namespace shell = platform::shell;
 

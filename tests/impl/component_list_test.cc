@@ -13,6 +13,8 @@
 #include "src/config/global_config.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -12,6 +12,8 @@
 #include "src/wrapper/install_wrapper.h"
 #include "ui/skin_archive.h"
 
+using platform::WString;
+
 namespace window_test {
 
 using namespace std::chrono_literals;
