@@ -21,6 +21,8 @@
 
 using platform::WString;
 
+namespace wrapper {
+
 bool IsEnvCheckSupported() {
   return !IsZqvInstalled() || CompareVersion(MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
 }
@@ -125,3 +127,5 @@ void InstallFlow::WaitForClientToGo() {
   // window has gone.
   threads_.start_client_watch(view_.CompletionCardPoster());
 }
+
+}  // namespace wrapper

@@ -15,6 +15,8 @@
 
 using platform::WString;
 
+namespace wrapper {
+
 namespace {
 
 constexpr int32_t kAppWithdrawn = 50000001;
@@ -127,3 +129,5 @@ void InstallFlow::OnInstallerParamsChange(const InstallerParams& params) {
   }
   if (!params.pseudo_protocol.empty()) config.install_config.client_pseudo_protocol = params.pseudo_protocol;
 }
+
+}  // namespace wrapper

@@ -11,6 +11,8 @@
 
 using platform::WString;
 
+namespace wrapper {
+
 namespace {
 
 constexpr int32_t kEngineComponent = 1;
@@ -76,3 +78,5 @@ WString FailureText(int32_t result_code, bool sdk_page) {
   if (IsNetworkFailure(result_code)) return Text("网络下载失败，请检查网络后重新安装[{}]", result_code);
   return Text("安装失败，请重试[{}]", result_code);
 }
+
+}  // namespace wrapper

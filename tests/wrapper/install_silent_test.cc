@@ -21,6 +21,8 @@
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace wrapper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -543,3 +545,5 @@ TEST(WrapperLog, ControlsAndQuitLogTheirLines) {
 }
 
 }  // namespace
+
+}  // namespace wrapper

@@ -14,6 +14,8 @@
 
 using platform::WString;
 
+namespace wrapper {
+
 namespace window_test {
 
 using namespace std::chrono_literals;
@@ -272,3 +274,5 @@ bool WindowTest::WaitFor(const std::function<bool()>& ready) {
 }
 
 }  // namespace window_test
+
+}  // namespace wrapper
