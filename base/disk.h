@@ -12,7 +12,7 @@
 
 // One fixed drive and its fitness for an install.
 struct DiskInfo {
-  platform::WString root;       // "D:/"
+  platform::WString root;  // "D:/"
   uint64_t total = 0;
   uint64_t free = 0;  // available to the calling user
   bool system = false;

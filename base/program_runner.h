@@ -9,10 +9,11 @@
 
 // Returns 0 or a Windows error; with the wait flag, stores the exit code (259 after a time-out).
 // platform::kInfinite waits without limit.
-uint32_t ShellExecuteAndWait(platform::WStringView file, platform::WStringView parameters, uint32_t& exit_code, bool wait,
-                             platform::WStringView folder, bool show, uint32_t timeout_ms);
+uint32_t ShellExecuteAndWait(platform::WStringView file, platform::WStringView parameters, uint32_t& exit_code,
+                             bool wait, platform::WStringView folder, bool show, uint32_t timeout_ms);
 // The shell's open without administrator rights and without waiting: 0 or a Windows error.
-uint32_t ShellOpenNotElevated(platform::WStringView file, platform::WStringView parameters, platform::WStringView folder);
+uint32_t ShellOpenNotElevated(platform::WStringView file, platform::WStringView parameters,
+                              platform::WStringView folder);
 // Shown, waits at most 5 s: the exit code (259 while running), 0 without a process, or an error.
 uint32_t ShellOpenAndWait(platform::WStringView file, platform::WStringView parameters, platform::WStringView folder);
 // Starts the program not elevated and waits at most 5 s; 0 or a Windows error.

@@ -12,7 +12,8 @@ namespace reg {
 
 using Hive = platform::Hive;
 
-platform::WString GetString(Hive hive, platform::WStringView key, platform::WStringView name, platform::WStringView fallback);
+platform::WString GetString(Hive hive, platform::WStringView key, platform::WStringView name,
+                            platform::WStringView fallback);
 uint64_t GetQword(Hive hive, platform::WStringView key, platform::WStringView name, uint64_t fallback);
 bool SetString(Hive hive, platform::WStringView key, platform::WStringView name, platform::WStringView text);
 bool SetQword(Hive hive, platform::WStringView key, platform::WStringView name, uint64_t value);

@@ -25,7 +25,8 @@ int CompareVersion(platform::WStringView first, platform::WStringView second);
 // Every occurrence, left to right; inserted text is never searched again. An empty pattern replaces
 // nothing.
 std::string ReplaceAll(std::string_view source, std::string_view pattern, std::string_view replacement);
-platform::WString ReplaceAll(platform::WStringView source, platform::WStringView pattern, platform::WStringView replacement);
+platform::WString ReplaceAll(platform::WStringView source, platform::WStringView pattern,
+                             platform::WStringView replacement);
 std::string ReplaceAll(std::string_view source, const char* pattern, const char* replacement);
 platform::WString ReplaceAll(platform::WStringView source, const char16_t* pattern, const char16_t* replacement);
 
@@ -34,7 +35,8 @@ std::string UrlEncode(std::string_view text);
 
 // The scheme's six entries under HKEY_CLASSES_ROOT, so that opening "scheme:..." runs the program
 // with the URL. Every entry is attempted; true only when all six were written.
-bool RegisterUrlProtocol(platform::WStringView scheme, platform::WStringView description, platform::WStringView program_path);
+bool RegisterUrlProtocol(platform::WStringView scheme, platform::WStringView description,
+                         platform::WStringView program_path);
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in upper case; all zeros when no GUID could be made.
 std::string CreateGuidString();

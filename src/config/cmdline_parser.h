@@ -62,8 +62,8 @@ class parser {
   template <typename T>
   class option_with_value : public option_base {
    public:
-    option_with_value(const platform::WString& name, char16_t short_name, bool required, const platform::WString& description,
-                      const T& default_value)
+    option_with_value(const platform::WString& name, char16_t short_name, bool required,
+                      const platform::WString& description, const T& default_value)
         : name_(name),
           short_name_(short_name),
           required_(required),
@@ -95,7 +95,8 @@ class parser {
     virtual T read_value(const platform::WString& text) = 0;
 
    private:
-    static platform::WString full_description(const platform::WString& description, bool required, const T& default_value) {
+    static platform::WString full_description(const platform::WString& description, bool required,
+                                              const T& default_value) {
       platform::WString text = description + u" (" + type_name<T>();
       if (!required) text += u" [=" + as_text(default_value) + u"]";
       return text + u")";

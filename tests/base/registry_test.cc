@@ -7,11 +7,11 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
-using platform::WString;
-using platform::WStringView;
 using platform::Hive;
 using platform::kErrorFileNotFound;
 using platform::kErrorSuccess;
+using platform::WString;
+using platform::WStringView;
 using testing_support::Bytes;
 using testing_support::GetRaw;
 using testing_support::LittleEndian;

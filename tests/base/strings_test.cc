@@ -6,9 +6,9 @@
 
 #include "tests/support/temp_machine_root.h"
 
+using platform::W;
 using platform::WString;
 using platform::WStringView;
-using platform::W;
 
 TEST(SplitString, KeepsEveryPieceBetweenDelimiters) {
   struct Case {

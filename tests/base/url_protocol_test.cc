@@ -6,9 +6,9 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::Hive;
 using platform::WString;
 using platform::WStringView;
-using platform::Hive;
 using testing_support::Bytes;
 
 namespace {

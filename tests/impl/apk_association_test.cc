@@ -5,8 +5,8 @@
 #include "platform/shell/change_notify.h"
 #include "tests/impl/shortcut_test_support.h"
 
-using platform::WStringView;
 using platform::WString;
+using platform::WStringView;
 namespace shell = platform::shell;
 
 namespace {

@@ -9,11 +9,11 @@
 #include "platform/core/small_file.h"
 #include "tests/impl/shortcut_test_support.h"
 
-using platform::WStringView;
 using impl_test::kDesktop;
 using impl_test::kLauncher;
 using impl_test::kPrograms;
 using platform::WString;
+using platform::WStringView;
 namespace shell = platform::shell;
 
 namespace {

@@ -9,9 +9,9 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::Hive;
 using platform::WString;
 using platform::WStringView;
-using platform::Hive;
 using testing_support::LittleEndian;
 using testing_support::PutRaw;
 using testing_support::TempMachineRoot;

@@ -20,9 +20,11 @@ class IniCache {
 
   // The cached value; on a first read, the file's (the default when it has none), cut to 258
   // characters. Names are compared exactly here, although the file's own lookup ignores case.
-  platform::WString Read(const platform::WString& file, const platform::WString& section, const platform::WString& key, const platform::WString& default_value);
+  platform::WString Read(const platform::WString& file, const platform::WString& section, const platform::WString& key,
+                         const platform::WString& default_value);
   // Caches a value for the next flush.
-  void Set(const platform::WString& file, const platform::WString& section, const platform::WString& key, const platform::WString& value);
+  void Set(const platform::WString& file, const platform::WString& section, const platform::WString& key,
+           const platform::WString& value);
   // Writes the values set since they were last written. Values that were only read are left alone,
   // so another program's newer value in a shared file is never put back to an old one. A write
   // that fails is tried again at the next flush; failures are not reported.
