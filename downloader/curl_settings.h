@@ -23,7 +23,7 @@ bool set_curl_option(const Options& options, CURL* curl, CURLoption option, Valu
 }
 
 // HTTP and HTTPS only, also after a redirect; TLS peers verified against the option block's
-// certificates.
+// certificates, else against the machine's with TLS sessions shared among the process's handles.
 void set_peer_options(const Options& options, CURL* curl);
 
 // One request header line per entry, "name: value", in the map's order; null for an empty map.

@@ -115,8 +115,22 @@ Result EntryHandler::run() {
   log_output(options_.log_functor, "Target file path: %s.\n", options_.target_file_path.c_str());
   log_output(options_.log_functor, "Fetching file size...\n");
 
+  // One multi handle for the whole run: the file-information request leaves its connection in the
+  // handle's pool, and the first slice goes on over it.
+  MultiHandle multi(curl_multi_init());
+  if (!multi) {
+    log_output(options_.log_functor, "curl_multi_init failed.\n");
+    return INIT_CURL_MULTI_FAILED;
+  }
+  set_multi(multi.get());
+  const Result result = run_on(multi.get());
+  set_multi(nullptr);
+  return result;
+}
+
+Result EntryHandler::run_on(CURLM* multi) {
   FileInfo info;
-  const Result fetched = fetch_file_info_with_retries(info);
+  const Result fetched = fetch_file_info_with_retries(multi, info);
   if (fetched != SUCCESSED) return fetched;
   log_output(options_.log_functor, "File size: %lld.\n", static_cast<long long>(info.file_size));
   if (info.file_size == 0) return make_empty_target();
@@ -129,16 +143,16 @@ Result EntryHandler::run() {
     log_output(options_.log_functor, "All of slices have been downloaded.\n");
     return slice_manager_->finish(nullptr);
   }
-  return transfer();
+  return transfer(multi);
 }
 
-Result EntryHandler::fetch_file_info_with_retries(FileInfo& info) {
+Result EntryHandler::fetch_file_info_with_retries(CURLM* multi, FileInfo& info) {
   for (int32_t attempt = 0;; ++attempt) {
     // A stop here ends the run as cancelled, so that the caller does not take it for a failure to
     // retry.
     if (stopped()) return CANCELED;
     if (!info_handle_) info_handle_ = std::make_unique<ScopedCurl>();
-    const bool answered = info_handle_->get() && fetch_file_info(options_, info_handle_->get(), info, stop_flag_);
+    const bool answered = info_handle_->get() && fetch_file_info(options_, info_handle_->get(), multi, info, stop_flag_);
     if (answered && size_allowed(info.file_size)) return SUCCESSED;
     if (stopped()) return CANCELED;
     if (attempt >= options_.fetch_file_info_retry_times) {
@@ -174,18 +188,11 @@ Result EntryHandler::plan(const FileInfo& info) {
   return SUCCESSED;
 }
 
-Result EntryHandler::transfer() {
-  CURLM* multi = curl_multi_init();
-  if (!multi) {
-    log_output(options_.log_functor, "curl_multi_init failed.\n");
-    return INIT_CURL_MULTI_FAILED;
-  }
-  set_multi(multi);
+Result EntryHandler::transfer(CURLM* multi) {
+  slice_manager_->write_through();
   const Result started = start_first_slices(multi);
   if (started != SUCCESSED) {
     abandon_slices(multi);
-    set_multi(nullptr);
-    curl_multi_cleanup(multi);
     return started;
   }
 
@@ -233,8 +240,6 @@ Result EntryHandler::transfer() {
 
   log_output(options_.log_functor, "Downloading end.\n");
   const Result finished = slice_manager_->finish(multi);
-  set_multi(nullptr);
-  curl_multi_cleanup(multi);
   state_ = IDLE;
   if (finished == SUCCESSED) {
     log_output(options_.log_functor, "All success!\n");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "downloader/curl_handles.h"
 #include "downloader/file_info.h"
 #include "downloader/options.h"
 #include "downloader/progress_handler.h"
@@ -51,13 +52,15 @@ class EntryHandler {
  private:
   void run_task(std::promise<Result> promise);
   Result run();
-  Result fetch_file_info_with_retries(FileInfo& info);
+  // The run after its first log lines, on the run's multi handle.
+  Result run_on(CURLM* multi);
+  Result fetch_file_info_with_retries(CURLM* multi, FileInfo& info);
   // The size the server gave is within `max_file_size`; logged when not.
   bool size_allowed(int64_t file_size) const;
   Result make_empty_target();
   Result plan(const FileInfo& info);
   // From the multi handle's first start of slices to the end of finishing.
-  Result transfer();
+  Result transfer(CURLM* multi);
   Result start_first_slices(CURLM* multi);
   // Collects finished transfers and starts the next slice; again while a started transfer
   // finished in the very drive that was to count it.

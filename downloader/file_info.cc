@@ -14,15 +14,11 @@ constexpr int kStopCheckMs = 100;
 
 size_t WriteBodyCallback(char*, size_t size, size_t count, void*) { return size * count; }
 
-// Drives the request on a multi handle of its own so that a stop is seen between waits.
-CURLcode Perform(CURL* handle, const std::atomic<bool>& stopped) {
-  CURLM* multi = curl_multi_init();
-  if (!multi) return CURLE_OUT_OF_MEMORY;
+// Drives the request on the run's multi handle, so that a stop is seen between waits and the
+// connection stays in the handle's pool for the slices.
+CURLcode Perform(CURL* handle, CURLM* multi, const std::atomic<bool>& stopped) {
   CURLcode result = CURLE_ABORTED_BY_CALLBACK;
-  if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
-    curl_multi_cleanup(multi);
-    return CURLE_FAILED_INIT;
-  }
+  if (curl_multi_add_handle(multi, handle) != CURLM_OK) return CURLE_FAILED_INIT;
   int running = 1;
   while (!stopped.load()) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) {
@@ -41,7 +37,6 @@ CURLcode Perform(CURL* handle, const std::atomic<bool>& stopped) {
     curl_multi_poll(multi, nullptr, 0, kStopCheckMs, nullptr);
   }
   curl_multi_remove_handle(multi, handle);
-  curl_multi_cleanup(multi);
   return result;
 }
 
@@ -79,7 +74,8 @@ size_t WriteHeaderCallback(char* bytes, size_t size, size_t count, void* record)
   return total;
 }
 
-bool fetch_file_info(const Options& options, CURL* curl, FileInfo& info, const std::atomic<bool>& stopped) {
+bool fetch_file_info(const Options& options, CURL* curl, CURLM* multi, FileInfo& info,
+                     const std::atomic<bool>& stopped) {
   curl_easy_reset(curl);
   const Options& o = options;
   set_curl_option(o, curl, CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
@@ -106,15 +102,15 @@ bool fetch_file_info(const Options& options, CURL* curl, FileInfo& info, const s
   // Set even when empty: an empty proxy is none at all, never one from the environment.
   set_curl_option(o, curl, CURLOPT_PROXY, o.proxy.c_str(),
                   "curl_easy_setopt(curl, CURLOPT_PROXY, options_->proxy.c_str()) failed, return: %ld.\n");
-  curl_slist* header_chunk = make_header_list(o.http_headers);
+  HeaderList header_chunk(make_header_list(o.http_headers));
   if (header_chunk) {
-    set_curl_option(o, curl, CURLOPT_HTTPHEADER, header_chunk,
+    set_curl_option(o, curl, CURLOPT_HTTPHEADER, header_chunk.get(),
                     "curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerChunk) failed, return: %ld.\n");
   }
 
-  const CURLcode code = Perform(curl, stopped);
+  const CURLcode code = Perform(curl, multi, stopped);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(header_chunk);
+  header_chunk.reset();
   if (code != CURLE_OK) {
     log_output(o.log_functor, "curl_easy_perform failed, CURLcode: %ld(%s).\n", static_cast<long>(code),
                curl_easy_strerror(code));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "downloader/curl_handles.h"
 #include "downloader/options.h"
 
 namespace shuttle {
@@ -25,22 +26,19 @@ struct FileInfo {
 class ScopedCurl {
  public:
   ScopedCurl() : curl_(curl_easy_init()) {}
-  ~ScopedCurl() {
-    if (curl_) curl_easy_cleanup(curl_);
-  }
-  ScopedCurl(const ScopedCurl&) = delete;
-  ScopedCurl& operator=(const ScopedCurl&) = delete;
-  CURL* get() const { return curl_; }
+  CURL* get() const { return curl_.get(); }
 
  private:
-  CURL* const curl_;
+  const EasyHandle curl_;
 };
 
 // libcurl's header callback for the request: takes one header line into the FileInfo record.
 size_t WriteHeaderCallback(char* bytes, size_t size, size_t count, void* file_info);
 
-// One attempt on `handle` (reset to libcurl's defaults first): true when the server answered 200 or
-// 350. `stopped` ends the attempt early, without waiting for the connect time-out.
-bool fetch_file_info(const Options& options, CURL* handle, FileInfo& info, const std::atomic<bool>& stopped);
+// One attempt on `handle` (reset to libcurl's defaults first), driven on `multi`, where nothing else
+// runs meanwhile: true when the server answered 200 or 350. `stopped` ends the attempt early,
+// without waiting for the connect time-out.
+bool fetch_file_info(const Options& options, CURL* handle, CURLM* multi, FileInfo& info,
+                     const std::atomic<bool>& stopped);
 
 }  // namespace shuttle

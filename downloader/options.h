@@ -79,7 +79,8 @@ struct Options {
   // from the server counts as a failed file-information request, before anything is reserved on
   // disk, and an open-ended transfer takes no byte beyond it.
   int64_t max_file_size = -1;
-  // PEM certificates a TLS server must chain to; empty: libcurl's own store. Peers are always
+  // PEM certificates a TLS server must chain to instead of the machine's trusted certificates;
+  // empty: the machine's, parsed once for the process and shared by its handles. Peers are always
   // verified.
   std::string trusted_certificates;
 };

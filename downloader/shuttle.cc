@@ -2,7 +2,6 @@
 
 #include "downloader/target_path.h"
 #include "platform/crash/thread_start.h"
-#include "platform/net/trusted_certificates.h"
 
 namespace shuttle {
 namespace {
@@ -24,7 +23,7 @@ std::string TrimBlanks(const std::string& text) {
 
 }  // namespace
 
-Shuttle::Shuttle() { options_.trusted_certificates = platform::TrustedCertificatesPem(); }
+Shuttle::Shuttle() = default;
 
 Shuttle::~Shuttle() {
   std::lock_guard<std::mutex> starting(start_mutex_);

@@ -25,20 +25,17 @@ Slice::Slice(const Options& options, std::shared_ptr<TargetFile> target, std::st
       capacity_(capacity),
       status_(end != -1 && end - begin + 1 == capacity ? SLICE_COMPLETED : SLICE_IDLE) {}
 
-Slice::~Slice() {
-  if (curl_) curl_easy_cleanup(curl_);
-  curl_slist_free_all(header_chunk_);
-}
+Slice::~Slice() = default;
 
 Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   status_ = SLICE_DOWNLOADING;
   cache_size_ = cache_size > 0 ? cache_size : 0;
-  if (cache_size_ > 0) {
+  if (cache_size_ > 0 && !write_through_) {
     cache_.reset(new (std::nothrow) char[static_cast<size_t>(cache_size_)]);
     if (!cache_) cache_size_ = 0;
   }
 
-  curl_ = curl_easy_init();
+  curl_.reset(curl_easy_init());
   if (!curl_) {
     log_output(options_.log_functor, "curl_easy_init failed.\n");
     free_cache();
@@ -47,58 +44,58 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   }
 
   const Options& o = options_;
-  set_curl_option(o, curl_, CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl_, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_URL, source_url_.c_str(),
-                  "curl_easy_setopt(curl_, CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : "
+  set_curl_option(o, curl_.get(), CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_URL, source_url_.c_str(),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : "
                   "url.c_str())) failed, return: %ld.\n");
   // Set even when empty: an empty proxy is none at all, never one from the environment.
-  set_curl_option(o, curl_, CURLOPT_PROXY, o.proxy.c_str(),
-                  "curl_easy_setopt(curl_, CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()) failed, return: "
+  set_curl_option(o, curl_.get(), CURLOPT_PROXY, o.proxy.c_str(),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()) failed, return: "
                   "%ld.\n");
-  set_curl_option(o, curl_, CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_FOLLOWLOCATION, 1L,
-                  "curl_easy_setopt(curl_, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
-  set_peer_options(o, curl_);
+  set_curl_option(o, curl_.get(), CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl_.get(), CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_FOLLOWLOCATION, 1L,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
+  set_peer_options(o, curl_.get());
   if (o.min_speed == -1) {
-    set_curl_option(o, curl_, CURLOPT_LOW_SPEED_LIMIT, 0L,
-                    "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n");
-    set_curl_option(o, curl_, CURLOPT_LOW_SPEED_TIME, 0L,
-                    "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n");
+    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_LIMIT, 0L,
+                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n");
+    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_TIME, 0L,
+                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n");
   } else {
-    set_curl_option(o, curl_, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.min_speed),
-                    "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) "
+    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.min_speed),
+                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) "
                     "failed, return: %ld.\n");
-    set_curl_option(o, curl_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.min_speed_duration),
-                    "curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration) "
+    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.min_speed_duration),
+                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration) "
                     "failed, return: %ld.\n");
   }
-  set_curl_option(o, curl_, CURLOPT_NOPROGRESS, 1L,
-                  "curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 1L) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_NOPROGRESS, 1L,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L) failed, return: %ld.\n");
   if (max_speed > 0) {
-    set_curl_option(o, curl_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
-                    "curl_easy_setopt(curl_, CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
+    set_curl_option(o, curl_.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
+                    "curl_easy_setopt(curl_.get(), CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
                     "return: %ld.\n");
   }
   // Large reads: one pass of the run's loop then moves far more than libcurl's default 16 KiB.
-  set_curl_option(o, curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize,
-                  "curl_easy_setopt(curl_, CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_FORBID_REUSE, 0L,
-                  "curl_easy_setopt(curl_, CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_WRITEFUNCTION, &Slice::write_body_callback,
-                  "curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
-  set_curl_option(o, curl_, CURLOPT_WRITEDATA, static_cast<void*>(this),
-                  "curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_BUFFERSIZE, kReceiveBufferSize,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_FORBID_REUSE, 0L,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_WRITEFUNCTION, &Slice::write_body_callback,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
+  set_curl_option(o, curl_.get(), CURLOPT_WRITEDATA, static_cast<void*>(this),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
   if (!o.http_headers.empty()) {
-    header_chunk_ = make_header_list(o.http_headers);
-    set_curl_option(o, curl_, CURLOPT_HTTPHEADER, header_chunk_,
-                    "curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
+    header_chunk_.reset(make_header_list(o.http_headers));
+    set_curl_option(o, curl_.get(), CURLOPT_HTTPHEADER, header_chunk_.get(),
+                    "curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
   }
 
   const int64_t from = begin_ + capacity();
   requested_from_ = from;
   CURLcode range_code;
   if (end_ == -1) {
-    range_code = curl_easy_setopt(curl_, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
+    range_code = curl_easy_setopt(curl_.get(), CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(from));
     log_output(o.log_functor, "Slice<%d>, Range: %lld-INFINITE.\n", index_, static_cast<long long>(from));
     if (range_code != CURLE_OK) {
       log_output(o.log_functor, "CURLOPT_RESUME_FROM_LARGE failed: %ld(%s).\n", static_cast<long>(range_code),
@@ -107,7 +104,7 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   } else {
     char range[64];
     std::snprintf(range, sizeof range, "%lld-%lld", static_cast<long long>(from), static_cast<long long>(end_));
-    range_code = curl_easy_setopt(curl_, CURLOPT_RANGE, range);
+    range_code = curl_easy_setopt(curl_.get(), CURLOPT_RANGE, range);
     log_output(o.log_functor, "Slice<%d>, Range: %s.\n", index_, range);
     if (range_code != CURLE_OK) {
       log_output(o.log_functor, "CURLOPT_RANGE failed: %ld(%s).\n", static_cast<long>(range_code),
@@ -121,7 +118,7 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
     return SET_CURL_OPTION_FAILED;
   }
 
-  const CURLMcode add_code = curl_multi_add_handle(multi, curl_);
+  const CURLMcode add_code = curl_multi_add_handle(multi, curl_.get());
   if (add_code != CURLM_OK) {
     log_output(o.log_functor, "curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(add_code),
                curl_multi_strerror(add_code));
@@ -162,6 +159,16 @@ Result Slice::stop(CURLM* multi) {
 }
 
 bool Slice::write_out() {
+  if (write_through_) {
+    std::lock_guard<std::mutex> hold(lock_);
+    // The cached bytes are in the file already: writing the cache out is counting them.
+    const int64_t cached = disk_cache_used_.exchange(0, std::memory_order_relaxed);
+    if (cached > 0) {
+      capacity_.fetch_add(cached, std::memory_order_relaxed);
+      if (write_listener_) write_listener_();
+    }
+    return true;
+  }
   if (!cache_) return true;
   std::lock_guard<std::mutex> hold(lock_);
   return write_cache_locked(true);
@@ -182,6 +189,7 @@ bool Slice::receive(const char* bytes, int64_t count) {
                static_cast<long long>(count));
     return false;
   }
+  if (write_through_) return receive_through_locked(bytes, count);
   if (!cache_) return write_at_end_locked(bytes, count) == count;
   if (cache_size_ - used >= count) {
     std::memcpy(cache_.get() + used, bytes, static_cast<size_t>(count));
@@ -203,6 +211,30 @@ bool Slice::receive(const char* bytes, int64_t count) {
   return true;
 }
 
+bool Slice::receive_through_locked(const char* bytes, int64_t count) {
+  const int64_t cached = disk_cache_used();
+  const int64_t written = target_->write(begin_ + capacity() + cached, bytes, count);
+  if (written < count) {
+    // What did land follows the cached bytes, and counts with them.
+    disk_cache_used_.fetch_add(written, std::memory_order_relaxed);
+    if (cache_size_ > 0) {
+      log_output(options_.log_functor, "Warning: only write a part of buffer to file: %lld/%lld.\n",
+                 static_cast<long long>(written), static_cast<long long>(count));
+    }
+    return false;
+  }
+  if (cache_size_ - cached >= count) {
+    disk_cache_used_.fetch_add(count, std::memory_order_relaxed);
+    return true;
+  }
+  // The cache would be full: what it held counts as written out, and the block is cached in its
+  // place, or counts as written straight when it is larger than the whole cache.
+  disk_cache_used_.store(count <= cache_size_ ? count : 0, std::memory_order_relaxed);
+  capacity_.fetch_add(count <= cache_size_ ? cached : cached + count, std::memory_order_relaxed);
+  if (write_listener_) write_listener_();
+  return true;
+}
+
 size_t Slice::write_body_callback(char* bytes, size_t size, size_t count, void* data) {
   Slice* slice = static_cast<Slice*>(data);
   const size_t total = size * count;
@@ -215,7 +247,7 @@ bool Slice::response_matches_request() {
   // later offset, those bytes would land in the file as this range's. An error page is never the
   // range's bytes.
   long status = 0;
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status == 206 || (status == 200 && requested_from_ == 0)) return true;
   log_output(options_.log_functor, "Slice<%d> was answered %ld instead of its range, refused.\n", index_, status);
   return false;
@@ -247,19 +279,15 @@ void Slice::free_cache() {
 }
 
 void Slice::end_transfer(CURLM* multi) {
-  if (curl_) {
-    if (multi) {
-      const CURLMcode code = curl_multi_remove_handle(multi, curl_);
-      if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
-        log_output(options_.log_functor, "curl_multi_remove_handle failed: %ld(%s).\n", static_cast<long>(code),
-                   curl_multi_strerror(code));
-      }
+  if (curl_ && multi) {
+    const CURLMcode code = curl_multi_remove_handle(multi, curl_.get());
+    if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
+      log_output(options_.log_functor, "curl_multi_remove_handle failed: %ld(%s).\n", static_cast<long>(code),
+                 curl_multi_strerror(code));
     }
-    curl_easy_cleanup(curl_);
-    curl_ = nullptr;
   }
-  curl_slist_free_all(header_chunk_);
-  header_chunk_ = nullptr;
+  curl_.reset();
+  header_chunk_.reset();
 }
 
 void Slice::discard() {

@@ -2,6 +2,11 @@
 // bytes gather in the slice's memory cache and reach the temporary file at the range's position;
 // `capacity` counts the bytes of the range already in the file, so that a later transfer, or a later
 // run through the index file, continues after them. A slice never writes outside its range.
+//
+// In a run (write_through) the cache is bookkeeping only: received bytes go straight from libcurl's
+// buffer into the file, and count as cached until the cache would have been written out. Sizes,
+// the moments `capacity` grows and the log lines stay those of the memory cache, without its memory,
+// its extra copy or a multi-megabyte write holding the transfers up.
 #pragma once
 
 #include <curl/curl.h>
@@ -13,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "downloader/curl_handles.h"
 #include "downloader/options.h"
 #include "downloader/target_file.h"
 
@@ -53,6 +59,8 @@ class Slice {
   // Called on the writing thread each time bytes of the range have reached the file, so that the
   // plan's owner can record them at once.
   void set_write_listener(std::function<void()> listener) { write_listener_ = std::move(listener); }
+  // From the next start on, received bytes go straight to the file (see above).
+  void write_through() { write_through_ = true; }
 
   int32_t index() const { return index_; }
   int64_t begin() const { return begin_; }
@@ -69,13 +77,15 @@ class Slice {
   int32_t failed_times() const { return failed_times_; }
   void add_failure() { ++failed_times_; }
   // The transfer's handle, to match the multi handle's messages; null when not started.
-  CURL* transfer() const { return curl_; }
+  CURL* transfer() const { return curl_.get(); }
 
  private:
   // Under lock_: the cache to the file. False when the write fell short; `log_failure` says whether
   // that is logged.
   bool write_cache_locked(bool log_failure);
   int64_t write_at_end_locked(const char* bytes, int64_t count);
+  // Under lock_: receive for a slice that writes through.
+  bool receive_through_locked(const char* bytes, int64_t count);
   void free_cache();
   void end_transfer(CURLM* multi);
   void discard();
@@ -91,9 +101,9 @@ class Slice {
   const int64_t begin_;
   const int64_t end_;
   std::atomic<int64_t> capacity_;
-  CURL* curl_ = nullptr;
+  EasyHandle curl_;
   int64_t requested_from_ = 0;  // the file offset the current transfer asked to start at
-  curl_slist* header_chunk_ = nullptr;
+  HeaderList header_chunk_;
   int64_t cache_size_ = 0;
   std::atomic<int64_t> disk_cache_used_{0};
   std::unique_ptr<char[]> cache_;
@@ -101,6 +111,7 @@ class Slice {
   int32_t failed_times_ = 0;
   std::mutex lock_;
   std::function<void()> write_listener_;
+  bool write_through_ = false;
 };
 
 }  // namespace shuttle

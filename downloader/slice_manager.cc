@@ -169,9 +169,21 @@ void SliceManager::record_writes(const std::vector<std::shared_ptr<Slice>>& slic
   // not what reached the disk since the last ten-second flush.
   for (const auto& slice : slices) {
     slice->set_write_listener([this] {
-      if (!update_index_file()) log_output(options_.log_functor, "Update index file failed.\n");
+      if (index_writer_) {
+        index_writer_->owe_index();
+      } else if (!update_index_file()) {
+        log_output(options_.log_functor, "Update index file failed.\n");
+      }
     });
   }
+}
+
+void SliceManager::write_through() {
+  if (index_writer_) return;
+  index_writer_ = std::make_unique<IndexWriter>([this] {
+    if (!update_index_file()) log_output(options_.log_functor, "Update index file failed.\n");
+  });
+  for (const auto& slice : slices_) slice->write_through();
 }
 
 bool SliceManager::flush_all_slices() {
@@ -181,6 +193,7 @@ bool SliceManager::flush_all_slices() {
 }
 
 bool SliceManager::update_index_file() {
+  std::lock_guard<std::mutex> hold(index_mutex_);
   nlohmann::json slices = nlohmann::json::array();
   for (const auto& slice : slices_) {
     slices.push_back({{"begin", slice->begin()},
@@ -256,6 +269,8 @@ Result SliceManager::finish(CURLM* multi) {
     const Result result = slice->stop(multi);
     if (result != SUCCESSED) stopped = result;
   }
+  // Ended here, so that no rewrite of its own can follow the index's deletion below.
+  index_writer_.reset();
   if (!update_index_file()) log_output(options_.log_functor, "Flush index file failed.\n");
   if (stopped != SUCCESSED) return stopped;
   const Result checked = check_and_verify(true);

@@ -13,11 +13,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "downloader/index_writer.h"
 #include "downloader/options.h"
 #include "downloader/slice.h"
 #include "downloader/target_file.h"
@@ -40,9 +42,12 @@ class SliceManager {
   // A fresh plan: the temporary file made at full length, slices cut as the options say.
   // CREATE_TARGET_FILE_FAILED when the file cannot be made.
   Result make_slices(int64_t file_size, const std::string& content_md5, bool accept_ranges);
+  // For a run: from here on the slices write received bytes straight to the file, and the index
+  // follows their writes from a thread of its own (Slice, IndexWriter).
+  void write_through();
   // Every slice's cache to the file; false when some write fell short.
   bool flush_all_slices();
-  // Rewrites the index file; false when it cannot be written.
+  // Rewrites the index file; false when it cannot be written. Any thread.
   bool update_index_file();
   // Bytes held by all slices, on disk and cached.
   int64_t total_downloaded() const;
@@ -80,6 +85,9 @@ class SliceManager {
   std::string content_md5_;
   std::vector<std::shared_ptr<Slice>> slices_;
   std::shared_ptr<TargetFile> target_;
+  std::mutex index_mutex_;  // one rewrite of the index at a time
+  // Declared last: it ends, with its last rewrite, while the slices still exist.
+  std::unique_ptr<IndexWriter> index_writer_;
 };
 
 }  // namespace shuttle

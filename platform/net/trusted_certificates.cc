@@ -23,16 +23,20 @@ void AppendFile(const fs::path& path, std::string& bundle) {
 
 }  // namespace
 
-std::string TrustedCertificatesPem() {
-  std::vector<fs::path> own;
+std::vector<fs::path> TrustedCertificateFiles() {
+  std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(MachineRootDir() / "certificates", ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".pem" && it->is_regular_file(ec)) own.push_back(it->path());
+    if (it->path().extension() == ".pem" && it->is_regular_file(ec)) files.push_back(it->path());
   }
-  std::sort(own.begin(), own.end());
+  std::sort(files.begin(), files.end());
+  files.emplace_back(kSystemBundle);
+  return files;
+}
+
+std::string TrustedCertificatesPem() {
   std::string bundle;
-  for (const fs::path& path : own) AppendFile(path, bundle);
-  AppendFile(kSystemBundle, bundle);
+  for (const fs::path& path : TrustedCertificateFiles()) AppendFile(path, bundle);
   return bundle;
 }
 

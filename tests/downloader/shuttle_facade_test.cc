@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "tests/downloader/package_host_fixture.h"
+#include "tools/devserver/certificates.h"
 
 namespace download_testing {
 namespace {
@@ -266,7 +267,8 @@ TEST_F(PackageHostTest, TlsPeerIsVerifiedAgainstTheTrustedBundle) {
 
   ASSERT_TRUE(server_.PackageControl({{"reset", true}}));
   auto other = MakeShuttle();
-  other->options().trusted_certificates.clear();  // libcurl's own store: the stand-in is unknown there
+  // Another authority's certificate alone: the stand-in is unknown there.
+  other->options().trusted_certificates = devserver::MakeServerIdentity({"127.0.0.1"}).ca_pem;
   EXPECT_EQ(Download(*other, server_.PackageTlsUrl("/pkg/a.bin"), WindowsTarget("b.bin")),
             shuttle::FETCH_FILE_INFO_FAILED);
   EXPECT_TRUE(Served("HEAD").empty());

@@ -7,6 +7,7 @@
 #include "downloader/slice_manager.h"
 #include "tests/downloader/download_fixture.h"
 #include "platform/net/trusted_certificates.h"
+#include "tools/devserver/certificates.h"
 #include "tests/downloader/range_server.h"
 #include "tests/support/devserver.h"
 #include "tests/support/pseudo_random_bytes.h"
@@ -157,8 +158,10 @@ TEST_F(SliceTransfer, AnHttpsPeerIsVerifiedAgainstTheCertificatesGiven) {
     std::string certificates;
     CURLcode want;
   } cases[] = {
-      {"libcurl's own store, without the stand-in's authority", "", CURLE_PEER_FAILED_VERIFICATION},
-      {"the machine's bundle", platform::TrustedCertificatesPem(), CURLE_OK},
+      {"another authority's certificate", devserver::MakeServerIdentity({"127.0.0.1"}).ca_pem,
+       CURLE_PEER_FAILED_VERIFICATION},
+      {"the machine's bundle given whole", platform::TrustedCertificatesPem(), CURLE_OK},
+      {"the machine's certificates, shared", "", CURLE_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

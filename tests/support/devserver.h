@@ -95,6 +95,8 @@ class Devserver {
 
   // SIGTERM and the exit code (-1 when it did not end in time).
   int Stop();
+  // The stand-in's process id (its /proc entry tells its memory).
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
  private:
   std::unique_ptr<ChildProcess> child_;

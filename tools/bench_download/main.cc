@@ -1,17 +1,23 @@
-// Times tessaro-shuttle get (8 connections) against curl -o and aria2c -x 8 -s 8 -k 10M on the same
-// files from the stand-in's package host, on plain loopback and with a per-connection rate cap, and
-// prints wall time, MB/s, CPU seconds and peak RSS of each, the ratios and the goals.
+// Times `tessaro-shuttle get` with its defaults against `curl -o` and `aria2c -x8 -s8 -k10M` on the
+// same files: plain HTTP on loopback, TLS, and a link capped per connection. Runs alternate between
+// the clients; each figure is the median of N runs. It prints MiB/s, the ratios, CPU seconds per GiB
+// and peak memory (RSS) of each client, the load average around the runs, then the goals.
 //
-//   bench_download [--sizes 16,100,1024] [--cap BYTES_PER_S] [--repeat N]
+//   bench_download [--sizes 16,100,1024] [--repeat N] [--cases loopback,tls,capped] [--cap BYTES_PER_S]
+//                  [--base URL] [--tls-base URL --ca PEM] [--capped-base URL]
 //
-// Sizes are in MiB. Each case runs N times (default 1) and keeps the median by wall time. aria2c is
-// installed through apt-get when missing (its rows are left out when that fails). Run it from the
-// build folder's bin/ or with the programs on PATH beside it. Exit status: 0 when every goal is met,
-// 2 when one is missed, 1 when a step fails.
-#include <signal.h>
+// Without a base it serves the files itself: nginx on loopback (plain, TLS with a certificate made
+// for the run, and `limit_rate` per connection, 20 MiB/s by default). With --base, --tls-base or
+// --capped-base it fetches BASE/f<size>.bin from any package host instead (the files must be there;
+// --ca names the PEM the TLS host's certificate chains to). tools/bench_download/setup.sh installs
+// curl, aria2c, nginx and openssl. Exit status: 0 when every goal is met, 2 when one is missed, 1 when
+// a step fails.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "tools/bench_support/devserver_process.h"
 
@@ -37,6 +40,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
+const std::vector<std::string> kClients = {"ours", "curl", "aria2c"};
 
 struct Measure {
   bool ok = false;
@@ -46,7 +50,7 @@ struct Measure {
 };
 
 // Runs argv to its end with `env` added; wall time, user+system CPU and peak RSS of the child.
-Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool quiet) {
+Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) environment.push_back(*e);
   environment.insert(environment.end(), env.begin(), env.end());
@@ -58,15 +62,14 @@ Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>
   envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (quiet) {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  }
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  Measure measure;
   const auto began = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  Measure measure;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) return measure;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return measure;
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
@@ -79,15 +82,14 @@ Measure Run(const std::vector<std::string>& argv, const std::vector<std::string>
 }
 
 bool HaveProgram(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+  return std::system(("command -v " + name + " >/dev/null 2>&1 || test -x /usr/sbin/" + name).c_str()) == 0;
 }
 
-bool EnsureAria2() {
-  if (HaveProgram("aria2c")) return true;
-  std::fprintf(stderr, "bench_download: installing aria2 (apt-get)...\n");
-  const std::string sudo = geteuid() == 0 ? "" : "sudo -n ";
-  std::system((sudo + "apt-get install -y -q aria2 >/dev/null 2>&1").c_str());
-  return HaveProgram("aria2c");
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
 }
 
 bool MakeFile(const fs::path& path, int64_t size) {
@@ -104,166 +106,280 @@ bool MakeFile(const fs::path& path, int64_t size) {
   return static_cast<bool>(out);
 }
 
-// tessaro-devserver for the bench's machine root, on free ports.
-class Server {
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+// nginx on loopback serving `files`: plain, TLS and capped per connection, on free ports.
+class LocalHost {
  public:
-  bool Start(const fs::path& root, const fs::path& packages) {
-    return process_.Start(root, {"--packages", packages.string()}) &&
-           std::sscanf(process_.ready_line().c_str(), "ready production=%*d test=%*d control=%d packages=%d",
-                       &control_, &packages_) == 2;
+  bool Start(const fs::path& work, const fs::path& files, int64_t cap) {
+    work_ = work;
+    const fs::path key = work / "host-key.pem";
+    ca_ = work / "host-cert.pem";
+    const std::string make_certificate = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+                                         "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                         key.string() + "' -out '" + ca_.string() + "' >/dev/null 2>&1";
+    if (std::system(make_certificate.c_str()) != 0) return false;
+    plain_ = FreePort();
+    tls_ = FreePort();
+    capped_ = FreePort();
+    fs::create_directories(work / "nginx-temp");
+    std::ofstream conf(work / "nginx.conf");
+    conf << "daemon on;\npid " << (work / "nginx.pid").string() << ";\nworker_processes 2;\n"
+         << "events { worker_connections 256; }\nhttp {\n  access_log off;\n  sendfile on;\n  tcp_nopush on;\n"
+         << "  client_body_temp_path " << (work / "nginx-temp").string() << ";\n"
+         << "  proxy_temp_path " << (work / "nginx-temp").string() << ";\n"
+         << "  fastcgi_temp_path " << (work / "nginx-temp").string() << ";\n"
+         << "  uwsgi_temp_path " << (work / "nginx-temp").string() << ";\n"
+         << "  scgi_temp_path " << (work / "nginx-temp").string() << ";\n"
+         << "  root " << files.string() << ";\n"
+         << "  server { listen 127.0.0.1:" << plain_ << "; }\n"
+         << "  server { listen 127.0.0.1:" << tls_ << " ssl; ssl_certificate " << ca_.string()
+         << "; ssl_certificate_key " << key.string() << "; }\n"
+         << "  server { listen 127.0.0.1:" << capped_ << "; limit_rate " << cap << "; }\n}\n";
+    conf.close();
+    const std::string start = "nginx -e '" + (work / "nginx-error.log").string() + "' -p '" + work.string() +
+                              "' -c '" + (work / "nginx.conf").string() + "'";
+    started_ = std::system(start.c_str()) == 0;
+    return started_;
   }
-  std::string Url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(packages_) + "/pkg/" + name;
+  ~LocalHost() { Stop(); }
+  void Stop() {
+    if (!started_) return;
+    started_ = false;
+    std::ifstream pid_file(work_ / "nginx.pid");
+    pid_t pid = 0;
+    if (pid_file >> pid && pid > 0) kill(pid, SIGQUIT);
   }
-  // A package-host command through the control interface.
-  bool Control(const nlohmann::json& command) const {
-    const std::string line = "curl -s -o /dev/null -w '%{http_code}' -X POST -H 'Content-Type: application/json' --data '" +
-                             command.dump() + "' http://127.0.0.1:" + std::to_string(control_) + "/__packages/control";
-    FILE* answer = popen(line.c_str(), "r");
-    char code[8] = {};
-    const bool read = answer && fgets(code, sizeof code, answer);
-    if (answer) pclose(answer);
-    return read && std::string(code) == "200";
+  std::string Base(int port, bool tls) const {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port);
   }
+  int plain() const { return plain_; }
+  int tls() const { return tls_; }
+  int capped() const { return capped_; }
+  const fs::path& ca() const { return ca_; }
 
  private:
-  bench::DevserverProcess process_;
-  int control_ = 0;
-  int packages_ = 0;
+  fs::path work_;
+  fs::path ca_;
+  int plain_ = 0, tls_ = 0, capped_ = 0;
+  bool started_ = false;
 };
 
-struct Row {
-  std::string link;
-  int64_t size_mib;
-  std::string client;
-  Measure measure;
-  double mb_per_s;
-};
-
-std::vector<int64_t> ParseSizes(const std::string& text) {
-  std::vector<int64_t> sizes;
+std::vector<std::string> Split(const std::string& text) {
+  std::vector<std::string> parts;
   size_t start = 0;
-  while (start < text.size()) {
+  while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    sizes.push_back(std::atoll(text.substr(start, comma - start).c_str()));
+    if (comma > start) parts.push_back(text.substr(start, comma - start));
     start = comma + 1;
   }
-  return sizes;
+  return parts;
+}
+
+struct Case {
+  std::string link;  // loopback, tls, capped
+  std::string base;
+  int64_t size_mib = 0;
+  std::map<std::string, Measure> medians;  // by client
+  double MiBps(const std::string& client) const {
+    auto it = medians.find(client);
+    return it == medians.end() || !it->second.ok ? 0 : static_cast<double>(size_mib) / it->second.wall_s;
+  }
+  double CpuPerGiB(const std::string& client) const {
+    auto it = medians.find(client);
+    return it == medians.end() ? 0 : it->second.cpu_s * 1024.0 / static_cast<double>(size_mib);
+  }
+};
+
+Measure Median(std::vector<Measure> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.wall_s < b.wall_s; });
+  Measure median = runs[runs.size() / 2];
+  for (const Measure& run : runs) {
+    median.ok = median.ok && run.ok;
+    median.peak_rss_mib = std::max(median.peak_rss_mib, run.peak_rss_mib);
+  }
+  return median;
+}
+
+std::string Ratio(double a, double b) {
+  if (a <= 0 || b <= 0) return "-";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", a / b);
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<int64_t> sizes = {16, 100, 1024};
-  int64_t cap = 20 * 1000 * 1000;
-  int repeat = 1;
+  std::vector<std::string> links = {"loopback", "tls", "capped"};
+  int64_t cap = 20 * kMiB;
+  int repeat = 5;
+  std::map<std::string, std::string> bases;
+  std::string ca;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string name = argv[i];
-    if (name == "--sizes") sizes = ParseSizes(argv[i + 1]);
-    else if (name == "--cap") cap = std::atoll(argv[i + 1]);
-    else if (name == "--repeat") repeat = std::max(1, std::atoi(argv[i + 1]));
+    const std::string value = argv[i + 1];
+    if (name == "--sizes") {
+      sizes.clear();
+      for (const std::string& size : Split(value)) sizes.push_back(std::atoll(size.c_str()));
+    } else if (name == "--cases") {
+      links = Split(value);
+    } else if (name == "--cap") {
+      cap = std::atoll(value.c_str());
+    } else if (name == "--repeat") {
+      repeat = std::max(1, std::atoi(value.c_str()));
+    } else if (name == "--base") {
+      bases["loopback"] = value;
+    } else if (name == "--tls-base") {
+      bases["tls"] = value;
+    } else if (name == "--capped-base") {
+      bases["capped"] = value;
+    } else if (name == "--ca") {
+      ca = value;
+    } else {
+      std::fprintf(stderr, "bench_download: unknown option %s\n", name.c_str());
+      return 1;
+    }
   }
   signal(SIGPIPE, SIG_IGN);
-  const bool aria2 = EnsureAria2();
-  if (!aria2) std::fprintf(stderr, "bench_download: no aria2c; its rows are left out\n");
+  for (const char* tool : {"curl", "aria2c"}) {
+    if (!HaveProgram(tool)) {
+      std::fprintf(stderr, "bench_download: %s is missing; run tools/bench_download/setup.sh\n", tool);
+      return 1;
+    }
+  }
 
   const fs::path work = fs::temp_directory_path() / ("bench-download-" + std::to_string(getpid()));
   const fs::path root = work / "root";
-  const fs::path packages = work / "packages";
+  const fs::path files = work / "files";
   const fs::path out_dir = root / "drives" / "C" / "bench";
-  fs::create_directories(packages);
+  fs::create_directories(files);
   fs::create_directories(out_dir);
-  const std::vector<std::string> env = {"TESSARO_SYSROOT=" + root.string()};
-  if (!Run({(bench::SelfDir() / "tessaro-machine").string(), "--root", root.string(), "init"}, {}, true).ok) {
+  fs::permissions(work, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  if (!Run({(bench::SelfDir() / "tessaro-machine").string(), "--root", root.string(), "init"}, {}).ok) {
     std::fprintf(stderr, "bench_download: cannot make the machine root\n");
     return 1;
   }
-  for (int64_t size : sizes) {
-    if (!MakeFile(packages / ("f" + std::to_string(size) + ".bin"), size * kMiB)) return 1;
-  }
-  int status = 0;
-  {
-    Server server;
-    if (!server.Start(root, packages)) {
-      std::fprintf(stderr, "bench_download: the stand-in did not start\n");
+  LocalHost host;
+  const bool local = bases.size() < links.size();
+  if (local) {
+    if (!HaveProgram("nginx") || !HaveProgram("openssl")) {
+      std::fprintf(stderr, "bench_download: nginx or openssl is missing; run tools/bench_download/setup.sh\n");
       return 1;
     }
-    const fs::path out = out_dir / "out.bin";
-    std::vector<Row> rows;
-    for (const std::string link : {"loopback", "capped"}) {
-      server.Control({{"reset", true}});
-      if (link == "capped") server.Control({{"fault", {{"path", "*"}, {"method", "GET"}, {"rate", cap}}}});
-      for (int64_t size : sizes) {
-        const std::string url = server.Url("f" + std::to_string(size) + ".bin");
-        std::map<std::string, std::vector<std::string>> clients = {
-            {"shuttle", {(bench::SelfDir() / "tessaro-shuttle").string(), "get", url, out.string(), "--threads", "8"}},
-            {"curl", {"curl", "-s", "-o", out.string(), url}},
-        };
-        if (aria2) {
-          clients["aria2c"] = {"aria2c", "-x", "8", "-s", "8", "-k", "10M", "--file-allocation=none",
-                               "--allow-overwrite=true", "--auto-file-renaming=false", "--console-log-level=error",
-                               "--summary-interval=0", "-q", "-d", out_dir.string(), "-o", "out.bin", url};
-        }
-        for (const auto& [client, command] : clients) {
-          std::vector<Measure> runs;
-          for (int r = 0; r < repeat; ++r) {
-            fs::remove(out);
-            std::system(("sync; rm -f '" + out.string() + "'.*").c_str());
-            Measure m = Run(command, env, true);
-            m.ok = m.ok && fs::exists(out) && static_cast<int64_t>(fs::file_size(out)) == size * kMiB;
-            runs.push_back(m);
-          }
-          std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.wall_s < b.wall_s; });
-          const Measure median = runs[runs.size() / 2];
-          rows.push_back({link, size, client, median, size * kMiB / 1e6 / median.wall_s});
-          std::fprintf(stderr, "%s %lld MiB %s: %.2f s\n", link.c_str(), static_cast<long long>(size), client.c_str(),
-                       median.wall_s);
-        }
-      }
+    for (int64_t size : sizes) {
+      if (!MakeFile(files / ("f" + std::to_string(size) + ".bin"), size * kMiB)) return 1;
     }
-    fs::remove(out);
-
-    std::printf("| link | size MiB | client | ok | wall s | MB/s | CPU s | CPU s/GiB | peak RSS MiB | MB/s vs curl | MB/s vs aria2c |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
-    auto find = [&](const std::string& link, int64_t size, const std::string& client) -> const Row* {
-      for (const Row& row : rows) {
-        if (row.link == link && row.size_mib == size && row.client == client) return &row;
-      }
-      return nullptr;
-    };
-    for (const Row& row : rows) {
-      const Row* curl = find(row.link, row.size_mib, "curl");
-      const Row* aria = find(row.link, row.size_mib, "aria2c");
-      std::printf("| %s | %lld | %s | %s | %.2f | %.1f | %.2f | %.2f | %.1f | %.2f | %s |\n", row.link.c_str(),
-                  static_cast<long long>(row.size_mib), row.client.c_str(), row.measure.ok ? "yes" : "NO",
-                  row.measure.wall_s, row.mb_per_s, row.measure.cpu_s, row.measure.cpu_s * 1024.0 / row.size_mib,
-                  row.measure.peak_rss_mib, curl ? row.mb_per_s / curl->mb_per_s : 0.0,
-                  aria ? std::to_string(row.mb_per_s / aria->mb_per_s).substr(0, 4).c_str() : "-");
+    fs::permissions(files, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec |
+                               fs::perms::group_read | fs::perms::group_exec);
+    if (!host.Start(work, files, cap)) {
+      std::fprintf(stderr, "bench_download: nginx did not start\n");
+      return 1;
     }
+    if (!bases.count("loopback")) bases["loopback"] = host.Base(host.plain(), false);
+    if (!bases.count("tls")) {
+      bases["tls"] = host.Base(host.tls(), true);
+      ca = host.ca().string();
+    }
+    if (!bases.count("capped")) bases["capped"] = host.Base(host.capped(), false);
+  }
+  // Our downloader trusts the machine root's certificates; curl and aria2c are given the same file.
+  if (!ca.empty()) {
+    fs::create_directories(root / "certificates");
+    fs::copy_file(ca, root / "certificates" / "bench-host.pem", fs::copy_options::overwrite_existing);
+  }
+  const std::vector<std::string> env = {"TESSARO_SYSROOT=" + root.string()};
+  const fs::path out = out_dir / "out.bin";
 
-    // The goals.
-    std::printf("\nGoals:\n");
-    auto goal = [&](bool met, const std::string& text) {
-      std::printf("  [%s] %s\n", met ? "met" : "MISSED", text.c_str());
-      if (!met) status = 2;
-    };
-    for (const Row& row : rows) {
-      if (row.client != "shuttle") continue;
-      if (!row.measure.ok) goal(false, row.link + " " + std::to_string(row.size_mib) + " MiB: the download failed");
-      const Row* curl = find(row.link, row.size_mib, "curl");
-      const Row* aria = find(row.link, row.size_mib, "aria2c");
-      const std::string name = row.link + " " + std::to_string(row.size_mib) + " MiB";
-      if (row.link == "loopback" && row.size_mib >= 100 && curl) {
-        goal(row.mb_per_s >= 0.9 * curl->mb_per_s, name + ": at least 0.9x curl's MB/s");
+  const std::string load_before = LoadAverage();
+  std::vector<Case> cases;
+  for (const std::string& link : links) {
+    for (int64_t size : sizes) {
+      Case c{link, bases[link], size, {}};
+      const std::string url = c.base + "/f" + std::to_string(size) + ".bin";
+      const bool tls = url.rfind("https:", 0) == 0;
+      std::map<std::string, std::vector<std::string>> commands = {
+          {"ours", {(bench::SelfDir() / "tessaro-shuttle").string(), "get", url, out.string()}},
+          {"curl", {"curl", "-s", "-f", "-o", out.string(), url}},
+          {"aria2c", {"aria2c", "-x8", "-s8", "-k10M", "--file-allocation=none", "--allow-overwrite=true",
+                      "--auto-file-renaming=false", "--console-log-level=error", "--summary-interval=0", "-q",
+                      "-d", out_dir.string(), "-o", "out.bin", url}},
+      };
+      if (tls && !ca.empty()) {
+        commands["curl"].insert(commands["curl"].begin() + 1, {"--cacert", ca});
+        commands["aria2c"].push_back("--ca-certificate=" + ca);
       }
-      if (row.link == "capped" && row.size_mib >= 1024 && aria) {
-        goal(row.mb_per_s >= 0.95 * aria->mb_per_s, name + ": at least 0.95x aria2c's MB/s");
+      std::map<std::string, std::vector<Measure>> runs;
+      for (int r = 0; r < repeat; ++r) {
+        // Alternated, and in a rotating order, so a change in the machine's load hits all alike.
+        for (size_t k = 0; k < kClients.size(); ++k) {
+          const std::string& client = kClients[(k + static_cast<size_t>(r)) % kClients.size()];
+          fs::remove(out);
+          std::system(("rm -f '" + out.string() + "'.*").c_str());
+          Measure m = Run(commands[client], env);
+          m.ok = m.ok && fs::exists(out) && static_cast<int64_t>(fs::file_size(out)) == size * kMiB;
+          runs[client].push_back(m);
+        }
       }
-      goal(row.measure.peak_rss_mib < 64, name + ": peak RSS under 64 MiB");
-      if (curl) goal(row.measure.cpu_s <= curl->measure.cpu_s * 1.5 + 0.05, name + ": CPU at most curl's + 50%");
+      for (const std::string& client : kClients) c.medians[client] = Median(runs[client]);
+      std::fprintf(stderr, "%s %lld MiB: ours %.1f, curl %.1f, aria2c %.1f MiB/s\n", link.c_str(),
+                   static_cast<long long>(size), c.MiBps("ours"), c.MiBps("curl"), c.MiBps("aria2c"));
+      cases.push_back(c);
     }
   }
+  fs::remove(out);
+  const std::string load_after = LoadAverage();
+
+  std::printf("Medians of %d alternated runs; load average %s before, %s after; %s.\n\n", repeat,
+              load_before.c_str(), load_after.c_str(), local ? "nginx on loopback" : "the given hosts");
+  std::printf("| case | ours MiB/s | curl | aria2c | ours/curl | ours/aria2c | CPU s/GiB ours | curl | aria2c "
+              "| peak RSS MiB ours | curl | aria2c |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+  for (const Case& c : cases) {
+    std::printf("| %s, %lld MiB | %.0f | %.0f | %.0f | %s | %s | %.2f | %.2f | %.2f | %.1f | %.1f | %.1f |\n",
+                c.link.c_str(), static_cast<long long>(c.size_mib), c.MiBps("ours"), c.MiBps("curl"),
+                c.MiBps("aria2c"), Ratio(c.MiBps("ours"), c.MiBps("curl")).c_str(),
+                Ratio(c.MiBps("ours"), c.MiBps("aria2c")).c_str(), c.CpuPerGiB("ours"), c.CpuPerGiB("curl"),
+                c.CpuPerGiB("aria2c"), c.medians.at("ours").peak_rss_mib, c.medians.at("curl").peak_rss_mib,
+                c.medians.at("aria2c").peak_rss_mib);
+  }
+
+  int status = 0;
+  std::printf("\nGoals:\n");
+  auto goal = [&](bool met, const std::string& text) {
+    std::printf("  [%s] %s\n", met ? "met" : "MISSED", text.c_str());
+    if (!met) status = 2;
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.link + ", " + std::to_string(c.size_mib) + " MiB";
+    const double ours = c.MiBps("ours");
+    if (!c.medians.at("ours").ok) goal(false, name + ": the download failed");
+    if (c.link != "capped" && c.size_mib >= 100) {
+      goal(ours >= 1.0 * c.MiBps("curl"), name + ": at least 1.0x curl");
+      goal(ours >= 1.2 * c.MiBps("aria2c"), name + ": at least 1.2x aria2c");
+    }
+    if (c.link != "capped" && c.size_mib < 100) goal(ours >= 0.8 * c.MiBps("curl"), name + ": at least 0.8x curl");
+    if (c.link == "capped" && c.size_mib >= 1024) goal(ours >= 1.4 * c.MiBps("aria2c"), name + ": at least 1.4x aria2c");
+    goal(c.medians.at("ours").peak_rss_mib < 32, name + ": peak memory under 32 MiB");
+    if (c.link != "capped") goal(c.CpuPerGiB("ours") <= c.CpuPerGiB("curl"), name + ": CPU per GiB at most curl's");
+  }
+  host.Stop();  // before its folder, which holds its pid file, goes
   fs::remove_all(work);
   return status;
 }

@@ -1,6 +1,5 @@
 #include "tools/devserver/query_routes.h"
 
-#include "tools/devserver/digests.h"
 #include "tools/devserver/file_routes.h"
 #include "tools/devserver/query_checks.h"
 
@@ -32,13 +31,13 @@ std::optional<json> WithPackageFacts(json manifest, const DevserverConfig& confi
   for (json& component : components) {
     if (!component.is_object() || !component.contains("file") || !component["file"].is_string()) continue;
     const std::string file = component["file"].get<std::string>();
-    std::optional<std::string> bytes = ReadPackageFile(config, file);
-    if (!bytes) {
+    std::optional<PackageFileFacts> facts = PackageFacts(config, file);
+    if (!facts) {
       *missing = "no package file " + file;
       return std::nullopt;
     }
-    if (!component.contains("size")) component["size"] = bytes->size();
-    if (!component.contains("md5")) component["md5"] = Md5Hex(*bytes);
+    if (!component.contains("size")) component["size"] = facts->size;
+    if (!component.contains("md5")) component["md5"] = facts->md5;
     if (!component.contains("url")) component["url"] = "https://" + host + "/files/" + file;
     component.erase("file");
   }

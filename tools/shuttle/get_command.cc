@@ -1,9 +1,11 @@
 // tessaro-shuttle get: one download through the facade, steered by signals.
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <thread>
 
@@ -17,7 +19,8 @@ namespace shuttle_tool {
 namespace {
 
 constexpr char kGetUsage[] =
-    "usage: tessaro-shuttle get URL TARGET [--threads N] [--cache BYTES] [--max-speed BYTES_PER_S]\n"
+    "usage: tessaro-shuttle get URL TARGET [--threads N (default: one per processor)] [--cache BYTES]\n"
+    "       [--max-speed BYTES_PER_S]\n"
     "       [--policy P] [--policy-value V] [--unfinished-policy P] [--hash-type T --hash-value HEX]\n"
     "       [--proxy TEXT] [--progress]\n"
     "TARGET: a Windows path of the machine, or a host path on one of its drives.\n"
@@ -32,7 +35,8 @@ std::optional<std::string> WindowsTarget(const std::string& target) {
 }
 
 // Takes SIGINT, SIGUSR1 and SIGUSR2 for the download until it has ended. The signals are blocked
-// in every thread before the first one starts.
+// in every thread before the first one starts; the steering thread reads them from a signal
+// descriptor and ends as soon as it is told to, so the command exits with its download.
 class SignalSteering {
  public:
   explicit SignalSteering(shuttle::Shuttle& shuttle) : shuttle_(shuttle) {
@@ -41,19 +45,31 @@ class SignalSteering {
     sigaddset(&signals_, SIGUSR1);
     sigaddset(&signals_, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &signals_, nullptr);
+    signal_fd_ = signalfd(-1, &signals_, SFD_CLOEXEC);
+    end_fd_ = eventfd(0, EFD_CLOEXEC);
   }
   ~SignalSteering() {
-    ended_ = true;
+    const uint64_t one = 1;
+    if (end_fd_ >= 0 && write(end_fd_, &one, sizeof one) < 0) std::perror("tessaro-shuttle: eventfd");
     if (thread_.joinable()) thread_.join();
+    if (signal_fd_ >= 0) close(signal_fd_);
+    if (end_fd_ >= 0) close(end_fd_);
   }
   void Start() {
+    if (signal_fd_ < 0 || end_fd_ < 0) {
+      std::perror("tessaro-shuttle: no signal steering");
+      return;
+    }
     thread_ = std::thread([this] {
-      const timespec wait{0, 100 * 1000 * 1000};
-      while (!ended_) {
-        const int signal_number = sigtimedwait(&signals_, nullptr, &wait);
-        if (signal_number == SIGINT) shuttle_.stop();
-        if (signal_number == SIGUSR1) shuttle_.pause();
-        if (signal_number == SIGUSR2) shuttle_.resume();
+      for (;;) {
+        pollfd waits[2] = {{signal_fd_, POLLIN, 0}, {end_fd_, POLLIN, 0}};
+        if (poll(waits, 2, -1) < 0) continue;
+        if (waits[1].revents) return;
+        signalfd_siginfo info{};
+        if (read(signal_fd_, &info, sizeof info) != sizeof info) continue;
+        if (info.ssi_signo == SIGINT) shuttle_.stop();
+        if (info.ssi_signo == SIGUSR1) shuttle_.pause();
+        if (info.ssi_signo == SIGUSR2) shuttle_.resume();
       }
     });
   }
@@ -61,7 +77,8 @@ class SignalSteering {
  private:
   shuttle::Shuttle& shuttle_;
   sigset_t signals_;
-  std::atomic<bool> ended_{false};
+  int signal_fd_ = -1;
+  int end_fd_ = -1;
   std::thread thread_;
 };
 
@@ -80,7 +97,9 @@ int Get(const Args& args) {
   }
   shuttle::Shuttle shuttle;
   shuttle::Options& options = shuttle.options();
-  const auto threads = flags->Number("--threads", options.thread_num);
+  // Like the install's download stage: one transfer per logical processor, up to 100.
+  const unsigned processors = std::thread::hardware_concurrency();
+  const auto threads = flags->Number("--threads", processors >= 1 && processors <= 100 ? processors : 1);
   const auto cache = flags->Number("--cache", options.disk_cache_size);
   const auto max_speed = flags->Number("--max-speed", options.max_speed);
   const auto policy = flags->Number("--policy", options.slice_policy);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "common/portable/webclient/web_settings.h"
-#include "platform/net/trusted_certificates.h"
+#include "platform/net/tls_share.h"
 
 namespace web_client::curl {
 namespace {
@@ -24,14 +24,8 @@ EasyHandle NewEasyHandle(const std::string& proxy) {
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
-  const std::string bundle = platform::TrustedCertificatesPem();
-  curl_blob blob{const_cast<char*>(bundle.data()), bundle.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
-  // Only the machine's bundle: not the library's built-in file or folder as well.
-  curl_easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A handle that cannot verify its peers is no handle.
+  if (platform::UseSharedTls(h) != CURLE_OK) return EasyHandle();
 
   // An empty text also keeps libcurl from taking a proxy from the environment.
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());

@@ -14,10 +14,11 @@ struct EasyHandleCleanup {
 };
 using EasyHandle = std::unique_ptr<CURL, EasyHandleCleanup>;
 
-// A new handle: TLS peers and host names verified against the machine's trusted certificates;
+// A new handle: TLS peers and host names verified against the machine's trusted certificates (the
+// process's one parsed store) with TLS sessions shared among handles;
 // `proxy`, or no proxy at all when it is empty (never one from the environment); HTTP and HTTPS
 // only, redirects included; no signals; a transfer that receives nothing for StallSeconds() ends.
-// Null when libcurl cannot make a handle.
+// Null when libcurl cannot make a handle or set it up to verify its peers.
 EasyHandle NewEasyHandle(const std::string& proxy);
 
 // curl_easy_perform, after the testing hook has seen the handle.

@@ -1,8 +1,5 @@
 #include "common/portable/webclient/fallback_exchange.h"
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include <httplib.h>
 
 #include <algorithm>
@@ -11,26 +8,11 @@
 #include "common/portable/webclient/http_response.h"
 #include "platform/net/proxy_relay.h"
 #include "platform/net/socket_limits.h"
-#include "platform/net/trusted_certificates.h"
+#include "platform/net/trusted_store.h"
 #include "platform/net/winhttp_error.h"
 
 namespace web_client {
 namespace {
-
-// Every certificate of the machine's trusted bundle; the client owns the store once given.
-X509_STORE* TrustedStore() {
-  X509_STORE* store = X509_STORE_new();
-  if (!store) return nullptr;
-  const std::string pem = platform::TrustedCertificatesPem();
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return store;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  return store;
-}
 
 std::string HeadText(const httplib::Response& response) {
   std::string text = response.version + " " + std::to_string(response.status);
@@ -80,7 +62,8 @@ ExchangeResult Exchange(const CrackedUrl& url, const std::optional<ProxyAddress>
   httplib::Client client((url.secure ? "https://" : "http://") + url.host + ":" + std::to_string(url.port));
   if (url.secure) {
     client.enable_server_certificate_verification(true);
-    client.set_ca_cert_store(TrustedStore());
+    // The client takes over the reference it is given.
+    client.set_ca_cert_store(platform::TrustedCertificateStore().release());
   }
   client.set_socket_options([&limits](socket_t fd) { limits.Watch(fd); });
   // The library never meets the proxy itself: the relay answers it in its stead.

@@ -1,0 +1,79 @@
+#include "platform/net/tls_share.h"
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/net/trusted_store.h"
+
+namespace platform {
+namespace {
+
+// One state of the machine's certificates: its store and the sessions verified under it.
+struct TlsShare {
+  X509StoreRef store;
+  CURLSH* sessions = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+void Lock(CURL*, curl_lock_data data, curl_lock_access, void* share) {
+  static_cast<TlsShare*>(share)->locks[data].lock();
+}
+
+void Unlock(CURL*, curl_lock_data data, void* share) { static_cast<TlsShare*>(share)->locks[data].unlock(); }
+
+std::unique_ptr<TlsShare> NewShare(X509StoreRef store) {
+  auto share = std::make_unique<TlsShare>();
+  share->store = std::move(store);
+  share->sessions = curl_share_init();
+  if (!share->sessions || curl_share_setopt(share->sessions, CURLSHOPT_LOCKFUNC, Lock) != CURLSHE_OK ||
+      curl_share_setopt(share->sessions, CURLSHOPT_UNLOCKFUNC, Unlock) != CURLSHE_OK ||
+      curl_share_setopt(share->sessions, CURLSHOPT_USERDATA, share.get()) != CURLSHE_OK ||
+      curl_share_setopt(share->sessions, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    if (share->sessions) curl_share_cleanup(share->sessions);
+    return nullptr;
+  }
+  return share;
+}
+
+// The share of the certificates as they are now. Shares of earlier states stay: handles made under
+// them may still be connecting, and libcurl needs a share to outlive its handles. There is one per
+// change of the machine's certificates.
+TlsShare* CurrentShare() {
+  X509StoreRef store = TrustedCertificateStore();
+  if (!store) return nullptr;
+  static std::mutex mutex;
+  static auto* shares = new std::vector<std::unique_ptr<TlsShare>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  // Each share holds its store, so an equal address is the same store, never a new one in its place.
+  if (!shares->empty() && shares->back()->store.get() == store.get()) return shares->back().get();
+  std::unique_ptr<TlsShare> share = NewShare(std::move(store));
+  if (!share) return nullptr;
+  shares->push_back(std::move(share));
+  return shares->back().get();
+}
+
+CURLcode InstallStore(CURL*, void* ssl_ctx, void* share) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<TlsShare*>(share)->store.get());
+  return CURLE_OK;
+}
+
+}  // namespace
+
+CURLcode UseSharedTls(CURL* handle) {
+  // libcurl loads nothing of its own; the connection's store comes from the share, or stays empty.
+  for (CURLoption option : {CURLOPT_CAINFO, CURLOPT_CAPATH}) {
+    if (CURLcode code = curl_easy_setopt(handle, option, static_cast<char*>(nullptr)); code != CURLE_OK) return code;
+  }
+  if (CURLcode code = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L); code != CURLE_OK) return code;
+  if (CURLcode code = curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L); code != CURLE_OK) return code;
+  TlsShare* share = CurrentShare();
+  if (!share) return CURLE_OUT_OF_MEMORY;
+  if (CURLcode code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, InstallStore); code != CURLE_OK) return code;
+  if (CURLcode code = curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, share); code != CURLE_OK) return code;
+  return curl_easy_setopt(handle, CURLOPT_SHARE, share->sessions);
+}
+
+}  // namespace platform
