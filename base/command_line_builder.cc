@@ -3,6 +3,9 @@
 #include "base/text_conv.h"
 #include "platform/core/process_env.h"
 
+using platform::WString;
+using platform::WStringView;
+
 WString QuoteArgumentW(WStringView value) { return platform::QuoteArgumentAlways(value) + u" "; }
 
 WString QuoteArgument(std::string_view value) { return QuoteArgumentW(Utf8ToWide(value)); }

@@ -6,13 +6,10 @@
 
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
 // The value in double quotes, escaped so that the Windows splitting rules give it back unchanged,
 // and one blank after it; an empty value gives two double quotes and a blank.
-WString QuoteArgument(std::string_view value);
-WString QuoteArgumentW(WStringView value);
+platform::WString QuoteArgument(std::string_view value);
+platform::WString QuoteArgumentW(platform::WStringView value);
 
-WString BuildCommandLine(const std::map<std::string, std::string>& options);
-WString BuildCommandLineW(const std::map<WString, WString>& options);
+platform::WString BuildCommandLine(const std::map<std::string, std::string>& options);
+platform::WString BuildCommandLineW(const std::map<platform::WString, platform::WString>& options);

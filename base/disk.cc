@@ -10,6 +10,9 @@
 #include "platform/core/win_path.h"
 #include "platform/core/machine_root.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 std::atomic<int32_t> g_install_drive_bus_type{0};

@@ -10,12 +10,9 @@
 #include "platform/hardware/drives.h"
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
 // One fixed drive and its fitness for an install.
 struct DiskInfo {
-  WString root;       // "D:/"
+  platform::WString root;  // "D:/"
   uint64_t total = 0;
   uint64_t free = 0;  // available to the calling user
   bool system = false;
@@ -31,15 +28,15 @@ struct BestDrive {
 
 bool IsUsbDrive(char16_t letter);
 bool CanWriteToDrive(char16_t letter);
-std::optional<WString> GetVolumeFileSystem(char16_t letter);
+std::optional<platform::WString> GetVolumeFileSystem(char16_t letter);
 bool IsNtfsOrRefs(char16_t letter);
 BestDrive FindBestInstallDrive();
 
 bool IsSolidStateDisk(const platform::Device& disk);
-WString GetVolumePhysicalDrivePath(WStringView root);
-bool IsSolidStateVolume(WStringView root);
-bool IsUsbVolume(WStringView root);
-bool IsWindowsDrive(WStringView root);
+platform::WString GetVolumePhysicalDrivePath(platform::WStringView root);
+bool IsSolidStateVolume(platform::WStringView root);
+bool IsUsbVolume(platform::WStringView root);
+bool IsWindowsDrive(platform::WStringView root);
 
 std::vector<DiskInfo> ListFixedDrives(uint64_t required);
 

@@ -8,6 +8,8 @@
 #include "base/disk.h"
 #include "base/text_conv.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr uint64_t kEnoughMb = 20480;

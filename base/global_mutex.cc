@@ -9,6 +9,8 @@
 #include "platform/objects/named_mutex.h"
 #include "platform/core/win_error.h"
 
+using platform::WString;
+
 namespace {
 
 std::mutex g_table_mutex;

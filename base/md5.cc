@@ -11,6 +11,8 @@
 #include "base/text_conv.h"
 #include "platform/core/host_path.h"
 
+using platform::WStringView;
+
 namespace {
 
 inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }

@@ -6,8 +6,6 @@
 
 #include "platform/core/wide_text.h"
 
-using platform::WStringView;
-
 // A new context is fresh: the standard chaining words and a zero count.
 struct Md5Context {
   uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
@@ -22,4 +20,4 @@ void MD5Final(uint8_t digest[16], Md5Context* context);
 std::string Md5Hex(const void* bytes, int32_t count);
 
 // The digest of the file's content, or "null" when the file cannot be opened or a read fails.
-std::string FileMd5Hex(WStringView path);
+std::string FileMd5Hex(platform::WStringView path);

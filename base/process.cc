@@ -3,6 +3,9 @@
 #include "base/text_conv.h"
 #include "platform/hardware/user_locale.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 constexpr char16_t kDefaultValue[] = u"DEFAULT_VALUE";

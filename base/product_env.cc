@@ -13,6 +13,9 @@
 #include "platform/core/win_path.h"
 #include "platform/core/machine_root.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 using reg::Hive;

@@ -11,9 +11,6 @@
 
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
 // Indexes of the component key and folder tables. Other numbers are accepted and name no component.
 enum ComponentType : int32_t {
   kComponentProduct = 0,
@@ -69,29 +66,29 @@ class MultiInst {
   MultiInst& operator=(const MultiInst&) = delete;
 
   // Fills the object once; later calls do nothing.
-  void Init(WStringView product_name);
+  void Init(platform::WStringView product_name);
 
-  WString GetRegKey(int32_t type) const;
-  WString GetEnvKey() const;
-  WString GetSettingsKey() const;
+  platform::WString GetRegKey(int32_t type) const;
+  platform::WString GetEnvKey() const;
+  platform::WString GetSettingsKey() const;
 
   // Every `create` makes the folder with its parents when it is missing; failures are ignored and the
   // path is returned all the same.
-  WString GetInstallPath(bool create) const;
+  platform::WString GetInstallPath(bool create) const;
   // Holds the new path even when the registry write fails; the result is the write's.
-  bool SetInstallPath(WStringView path);
-  WString GetComponentDir(int32_t type, bool create) const;
-  WString GetDataSubDir(int32_t index, bool create) const;
-  WString GetDataDir(bool create) const;
-  WString GetDataAppDir() const;
+  bool SetInstallPath(platform::WStringView path);
+  platform::WString GetComponentDir(int32_t type, bool create) const;
+  platform::WString GetDataSubDir(int32_t index, bool create) const;
+  platform::WString GetDataDir(bool create) const;
+  platform::WString GetDataAppDir() const;
 
   // Versions: "1.0.0.0" means none is recorded.
-  WString GetMainVersion() const;
+  platform::WString GetMainVersion() const;
   // Writes HKLM, then HKCU, and reads back, up to three attempts; refuses "" and "1.0.0.0".
-  bool SetMainVersion(WStringView version);
-  WString ReadComponentVersion(int32_t type) const;
-  WString GetComponentVersion(int32_t type) const;
-  WString GetComponentVersionDir(int32_t type, bool create) const;
+  bool SetMainVersion(platform::WStringView version);
+  platform::WString ReadComponentVersion(int32_t type) const;
+  platform::WString GetComponentVersion(int32_t type) const;
+  platform::WString GetComponentVersionDir(int32_t type, bool create) const;
   bool HasApplicationFiles() const;
   // Held from before the main version is written until the registration after it is whole, so that
   // a run stopped in between leaves a product the next run installs again.
@@ -105,41 +102,41 @@ class MultiInst {
   bool SetExperimentId(std::string_view id);
   bool IsApiDebugMode() const;
   uint64_t GetAppStoreLaunchTime() const;
-  std::string ReadEnvValue(WStringView name) const;
+  std::string ReadEnvValue(platform::WStringView name) const;
   std::string GetDioaValue(int32_t kind) const;
   // A bit set of the Image folder's virtual disks: 1 system.vhd, 2 data.vhd; -1 when no disk file.
   int32_t GetVirtualDiskInfo() const;
 
  private:
   // One attempt of SetMainVersion.
-  bool WriteVersion(WStringView version);
+  bool WriteVersion(platform::WStringView version);
 
   bool initialized_ = false;
-  WString product_name_;
-  WString product_key_;
-  WString box_key_;
-  WString app_data_dir_;
-  WString box_install_path_;
+  platform::WString product_name_;
+  platform::WString product_key_;
+  platform::WString box_key_;
+  platform::WString app_data_dir_;
+  platform::WString box_install_path_;
   mutable std::mutex install_path_mutex_;  // SetInstallPath runs on the install thread
-  WString install_path_;
+  platform::WString install_path_;
 };
 
 // The known folder of the user (cached per folder number), or the fallback when there is none.
-WString GetUserFolderPath(int csidl, WStringView fallback);
+platform::WString GetUserFolderPath(int csidl, platform::WStringView fallback);
 
 // The install root of an executable folder: a trailing "a.b.c.d" version folder, then a trailing
 // "Application" folder are dropped.
-WString InstallRootFromModuleDir(WStringView folder);
+platform::WString InstallRootFromModuleDir(platform::WStringView folder);
 // Lexically normalised, without a leading \\?\ or \\.\.
-WString NormalizeDevicePath(WStringView path);
+platform::WString NormalizeDevicePath(platform::WStringView path);
 
 // %TEMP%\Quillon.
-WString GetVendorTempDir(bool create);
+platform::WString GetVendorTempDir(bool create);
 // %TEMP%\Quillon\Tessaro\<sub-folder>, always created; row 0 ends with a backslash.
-WString GetProductTempDir(int32_t index);
+platform::WString GetProductTempDir(int32_t index);
 
 // True when every name exists in the folder (an empty list: true).
-bool AllPathsExist(WStringView folder, const std::vector<WString>& names);
+bool AllPathsExist(platform::WStringView folder, const std::vector<platform::WString>& names);
 std::string GetMsSdkDownRet();
 // "SupplyId" of the sibling product, a REG_DWORD in the 32-bit registry view.
 std::optional<uint32_t> GetSupplyId();

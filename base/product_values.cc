@@ -10,6 +10,9 @@
 #include "base/text_conv.h"
 #include "platform/registry/registry.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 using reg::Hive;

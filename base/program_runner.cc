@@ -4,6 +4,9 @@
 #include "platform/process/shell_execute.h"
 #include "platform/core/win_error.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 constexpr uint32_t kShortWaitMs = 5000;

@@ -5,6 +5,9 @@
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace reg {
 namespace {
 

@@ -8,21 +8,19 @@
 #include "platform/registry/registry.h"
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
 namespace reg {
 
 using Hive = platform::Hive;
 
-WString GetString(Hive hive, WStringView key, WStringView name, WStringView fallback);
-uint64_t GetQword(Hive hive, WStringView key, WStringView name, uint64_t fallback);
-bool SetString(Hive hive, WStringView key, WStringView name, WStringView text);
-bool SetQword(Hive hive, WStringView key, WStringView name, uint64_t value);
-bool HklmQwordExists(WStringView key, WStringView name);
-bool DeleteValue(WStringView key, const std::vector<WString>& names);  // HKCU
-bool DeleteValue(Hive hive, WStringView key, const std::vector<WString>& names);
-bool DeleteKeyTree(Hive hive, WStringView key);
+platform::WString GetString(Hive hive, platform::WStringView key, platform::WStringView name,
+                            platform::WStringView fallback);
+uint64_t GetQword(Hive hive, platform::WStringView key, platform::WStringView name, uint64_t fallback);
+bool SetString(Hive hive, platform::WStringView key, platform::WStringView name, platform::WStringView text);
+bool SetQword(Hive hive, platform::WStringView key, platform::WStringView name, uint64_t value);
+bool HklmQwordExists(platform::WStringView key, platform::WStringView name);
+bool DeleteValue(platform::WStringView key, const std::vector<platform::WString>& names);  // HKCU
+bool DeleteValue(Hive hive, platform::WStringView key, const std::vector<platform::WString>& names);
+bool DeleteKeyTree(Hive hive, platform::WStringView key);
 
 }  // namespace reg
 

@@ -2,6 +2,8 @@
 
 #include "base/product_env.h"
 
+using platform::WStringView;
+
 RegistryMark::RegistryMark(WStringView name)
     : name_(name), key_(MultiInst::Instance().GetRegKey(kComponentProduct) + u"\\Mark") {}
 

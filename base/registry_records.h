@@ -9,29 +9,29 @@
 // The REG_QWORD <name> under <product key>\Mark; not 0 means set.
 class RegistryMark {
  public:
-  explicit RegistryMark(WStringView name);
+  explicit RegistryMark(platform::WStringView name);
   bool IsSet() const;
   // Writes 1; the writer's result.
   bool Set() const;
-  const WString& name() const { return name_; }
-  const WString& key() const { return key_; }
+  const platform::WString& name() const { return name_; }
+  const platform::WString& key() const { return key_; }
 
  private:
-  WString name_;
-  WString key_;
+  platform::WString name_;
+  platform::WString key_;
 };
 
 // The REG_QWORD <name> under <product key>\Duration, read afresh on every Get; written by its user.
 class RegistryDuration {
  public:
-  explicit RegistryDuration(WStringView name);
+  explicit RegistryDuration(platform::WStringView name);
   // 0 when missing, of another type, or when the record has no name.
   uint64_t Get() const;
-  const WString& key() const { return key_; }
+  const platform::WString& key() const { return key_; }
 
  private:
-  WString name_;
-  WString key_;  // empty for an empty name
+  platform::WString name_;
+  platform::WString key_;  // empty for an empty name
   uint64_t value_ = 0;
   reg::Hive hive_ = reg::Hive::kCurrentUser;
 };

@@ -4,6 +4,9 @@
 
 #include "platform/shell/guid.h"
 
+using platform::WString;
+using platform::WStringView;
+
 std::vector<WString> SplitString(WStringView text, WStringView delimiter) {
   std::vector<WString> parts;
   if (text.empty()) return parts;

@@ -2,6 +2,9 @@
 
 #include "platform/core/process_env.h"
 
+using platform::WString;
+using platform::WStringView;
+
 WString Utf8ToWide(std::string_view text) { return platform::Utf8ToUtf16(text); }
 
 std::string WideToUtf8(WStringView text) { return platform::Utf16ToUtf8(text); }

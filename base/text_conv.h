@@ -6,12 +6,9 @@
 
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
-WString Utf8ToWide(std::string_view text);
-std::string WideToUtf8(WStringView text);
-std::string WideToAnsi(WStringView text);
+platform::WString Utf8ToWide(std::string_view text);
+std::string WideToUtf8(platform::WStringView text);
+std::string WideToAnsi(platform::WStringView text);
 std::string HexEncode(const void* bytes, size_t length);
-WString GetExePath();
-WString GetExeFileName();
+platform::WString GetExePath();
+platform::WString GetExeFileName();

@@ -3,6 +3,9 @@
 #include "base/registry.h"
 #include "base/strings.h"
 
+using platform::WString;
+using platform::WStringView;
+
 bool RegisterUrlProtocol(WStringView scheme, WStringView description, WStringView program_path) {
   const WString key(scheme);
   const WString path(program_path);

@@ -16,6 +16,8 @@
 #include "probe/vt_driver_probe.h"
 #include "platform/core/machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;  // 1970-01-01 in 100 ns units since 1601

@@ -6,6 +6,9 @@
 #include "platform/files/file_info.h"
 #include "platform/core/win_error.h"
 
+using platform::WString;
+using platform::WStringView;
+
 WString GetDbFolder() { return MultiInst::Instance().GetDataSubDir(kDataDb, true); }
 
 WString GetDbCopyFolder() {

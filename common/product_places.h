@@ -4,16 +4,13 @@
 
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
 // The app-data folder's "db" sub-folder, created when missing.
-WString GetDbFolder();
+platform::WString GetDbFolder();
 // "logs" in the Application component's version folder, where a failing database is copied; not
 // created here.
-WString GetDbCopyFolder();
+platform::WString GetDbCopyFolder();
 // The product's registry key (under HKEY_LOCAL_MACHINE).
-WString GetProductRegKey();
+platform::WString GetProductRegKey();
 
 enum class PathState {
   kMissing,     // not found
@@ -21,4 +18,4 @@ enum class PathState {
   kFile,        // a file (a link that is no folder included)
   kOther,       // a folder or anything else
 };
-PathState GetPathState(WStringView path);
+PathState GetPathState(platform::WStringView path);

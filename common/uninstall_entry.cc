@@ -2,6 +2,9 @@
 
 #include "base/registry.h"
 
+using platform::WString;
+using platform::WStringView;
+
 bool WriteUninstallRegistry(WStringView entry_name, WStringView uninstall_command, WStringView icon_path,
                             WStringView display_name, WStringView version, WStringView publisher) {
   const WString key = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + WString(entry_name);

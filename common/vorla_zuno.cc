@@ -15,6 +15,8 @@
 #include "platform/process/library.h"
 #include "probe/machine_guid.h"
 
+using platform::WString;
+
 namespace vorla_zuno {
 namespace {
 

@@ -23,6 +23,8 @@
 #include "src/tool/install_source_fetcher.h"
 #include "src/tool/launch_market.h"
 
+using platform::WString;
+
 namespace {
 
 enum Source : uint8_t { kServiceAnswer, kResource, kTaskFile, kSources };

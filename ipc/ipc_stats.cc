@@ -13,6 +13,8 @@
 #include "ipc/json_fields.h"
 #include "platform/core/json_parse.h"
 
+using platform::WString;
+
 namespace ipc {
 namespace {
 

@@ -6,6 +6,9 @@
 #include "base/text_conv.h"
 #include "platform/hardware/display_devices.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 constexpr char16_t kClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";

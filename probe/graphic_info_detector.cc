@@ -15,6 +15,9 @@
 #include "platform/crash/thread_start.h"
 #include "platform/core/machine_root.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 constexpr char16_t kOpenglDemoValue[] = u"OpenglDemoResult";

@@ -13,6 +13,8 @@
 #include "probe/text_match.h"
 #include "platform/crash/thread_start.h"
 
+using platform::WString;
+
 namespace {
 
 using platform::com::Succeeded;

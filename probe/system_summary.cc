@@ -11,6 +11,9 @@
 #include "probe/display_adapters.h"
 #include "probe/graphic_info_detector.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";

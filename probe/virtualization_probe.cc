@@ -9,6 +9,8 @@
 #include "probe/graphic_info_detector.h"
 #include "platform/core/machine_root.h"
 
+using platform::WStringView;
+
 namespace param {
 namespace {
 

@@ -11,6 +11,8 @@
 #include "platform/registry/services.h"
 #include "probe/virtualization_probe.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr char16_t kServiceName[] = u"GET_VT";

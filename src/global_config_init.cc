@@ -19,6 +19,8 @@
 #include "src/tool/auto_continue_install.h"
 #include "src/tool/install_source_fetcher.h"
 
+using platform::WString;
+
 namespace {
 
 using json = nlohmann::json;

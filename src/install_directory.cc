@@ -16,6 +16,9 @@
 #include "src/report/feedback.h"
 #include "src/service_queries.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 using json = nlohmann::json;

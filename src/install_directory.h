@@ -28,10 +28,10 @@ std::pair<char16_t, char16_t> GetSuitableDisk(GConfig& config);
 
 // The folder in its normal form when it is an absolute folder that exists or could be made now;
 // otherwise the fallback unchanged.
-WString NormalizeInstallPath(WStringView folder, WStringView fallback);
+platform::WString NormalizeInstallPath(platform::WStringView folder, platform::WStringView fallback);
 
 // "store_ui_dll.dll" in the installed main application's version folder.
-WString GetStoreUiDllPath();
+platform::WString GetStoreUiDllPath();
 
 // "[Root:C:/][Total:..][Free:..][System:Y][SSD:N][USB:N][Enough:Y] | ..." for the log.
 std::string DiskInfoListText(const std::vector<DiskInfo>& disks);

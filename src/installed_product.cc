@@ -9,6 +9,8 @@
 #include "base/strings.h"
 #include "src/install_directory.h"
 
+using platform::WStringView;
+
 namespace {
 
 constexpr WStringView kNoVersion = u"1.0.0.0";

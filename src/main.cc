@@ -49,20 +49,20 @@ int WinMain(ModuleInstance instance) {
   SaveSvid(base::vezk_guid::GetMachineGuid());
   StartEnvStatusReport();
 
-  std::shared_ptr<InstallWrapper> wrapper;
+  std::shared_ptr<wrapper::InstallWrapper> run_mode;
   if (GlobalConfig().install_config.install_mode.value_or(0) != kInstallModeSilent || IsZqvPartial()) {
-    WindowServices services = DefaultWindowServices();
+    wrapper::WindowServices services = wrapper::DefaultWindowServices();
     services.release_instance_mark = [] {
       const GConfig& config = GlobalConfig();
       ClearInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action,
                                  IsProcessElevated());
     };
-    wrapper = std::make_shared<InstallWindow>(std::move(services));
+    run_mode = std::make_shared<wrapper::InstallWindow>(std::move(services));
   } else {
     TLOG("Installed with silent mode");
-    wrapper = std::make_shared<InstallSilent>();
+    run_mode = std::make_shared<wrapper::InstallSilent>();
   }
-  std::weak_ptr<IInstallNotify> notify = wrapper;
+  std::weak_ptr<IInstallNotify> notify = run_mode;
   const EngineContext context{GlobalConfig(), velmora_report::Reporter::GetInstance(), MultiInst::Instance()};
   // Opened only for a new install, which keeps it for the task's whole life.
   std::optional<oem::OemTable> oem_table;
@@ -78,18 +78,18 @@ int WinMain(ModuleInstance instance) {
   } else {
     task = std::make_unique<Reinstall>(notify, context);
   }
-  wrapper->SetInstallImpl(std::move(task));
-  wrapper->Exec();
+  run_mode->SetInstallImpl(std::move(task));
+  run_mode->Exec();
 
   // A task that the quit had to let go is still writing: the run failed, whatever it stored so far.
-  const bool given_up = wrapper->TaskGivenUpUnfinished();
+  const bool given_up = run_mode->TaskGivenUpUnfinished();
   if (given_up) TLOG("install task given up unfinished. exit code {}", static_cast<int>(kInstStuckAtQuit));
-  const bool task_running = wrapper->TaskStillRunning();
+  const bool task_running = run_mode->TaskStillRunning();
   Uninitialize();
   const int exit_code = given_up ? kInstStuckAtQuit : GlobalConfig().exit_code.load();
   // The task's thread still uses the process's objects: they must not be destroyed under it.
   if (task_running) std::quick_exit(exit_code);
-  wrapper.reset();
+  run_mode.reset();
   return exit_code;
 }
 

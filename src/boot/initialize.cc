@@ -41,6 +41,8 @@
 #include "platform/crash/thread_start.h"
 #include "platform/core/machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr char kInstallerExe[] = "TessaroInstaller.exe";
@@ -68,10 +70,11 @@ bool InstanceMarkGlobal(int install_action, bool elevated) {
 // Tells the user about the installer that already runs and brings its window to the front.
 void ShowAnotherInstallerRunning(const GConfig& config) {
   const bool engine_channel = config.sdk_product == "Tarnvik";
-  TinyMessageBox::Show(0, "existing_install_card", "none_card", engine_channel ? u"提示" : u"下载提示",
-                       engine_channel ? u"检测到Lumora引擎已在运行中，请稍候" : u"检测到有另一安装进程运行中。",
-                       GetSupportGroup(), u"确认", u"");
-  BringWindowToFront(kInstallerWindowClass);
+  wrapper::TinyMessageBox::Show(
+      0, "existing_install_card", "none_card", engine_channel ? u"提示" : u"下载提示",
+      engine_channel ? u"检测到Lumora引擎已在运行中，请稍候" : u"检测到有另一安装进程运行中。",
+      wrapper::GetSupportGroup(), u"确认", u"");
+  wrapper::BringWindowToFront(kInstallerWindowClass);
 }
 
 // The windows' skins: the zip of resource ZIPRES 102 (a missing one is skipped), else files of the

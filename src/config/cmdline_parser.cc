@@ -6,6 +6,8 @@
 #include <limits>
 #include <typeinfo>
 
+using platform::WString;
+
 namespace cmdopt {
 namespace {
 

@@ -13,16 +13,13 @@
 
 namespace cmdopt {
 
-using platform::WString;
-using platform::WStringView;
-
 // Turns an option's text into its value; throws std::bad_cast when the text does not read as T.
 template <typename T>
 struct default_reader;
 
 template <>
-struct default_reader<WString> {
-  WString operator()(const WString& text) const { return text; }
+struct default_reader<platform::WString> {
+  platform::WString operator()(const platform::WString& text) const { return text; }
 };
 
 // Integers read as a default-state stream extraction would: leading blanks and one sign allowed,
@@ -30,12 +27,12 @@ struct default_reader<WString> {
 // an unsigned type's range).
 template <>
 struct default_reader<int32_t> {
-  int32_t operator()(const WString& text) const;
+  int32_t operator()(const platform::WString& text) const;
 };
 
 template <>
 struct default_reader<uint64_t> {
-  uint64_t operator()(const WString& text) const;
+  uint64_t operator()(const platform::WString& text) const;
 };
 
 // The start of the error text for a required option that was not given.
@@ -43,7 +40,7 @@ inline constexpr char16_t kNeedOptionError[] = u"need option: --";
 
 // Type names as the descriptions and usage forms show them.
 template <typename T>
-WString type_name();
+platform::WString type_name();
 
 class parser {
  public:
@@ -51,22 +48,22 @@ class parser {
    public:
     virtual ~option_base() = default;
     virtual bool takes_value() const = 0;
-    virtual bool set_value(const WString& value) = 0;
+    virtual bool set_value(const platform::WString& value) = 0;
     virtual bool set_flag() = 0;
     virtual bool was_set() const = 0;
     virtual bool is_satisfied() const = 0;
     virtual bool is_required() const = 0;
-    virtual const WString& name() const = 0;
+    virtual const platform::WString& name() const = 0;
     virtual char16_t short_name() const = 0;
-    virtual const WString& description() const = 0;
-    virtual WString usage_form() const = 0;
+    virtual const platform::WString& description() const = 0;
+    virtual platform::WString usage_form() const = 0;
   };
 
   template <typename T>
   class option_with_value : public option_base {
    public:
-    option_with_value(const WString& name, char16_t short_name, bool required, const WString& description,
-                      const T& default_value)
+    option_with_value(const platform::WString& name, char16_t short_name, bool required,
+                      const platform::WString& description, const T& default_value)
         : name_(name),
           short_name_(short_name),
           required_(required),
@@ -74,7 +71,7 @@ class parser {
           current_(default_value) {}
 
     bool takes_value() const override { return true; }
-    bool set_value(const WString& value) override {
+    bool set_value(const platform::WString& value) override {
       try {
         current_ = read_value(value);
       } catch (const std::exception&) {
@@ -87,34 +84,35 @@ class parser {
     bool was_set() const override { return set_; }
     bool is_satisfied() const override { return !required_ || set_; }
     bool is_required() const override { return required_; }
-    const WString& name() const override { return name_; }
+    const platform::WString& name() const override { return name_; }
     char16_t short_name() const override { return short_name_; }
-    const WString& description() const override { return description_; }
-    WString usage_form() const override { return u"--" + name_ + u"=" + type_name<T>(); }
+    const platform::WString& description() const override { return description_; }
+    platform::WString usage_form() const override { return u"--" + name_ + u"=" + type_name<T>(); }
 
     const T& get() const { return current_; }
 
    protected:
-    virtual T read_value(const WString& text) = 0;
+    virtual T read_value(const platform::WString& text) = 0;
 
    private:
-    static WString full_description(const WString& description, bool required, const T& default_value) {
-      WString text = description + u" (" + type_name<T>();
+    static platform::WString full_description(const platform::WString& description, bool required,
+                                              const T& default_value) {
+      platform::WString text = description + u" (" + type_name<T>();
       if (!required) text += u" [=" + as_text(default_value) + u"]";
       return text + u")";
     }
-    static WString as_text(const T& value) {
-      if constexpr (std::is_same_v<T, WString>) {
+    static platform::WString as_text(const T& value) {
+      if constexpr (std::is_same_v<T, platform::WString>) {
         return value;
       } else {
         return platform::Utf8ToUtf16(std::to_string(value));
       }
     }
 
-    WString name_;
+    platform::WString name_;
     char16_t short_name_;
     bool required_;
-    WString description_;
+    platform::WString description_;
     bool set_ = false;
     T current_;  // the default until a value is read
   };
@@ -125,7 +123,7 @@ class parser {
     using option_with_value<T>::option_with_value;
 
    protected:
-    T read_value(const WString& text) override { return F()(text); }
+    T read_value(const platform::WString& text) override { return F()(text); }
   };
 
   parser() = default;
@@ -134,9 +132,9 @@ class parser {
 
   // False (and the first registration kept) when the name is taken.
   template <typename T>
-  bool add(const WString& name, char16_t short_name, const WString& description, bool required,
+  bool add(const platform::WString& name, char16_t short_name, const platform::WString& description, bool required,
            const T& default_value) {
-    static_assert(std::is_same_v<T, int32_t> || std::is_same_v<T, uint64_t> || std::is_same_v<T, WString>,
+    static_assert(std::is_same_v<T, int32_t> || std::is_same_v<T, uint64_t> || std::is_same_v<T, platform::WString>,
                   "options hold a 32-bit integer, an unsigned 64-bit integer or wide text");
     if (options_.count(name)) return false;
     options_.emplace(name, std::make_unique<option_with_value_with_reader<T, default_reader<T>>>(
@@ -144,11 +142,11 @@ class parser {
     return true;
   }
 
-  bool exist(const WString& name) const;
+  bool exist(const platform::WString& name) const;
 
   // The current value (the default when not given); empty for an unknown name or another type.
   template <typename T>
-  std::optional<T> get(const WString& name) const {
+  std::optional<T> get(const platform::WString& name) const {
     auto it = options_.find(name);
     if (it == options_.end()) return std::nullopt;
     const auto* typed = dynamic_cast<const option_with_value<T>*>(it->second.get());
@@ -157,24 +155,24 @@ class parser {
   }
 
   // True when no error was met. argv[0] is the program.
-  bool parse(int argc, const WString* argv);
+  bool parse(int argc, const platform::WString* argv);
 
-  void set_option(const WString& name);
-  void set_option(const WString& name, const WString& value);
+  void set_option(const platform::WString& name);
+  void set_option(const platform::WString& name, const platform::WString& value);
 
-  const std::vector<WString>& errors() const { return errors_; }
-  const std::vector<WString>& rest() const { return others_; }
-  const WString& program_name() const { return program_name_; }
+  const std::vector<platform::WString>& errors() const { return errors_; }
+  const std::vector<platform::WString>& rest() const { return others_; }
+  const platform::WString& program_name() const { return program_name_; }
   // For descriptions and usage forms.
-  const option_base* find(const WString& name) const;
+  const option_base* find(const platform::WString& name) const;
 
  private:
-  option_base* lookup(const WString& name) const;
+  option_base* lookup(const platform::WString& name) const;
 
-  std::map<WString, std::unique_ptr<option_base>> options_;
-  WString program_name_;
-  std::vector<WString> others_;
-  std::vector<WString> errors_;
+  std::map<platform::WString, std::unique_ptr<option_base>> options_;
+  platform::WString program_name_;
+  std::vector<platform::WString> others_;
+  std::vector<platform::WString> errors_;
 };
 
 }  // namespace cmdopt

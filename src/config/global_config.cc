@@ -4,6 +4,8 @@
 #include "platform/core/process_env.h"
 #include "src/config/installer_options.h"
 
+using platform::WString;
+
 const char kDefaultInstallConfig[] =
     R"({"app_id":"","app_type":0,"channel_id":2102000004,"install_priority":0,"display_name":"QuillonLumora",)"
     R"("pullup_type":1,"app_pullup_type":0,"install_mode":0,"report_info":{},"extra_info":{},"oem_type":0,)"

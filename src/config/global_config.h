@@ -15,8 +15,6 @@
 #include "src/config/cmdline_parser.h"
 #include "src/config/install_config.h"
 
-using platform::WString;
-
 // ctrl_flags bits.
 enum CtrlFlag : uint32_t {
   kCtrlRequestEnvTest = 1u << 0,   // ask the app store for the environment test
@@ -38,7 +36,7 @@ inline constexpr int kInstallModeSilent = 2;
 struct CarouselImage {
   bool loaded = false;
   std::string url;
-  WString local_path;
+  platform::WString local_path;
 };
 
 // The service questions start-up asks. A question left unset is asked of the real service
@@ -68,7 +66,7 @@ struct ServiceQueries {
 // Every other field is fixed once start-up is done.
 struct GConfig {
   // Registers the installer's options and parses argv (argv[0] is the program).
-  explicit GConfig(const std::vector<WString>& argv);
+  explicit GConfig(const std::vector<platform::WString>& argv);
   GConfig(const GConfig&) = delete;
   GConfig& operator=(const GConfig&) = delete;
 
@@ -104,13 +102,13 @@ struct GConfig {
   std::optional<int> window_left;
   // Written by the install task and the window while other threads read.
   std::atomic<int> exit_code{0};
-  WString component_dir;
-  WString install_dir;
-  WString data_dir;
+  platform::WString component_dir;
+  platform::WString install_dir;
+  platform::WString data_dir;
   std::vector<DiskInfo> disk_list;
   uint64_t disk_space_required = 21474836480ull;
-  WString install_directory;
-  WString download_directory;
+  platform::WString install_directory;
+  platform::WString download_directory;
   std::atomic<bool> agreement_accepted{false};
   std::vector<CarouselImage> carousel_images;
   std::atomic<bool> desktop_link_touched{false};

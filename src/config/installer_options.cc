@@ -5,6 +5,8 @@
 #include "src/config/global_config.h"
 #include "src/config/url_query.h"
 
+using platform::WString;
+
 namespace {
 
 enum class Kind { kUnsigned64, kInteger, kText };

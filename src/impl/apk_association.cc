@@ -8,6 +8,9 @@
 #include "platform/shell/change_notify.h"
 #include "src/impl/launcher_shortcuts.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 constexpr char16_t kApkKey[] = u"Software\\Classes\\.apk";

@@ -8,6 +8,9 @@
 #include "base/program_runner.h"
 #include "platform/hardware/system_info.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 constexpr uint32_t kMenuProgramTimeoutMs = 15000;

@@ -14,6 +14,9 @@
 #include "platform/files/known_folders.h"
 #include "platform/shell/shell_link.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 constexpr char16_t kDefaultLinkName[] = u"QuillonTessaro-畅玩手机游戏";

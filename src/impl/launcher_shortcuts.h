@@ -6,9 +6,6 @@
 
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
 // The "from" numbers the launcher is started with.
 constexpr int32_t kFromDesktopLink = 2;
 constexpr int32_t kFromStartMenuLink = 4;
@@ -18,11 +15,11 @@ inline constexpr char16_t kDesktopLinkMark[] = u"pczqv.sdk.desktop_link.mark";
 
 // One link to write. An empty arguments or icon text is not set.
 struct ShortcutInfo {
-  WString target_path;
-  WString link_path;
-  WString arguments;
-  WString description;
-  WString icon_location;
+  platform::WString target_path;
+  platform::WString link_path;
+  platform::WString arguments;
+  platform::WString description;
+  platform::WString icon_location;
 
   // True only when the link file was written.
   bool Save() const;
@@ -42,12 +39,12 @@ bool CreateLauncherShortcut(LinkCreator creator, int32_t from);
 void CreateDesktopShortcutOnce();
 
 // True when the file at the path is a link whose target lies in the product ("Tessaro").
-bool IsProductShortcut(WStringView link_path);
+bool IsProductShortcut(platform::WStringView link_path);
 
 // The desktop link's name for the installed client type.
-WString GetLinkNameByBrand();
+platform::WString GetLinkNameByBrand();
 // Remembers the desktop link's latest name (HKCU <env key>\Values "LastLnk").
-bool SaveLastLinkName(WStringView name);
+bool SaveLastLinkName(platform::WStringView name);
 
 // The launcher in the Application folder, which the links and the .apk association start.
-WString LauncherPath();
+platform::WString LauncherPath();

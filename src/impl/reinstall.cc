@@ -16,6 +16,8 @@
 #include "src/impl/uninstall_entry.h"
 #include "src/report/feedback.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr int32_t kPullupShowTray = 1;

@@ -11,6 +11,8 @@
 #include "platform/files/file_info.h"
 #include "src/install_directory.h"
 
+using platform::WString;
+
 namespace store_ui::support {
 namespace {
 

@@ -7,6 +7,9 @@
 #include "base/text_conv.h"
 #include "common/uninstall_entry.h"
 
+using platform::WString;
+using platform::WStringView;
+
 bool RegisterUninstallEntry(WStringView version, bool engine_is_target) {
   const WString engine_dir = MultiInst::Instance().GetComponentDir(kComponentApplication, false);
   const WString uninstaller = engine_dir + u"\\Uninstall.exe";

@@ -3,11 +3,8 @@
 
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
 // The entry of the product ("Tessaro"), or of the engine ("Velmora-ms") when the engine is the
 // install target, naming the engine's uninstaller; then the "Tessaro" URL protocol for the launcher.
 // Both are attempted; each that is not written whole is logged. True when both were: without them
 // the product can be neither removed nor started from a link.
-bool RegisterUninstallEntry(WStringView version, bool engine_is_target);
+bool RegisterUninstallEntry(platform::WStringView version, bool engine_is_target);

@@ -4,6 +4,8 @@
 #include "base/registry.h"
 #include "src/installed_product.h"
 
+using platform::WString;
+
 void CleanVelmoraRegistery() {
   if (IsZqvPartial()) return;
   const WString key = MultiInst::Instance().GetRegKey(kComponentProduct);

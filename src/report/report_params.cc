@@ -24,6 +24,8 @@
 #include "probe/security_software_detector.h"
 #include "platform/core/machine_root.h"
 
+using platform::WString;
+
 namespace param {
 namespace {
 

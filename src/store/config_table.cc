@@ -5,6 +5,8 @@
 #include "probe/machine_guid.h"
 #include "base/xxtea.h"
 
+using platform::WStringView;
+
 namespace config_table {
 namespace {
 

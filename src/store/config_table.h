@@ -24,7 +24,7 @@ struct ConfigItem {
 
 class ConfigTable : public SqliteDatabase {
  public:
-  explicit ConfigTable(WStringView path);
+  explicit ConfigTable(platform::WStringView path);
   virtual ~ConfigTable() = default;
 
   // A row with the same key is replaced whole.
@@ -39,7 +39,7 @@ class ConfigTable : public SqliteDatabase {
 
  private:
   // The file the table was opened on, which failure reports name even when the open failed.
-  WString file_;
+  platform::WString file_;
 };
 
 }  // namespace config_table

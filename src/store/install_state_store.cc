@@ -4,6 +4,8 @@
 #include "common/product_places.h"
 #include "platform/core/win_path.h"
 
+using platform::WString;
+
 const char kInstallStatesSchema[] =
     "CREATE TABLE IF NOT EXISTS install_states(id INTEGER PRIMARY KEY AUTOINCREMENT,package_name varchar(256) "
     "unique,install_state TEXT)";

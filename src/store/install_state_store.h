@@ -5,7 +5,7 @@
 #include "common/portable/sqlite/core/sqlite_database.h"
 
 // The db folder is created when missing.
-WString GetInstallStatesDbPath();
+platform::WString GetInstallStatesDbPath();
 
 // The statement that makes the table when it is missing.
 extern const char kInstallStatesSchema[];

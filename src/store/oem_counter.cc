@@ -4,6 +4,8 @@
 #include "base/registry.h"
 #include "common/product_places.h"
 
+using platform::WString;
+
 OemCounter& OemCounter::Instance() {
   static OemCounter counter;
   return counter;

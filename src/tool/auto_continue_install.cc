@@ -17,6 +17,9 @@
 #include "platform/core/win_error.h"
 #include "src/report/reporter.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace auto_continue {
 namespace {
 

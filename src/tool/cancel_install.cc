@@ -7,6 +7,8 @@
 #include "common/product_places.h"
 #include "platform/core/win_path.h"
 
+using platform::WString;
+
 void Uninstall() {
   const WString parameters = BuildCommandLine({{"cancel-install", "1"}, {"force-uninstall", "1"}});
   const WString folder = MultiInst::Instance().GetComponentDir(kComponentApplication, false);

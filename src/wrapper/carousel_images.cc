@@ -10,6 +10,8 @@
 #include "platform/core/host_path.h"
 #include "platform/core/win_path.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr int32_t kInstallResourcesFolder = 2;
@@ -77,3 +79,5 @@ void CarouselImages::Fetch(const std::string& app_id, uint64_t channel_id, const
     entries_[i].ready = ready;
   }
 }
+
+}  // namespace wrapper

@@ -13,6 +13,8 @@
 #include "platform/core/wide_text.h"
 #include "src/wrapper/window_services.h"
 
+namespace wrapper {
+
 class CarouselImages {
  public:
   explicit CarouselImages(std::vector<std::string> urls);
@@ -39,3 +41,5 @@ class CarouselImages {
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;  // under mutex_ (the size is fixed)
 };
+
+}  // namespace wrapper

@@ -6,6 +6,8 @@
 #include "src/installed_product.h"
 #include "src/tool/auto_continue_install.h"
 
+namespace wrapper {
+
 void ScheduleContinueInstall() {
   const GConfig& config = GlobalConfig();
   if (config.auto_continue_count >= auto_continue::kContinueCountLimit) return;
@@ -24,3 +26,5 @@ void ScheduleContinueInstall() {
     auto_continue::SetContinueInstallRunKey();
   }
 }
+
+}  // namespace wrapper

@@ -2,6 +2,8 @@
 
 #include "ui/notification.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr char kFeedbackTipCard[] = "install_feedback_tip_card";
@@ -58,3 +60,4 @@ void FeedbackTipBox::OnClickForum() {
 
 bool FeedbackTipBox::DiagnosisChosen() const { return diagnosis_option_ != nullptr && diagnosis_option_->IsSelected(); }
 
+}  // namespace wrapper

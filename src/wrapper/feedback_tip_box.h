@@ -9,6 +9,8 @@
 #include "src/wrapper/installer_box.h"
 #include "ui/option.h"
 
+namespace wrapper {
+
 class FeedbackTipBox : public InstallerBox {
  public:
   // Close codes.
@@ -37,3 +39,5 @@ class FeedbackTipBox : public InstallerBox {
   ui::Control* forum_btn_ = nullptr;
   ui::Option* diagnosis_option_ = nullptr;
 };
+
+}  // namespace wrapper

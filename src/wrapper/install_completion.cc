@@ -11,6 +11,8 @@
 #include "src/report/feedback.h"
 #include "src/tool/launch_market.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr int32_t kPullupShowWindow = 1;
@@ -49,3 +51,5 @@ void CreateInstallShortcuts() {
     CreateLauncherShortcut(CreateStartMenuShortcut, kFromStartMenuLink);
   }
 }
+
+}  // namespace wrapper

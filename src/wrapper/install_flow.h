@@ -14,6 +14,8 @@
 #include "src/wrapper/running_client_watch.h"
 #include "src/wrapper/install_view.h"
 
+namespace wrapper {
+
 class InstallFlow {
  public:
   // The threads the hand-over starts: the environment-check poll, and the wait for the store's
@@ -71,3 +73,5 @@ bool IsEnvCheckSupported();
 // A first install (no store yet) whose control code asks for it is taken back when it fails or the
 // user leaves it.
 bool RollsBackFirstInstall();
+
+}  // namespace wrapper

@@ -19,6 +19,10 @@
 #include "src/wrapper/install_flow.h"
 #include "src/wrapper/running_client_watch.h"
 
+using platform::WString;
+
+namespace wrapper {
+
 bool IsEnvCheckSupported() {
   return !IsZqvInstalled() || CompareVersion(MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
 }
@@ -123,3 +127,5 @@ void InstallFlow::WaitForClientToGo() {
   // window has gone.
   threads_.start_client_watch(view_.CompletionCardPoster());
 }
+
+}  // namespace wrapper

@@ -7,6 +7,8 @@
 #include "src/wrapper/install_flow.h"
 #include "src/wrapper/progress_texts.h"
 
+namespace wrapper {
+
 namespace {
 
 MessageBoxSpec ExistingInstallerBox() {
@@ -94,3 +96,5 @@ void InstallFlow::ShowInstallFailure() {
   view_.RollBack();
   view_.Quit();
 }
+
+}  // namespace wrapper

@@ -13,6 +13,10 @@
 #include "src/wrapper/install_flow.h"
 #include "src/wrapper/progress_texts.h"
 
+using platform::WString;
+
+namespace wrapper {
+
 namespace {
 
 constexpr int32_t kAppWithdrawn = 50000001;
@@ -125,3 +129,5 @@ void InstallFlow::OnInstallerParamsChange(const InstallerParams& params) {
   }
   if (!params.pseudo_protocol.empty()) config.SetClientPseudoProtocol(params.pseudo_protocol);
 }
+
+}  // namespace wrapper

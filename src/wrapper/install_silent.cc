@@ -8,6 +8,8 @@
 #include "src/report/reporter.h"
 #include "src/wrapper/install_completion.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr char16_t kSdkMark[] = u"pczqv.sdk.mark";
@@ -76,3 +78,5 @@ void InstallSilent::ExitSignal::Set() {
   }
   exit_cond.notify_all();
 }
+
+}  // namespace wrapper

@@ -8,6 +8,8 @@
 
 #include "src/wrapper/install_wrapper.h"
 
+namespace wrapper {
+
 class InstallSilent : public InstallWrapper {
  public:
   InstallSilent();
@@ -39,3 +41,5 @@ class InstallSilent : public InstallWrapper {
   };
   std::shared_ptr<ExitSignal> exit_ = std::make_shared<ExitSignal>();
 };
+
+}  // namespace wrapper

@@ -16,6 +16,8 @@
 #include "src/wrapper/progress_texts.h"
 #include "src/wrapper/window_messages.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr char kDefaultName[] = "QuillonTessaro";
@@ -177,3 +179,5 @@ platform::WString InstallUI::FormatByteSize(uint64_t bytes) {
   }
   return Utf8ToWide(fmt::format("{:.2f} B", static_cast<double>(bytes)));
 }
+
+}  // namespace wrapper

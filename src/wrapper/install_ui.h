@@ -23,6 +23,8 @@
 #include "ui/progress.h"
 #include "ui/window_base.h"
 
+namespace wrapper {
+
 // The card on show: every click and box report names it.
 struct CurrentCard {
   std::string card_id;
@@ -110,3 +112,5 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
   // 20 s for each.
   int64_t component_count_ = 0;
 };
+
+}  // namespace wrapper

@@ -9,6 +9,8 @@
 #include "platform/core/wide_text.h"
 #include "src/impl/install_interface.h"
 
+namespace wrapper {
+
 // A modal message box over the window (or over nothing), opened from the card the window shows.
 // An empty button text hides that button.
 struct MessageBoxSpec {
@@ -64,3 +66,5 @@ class InstallView {
   // An install event through the window's own queue, as the task's events come; any thread.
   virtual void PostInstallEvent(const InstallEvent& event) = 0;
 };
+
+}  // namespace wrapper

@@ -16,6 +16,8 @@
 #include "src/wrapper/install_completion.h"
 #include "ui/test_control.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr uint32_t kErrorInvalidWindowHandle = 1400;
@@ -345,3 +347,5 @@ void InstallWindow::LaunchAndQuit() {
   if (config.install_config.pullup_type.value_or(0) != 0 && !config.market_launched.load()) LaunchProtocol();
   Quit();
 }
+
+}  // namespace wrapper

@@ -19,6 +19,8 @@
 #include "src/wrapper/window_messages.h"
 #include "ui/edit.h"
 
+namespace wrapper {
+
 // What the app-detail fetch found, handed to the UI thread whole.
 struct AppDetailResult {
   std::string app_id;
@@ -175,3 +177,5 @@ class InstallWindow : public InstallUI, public InstallView {
   // joined before the window's parts go.
   InstallFlow flow_;
 };
+
+}  // namespace wrapper

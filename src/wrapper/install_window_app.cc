@@ -19,6 +19,8 @@
 #include "src/wrapper/install_window.h"
 #include "ui/skin_archive.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr int32_t kInstallResourcesFolder = 2;
@@ -182,3 +184,5 @@ void InstallWindow::ShowAppLogo() {
     app_label_->SetBkImage(app_icon_path_.empty() ? std::string("img/sdk_zqv.png") : WideToUtf8(app_icon_path_));
   }
 }
+
+}  // namespace wrapper

@@ -9,6 +9,8 @@
 #include "src/wrapper/install_completion.h"
 #include "src/wrapper/install_window.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr int kCustomCardFullHeight = 596;  // the custom card's background picture is this high
@@ -113,3 +115,5 @@ void InstallWindow::ShowCarouselImage(int index) {
   if (display_card_) display_card_->SetBkImage(picture);
   carousel_index_ = slide;
 }
+
+}  // namespace wrapper

@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "src/wrapper/install_window.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr uint32_t kProgressTextColor = 0xFFBDBCBF;  // the skin's own colour for the line
@@ -57,3 +59,5 @@ void InstallWindow::OnQuitConfirmed() {
   flow_.HandOverOnClose();
   Quit();
 }
+
+}  // namespace wrapper

@@ -20,6 +20,8 @@
 #include "src/tool/installer_state.h"
 #include "src/wrapper/install_window.h"
 
+namespace wrapper {
+
 namespace {
 
 bool IsSpaceBoundApp(const std::optional<std::string>& app_id) {
@@ -222,3 +224,5 @@ void InstallWindow::StartInstall() {
   feedback::ReportInstallToDisk(WideToUtf8(disk.root), disk.ssd, disk.enough, recommended,
                                 config.install_config.app_id.value_or(""), std::to_string(disk.total));
 }
+
+}  // namespace wrapper

@@ -9,6 +9,8 @@
 #include "src/tool/cancel_install.h"
 #include "platform/crash/thread_start.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr auto kQuitWait = std::chrono::seconds(3);
@@ -140,3 +142,5 @@ void InstallWrapper::Quit() {
   feedback::ReportError(report);
   thread.detach();
 }
+
+}  // namespace wrapper

@@ -10,6 +10,8 @@
 
 #include "src/impl/install_interface.h"
 
+namespace wrapper {
+
 class InstallWrapper : public IInstallNotify {
  public:
   ~InstallWrapper() override;
@@ -65,3 +67,5 @@ class InstallWrapper : public IInstallNotify {
 
 // The quit's once-guard is process-wide; tests of several runs in one process open it again.
 void ResetQuitGuardForTesting();
+
+}  // namespace wrapper

@@ -10,6 +10,8 @@
 #include "src/config/global_config.h"
 #include "src/tool/feedback_actions.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr char16_t kDefaultTitle[] = u"QuillonTessaro";
@@ -73,3 +75,5 @@ void SetBoxHelpActions(BoxHelpActions actions) {
   std::lock_guard<std::mutex> lock(g_help_mutex);
   g_help = std::move(actions);
 }
+
+}  // namespace wrapper

@@ -12,6 +12,8 @@
 #include "src/report/feedback.h"
 #include "ui/window_base.h"
 
+namespace wrapper {
+
 class InstallerBox : public ui::WindowBase {
  protected:
   // Reports the exposure begin of the box's elements under the two card ids.
@@ -48,3 +50,5 @@ struct BoxHelpActions {
 BoxHelpActions CurrentBoxHelpActions();
 // Replaces them (tests record what the buttons ask for); an empty member restores the real action.
 void SetBoxHelpActions(BoxHelpActions actions);
+
+}  // namespace wrapper

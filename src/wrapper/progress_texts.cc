@@ -9,6 +9,10 @@
 #include "base/text_conv.h"
 #include "src/impl/install_interface.h"
 
+using platform::WString;
+
+namespace wrapper {
+
 namespace {
 
 constexpr int32_t kEngineComponent = 1;
@@ -74,3 +78,5 @@ WString FailureText(int32_t result_code, bool sdk_page) {
   if (IsNetworkFailure(result_code)) return Text("网络下载失败，请检查网络后重新安装[{}]", result_code);
   return Text("安装失败，请重试[{}]", result_code);
 }
+
+}  // namespace wrapper

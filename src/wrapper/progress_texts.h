@@ -8,6 +8,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace wrapper {
+
 // The name of a component in the window's texts; a component of no known type has an empty name,
 // and an event that names none speaks of the engine (type 1).
 platform::WString ComponentDisplayName(std::optional<int32_t> type);
@@ -39,3 +41,5 @@ bool IsNetworkFailure(int32_t result_code);
 // The failure line for the install's result code: the store SDK's page asks for a new download,
 // a network failure for a look at the network, anything else for another try.
 platform::WString FailureText(int32_t result_code, bool sdk_page);
+
+}  // namespace wrapper

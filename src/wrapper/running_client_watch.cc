@@ -8,6 +8,8 @@
 #include "base/process.h"
 #include "platform/crash/thread_start.h"
 
+namespace wrapper {
+
 namespace {
 
 constexpr auto kLookPause = std::chrono::seconds(5);
@@ -36,3 +38,5 @@ bool StartFindRunningClient(std::function<void()> on_gone) {
     return false;
   }
 }
+
+}  // namespace wrapper

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace wrapper {
+
 // Whether the store's client "Tessaro.exe" runs (false also when the processes cannot be read).
 bool IsClientRunning();
 
@@ -16,3 +18,5 @@ void FindRunningClient(const std::function<void()>& on_gone,
 
 // FindRunningClient on a detached thread of its own. False when no thread could be started.
 bool StartFindRunningClient(std::function<void()> on_gone);
+
+}  // namespace wrapper

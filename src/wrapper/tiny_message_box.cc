@@ -5,6 +5,8 @@
 #include "src/tool/installer_state.h"
 #include "ui/notification.h"
 
+namespace wrapper {
+
 namespace {
 
 // The lone confirm button's left margin: it then ends where the cancel button of a pair ends.
@@ -86,3 +88,5 @@ void TinyMessageBox::OnConfirm() {
 }
 
 SupportGroup GetSupportGroup() { return BuiltInSupportGroup(); }
+
+}  // namespace wrapper

@@ -8,6 +8,8 @@
 #include "platform/core/wide_text.h"
 #include "src/wrapper/installer_box.h"
 
+namespace wrapper {
+
 class TinyMessageBox : public InstallerBox {
  public:
   // Close codes.
@@ -44,3 +46,5 @@ class TinyMessageBox : public InstallerBox {
 
 // The built-in support chat group (settings.json "support_group_number" and "support_group_link").
 SupportGroup GetSupportGroup();
+
+}  // namespace wrapper

@@ -3,6 +3,10 @@
 
 #include "platform/core/wide_text.h"
 
+namespace wrapper {
+
 // Shows the newest window of `window_class` on the machine normally and brings it to the
 // foreground; false when there is none.
 bool BringWindowToFront(platform::WStringView window_class);
+
+}  // namespace wrapper

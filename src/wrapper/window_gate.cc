@@ -2,6 +2,8 @@
 
 #include "ui/window_base.h"
 
+namespace wrapper {
+
 void WindowGate::Open(ui::WindowHandle handle) {
   {
     std::lock_guard lock(mutex_);
@@ -26,3 +28,5 @@ bool WindowGate::PostWhenReady(uint32_t message, intptr_t lparam) {
   // Posting under the lock: Shut (from the window's destructor) cannot pass a post under way.
   return ui::PostMessage(handle_, message, 0, lparam);
 }
+
+}  // namespace wrapper

@@ -10,6 +10,8 @@
 
 #include "ui/driver.h"
 
+namespace wrapper {
+
 class WindowGate {
  public:
   // The window is made (its InitWindow has run): posts go to `handle` from now on.
@@ -27,3 +29,5 @@ class WindowGate {
   bool open_ = false;            // under mutex_
   bool shut_ = false;            // under mutex_
 };
+
+}  // namespace wrapper

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace wrapper {
+
 enum InstallWindowMsg : uint32_t {
   kUserMessage = 1024,
   InstallCtrlMsg = kUserMessage + 16,            // 1040: InstallEvent
@@ -16,3 +18,5 @@ enum InstallWindowMsg : uint32_t {
   QuitRequestMsg = kUserMessage + 22,            // 1046: none; a quit that began on another thread
   AppDetailMsg = kUserMessage + 23,              // 1047: AppDetailResult
 };
+
+}  // namespace wrapper

@@ -9,6 +9,8 @@
 #include "src/wrapper/feedback_tip_box.h"
 #include "src/wrapper/tiny_message_box.h"
 
+namespace wrapper {
+
 namespace {
 
 bool Succeeded(const web_client::HttpResponse& response) {
@@ -41,3 +43,5 @@ WindowServices DefaultWindowServices() {
   };
   return services;
 }
+
+}  // namespace wrapper

@@ -12,6 +12,8 @@
 #include "common/data/feedback_config_fetcher.h"
 #include "platform/core/wide_text.h"
 
+namespace wrapper {
+
 // One message box over the window (TinyMessageBox).
 struct MessageBoxRequest {
   uint64_t parent = 0;
@@ -47,3 +49,5 @@ struct WindowServices {
 
 // Everything but release_instance_mark, which start-up adds.
 WindowServices DefaultWindowServices();
+
+}  // namespace wrapper

@@ -7,6 +7,7 @@
 #include "base/product_env.h"
 #include "tests/base/drive_fixture.h"
 
+using platform::WString;
 using testing_support::DescribeDrives;
 using testing_support::MB;
 using testing_support::TempMachineRoot;

@@ -14,6 +14,7 @@
 #include "platform/core/win_error.h"
 #include "tests/support/program_standin.h"
 
+using platform::WString;
 using testing_support::DescribeProgram;
 using testing_support::InstallProgram;
 using testing_support::TempMachineRoot;

@@ -8,6 +8,8 @@
 #include "base/user_folders.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace fs = std::filesystem;
 using reg::Hive;
 

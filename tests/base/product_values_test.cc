@@ -9,6 +9,9 @@
 #include "platform/registry/registry.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace fs = std::filesystem;
 using reg::Hive;
 

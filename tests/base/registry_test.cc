@@ -10,6 +10,8 @@
 using platform::Hive;
 using platform::kErrorFileNotFound;
 using platform::kErrorSuccess;
+using platform::WString;
+using platform::WStringView;
 using testing_support::Bytes;
 using testing_support::GetRaw;
 using testing_support::LittleEndian;

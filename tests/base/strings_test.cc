@@ -7,6 +7,8 @@
 #include "tests/support/temp_machine_root.h"
 
 using platform::W;
+using platform::WString;
+using platform::WStringView;
 
 TEST(SplitString, KeepsEveryPieceBetweenDelimiters) {
   struct Case {

@@ -7,6 +7,8 @@
 #include "tests/support/temp_machine_root.h"
 
 using platform::Hive;
+using platform::WString;
+using platform::WStringView;
 using testing_support::Bytes;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "tests/common/store_test_env.h"
 #include "tests/support/child_process.h"
 
+using platform::WString;
+
 namespace {
 
 using namespace store_test;

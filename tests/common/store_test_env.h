@@ -33,13 +33,13 @@ class StoreTest : public ::testing::Test {
   testing_support::TempMachineRoot root_;
 };
 
-inline fs::path Host(WStringView windows_path) {
+inline fs::path Host(platform::WStringView windows_path) {
   std::optional<fs::path> host = platform::ToHostPath(windows_path);
   EXPECT_TRUE(host.has_value());
   return host.value_or(fs::path());
 }
 
-inline WString DbFile(WStringView name) { return platform::winpath::Join(GetDbFolder(), name); }
+inline platform::WString DbFile(platform::WStringView name) { return platform::winpath::Join(GetDbFolder(), name); }
 
 // The "operate_database" events reported so far.
 inline std::vector<std::map<std::string, std::string>> DbEvents() {

@@ -6,6 +6,8 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 constexpr char16_t kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";

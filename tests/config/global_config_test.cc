@@ -7,6 +7,7 @@
 #include "src/config/installer_options.h"
 #include "tests/support/run_program.h"
 
+using platform::WString;
 using testing::Contains;
 
 namespace {

@@ -15,6 +15,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
 using json = nlohmann::json;
 using platform::Utf16ToUtf8;
 

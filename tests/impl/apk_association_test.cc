@@ -6,6 +6,7 @@
 #include "tests/impl/shortcut_test_support.h"
 
 using platform::WString;
+using platform::WStringView;
 namespace shell = platform::shell;
 
 namespace {

@@ -12,6 +12,8 @@
 #include "platform/core/host_path.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 namespace fs = std::filesystem;

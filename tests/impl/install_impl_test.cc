@@ -14,6 +14,8 @@
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -23,6 +23,8 @@
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 namespace fs = std::filesystem;

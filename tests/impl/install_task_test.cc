@@ -27,6 +27,8 @@
 #include "tests/support/pseudo_random_bytes.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,7 @@ using impl_test::kDesktop;
 using impl_test::kLauncher;
 using impl_test::kPrograms;
 using platform::WString;
+using platform::WStringView;
 namespace shell = platform::shell;
 
 namespace {

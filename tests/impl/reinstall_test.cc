@@ -30,6 +30,8 @@
 #include "tests/support/pseudo_random_bytes.h"
 #include "tests/support/run_program.h"
 
+using platform::WStringView;
+
 namespace {
 
 namespace fs = std::filesystem;

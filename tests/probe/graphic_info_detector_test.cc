@@ -10,6 +10,8 @@
 #include "tests/support/temp_machine_root.h"
 
 using platform::Hive;
+using platform::WString;
+using platform::WStringView;
 using testing_support::LittleEndian;
 using testing_support::PutRaw;
 using testing_support::TempMachineRoot;

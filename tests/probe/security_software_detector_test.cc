@@ -14,6 +14,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
 using testing_support::TempMachineRoot;
 
 namespace {

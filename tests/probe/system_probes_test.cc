@@ -22,6 +22,7 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
 

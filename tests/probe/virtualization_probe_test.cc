@@ -13,6 +13,7 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WStringView;
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
 

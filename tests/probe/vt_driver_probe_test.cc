@@ -10,6 +10,7 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
 using testing_support::DescribedCpu;
 using testing_support::PutHostFile;
 using testing_support::SeedApplicationFolder;

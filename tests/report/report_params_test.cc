@@ -15,6 +15,8 @@
 #include "probe/machine_guid.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace {
 
 namespace fs = std::filesystem;

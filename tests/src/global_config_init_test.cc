@@ -15,6 +15,8 @@
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using testing_support::kProductKey;

@@ -15,6 +15,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+using platform::WString;
+
 namespace fs = std::filesystem;
 using testing::ElementsAre;
 using testing::Pair;

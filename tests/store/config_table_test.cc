@@ -9,6 +9,9 @@
 #include "base/xxtea.h"
 #include "tests/common/store_test_env.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 using namespace store_test;

@@ -5,6 +5,8 @@
 #include "common/data/json_text.h"
 #include "tests/common/store_test_env.h"
 
+using platform::WString;
+
 namespace {
 
 using namespace store_test;

@@ -18,6 +18,8 @@
 #include "tests/wrapper/box_test_support.h"
 #include "ui/skin_archive.h"
 
+namespace wrapper {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,3 +123,5 @@ TEST(BoxOnDisplay, TheXServerShowsTheHeadlessFrameAndTakesTheClick) {
 }
 
 }  // namespace
+
+}  // namespace wrapper

@@ -8,6 +8,8 @@
 #include "tests/ui/test_window.h"
 #include "ui/skin_archive.h"
 
+namespace wrapper {
+
 namespace box_test {
 
 using namespace std::chrono_literals;
@@ -77,3 +79,5 @@ std::vector<testing_support::LoggedEvent> BoxTest::Events(const std::string& nam
 }
 
 }  // namespace box_test
+
+}  // namespace wrapper

@@ -18,6 +18,8 @@
 #include "tests/support/temp_machine_root.h"
 #include "ui/driver.h"
 
+namespace wrapper {
+
 namespace box_test {
 
 // What the help buttons asked for: "url <link> diagnosis|plain" or "page diagnosis|plain".
@@ -59,3 +61,5 @@ class BoxTest : public testing::Test {
 };
 
 }  // namespace box_test
+
+}  // namespace wrapper

@@ -14,6 +14,8 @@
 #include "tests/impl/task_test_support.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace wrapper {
+
 namespace {
 
 using json = nlohmann::json;
@@ -82,3 +84,5 @@ TEST(ScheduleContinueInstall, TheTaskUpToCountTwoWithTheRunValueWhenTheStoreWill
 }
 
 }  // namespace
+
+}  // namespace wrapper

@@ -11,6 +11,8 @@
 #include "tests/support/product_tree.h"
 #include "tests/wrapper/box_test_support.h"
 
+namespace wrapper {
+
 namespace {
 
 using box_test::BoxTest;
@@ -131,3 +133,5 @@ TEST_F(FeedbackBox, WithTheRealActionsTheJoinButtonOpensTheLinkAndUploadsTheDiag
   ASSERT_EQ(uploads.size(), 1u);
   EXPECT_THAT(testing_support::ArchiveNames(uploads[0]["file"].get<std::string>()), testing::Contains("diagnosis.log"));
 }
+
+}  // namespace wrapper

@@ -17,6 +17,8 @@
 #include "src/tool/auto_continue_install.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace wrapper {
+
 namespace {
 
 using platform::WString;
@@ -491,3 +493,5 @@ TEST_F(InstallFlowTest, NewParametersAreTakenOnlyWhileTheWindowIsHidden) {
 }
 
 }  // namespace
+
+}  // namespace wrapper

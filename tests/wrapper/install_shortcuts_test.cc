@@ -10,6 +10,8 @@
 #include "tests/impl/shortcut_test_support.h"
 #include "tests/impl/task_test_support.h"
 
+namespace wrapper {
+
 using impl_test::kDesktop;
 using impl_test::kPrograms;
 namespace shell = platform::shell;
@@ -79,3 +81,5 @@ TEST_F(InstallShortcuts, SetUpComForAThreadThatHasNone) {
   EXPECT_TRUE(LinkAt(kDesktop, kLinkName));
   EXPECT_TRUE(LinkAt(kPrograms, kLinkName));
 }
+
+}  // namespace wrapper

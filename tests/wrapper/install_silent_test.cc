@@ -22,6 +22,8 @@
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace wrapper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -546,3 +548,5 @@ TEST(WrapperLog, ControlsAndQuitLogTheirLines) {
 }
 
 }  // namespace
+
+}  // namespace wrapper

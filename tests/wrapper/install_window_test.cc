@@ -19,6 +19,8 @@
 #include "tests/wrapper/window_test_support.h"
 #include "ui/window_base.h"
 
+namespace wrapper {
+
 namespace window_test {
 namespace {
 
@@ -562,3 +564,5 @@ TEST_F(WindowTest, TheOtherInstallersNoticeStandsAlone) {
 
 }  // namespace
 }  // namespace window_test
+
+}  // namespace wrapper

@@ -22,6 +22,8 @@
 #include "tests/wrapper/box_test_support.h"
 #include "ui/image.h"
 
+namespace wrapper {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -261,3 +263,5 @@ TEST_F(MessageBox, ConfirmTellsBothSdksOfTheCancelAndCloseTellsNothing) {
 }
 
 }  // namespace
+
+}  // namespace wrapper

@@ -5,6 +5,8 @@
 
 #include "base/text_conv.h"
 
+namespace wrapper {
+
 namespace {
 
 std::string Utf8(const platform::WString& text) { return WideToUtf8(text); }
@@ -92,3 +94,5 @@ TEST(ProgressTexts, FailureTextsByResultCode) {
 }
 
 }  // namespace
+
+}  // namespace wrapper

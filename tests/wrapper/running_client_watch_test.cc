@@ -11,6 +11,8 @@
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace wrapper {
+
 namespace {
 
 using std::chrono::seconds;
@@ -70,3 +72,5 @@ TEST(FindRunningClient, FindsTheStoresClientOfTheMachine) {
 }
 
 }  // namespace
+
+}  // namespace wrapper

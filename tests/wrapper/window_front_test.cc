@@ -19,6 +19,8 @@
 #include "tests/support/temp_machine_root.h"
 #include "tests/ui/test_window.h"
 
+namespace wrapper {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,3 +92,5 @@ TEST(WindowFront, AnotherUsersRequestIsRefusedTheUsersOwnIsTaken) {
 }
 
 }  // namespace
+
+}  // namespace wrapper

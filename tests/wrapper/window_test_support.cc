@@ -12,6 +12,10 @@
 #include "src/wrapper/install_wrapper.h"
 #include "ui/skin_archive.h"
 
+using platform::WString;
+
+namespace wrapper {
+
 namespace window_test {
 
 using namespace std::chrono_literals;
@@ -270,3 +274,5 @@ bool WindowTest::WaitFor(const std::function<bool()>& ready) {
 }
 
 }  // namespace window_test
+
+}  // namespace wrapper

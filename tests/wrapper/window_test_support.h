@@ -24,6 +24,8 @@
 #include "tests/support/temp_machine_root.h"
 #include "ui/driver.h"
 
+namespace wrapper {
+
 namespace window_test {
 
 // A task whose Main runs the test's script and that counts its controls.
@@ -121,3 +123,5 @@ class WindowTest : public testing::Test {
 };
 
 }  // namespace window_test
+
+}  // namespace wrapper

@@ -8,6 +8,8 @@
 #include "platform/core/win_error.h"
 #include "tools/machine/command.h"
 
+using platform::WString;
+
 namespace machine_tool {
 namespace {
 

@@ -7,6 +7,9 @@
 #include "platform/files/file_ops.h"
 #include "platform/files/known_folders.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace utils {
 namespace {
 

@@ -5,20 +5,17 @@
 
 namespace utils {
 
-using platform::WString;
-using platform::WStringView;
-
 // Every "/" becomes "\", then runs of backslashes shrink to one (a UNC prefix too).
-WString NormalizeSlashes(WStringView path);
+platform::WString NormalizeSlashes(platform::WStringView path);
 // Normalised, ending in one backslash.
-WString AppendBackslash(WStringView path);
+platform::WString AppendBackslash(platform::WStringView path);
 // Creates each missing folder of the path, from the top. False for a path that does not begin with
 // a drive ("C:\"), and at the first folder that cannot be made.
-bool CreateFolderPath(WStringView path);
+bool CreateFolderPath(platform::WStringView path);
 // Creates the folder that would hold the file at `path`.
-bool CreateParentFolder(WStringView path);
+bool CreateParentFolder(platform::WStringView path);
 // The user's roaming application-data folder, created when missing, without a trailing backslash;
 // empty when the machine has none.
-WString AppDataFolder();
+platform::WString AppDataFolder();
 
 }  // namespace utils

@@ -2,6 +2,8 @@
 
 #include "platform/files/profile_string.h"
 
+using platform::WString;
+
 namespace utils {
 namespace {
 

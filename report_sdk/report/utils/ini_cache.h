@@ -9,8 +9,6 @@
 
 namespace utils {
 
-using platform::WString;
-
 class IniCache {
  public:
   // The process's cache, made on first use and never destroyed.
@@ -22,9 +20,11 @@ class IniCache {
 
   // The cached value; on a first read, the file's (the default when it has none), cut to 258
   // characters. Names are compared exactly here, although the file's own lookup ignores case.
-  WString Read(const WString& file, const WString& section, const WString& key, const WString& default_value);
+  platform::WString Read(const platform::WString& file, const platform::WString& section, const platform::WString& key,
+                         const platform::WString& default_value);
   // Caches a value for the next flush.
-  void Set(const WString& file, const WString& section, const WString& key, const WString& value);
+  void Set(const platform::WString& file, const platform::WString& section, const platform::WString& key,
+           const platform::WString& value);
   // Writes the values set since they were last written. Values that were only read are left alone,
   // so another program's newer value in a shared file is never put back to an old one. A write
   // that fails is tried again at the next flush; failures are not reported.
@@ -32,14 +32,14 @@ class IniCache {
 
  private:
   struct Value {
-    WString text;
+    platform::WString text;
     bool changed = false;
   };
-  using Keys = std::map<WString, Value>;
-  using Sections = std::map<WString, Keys>;
+  using Keys = std::map<platform::WString, Value>;
+  using Sections = std::map<platform::WString, Keys>;
 
   std::mutex lock_;
-  std::map<WString, Sections> files_;
+  std::map<platform::WString, Sections> files_;
 };
 
 }  // namespace utils

@@ -2,6 +2,9 @@
 
 #include "report_sdk/report/utils/folder_path.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace utils {
 namespace {
 

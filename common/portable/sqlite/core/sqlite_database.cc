@@ -18,6 +18,9 @@
 #include "platform/core/machine_folder.h"
 #include "platform/core/win_path.h"
 
+using platform::WString;
+using platform::WStringView;
+
 namespace {
 
 std::mutex sites_lock;

@@ -16,9 +16,6 @@
 
 #include "platform/core/wide_text.h"
 
-using platform::WString;
-using platform::WStringView;
-
 enum DbOperation : int32_t {
   kDbOperationSchema = 1,   // the pragmas and the table's CREATE statement
   kDbOperationReplace = 2,  // writing a row
@@ -42,14 +39,14 @@ class SqliteDatabase {
   SqliteDatabase& operator=(const SqliteDatabase&) = delete;
 
   // Called once, right after construction; afterwards a non-null database() means success.
-  void Initialize(WStringView path, const std::string& schema);
+  void Initialize(platform::WStringView path, const std::string& schema);
 
   // Null before Initialize, after a failed open and after a failed schema step.
   const std::shared_ptr<SQLite::Database>& database() const { return database_; }
   // Row operations hold it shared for their whole run; nothing takes it exclusively.
   std::shared_mutex& lock() const { return lock_; }
   // Empty until Initialize has opened the file.
-  const WString& path() const { return path_; }
+  const platform::WString& path() const { return path_; }
 
  private:
   // The pragmas and the schema statement on the open connection.
@@ -57,7 +54,7 @@ class SqliteDatabase {
 
   std::shared_ptr<SQLite::Database> database_;
   mutable std::shared_mutex lock_;
-  WString path_;
+  platform::WString path_;
 };
 
 // The once flag of one failure site: the first failure reported there in a run copies, reports
@@ -69,7 +66,7 @@ class DbReportSite {
   DbReportSite(const DbReportSite&) = delete;
   DbReportSite& operator=(const DbReportSite&) = delete;
 
-  void Report(DbOperation operation, WStringView path, std::string_view message, std::string_view sql);
+  void Report(DbOperation operation, platform::WStringView path, std::string_view message, std::string_view sql);
 
  private:
   friend void ResetDbReportSitesForTesting();
@@ -88,7 +85,7 @@ struct DbFailureSites {
 // Runs `body`; whatever it throws is reported at its site of `sites` with `sql` (read when the
 // failure happens) and gives false. `unknown_message` stands for a thrown non-exception.
 template <typename Body>
-bool RunReported(DbFailureSites& sites, DbOperation operation, WStringView path, const std::string& sql,
+bool RunReported(DbFailureSites& sites, DbOperation operation, platform::WStringView path, const std::string& sql,
                  std::string_view unknown_message, Body&& body) {
   try {
     body();
@@ -104,7 +101,7 @@ bool RunReported(DbFailureSites& sites, DbOperation operation, WStringView path,
 }
 
 // Copies the database file into the logs folder, sends "operate_database" and writes the log line.
-void ReportOnceImpl(DbOperation operation, WStringView path, std::string_view message, std::string_view sql);
+void ReportOnceImpl(DbOperation operation, platform::WStringView path, std::string_view message, std::string_view sql);
 void ReportOperateDatabase(DbOperation operation, const OperateDatabaseInfo& info);
 
 // Makes every site report again, as in a new run.
