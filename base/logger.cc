@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "platform/core/local_time.h"
 #include "platform/core/process_env.h"
 #include "platform/core/thread_info.h"
@@ -24,6 +26,14 @@ void CutLongLine(std::string& item) {
 }
 
 }  // namespace
+
+std::string log_detail::FormatErased(std::string_view pattern, fmt::format_args args) {
+  try {
+    return fmt::vformat(pattern, args);
+  } catch (const fmt::format_error&) {
+    return std::string(pattern);
+  }
+}
 
 std::string FormatLogTime(std::chrono::system_clock::time_point when) {
   using std::chrono::milliseconds;
@@ -109,6 +119,11 @@ void Logger::Push(std::string_view text) {
   } catch (...) {
     // As for Log: the logger has nowhere to report its own failure.
   }
+}
+
+void Logger::QueueLine(const LogLocation& location, uint32_t thread_id, std::string_view message) {
+  Queue(fmt::format("{}[{}.{}][{}]: {}", FormatLogTime(), thread_id, process_id_,
+                    location.function_name ? location.function_name : "", message));
 }
 
 void Logger::Queue(std::string item) {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <type_traits>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "base/log_location.h"
 #include "platform/core/wide_text.h"
@@ -41,9 +41,12 @@ decltype(auto) Adapt(const T& value) {
   }
 }
 
+// The pattern applied to type-erased arguments, or the pattern as it stands when it can't be.
+std::string FormatErased(std::string_view pattern, fmt::format_args args);
+
 template <typename... Adapted>
 std::string FormatAdapted(std::string_view pattern, const Adapted&... adapted) {
-  return fmt::vformat(pattern, fmt::make_format_args(adapted...));
+  return FormatErased(pattern, fmt::make_format_args(adapted...));
 }
 
 }  // namespace log_detail
@@ -54,11 +57,7 @@ std::string FormatAdapted(std::string_view pattern, const Adapted&... adapted) {
 // stands, so a bad pattern never costs the line or the caller.
 template <typename... Args>
 std::string FormatLogMessage(std::string_view pattern, const Args&... args) {
-  try {
-    return log_detail::FormatAdapted(pattern, log_detail::Adapt(args)...);
-  } catch (const fmt::format_error&) {
-    return std::string(pattern);
-  }
+  return log_detail::FormatAdapted(pattern, log_detail::Adapt(args)...);
 }
 
 // The time text of a line: "[MM-DD hh:mm:ss.mmm] " in the machine's local time.
@@ -91,8 +90,7 @@ class Logger {
   void Log(std::string_view pattern, const LogLocation& location, uint32_t thread_id, const Args&... args) {
     if (!IsRunning()) return;
     try {
-      Queue(fmt::format("{}[{}.{}][{}]: {}", FormatLogTime(), thread_id, process_id_,
-                        location.function_name ? location.function_name : "", FormatLogMessage(pattern, args...)));
+      QueueLine(location, thread_id, FormatLogMessage(pattern, args...));
     } catch (...) {
       // Nothing can be reported from the logger itself: the line is lost.
     }
@@ -110,6 +108,7 @@ class Logger {
 
   void WriterThread();
   void Queue(std::string item);
+  void QueueLine(const LogLocation& location, uint32_t thread_id, std::string_view message);
   void WriteItem(const std::string& item);
   static void CloseAtExit();
 

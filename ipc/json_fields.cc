@@ -1,50 +1,39 @@
 #include "ipc/json_fields.h"
 
-#include <limits>
+#include <optional>
+
+#include "platform/core/json_value.h"
 
 namespace ipc {
 namespace {
 
-[[noreturn]] void WrongKind(const char* key, const nlohmann::json& value) {
-  throw JsonFieldError(std::string("\"") + key + "\" holds " + value.type_name());
+template <typename T>
+T OrWrongKind(std::optional<T> read, const char* key, const nlohmann::json& value) {
+  if (!read) throw JsonFieldError(std::string("\"") + key + "\" holds " + value.type_name());
+  return std::move(*read);
 }
 
 }  // namespace
 
 const nlohmann::json& Member(const nlohmann::json& j, const char* key) {
   if (!j.is_object()) throw JsonFieldError(std::string("not an object where \"") + key + "\" was expected");
-  auto it = j.find(key);
-  if (it == j.end()) throw JsonFieldError(std::string("\"") + key + "\" is missing");
-  return *it;
+  const nlohmann::json* member = platform::JsonMember(j, key);
+  if (!member) throw JsonFieldError(std::string("\"") + key + "\" is missing");
+  return *member;
 }
 
 int32_t ToInt32(const nlohmann::json& value, const char* key) {
-  if (value.is_number_unsigned()) {
-    uint64_t v = value.get<uint64_t>();
-    if (v <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return static_cast<int32_t>(v);
-  } else if (value.is_number_integer()) {
-    int64_t v = value.get<int64_t>();
-    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max()) {
-      return static_cast<int32_t>(v);
-    }
-  }
-  WrongKind(key, value);
+  return OrWrongKind(platform::JsonAsInt32(value), key, value);
 }
 
 uint64_t ToUint64(const nlohmann::json& value, const char* key) {
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) return static_cast<uint64_t>(value.get<int64_t>());
-  WrongKind(key, value);
+  return OrWrongKind(platform::JsonAsUint64(value), key, value);
 }
 
-bool ToBool(const nlohmann::json& value, const char* key) {
-  if (!value.is_boolean()) WrongKind(key, value);
-  return value.get<bool>();
-}
+bool ToBool(const nlohmann::json& value, const char* key) { return OrWrongKind(platform::JsonAsBool(value), key, value); }
 
 std::string ToText(const nlohmann::json& value, const char* key) {
-  if (!value.is_string()) WrongKind(key, value);
-  return value.get<std::string>();
+  return OrWrongKind(platform::JsonAsText(value), key, value);
 }
 
 }  // namespace ipc

@@ -1,5 +1,5 @@
-// Reading members of peers' JSON by kind: a JSON library converts between number kinds silently,
-// while a value of the wrong kind must be an error here.
+// Reading members of peers' JSON by kind (platform/core/json_value.h), where a value of the wrong
+// kind or a missing member is an error.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // How a log line's parts are made: the time text, the message from pattern and arguments, and the
 // function name from the compiler's signature. In-process: the logger itself is never opened here.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
