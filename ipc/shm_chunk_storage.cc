@@ -137,11 +137,20 @@ uint8_t* ShmChunkStorage::Find(int32_t id, uint64_t n) {
   return base ? ChunkAt(base, id, c) + kPayloadOffset : nullptr;
 }
 
-void ShmChunkStorage::PushFree(uint8_t* base, int32_t id) {
+bool ShmChunkStorage::PushFree(uint8_t* base, int32_t id) {
   SpinLock pool(PoolLock(base));
   std::lock_guard guard(pool);
+  const bool was_empty = Cursor(base) >= kNone;
   Next(base)[id] = Cursor(base);
   Cursor(base) = static_cast<uint8_t>(id);
+  return was_empty;
+}
+
+bool ShmChunkStorage::Held(int32_t id, uint64_t n, uint32_t generation) {
+  uint8_t* payload = ValidId(id) ? Find(id, n) : nullptr;
+  if (!payload) return false;
+  const uint64_t word = HeaderWord(payload - kPayloadOffset).load();
+  return GenerationOf(word) == generation && HoldersOf(word) != 0;
 }
 
 bool ShmChunkStorage::CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8_t* out) {
@@ -154,24 +163,24 @@ bool ShmChunkStorage::CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8
   return GenerationOf(header.load(std::memory_order_relaxed)) == generation;
 }
 
-void ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation) {
+bool ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation) {
   if (!ValidId(id)) {
     ErrLine("[recycle_storage] id is invalid: id = %ld, size = %zd", static_cast<long>(id), static_cast<ssize_t>(n));
-    return;
+    return false;
   }
   uint32_t c = ChunkSizeFor(n);
   uint8_t* base = c ? Storage(c) : nullptr;
-  if (!base) return;
+  if (!base) return false;
   auto header = HeaderWord(ChunkAt(base, id, c));
   uint64_t word = header.load();
   uint32_t k = 0;
   for (;;) {
-    if (GenerationOf(word) != generation) return;  // a later use of the chunk: not ours to touch
+    if (GenerationOf(word) != generation) return false;  // a later use of the chunk: not ours to touch
     if (header.compare_exchange_weak(word, MakeWord(generation, HoldersOf(word) & seen & ~own))) break;
     YieldStep(k);
   }
   // Only the change from held to free returns the chunk, so it never enters the free list twice.
-  if (HoldersOf(word) != 0 && (HoldersOf(word) & seen & ~own) == 0) PushFree(base, id);
+  return HoldersOf(word) != 0 && (HoldersOf(word) & seen & ~own) == 0 && PushFree(base, id);
 }
 
 void ShmChunkStorage::Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread) {
