@@ -129,9 +129,11 @@ ShmChunkStorage::Chunk ShmChannel::ReserveChunk(uint64_t timeout_ms, size_t n) {
     if (!chunk.payload) chunk = chunks.Reserve(n, queue_.connections());
     return chunk.payload != nullptr;
   };
-  // Chunks of this size held elsewhere may never come back: only this channel's own are waited for.
+  // Chunks of this size held elsewhere, or by receivers that have left, may never come back: only
+  // this channel's own, held by its connected receivers, are waited for.
   auto waiting = [&] {
-    return !attempt() && c == last_chunk_size_ && chunks.Held(last_chunk_.id, n, last_chunk_.generation);
+    return !attempt() && c == last_chunk_size_ &&
+           chunks.Held(last_chunk_.id, n, last_chunk_.generation, queue_.connections());
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   if (!attempt() && timeout_ms > 0) {

@@ -42,7 +42,8 @@ class ShmChannel {
   void Open(const std::string& name, bool global, ShmProcessState* state = nullptr);
   bool Connect(int mode);
   // Sends `size` bytes. Time-out 0: a full ring is overwritten at once (the receivers that have not
-  // read the overwritten record are removed); above 0: waits that long for room per record first.
+  // read the overwritten record are removed); above 0: waits that long for room per record first,
+  // and for one of its own chunks to come back when none is free.
   bool Send(uint64_t timeout_ms, const void* data, size_t size);
   // The next message from another channel object, waiting up to `timeout_ms` per wait; empty on
   // time-out, on failure and when Disconnect ends the wait.

@@ -72,8 +72,9 @@ void SpinWait::Learn(int64_t waited_ns) {
     // Caught, or would have been by a spin twice as long.
     next = std::clamp<uint32_t>(static_cast<uint32_t>(2 * waited_ns), std::max(now, kMinSpinNs), kMaxSpinNs);
   } else {
-    // Spinning would not have helped: it halves, and below the shortest worth making it stops.
-    next = now / 2 >= kMinSpinNs ? now / 2 : 0;
+    // Spinning would not have helped, or the wake-up took long (a loaded host): it shrinks by a
+    // quarter, so one late peer does not undo it, and below the shortest worth making it stops.
+    next = now - now / 4 >= kMinSpinNs ? now - now / 4 : 0;
   }
   spin_ns_.store(next, std::memory_order_relaxed);
 }

@@ -180,6 +180,12 @@ Latency MeasureLatency(Kind kind, size_t size, int rounds, int pause_us) {
   return result;
 }
 
+// The run whose p50 is the median of the runs'.
+Latency MedianRun(std::vector<Latency> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Latency& a, const Latency& b) { return a.p50_us < b.p50_us; });
+  return runs[runs.size() / 2];
+}
+
 // --- messages per second ----------------------------------------------------------------------
 
 // Messages per second from one sender to `receivers` receiving processes, each getting all `count`.
@@ -309,8 +315,15 @@ bool RunChannelBenchmarks(const ChannelRun& run) {
                 "p50 x");
     const int n = pause_us ? rounds / 10 : rounds;
     for (size_t size : sizes) {
-      Latency shm = MeasureLatency(Kind::kChannel, size, n, pause_us);
-      Latency sock = MeasureLatency(Kind::kSocket, size, n, pause_us);
+      // Alternated, and the median run of each kept, so that a change of the host's load falls on
+      // both alike.
+      std::vector<Latency> shm_runs, sock_runs;
+      for (int run_index = 0; run_index < (run.quick ? 1 : 3); ++run_index) {
+        shm_runs.push_back(MeasureLatency(Kind::kChannel, size, n, pause_us));
+        sock_runs.push_back(MeasureLatency(Kind::kSocket, size, n, pause_us));
+      }
+      Latency shm = MedianRun(shm_runs);
+      Latency sock = MedianRun(sock_runs);
       double ratio = shm.p50_us / sock.p50_us;
       latency_met = latency_met && ratio <= 1.0;
       std::printf("%8zu %12.2f %12.2f %12.2f %12.2f %8.2f\n", size, shm.p50_us, shm.p99_us, sock.p50_us, sock.p99_us,
