@@ -1,10 +1,9 @@
 #include "ipc/spin_wait.h"
 
-#include <sched.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
+
+#include "platform/core/thread_info.h"
 
 namespace ipc {
 namespace {
@@ -31,11 +30,7 @@ void Pause() {
 }  // namespace
 
 bool SpinWait::Allowed() {
-  static const bool allowed = [] {
-    if (::sysconf(_SC_NPROCESSORS_ONLN) <= 1) return false;
-    cpu_set_t set;
-    return ::sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) > 1;
-  }();
+  static const bool allowed = platform::ProcessorsToRunOn() > 1;
   return allowed;
 }
 
