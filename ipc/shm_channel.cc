@@ -1,6 +1,7 @@
 #include "ipc/shm_channel.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "ipc/report_line.h"
@@ -12,6 +13,9 @@ namespace {
 
 // remain is a signed 32-bit field.
 constexpr size_t kMaxMessage = 0x7FFFFFFF;
+// A sender waiting for a chunk is woken when one of its receivers gives a chunk back to an empty
+// list; one that came free elsewhere is found at the next of these steps.
+constexpr uint64_t kChunkWaitStepMs = 1;
 
 std::string QueueName(const std::string& name) { return "__QU_CONN__64__8__" + name; }
 
@@ -61,6 +65,7 @@ bool ShmChannel::ConnectReceiver() {
       cursor_ = queue_.commit_index();
     }
   }
+  read_waiter_.Hold();  // senders broadcast on it after every record
   connection_waiter_.Broadcast();
   return true;
 }
@@ -94,7 +99,7 @@ bool ShmChannel::Send(uint64_t timeout_ms, const void* data, size_t size) {
   constexpr size_t kData = ShmMessage::kDataBytes;
 
   if (size > kData) {
-    ShmChunkStorage::Chunk chunk = state_->chunks().Reserve(size, conns);
+    ShmChunkStorage::Chunk chunk = ReserveChunk(timeout_ms, size);
     if (chunk.payload) {
       ShmChunkStorage::Fill(chunk, bytes, size);
       record.remain = static_cast<int32_t>(size - kData);
@@ -116,11 +121,43 @@ bool ShmChannel::Send(uint64_t timeout_ms, const void* data, size_t size) {
   return true;
 }
 
+ShmChunkStorage::Chunk ShmChannel::ReserveChunk(uint64_t timeout_ms, size_t n) {
+  ShmChunkStorage& chunks = state_->chunks();
+  const uint32_t c = ShmChunkStorage::ChunkSizeFor(n);
+  ShmChunkStorage::Chunk chunk;
+  auto attempt = [&] {
+    if (!chunk.payload) chunk = chunks.Reserve(n, queue_.connections());
+    return chunk.payload != nullptr;
+  };
+  // Chunks of this size held elsewhere, or by receivers that have left, may never come back: only
+  // this channel's own, held by its connected receivers, are waited for.
+  auto waiting = [&] {
+    return !attempt() && c == last_chunk_size_ &&
+           chunks.Held(last_chunk_.id, n, last_chunk_.generation, queue_.connections());
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  if (!attempt() && timeout_ms > 0) {
+    while (waiting() && std::chrono::steady_clock::now() < deadline) {
+      // Ended without a chunk: the last one came free with none for this message, or a quit.
+      if (write_waiter_.WaitIf(waiting, kChunkWaitStepMs) && !chunk.payload) break;
+    }
+  }
+  if (chunk.payload) {
+    last_chunk_ = chunk;
+    last_chunk_size_ = c;
+  }
+  return chunk;
+}
+
 bool ShmChannel::PushRecord(uint64_t timeout_ms, const ShmMessage& record) {
   bool pushed = false;
   auto attempt = [&] { return pushed = queue_.Push(record) == ShmQueue::PushResult::kPushed; };
-  // A wait blocks at once: yielding in a loop only hands a busy machine's processor around.
-  if (!attempt() && timeout_ms > 0) write_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
+  if (!attempt() && timeout_ms > 0) {
+    send_spin_.Run(attempt, [&] {
+      write_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
+      return pushed;
+    });
+  }
   if (!pushed) {
     OutLine("force_push: msg_id = %zd, remain = %d, size = %zd", static_cast<ssize_t>(record.msg_id), record.remain,
             static_cast<ssize_t>(record.kind == kChunk ? 0 : ShmMessage::kDataBytes));
@@ -140,7 +177,12 @@ ShmChannel::Take ShmChannel::TakeRecord(uint64_t timeout_ms, ShmMessage* record)
     }
     return taken != Take::kNone;
   };
-  if (!attempt() && timeout_ms > 0) read_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
+  if (!attempt() && timeout_ms > 0) {
+    receive_spin_.Run(attempt, [&] {
+      read_waiter_.WaitIf([&] { return !attempt(); }, timeout_ms);
+      return taken != Take::kNone;
+    });
+  }
   return taken;
 }
 
@@ -149,6 +191,7 @@ void ShmChannel::Rejoin(const char* why) {
   reassembly_.Clear();
   if ((queue_.connections() & bit_) != 0) {
     queue_.Drain(bit_, cursor_);
+    write_waiter_.Broadcast();
   } else {
     bit_ = queue_.TakeBit();
     cursor_ = queue_.commit_index();
@@ -175,7 +218,8 @@ ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
       continue;
     }
     if (taken == Take::kNone) return {};
-    write_waiter_.Broadcast();
+    // Only a sender that found the ring full waits for room, and only for the slot just read.
+    if (queue_.SenderMayWaitFor(cursor_ - 1)) write_waiter_.Broadcast();
     if (message_counter_.get() && record.sender_id == connection_id_) continue;  // its own message
     const int64_t n = record.size();
     if (n <= 0 || (record.kind == kSingle && n > ShmMessage::kDataBytes) ||
@@ -200,7 +244,8 @@ ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
           ErrLine("[recv] %s: message %u lost its chunk to a forced push, dropped", name_.c_str(), record.msg_id);
           continue;
         }
-        chunks.Recycle(ref.id, static_cast<uint64_t>(n), seen, bit_, ref.generation);
+        // A sender of this channel may be waiting for a chunk, and only when none was left.
+        if (chunks.Recycle(ref.id, static_cast<uint64_t>(n), seen, bit_, ref.generation)) write_waiter_.Broadcast();
         return bytes;
       }
       case kFirstFragment:
@@ -223,6 +268,7 @@ void ShmChannel::Disconnect() {
     queue_.DropBit(bit_);
     bit_ = 0;
     reassembly_.Clear();
+    write_waiter_.Broadcast();  // the records it left are free for a waiting sender
   }
 }
 

@@ -20,6 +20,7 @@
 #include "ipc/shm_queue.h"
 #include "ipc/shm_reassembly.h"
 #include "ipc/shm_waiter.h"
+#include "ipc/spin_wait.h"
 
 namespace ipc {
 
@@ -41,7 +42,8 @@ class ShmChannel {
   void Open(const std::string& name, bool global, ShmProcessState* state = nullptr);
   bool Connect(int mode);
   // Sends `size` bytes. Time-out 0: a full ring is overwritten at once (the receivers that have not
-  // read the overwritten record are removed); above 0: waits that long for room per record first.
+  // read the overwritten record are removed); above 0: waits that long for room per record first,
+  // and for one of its own chunks to come back when none is free.
   bool Send(uint64_t timeout_ms, const void* data, size_t size);
   // The next message from another channel object, waiting up to `timeout_ms` per wait; empty on
   // time-out, on failure and when Disconnect ends the wait.
@@ -56,6 +58,10 @@ class ShmChannel {
  private:
   enum class Take { kRecord, kNone, kLapped };
   bool PushRecord(uint64_t timeout_ms, const ShmMessage& record);
+  // A chunk for an n-byte message. With a time-out, and while this channel's previous chunk of that
+  // size is still being read, waits for one to come free rather than cutting the message into
+  // fragments: its receivers give chunks back at their own pace.
+  ShmChunkStorage::Chunk ReserveChunk(uint64_t timeout_ms, size_t n);
   Take TakeRecord(uint64_t timeout_ms, ShmMessage* record);
   // The receiver lost its place (removed by a forced push, or lapped): it says so and starts again
   // from the newest record.
@@ -68,6 +74,8 @@ class ShmChannel {
   ShmWaiter connection_waiter_;
   ShmWaiter write_waiter_;
   ShmWaiter read_waiter_;
+  SpinWait send_spin_;
+  SpinWait receive_spin_;
   shm::Handle message_counter_;
   shm::Handle region_;
   ShmQueue queue_;
@@ -75,6 +83,8 @@ class ShmChannel {
   uint32_t bit_ = 0;
   uint32_t cursor_ = 0;
   ShmReassembly reassembly_;
+  ShmChunkStorage::Chunk last_chunk_;  // the last chunk this end sent a message in
+  uint32_t last_chunk_size_ = 0;
 };
 
 }  // namespace ipc

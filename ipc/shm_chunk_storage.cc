@@ -38,29 +38,6 @@ bool AnyChunkReserved(uint8_t* base, size_t mapped, uint32_t c) {
   return false;
 }
 
-// Word by word with atomic accesses: a sender may be writing a chunk anew while a receiver of its
-// previous use still copies it out (the generation then tells), and plain copies would race. The
-// chunk side is 8-byte aligned.
-void CopyIntoChunk(uint8_t* chunk, const uint8_t* from, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, from + i, 8);
-    std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(chunk + i)).store(word, std::memory_order_relaxed);
-  }
-  for (; i < n; ++i) std::atomic_ref<uint8_t>(chunk[i]).store(from[i], std::memory_order_relaxed);
-}
-
-void CopyOutOfChunk(uint8_t* to, uint8_t* chunk, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const uint64_t word =
-        std::atomic_ref<uint64_t>(*reinterpret_cast<uint64_t*>(chunk + i)).load(std::memory_order_relaxed);
-    std::memcpy(to + i, &word, 8);
-  }
-  for (; i < n; ++i) to[i] = std::atomic_ref<uint8_t>(chunk[i]).load(std::memory_order_relaxed);
-}
-
 }  // namespace
 
 uint32_t ShmChunkStorage::ChunkSizeFor(uint64_t n) {
@@ -125,7 +102,7 @@ ShmChunkStorage::Chunk ShmChunkStorage::Reserve(uint64_t n, uint32_t holders) {
   return {id, generation, chunk + kPayloadOffset};
 }
 
-void ShmChunkStorage::Fill(const Chunk& chunk, const uint8_t* bytes, size_t n) { CopyIntoChunk(chunk.payload, bytes, n); }
+void ShmChunkStorage::Fill(const Chunk& chunk, const uint8_t* bytes, size_t n) { std::memcpy(chunk.payload, bytes, n); }
 
 uint8_t* ShmChunkStorage::Find(int32_t id, uint64_t n) {
   if (!ValidId(id)) {
@@ -137,11 +114,20 @@ uint8_t* ShmChunkStorage::Find(int32_t id, uint64_t n) {
   return base ? ChunkAt(base, id, c) + kPayloadOffset : nullptr;
 }
 
-void ShmChunkStorage::PushFree(uint8_t* base, int32_t id) {
+bool ShmChunkStorage::PushFree(uint8_t* base, int32_t id) {
   SpinLock pool(PoolLock(base));
   std::lock_guard guard(pool);
+  const bool was_empty = Cursor(base) >= kNone;
   Next(base)[id] = Cursor(base);
   Cursor(base) = static_cast<uint8_t>(id);
+  return was_empty;
+}
+
+bool ShmChunkStorage::Held(int32_t id, uint64_t n, uint32_t generation, uint32_t among) {
+  uint8_t* payload = ValidId(id) ? Find(id, n) : nullptr;
+  if (!payload) return false;
+  const uint64_t word = HeaderWord(payload - kPayloadOffset).load();
+  return GenerationOf(word) == generation && (HoldersOf(word) & among) != 0;
 }
 
 bool ShmChunkStorage::CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8_t* out) {
@@ -149,29 +135,29 @@ bool ShmChunkStorage::CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8
   if (!payload) return false;
   auto header = HeaderWord(payload - kPayloadOffset);
   if (GenerationOf(header.load(std::memory_order_acquire)) != generation) return false;
-  CopyOutOfChunk(out, payload, n);
+  std::memcpy(out, payload, n);
   std::atomic_thread_fence(std::memory_order_acquire);
   return GenerationOf(header.load(std::memory_order_relaxed)) == generation;
 }
 
-void ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation) {
+bool ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation) {
   if (!ValidId(id)) {
     ErrLine("[recycle_storage] id is invalid: id = %ld, size = %zd", static_cast<long>(id), static_cast<ssize_t>(n));
-    return;
+    return false;
   }
   uint32_t c = ChunkSizeFor(n);
   uint8_t* base = c ? Storage(c) : nullptr;
-  if (!base) return;
+  if (!base) return false;
   auto header = HeaderWord(ChunkAt(base, id, c));
   uint64_t word = header.load();
   uint32_t k = 0;
   for (;;) {
-    if (GenerationOf(word) != generation) return;  // a later use of the chunk: not ours to touch
+    if (GenerationOf(word) != generation) return false;  // a later use of the chunk: not ours to touch
     if (header.compare_exchange_weak(word, MakeWord(generation, HoldersOf(word) & seen & ~own))) break;
     YieldStep(k);
   }
   // Only the change from held to free returns the chunk, so it never enters the free list twice.
-  if (HoldersOf(word) != 0 && (HoldersOf(word) & seen & ~own) == 0) PushFree(base, id);
+  return HoldersOf(word) != 0 && (HoldersOf(word) & seen & ~own) == 0 && PushFree(base, id);
 }
 
 void ShmChunkStorage::Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread) {

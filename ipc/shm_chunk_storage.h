@@ -37,18 +37,23 @@ class ShmChunkStorage {
   };
   // Takes the head of the free list for a message of n bytes and marks it held by `holders`.
   Chunk Reserve(uint64_t n, uint32_t holders);
-  // Writes the message into a reserved chunk. A receiver of the chunk's previous use may still be
-  // copying it: every byte is written atomically, so that copy is told apart by its generation,
-  // never torn by undefined behaviour.
+  // Writes the message into a reserved chunk. A receiver of the chunk's previous use (freed under
+  // it by a forced push) may still be copying it: as in a sequence lock, the generation, written
+  // before these bytes and read again after that copy, tells the copy apart. The bytes go by the
+  // fastest copy there is, both ways, which is what long messages cost.
   static void Fill(const Chunk& chunk, const uint8_t* bytes, size_t n);
   // The payload of chunk `id` for a message of n bytes, or null.
   uint8_t* Find(int32_t id, uint64_t n);
   // Copies the n-byte message out of chunk `id`; false when the chunk is missing or no longer holds
   // the reservation `generation` (it was freed and taken again), before or during the copy.
   bool CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8_t* out);
+  // Whether chunk `id` (for an n-byte message) still holds the reservation `generation` for one of
+  // the receivers `among`.
+  bool Held(int32_t id, uint64_t n, uint32_t generation, uint32_t among);
   // A receiver gives the chunk back: its own bit, and the bits missing from the connections it saw
-  // when it took the message, leave the holders; the chunk is free when none is left.
-  void Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation);
+  // when it took the message, leave the holders; the chunk is free when none is left. True when it
+  // came free into a list that had no chunk left.
+  bool Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation);
   // The record that carried the chunk (n = 64 + the record's remain) was overwritten before the
   // receivers of `unread` read it: they leave the holders; the chunk is free when none is left.
   void Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread);
@@ -57,7 +62,8 @@ class ShmChunkStorage {
   // The mapped region of chunk size c, or null (then the next use tries again). A region outlives
   // its last holder while any of its chunks is reserved: a message in flight outlives its sender.
   uint8_t* Storage(uint32_t c);
-  void PushFree(uint8_t* base, int32_t id);
+  // Returns whether the list was empty.
+  bool PushFree(uint8_t* base, int32_t id);
 
   std::shared_mutex table_lock_;
   std::map<uint32_t, std::unique_ptr<shm::Handle>> table_;

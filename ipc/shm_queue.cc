@@ -117,7 +117,7 @@ ShmQueue::PushResult ShmQueue::Push(const ShmMessage& message) {
   for (;;) {
     uint32_t cc = connections();
     if (cc == 0) return PushResult::kNoReceiver;
-    uint32_t t = index.load(std::memory_order_acquire);
+    uint32_t t = index.load();
     uint32_t s = t % kSlots;
     uint64_t f = CommitFlag(s).load(std::memory_order_acquire);
     uint64_t w = ReadWord(s).load();
@@ -237,6 +237,12 @@ ShmQueue::PopResult ShmQueue::Pop(uint32_t bit, uint32_t& cursor, ShmMessage* ou
     ++cursor;
     return PopResult::kRecord;
   }
+}
+
+bool ShmQueue::SenderMayWaitFor(uint32_t index) const {
+  // Read after the receiver left the slot (sequentially consistent, like a sender's loads): a sender
+  // that found the slot still unread had read a commit index no larger than this one.
+  return Word32(kCommitIndex).load() - index >= kSlots;
 }
 
 void ShmQueue::Drain(uint32_t bit, uint32_t& cursor) {

@@ -56,6 +56,9 @@ class ShmQueue {
   // Reads the record at `cursor` for the receiver of `bit`. kLapped: the record at the cursor was
   // overwritten before this receiver read it (the cursor no longer means anything).
   PopResult Pop(uint32_t bit, uint32_t& cursor, ShmMessage* out);
+  // Whether a sender may be waiting for room in the slot of record `index`, which a receiver has
+  // just read: a full ring waits for the slot of the commit index, and that holds index + 256.
+  bool SenderMayWaitFor(uint32_t index) const;
   // Gives up the receiver's share of the records from `cursor` to the commit index (at most one
   // ring), returning their chunks; the cursor ends at the commit index.
   void Drain(uint32_t bit, uint32_t& cursor);

@@ -29,6 +29,9 @@ class ShmWaiter {
   // opens them only when some process holds them, since nobody can wait on a waiter no process
   // holds. A channel end that only broadcasts then costs no objects of its own.
   void Name(const std::string& name);
+  // Opens (or creates) a named waiter's objects now: a broadcaster then finds them held, where it
+  // would otherwise look for them at every broadcast until the first wait.
+  bool Hold() { return Hold(true); }
   void Close();
   // Whether this waiter holds its objects.
   bool valid() const;

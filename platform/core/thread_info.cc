@@ -1,7 +1,10 @@
 #include "platform/core/thread_info.h"
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <atomic>
 
@@ -33,6 +36,14 @@ uint32_t CurrentProcessId() {
     cached.store(entry, std::memory_order_relaxed);
   }
   return static_cast<uint32_t>(entry);
+}
+
+uint32_t ProcessorsToRunOn() {
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  uint32_t count = online > 0 ? static_cast<uint32_t>(online) : 1;
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) count = std::min(count, static_cast<uint32_t>(CPU_COUNT(&set)));
+  return std::max(count, 1u);
 }
 
 }  // namespace platform

@@ -9,5 +9,8 @@ namespace platform {
 uint32_t CurrentThreadId();
 // GetCurrentProcessId.
 uint32_t CurrentProcessId();
+// The host's processors the calling thread may run on (online, and within its affinity), at least
+// 1: what decides whether waiting by spinning can ever see another thread make progress.
+uint32_t ProcessorsToRunOn();
 
 }  // namespace platform

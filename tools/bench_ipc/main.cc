@@ -10,11 +10,13 @@
 //   - the IPC layer: one packet by ipc::Send and one query's round trip, beside AF_UNIX sockets of
 //     the same shape (tools/bench_ipc/layer_bench.h).
 //
-//   bench_ipc [--quick] [--layer-only]
+//   bench_ipc [--quick] [--layer-only | --only=latency,rate,large,idle]
 //
-// Runs in a temporary machine root. Exit status: 0 when the channel's p50 latency is within 2x of
-// the socketpair's for every size up to 4 KiB in both latency runs (or with --layer-only), 2 when
-// it is not, 1 when a step fails.
+// --only runs the channel parts named and not the layer's. Runs in a temporary machine root. Exit
+// status: 0 when the goals of the parts run are met (channel p50 latency within 1x of the
+// socketpair's for every size up to 4 KiB in both latency runs, 1 MiB throughput at least 0.5x,
+// an idle receiver at most 1 ms of CPU in 3 s; always with --layer-only), 2 when one is missed,
+// 1 when a step fails.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -178,6 +180,12 @@ Latency MeasureLatency(Kind kind, size_t size, int rounds, int pause_us) {
   return result;
 }
 
+// The run whose p50 is the median of the runs'.
+Latency MedianRun(std::vector<Latency> runs) {
+  std::sort(runs.begin(), runs.end(), [](const Latency& a, const Latency& b) { return a.p50_us < b.p50_us; });
+  return runs[runs.size() / 2];
+}
+
 // --- messages per second ----------------------------------------------------------------------
 
 // Messages per second from one sender to `receivers` receiving processes, each getting all `count`.
@@ -281,54 +289,88 @@ double MeasureIdleCpu(Kind kind) {
   return used;
 }
 
-// The channel's figures; true when its latency goal is met.
-bool RunChannelBenchmarks(bool quick) {
-  const int rounds = quick ? 2000 : 20000;
-  const int count = quick ? 20000 : 200000;
+// Which parts of the channel's run to make, and how long.
+struct ChannelRun {
+  bool quick = false;
+  bool latency = true;
+  bool rate = true;
+  bool large = true;
+  bool idle = true;
+};
+
+// The channel's figures; true when every goal of the parts run is met.
+bool RunChannelBenchmarks(const ChannelRun& run) {
+  const int rounds = run.quick ? 2000 : 20000;
+  const int count = run.quick ? 20000 : 200000;
   const size_t sizes[] = {16, 64, 300, 1024, 4096};
-  bool goal_met = true;
+  bool latency_met = true;
+  bool large_met = true;
+  bool idle_met = true;
 
   for (int pause_us : {0, 2000}) {
+    if (!run.latency) break;
     std::printf(pause_us ? "\nOne-way latency, receiver asleep: 2 ms pause before each message (us)\n"
                          : "One-way latency, held-open channel, each message answered before the next (us)\n");
     std::printf("%8s %12s %12s %12s %12s %8s\n", "bytes", "channel p50", "channel p99", "socket p50", "socket p99",
                 "p50 x");
     const int n = pause_us ? rounds / 10 : rounds;
     for (size_t size : sizes) {
-      Latency shm = MeasureLatency(Kind::kChannel, size, n, pause_us);
-      Latency sock = MeasureLatency(Kind::kSocket, size, n, pause_us);
+      // Alternated, and the median run of each kept, so that a change of the host's load falls on
+      // both alike.
+      std::vector<Latency> shm_runs, sock_runs;
+      for (int run_index = 0; run_index < (run.quick ? 1 : 3); ++run_index) {
+        shm_runs.push_back(MeasureLatency(Kind::kChannel, size, n, pause_us));
+        sock_runs.push_back(MeasureLatency(Kind::kSocket, size, n, pause_us));
+      }
+      Latency shm = MedianRun(shm_runs);
+      Latency sock = MedianRun(sock_runs);
       double ratio = shm.p50_us / sock.p50_us;
-      goal_met = goal_met && ratio <= 2.0;
+      latency_met = latency_met && ratio <= 1.0;
       std::printf("%8zu %12.2f %12.2f %12.2f %12.2f %8.2f\n", size, shm.p50_us, shm.p99_us, sock.p50_us, sock.p99_us,
                   ratio);
     }
   }
 
-  std::printf("\nMessages per second, one sender (thousands)\n");
-  std::printf("%8s %14s %14s %14s %14s\n", "bytes", "channel x1", "socket x1", "channel x4", "socket x4");
-  for (size_t size : sizes) {
-    double c1 = MeasureRate(Kind::kChannel, size, 1, count);
-    double s1 = MeasureRate(Kind::kSocket, size, 1, count);
-    double c4 = MeasureRate(Kind::kChannel, size, 4, count);
-    double s4 = MeasureRate(Kind::kSocket, size, 4, count);
-    std::printf("%8zu %14.1f %14.1f %14.1f %14.1f\n", size, c1 / 1e3, s1 / 1e3, c4 / 1e3, s4 / 1e3);
+  if (run.rate) {
+    std::printf("\nMessages per second, one sender (thousands)\n");
+    std::printf("%8s %14s %14s %14s %14s\n", "bytes", "channel x1", "socket x1", "channel x4", "socket x4");
+    for (size_t size : sizes) {
+      double c1 = MeasureRate(Kind::kChannel, size, 1, count);
+      double s1 = MeasureRate(Kind::kSocket, size, 1, count);
+      double c4 = MeasureRate(Kind::kChannel, size, 4, count);
+      double s4 = MeasureRate(Kind::kSocket, size, 4, count);
+      std::printf("%8zu %14.1f %14.1f %14.1f %14.1f\n", size, c1 / 1e3, s1 / 1e3, c4 / 1e3, s4 / 1e3);
+    }
   }
 
-  std::printf("\nThroughput of large messages, one receiver (MB/s)\n");
-  std::printf("%8s %14s %14s %8s\n", "bytes", "channel", "socket", "ratio");
-  for (size_t size : {size_t{64} << 10, size_t{1} << 20}) {
-    int n = static_cast<int>((quick ? 64ull << 20 : 512ull << 20) / size);
-    double c = MeasureRate(Kind::kChannel, size, 1, n) * static_cast<double>(size) / 1e6;
-    double s = MeasureRate(Kind::kSocket, size, 1, n) * static_cast<double>(size) / 1e6;
-    std::printf("%8zu %14.1f %14.1f %8.2f\n", size, c, s, c / s);
+  if (run.large) {
+    std::printf("\nThroughput of large messages, one receiver (MB/s)\n");
+    std::printf("%8s %14s %14s %8s\n", "bytes", "channel", "socket", "ratio");
+    for (size_t size : {size_t{64} << 10, size_t{1} << 20}) {
+      int n = static_cast<int>((run.quick ? 64ull << 20 : 512ull << 20) / size);
+      double c = MeasureRate(Kind::kChannel, size, 1, n) * static_cast<double>(size) / 1e6;
+      double s = MeasureRate(Kind::kSocket, size, 1, n) * static_cast<double>(size) / 1e6;
+      if (size == size_t{1} << 20) large_met = c / s >= 0.5;
+      std::printf("%8zu %14.1f %14.1f %8.2f\n", size, c, s, c / s);
+    }
   }
 
-  std::printf("\nCPU of a receiver blocked for 3 s with nothing to receive (ms)\n");
-  std::printf("%14s %14s\n", "channel", "socket");
-  std::printf("%14.2f %14.2f\n", MeasureIdleCpu(Kind::kChannel), MeasureIdleCpu(Kind::kSocket));
+  if (run.idle) {
+    std::printf("\nCPU of a receiver blocked for 3 s with nothing to receive (ms)\n");
+    std::printf("%14s %14s\n", "channel", "socket");
+    const double channel = MeasureIdleCpu(Kind::kChannel);
+    idle_met = channel <= 1.0;
+    std::printf("%14.2f %14.2f\n", channel, MeasureIdleCpu(Kind::kSocket));
+  }
 
-  std::printf("\nLatency goal (channel p50 within 2x of the socketpair up to 4 KiB): %s\n", goal_met ? "met" : "missed");
-  return goal_met;
+  auto verdict = [](bool ran, bool met) { return !ran ? "not run" : met ? "met" : "missed"; };
+  std::printf("\nGoals: channel p50 within 1x of the socketpair up to 4 KiB, awake and asleep: %s\n",
+              verdict(run.latency, latency_met));
+  std::printf("       1 MiB throughput at least 0.5x the socketpair's: %s\n", verdict(run.large, large_met));
+  std::printf("       idle receiver at most 1 ms of CPU in 3 s: %s\n", verdict(run.idle, idle_met));
+  double load[3] = {0, 0, 0};
+  if (::getloadavg(load, 3) == 3) std::printf("Load average at the end: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  return latency_met && large_met && idle_met;
 }
 
 }  // namespace
@@ -336,15 +378,27 @@ bool RunChannelBenchmarks(bool quick) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto has = [&](const char* option) { return std::find(args.begin(), args.end(), option) != args.end(); };
-  const bool quick = has("--quick");
+  ChannelRun run;
+  run.quick = has("--quick");
+  const bool layer_only = has("--layer-only");
+  for (const std::string& arg : args) {
+    if (arg.rfind("--only=", 0) != 0) continue;
+    const std::string parts = "," + arg.substr(7) + ",";
+    auto named = [&](const char* part) { return parts.find(std::string(",") + part + ",") != std::string::npos; };
+    run.latency = named("latency");
+    run.rate = named("rate");
+    run.large = named("large");
+    run.idle = named("idle");
+  }
   std::string pattern = (fs::temp_directory_path() / "tessaro-bench-XXXXXX").string();
   if (!::mkdtemp(pattern.data()) || ::setenv("TESSARO_SYSROOT", pattern.c_str(), 1) != 0 ||
       !platform::InitMachineRoot(pattern)) {
     std::fprintf(stderr, "bench_ipc: cannot make a machine root\n");
     return 1;
   }
-  const bool goal_met = has("--layer-only") || RunChannelBenchmarks(quick);
-  RunLayerBenchmarks(quick, pattern);
+  const bool only = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a.rfind("--only=", 0) == 0; });
+  const bool goal_met = layer_only || RunChannelBenchmarks(run);
+  if (!only) RunLayerBenchmarks(run.quick, pattern);
 
   std::error_code ec;
   fs::remove_all(pattern, ec);
