@@ -61,7 +61,7 @@ class RecordingHost : public IInstallNotify {
 
 // The configuration a task of the test reads and writes; nothing of it is process-wide.
 struct TestEngine {
-  GConfig config{std::vector<WString>{u"TessaroInstaller.exe"}};
+  GConfig config{std::vector<platform::WString>{u"TessaroInstaller.exe"}};
   EngineContext context() { return {config, velmora_report::Reporter::GetInstance(), MultiInst::Instance()}; }
 };
 

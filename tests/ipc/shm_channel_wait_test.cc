@@ -14,6 +14,7 @@
 #include "platform/objects/shared_memory.h"
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/support/child_process.h"
+#include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
@@ -45,8 +46,8 @@ size_t SizeOf(uint32_t seq) { return kSizes[seq % std::size(kSizes)]; }
 
 // The kind of the ring record of commit index `index`.
 uint8_t RecordKind(const std::string& channel, uint32_t index) {
-  platform::SharedMemory mapping =
-      platform::SharedMemory::Open(platform::W("Global\\__IPC_SHM____QU_CONN__64__8__" + channel));
+  platform::SharedMemory mapping = testing_support::Opened(
+      platform::SharedMemory::Open(platform::W("Global\\__IPC_SHM____QU_CONN__64__8__" + channel)));
   ShmMessage m;
   std::memcpy(&m, static_cast<uint8_t*>(mapping.data()) + 192 + 96 * (index % 256), sizeof m);
   return m.kind;

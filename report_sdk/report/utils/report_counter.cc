@@ -27,7 +27,8 @@ int64_t StoredValue(const platform::WString& text) {
 ReportCounter::ReportCounter(platform::WString file, platform::WString section, platform::WStringView lock_name,
                              int64_t block)
     : file_(std::move(file)), section_(std::move(section)), block_(block) {
-  if (!file_.empty()) file_lock_ = platform::NamedMutex::Create(lock_name);
+  // Without the lock the reservation still works; only another process could then reserve the same block.
+  if (!file_.empty()) (void)platform::NamedMutex::Create(lock_name).Into(&file_lock_);
 }
 
 int64_t ReportCounter::Next() {
@@ -39,8 +40,8 @@ int64_t ReportCounter::Next() {
 
 void ReportCounter::Reserve() {
   const bool locked = file_lock_.valid() && [this] {
-    const uint32_t waited = file_lock_.Wait(kLockWaitMs);
-    return waited == platform::kWaitObject0 || waited == platform::kWaitAbandoned;
+    const platform::Result<uint32_t> waited = file_lock_.Wait(kLockWaitMs);
+    return waited.ok() && (*waited == platform::kWaitObject0 || *waited == platform::kWaitAbandoned);
   }();
   last_ = std::max(last_, StoredValue(platform::GetPrivateProfileStringW(section_, kKey, u"", kReadSize, file_)));
   const int64_t mark = last_ + block_;
