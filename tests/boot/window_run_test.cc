@@ -194,7 +194,9 @@ TEST_F(WindowRun, TheStoresDeviceCheckAndAppInstallAfterTheEngine) {
   const json check = {{"contains", "openDeviceCheck"},
                       {"play", {{{"env_check", {{"result", 1}}}, {"repeat", 2}, {"every_ms", 500}},
                                 {{"env_check", {{"result", 3}}}},
-                                {{"env_check", {{"result", 4}, {"msg", "too late"}}}}}}};
+                                // Handlers run on threads of their own: the late verdict must come
+                                // after the confirmation, not beside it.
+                                {{"env_check", {{"result", 4}, {"msg", "too late"}}}, {"after_ms", 500}}}}};
   const json install = {{"contains", "installAndNoticeDownloader"},
                         {"play", {{{"app_install", {{"pkgname", "com.example.game"}, {"percents", {0.5, 0.95, 1}},
                                                     {"every_ms", 100}}}}}}};
