@@ -231,8 +231,15 @@ int main(int argc, char** argv) {
   int repeat = 5;
   std::map<std::string, std::string> bases;
   std::string ca;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string name = argv[i];
+    if (name == "--help" || i + 1 == argc) {
+      std::fprintf(name == "--help" ? stdout : stderr,
+                   "usage: bench_download [--sizes 16,100,1024] [--repeat N] [--cases loopback,tls,capped]\n"
+                   "                      [--cap BYTES_PER_S] [--base URL] [--tls-base URL --ca PEM]\n"
+                   "                      [--capped-base URL]\n");
+      return name == "--help" ? 0 : 1;
+    }
     const std::string value = argv[i + 1];
     if (name == "--sizes") {
       sizes.clear();
@@ -380,6 +387,9 @@ int main(int argc, char** argv) {
     if (c.link != "capped") goal(c.CpuPerGiB("ours") <= c.CpuPerGiB("curl"), name + ": CPU per GiB at most curl's");
   }
   host.Stop();  // before its folder, which holds its pid file, goes
-  fs::remove_all(work);
+  // The host may still be removing its pid file: a file gone under the walk is tried again once.
+  std::error_code ec;
+  if (fs::remove_all(work, ec) == static_cast<std::uintmax_t>(-1)) fs::remove_all(work, ec);
+  if (ec) std::fprintf(stderr, "bench_download: %s stays: %s\n", work.c_str(), ec.message().c_str());
   return status;
 }
