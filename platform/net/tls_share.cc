@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/net/trusted_store.h"
@@ -11,11 +12,23 @@
 namespace platform {
 namespace {
 
-// One state of the machine's certificates: its store and the sessions verified under it.
+// One state of the machine's certificates and the sessions verified under it. The store is parsed at
+// the first TLS connection made under this state, not before: a process that only fetches plain
+// HTTP never pays for parsing the bundle.
 struct TlsShare {
-  X509StoreRef store;
+  std::string identity;
   CURLSH* sessions = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  std::mutex store_mutex;
+  X509StoreRef store;  // under store_mutex
+
+  // The store, or null when OpenSSL cannot make one.
+  X509_STORE* Store() {
+    std::lock_guard<std::mutex> hold(store_mutex);
+    if (!store) store = TrustedCertificateStore();
+    return store.get();
+  }
 };
 
 void Lock(CURL*, curl_lock_data data, curl_lock_access, void* share) {
@@ -24,9 +37,9 @@ void Lock(CURL*, curl_lock_data data, curl_lock_access, void* share) {
 
 void Unlock(CURL*, curl_lock_data data, void* share) { static_cast<TlsShare*>(share)->locks[data].unlock(); }
 
-std::unique_ptr<TlsShare> NewShare(X509StoreRef store) {
+std::unique_ptr<TlsShare> NewShare(std::string identity) {
   auto share = std::make_unique<TlsShare>();
-  share->store = std::move(store);
+  share->identity = std::move(identity);
   share->sessions = curl_share_init();
   if (!share->sessions || curl_share_setopt(share->sessions, CURLSHOPT_LOCKFUNC, Lock) != CURLSHE_OK ||
       curl_share_setopt(share->sessions, CURLSHOPT_UNLOCKFUNC, Unlock) != CURLSHE_OK ||
@@ -42,21 +55,22 @@ std::unique_ptr<TlsShare> NewShare(X509StoreRef store) {
 // them may still be connecting, and libcurl needs a share to outlive its handles. There is one per
 // change of the machine's certificates.
 TlsShare* CurrentShare() {
-  X509StoreRef store = TrustedCertificateStore();
-  if (!store) return nullptr;
+  std::string identity = TrustedCertificateIdentity();
   static std::mutex mutex;
   static auto* shares = new std::vector<std::unique_ptr<TlsShare>>;
   std::lock_guard<std::mutex> lock(mutex);
-  // Each share holds its store, so an equal address is the same store, never a new one in its place.
-  if (!shares->empty() && shares->back()->store.get() == store.get()) return shares->back().get();
-  std::unique_ptr<TlsShare> share = NewShare(std::move(store));
+  if (!shares->empty() && shares->back()->identity == identity) return shares->back().get();
+  std::unique_ptr<TlsShare> share = NewShare(std::move(identity));
   if (!share) return nullptr;
   shares->push_back(std::move(share));
   return shares->back().get();
 }
 
 CURLcode InstallStore(CURL*, void* ssl_ctx, void* share) {
-  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), static_cast<TlsShare*>(share)->store.get());
+  X509_STORE* store = static_cast<TlsShare*>(share)->Store();
+  // Without a store the connection would trust nothing it was meant to; it is refused instead.
+  if (!store) return CURLE_OUT_OF_MEMORY;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 

@@ -10,9 +10,10 @@ namespace platform {
 // Sets the handle to verify peers and host names against the machine's trusted certificates as they
 // are now (never libcurl's built-in bundle or folder), and to share TLS sessions with the process's
 // other handles made under the same certificates: a change of the certificates starts a new session
-// cache, so no session outlives the trust it was verified under. CURLE_OK, or the code of the option
-// libcurl refused: a handle whose set-up failed still verifies its peers, but must not be used, as
-// what it trusts is not the machine's.
+// cache, so no session outlives the trust it was verified under. The certificates are parsed at the
+// first TLS connection of a handle, so plain HTTP costs nothing of them; a connection that finds no
+// store is refused. CURLE_OK, or the code of the option libcurl refused: a handle whose set-up failed
+// still verifies its peers, but must not be used, as what it trusts is not the machine's.
 CURLcode UseSharedTls(CURL* handle);
 
 }  // namespace platform

@@ -69,6 +69,8 @@ X509StoreRef NewReference(X509_STORE* store) {
 
 }  // namespace
 
+std::string TrustedCertificateIdentity() { return IdentityOf(TrustedCertificateFiles()); }
+
 X509StoreRef TrustedCertificateStore() {
   const std::vector<fs::path> files = TrustedCertificateFiles();
   // Taken before the files are read: a change while they are read shows at the next call.

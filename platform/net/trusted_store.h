@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <string>
 
 namespace platform {
 
@@ -19,5 +20,9 @@ using X509StoreRef = std::unique_ptr<X509_STORE, X509StoreRelease>;
 // the store, as verification does, which many threads may do at once. Null only when OpenSSL cannot
 // make a store.
 X509StoreRef TrustedCertificateStore();
+
+// What tells the present state of those files from another without reading them: the list, and
+// each file's inode, size and change times. Equal texts stand for the same store.
+std::string TrustedCertificateIdentity();
 
 }  // namespace platform

@@ -169,6 +169,25 @@ TEST_F(TrustedCertificates, HandlesShareSessionsOnlyUnderTheTrustTheyWereMadeUnd
   EXPECT_EQ(FetchOnNewHandle(listener.Url()).code, CURLE_OK);
 }
 
+// The certificates are parsed when a handle first needs them, so a handle set up before the
+// machine's trust changed verifies against the trust as it is at its first connection.
+TEST_F(TrustedCertificates, AHandleTrustsWhatTheMachineTrustsAtItsFirstConnection) {
+  TlsListener listener(first_);
+  web_client::curl::EasyHandle early = web_client::curl::NewEasyHandle("");
+  ASSERT_TRUE(early);
+  Write("listener.pem", first_.ca_pem);
+  std::string body;
+  curl_easy_setopt(early.get(), CURLOPT_URL, listener.Url().c_str());
+  curl_easy_setopt(early.get(), CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(early.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  });
+  const CURLcode code = web_client::curl::Perform(early.get());
+  ASSERT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
+  EXPECT_EQ(body, "ok");
+}
+
 TEST_F(TrustedCertificates, AnUnknownAuthorityIsRefused) {
   Write("other.pem", second_.ca_pem);
   TlsListener listener(first_);
