@@ -179,10 +179,11 @@ TEST_F(TrustedCertificates, AHandleTrustsWhatTheMachineTrustsAtItsFirstConnectio
   std::string body;
   curl_easy_setopt(early.get(), CURLOPT_URL, listener.Url().c_str());
   curl_easy_setopt(early.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(early.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  });
+  curl_easy_setopt(
+      early.get(), CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t count, void* out) {
+        static_cast<std::string*>(out)->append(data, size * count);
+        return size * count;
+      });
   const CURLcode code = web_client::curl::Perform(early.get());
   ASSERT_EQ(code, CURLE_OK) << curl_easy_strerror(code);
   EXPECT_EQ(body, "ok");
