@@ -15,7 +15,7 @@ namespace shuttle {
 // code) and the transfer goes on without it. `value` must have the type libcurl reads for the
 // option (long, curl_off_t, a pointer).
 template <typename Value>
-bool set_curl_option(const Options& options, CURL* curl, CURLoption option, Value value, const char* failure_text) {
+bool SetCurlOption(const Options& options, CURL* curl, CURLoption option, Value value, const char* failure_text) {
   const CURLcode code = curl_easy_setopt(curl, option, value);
   if (code == CURLE_OK) return true;
   log_output(options.log_functor, failure_text, static_cast<long>(code));
@@ -24,9 +24,9 @@ bool set_curl_option(const Options& options, CURL* curl, CURLoption option, Valu
 
 // HTTP and HTTPS only, also after a redirect; TLS peers verified against the option block's
 // certificates, else against the machine's with TLS sessions shared among the process's handles.
-void set_peer_options(const Options& options, CURL* curl);
+void SetPeerOptions(const Options& options, CURL* curl);
 
 // One request header line per entry, "name: value", in the map's order; null for an empty map.
-curl_slist* make_header_list(const std::map<std::string, std::string>& headers);
+curl_slist* MakeHeaderList(const std::map<std::string, std::string>& headers);
 
 }  // namespace shuttle

@@ -51,14 +51,14 @@ std::shared_future<Result> EntryHandler::start() {
   state_ = DOWNLOADING;
   std::promise<Result> promise;
   future_ = promise.get_future().share();
-  thread_ = platform::StartThread([this, promise = std::move(promise)]() mutable { run_task(std::move(promise)); });
+  thread_ = platform::StartThread([this, promise = std::move(promise)]() mutable { RunTask(std::move(promise)); });
   return future_;
 }
 
 void EntryHandler::stop() {
   stop_flag_ = true;
   options_.stop_event.set();
-  wake();
+  Wake();
   state_ = IDLE;
 }
 
@@ -74,26 +74,26 @@ void EntryHandler::resume() {
   EntryState expected = PAUSED;
   if (state_.compare_exchange_strong(expected, DOWNLOADING)) {
     pause_flag_ = false;
-    wake();
+    Wake();
   }
 }
 
-bool EntryHandler::stopped() const { return stop_flag_ || stop_requested(options_); }
+bool EntryHandler::Stopped() const { return stop_flag_ || StopRequested(options_); }
 
-void EntryHandler::set_multi(CURLM* multi) {
+void EntryHandler::SetMulti(CURLM* multi) {
   std::lock_guard<std::mutex> hold(multi_mutex_);
   multi_ = multi;
 }
 
-void EntryHandler::wake() {
+void EntryHandler::Wake() {
   std::lock_guard<std::mutex> hold(multi_mutex_);
   if (multi_) curl_multi_wakeup(multi_);
 }
 
-void EntryHandler::run_task(std::promise<Result> promise) {
+void EntryHandler::RunTask(std::promise<Result> promise) {
   Result result;
   try {
-    result = run();
+    result = Run();
   } catch (const std::exception& e) {
     log_output(options_.log_functor, "Download run failed: %s.\n", e.what());
     result = UNKNOWN_ERROR;
@@ -108,7 +108,7 @@ void EntryHandler::run_task(std::promise<Result> promise) {
   promise.set_value(result);
 }
 
-Result EntryHandler::run() {
+Result EntryHandler::Run() {
   log_output(options_.log_functor, "URL: %s.\n", options_.url.c_str());
   log_output(options_.log_functor, "Thread number: %d.\n", options_.thread_num);
   log_output(options_.log_functor, "Disk Cache Size: %ld.\n", static_cast<long>(options_.disk_cache_size));
@@ -122,39 +122,39 @@ Result EntryHandler::run() {
     log_output(options_.log_functor, "curl_multi_init failed.\n");
     return INIT_CURL_MULTI_FAILED;
   }
-  set_multi(multi.get());
-  const Result result = run_on(multi.get());
-  set_multi(nullptr);
+  SetMulti(multi.get());
+  const Result result = RunOn(multi.get());
+  SetMulti(nullptr);
   return result;
 }
 
-Result EntryHandler::run_on(CURLM* multi) {
+Result EntryHandler::RunOn(CURLM* multi) {
   FileInfo info;
-  const Result fetched = fetch_file_info_with_retries(multi, info);
+  const Result fetched = FetchFileInfoWithRetries(multi, info);
   if (fetched != SUCCESSED) return fetched;
   log_output(options_.log_functor, "File size: %lld.\n", static_cast<long long>(info.file_size));
-  if (info.file_size == 0) return make_empty_target();
+  if (info.file_size == 0) return MakeEmptyTarget();
 
   log_output(options_.log_functor, "Content MD5: %s.\n", info.content_md5.c_str());
   log_output(options_.log_functor, "Redirect URL: %s.\n", info.redirect_url.c_str());
-  const Result planned = plan(info);
+  const Result planned = Plan(info);
   if (planned != SUCCESSED) return planned;
   if (slice_manager_->check_and_verify(false) == SUCCESSED) {
     log_output(options_.log_functor, "All of slices have been downloaded.\n");
     return slice_manager_->finish(nullptr);
   }
-  return transfer(multi);
+  return Transfer(multi);
 }
 
-Result EntryHandler::fetch_file_info_with_retries(CURLM* multi, FileInfo& info) {
+Result EntryHandler::FetchFileInfoWithRetries(CURLM* multi, FileInfo& info) {
   for (int32_t attempt = 0;; ++attempt) {
     // A stop here ends the run as cancelled, so that the caller does not take it for a failure to
     // retry.
-    if (stopped()) return CANCELED;
+    if (Stopped()) return CANCELED;
     if (!info_handle_) info_handle_ = std::make_unique<ScopedCurl>();
-    const bool answered = info_handle_->get() && fetch_file_info(options_, info_handle_->get(), multi, info, stop_flag_);
-    if (answered && size_allowed(info.file_size)) return SUCCESSED;
-    if (stopped()) return CANCELED;
+    const bool answered = info_handle_->get() && FetchFileInfo(options_, info_handle_->get(), multi, info, stop_flag_);
+    if (answered && SizeAllowed(info.file_size)) return SUCCESSED;
+    if (Stopped()) return CANCELED;
     if (attempt >= options_.fetch_file_info_retry_times) {
       log_output(options_.log_functor, "Fetch file size failed.\n");
       return FETCH_FILE_INFO_FAILED;
@@ -163,7 +163,7 @@ Result EntryHandler::fetch_file_info_with_retries(CURLM* multi, FileInfo& info) 
   }
 }
 
-bool EntryHandler::size_allowed(int64_t file_size) const {
+bool EntryHandler::SizeAllowed(int64_t file_size) const {
   if (options_.max_file_size < 0 || file_size <= options_.max_file_size) return true;
   // A server that claims more than the resource can be would have the whole claim reserved on disk.
   log_output(options_.log_functor, "File size %lld is above the most expected, %lld.\n",
@@ -171,14 +171,14 @@ bool EntryHandler::size_allowed(int64_t file_size) const {
   return false;
 }
 
-Result EntryHandler::make_empty_target() {
+Result EntryHandler::MakeEmptyTarget() {
   uint32_t error = 0;
   if (create_fixed_size_file(options_.target_file_path, 0, &error)) return SUCCESSED;
   log_output(options_.log_functor, "Create target file failed, GLE: %d.\n", static_cast<int>(error));
   return CREATE_TARGET_FILE_FAILED;
 }
 
-Result EntryHandler::plan(const FileInfo& info) {
+Result EntryHandler::Plan(const FileInfo& info) {
   slice_manager_ = std::make_shared<SliceManager>(options_, info.redirect_url);
   if (slice_manager_->load_exist_slice(info.file_size, info.content_md5) != SUCCESSED) {
     const Result made = slice_manager_->make_slices(info.file_size, info.content_md5, info.accept_ranges);
@@ -188,11 +188,11 @@ Result EntryHandler::plan(const FileInfo& info) {
   return SUCCESSED;
 }
 
-Result EntryHandler::transfer(CURLM* multi) {
-  slice_manager_->write_through();
-  const Result started = start_first_slices(multi);
+Result EntryHandler::Transfer(CURLM* multi) {
+  slice_manager_->WriteThrough();
+  const Result started = StartFirstSlices(multi);
   if (started != SUCCESSED) {
-    abandon_slices(multi);
+    AbandonSlices(multi);
     return started;
   }
 
@@ -214,7 +214,7 @@ Result EntryHandler::transfer(CURLM* multi) {
       if (options_.stop_event.wait(kPauseWaitMs)) break;
       if (options_.user_stop_event && options_.user_stop_event->test()) break;
     }
-    if (stop_requested(options_)) break;
+    if (StopRequested(options_)) break;
     if (clock.Now() - last_flush >= kFlushInterval) {
       slice_manager_->flush_all_slices();
       if (!slice_manager_->update_index_file()) log_output(options_.log_functor, "Update index file failed.\n");
@@ -234,7 +234,7 @@ Result EntryHandler::transfer(CURLM* multi) {
                  curl_multi_strerror(code));
       break;
     }
-    if (running < options_.thread_num) refill(multi, running);
+    if (running < options_.thread_num) Refill(multi, running);
     if (running <= 0 && !pause_flag_) break;
   }
 
@@ -245,10 +245,10 @@ Result EntryHandler::transfer(CURLM* multi) {
     log_output(options_.log_functor, "All success!\n");
     return SUCCESSED;
   }
-  return stopped() ? CANCELED : finished;
+  return Stopped() ? CANCELED : finished;
 }
 
-Result EntryHandler::start_first_slices(CURLM* multi) {
+Result EntryHandler::StartFirstSlices(CURLM* multi) {
   const auto& slices = slice_manager_->slices();
   int64_t pending = 0;
   for (const auto& slice : slices) {
@@ -269,8 +269,7 @@ Result EntryHandler::start_first_slices(CURLM* multi) {
     slice->set_status(SLICE_STARTING);
     const Result result = slice->start(multi, cache_per_slice, speed_per_slice);
     if (result != SUCCESSED) {
-      log_output(options_.log_functor, "Slice<%d> start downloading failed: %s.\n", slice->index(),
-                 result_name(result));
+      log_output(options_.log_functor, "Slice<%d> start downloading failed: %s.\n", slice->index(), ResultName(result));
       return result;
     }
     log_output(options_.log_functor, "Slice<%d> start downloading.\n", slice->index());
@@ -283,7 +282,7 @@ Result EntryHandler::start_first_slices(CURLM* multi) {
   return SUCCESSED;
 }
 
-void EntryHandler::collect_finished(CURLM* multi) {
+void EntryHandler::CollectFinished(CURLM* multi) {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -297,17 +296,17 @@ void EntryHandler::collect_finished(CURLM* multi) {
       log_output(options_.log_functor, "Slice<%d> download failed %ld(%s).\n", slice->index(),
                  static_cast<long>(code), curl_easy_strerror(code));
       slice->set_status(SLICE_FAILED);
-      slice->add_failure();
+      slice->AddFailure();
     } else if (!AnsweredWithContent(slice->transfer())) {
       log_output(options_.log_functor, "Slice<%d> download failed, no content in the answer.\n", slice->index());
       slice->set_status(SLICE_FAILED);
-      slice->add_failure();
+      slice->AddFailure();
     } else if (slice->end() != -1) {
       if (slice->is_full()) {
         slice->set_status(SLICE_COMPLETED);
       } else {
         slice->set_status(SLICE_FAILED);
-        slice->add_failure();
+        slice->AddFailure();
       }
     } else {
       slice->set_status(SLICE_ENDED);
@@ -316,20 +315,20 @@ void EntryHandler::collect_finished(CURLM* multi) {
   }
 }
 
-void EntryHandler::refill(CURLM* multi, int& running) {
+void EntryHandler::Refill(CURLM* multi, int& running) {
   for (;;) {
-    collect_finished(multi);
-    const std::shared_ptr<Slice> chosen = choose_slice();
+    CollectFinished(multi);
+    const std::shared_ptr<Slice> chosen = ChooseSlice();
     if (!chosen) return;
     const bool nothing_ran = running == 0;
-    start_chosen(multi, chosen, running);
+    StartChosen(multi, chosen, running);
     // The drive that counts a transfer started on an idle multi handle may also finish it: then
     // nothing runs although its message is still unread, and the loop must not end on that count.
-    if (!nothing_ran || running != 0 || stop_requested(options_)) return;
+    if (!nothing_ran || running != 0 || StopRequested(options_)) return;
   }
 }
 
-std::shared_ptr<Slice> EntryHandler::choose_slice() {
+std::shared_ptr<Slice> EntryHandler::ChooseSlice() {
   const auto& slices = slice_manager_->slices();
   for (const auto& slice : slices) {
     if (slice->status() == SLICE_IDLE) return slice;
@@ -355,24 +354,24 @@ std::shared_ptr<Slice> EntryHandler::choose_slice() {
   return nullptr;
 }
 
-void EntryHandler::start_chosen(CURLM* multi, const std::shared_ptr<Slice>& slice, int& running) {
+void EntryHandler::StartChosen(CURLM* multi, const std::shared_ptr<Slice>& slice, int& running) {
   slice->set_status(SLICE_STARTING);
   const Result result = slice->start(multi, Share(options_.disk_cache_size, running + 1),
                                      SpeedShare(options_.max_speed, running + 1));
   // A start that keeps failing counts against the slice's limit like a failed transfer, so it
   // cannot be chosen again for ever.
-  if (result != SUCCESSED) slice->add_failure();
+  if (result != SUCCESSED) slice->AddFailure();
   if (running != 0) return;
   if (result == SUCCESSED) {
     curl_multi_perform(multi, &running);
     log_output(options_.log_functor, "Slice<%d> start downloading.\n", slice->index());
   } else {
     running = 1;
-    log_output(options_.log_functor, "Slice<%d> start downloading failed: %s.\n", slice->index(), result_name(result));
+    log_output(options_.log_functor, "Slice<%d> start downloading failed: %s.\n", slice->index(), ResultName(result));
   }
 }
 
-void EntryHandler::abandon_slices(CURLM* multi) {
+void EntryHandler::AbandonSlices(CURLM* multi) {
   for (const auto& slice : slice_manager_->slices()) {
     if (slice->transfer()) slice->stop(multi);
   }

@@ -50,29 +50,29 @@ class EntryHandler {
   std::shared_future<Result> future() const { return future_; }
 
  private:
-  void run_task(std::promise<Result> promise);
-  Result run();
+  void RunTask(std::promise<Result> promise);
+  Result Run();
   // The run after its first log lines, on the run's multi handle.
-  Result run_on(CURLM* multi);
-  Result fetch_file_info_with_retries(CURLM* multi, FileInfo& info);
+  Result RunOn(CURLM* multi);
+  Result FetchFileInfoWithRetries(CURLM* multi, FileInfo& info);
   // The size the server gave is within `max_file_size`; logged when not.
-  bool size_allowed(int64_t file_size) const;
-  Result make_empty_target();
-  Result plan(const FileInfo& info);
+  bool SizeAllowed(int64_t file_size) const;
+  Result MakeEmptyTarget();
+  Result Plan(const FileInfo& info);
   // From the multi handle's first start of slices to the end of finishing.
-  Result transfer(CURLM* multi);
-  Result start_first_slices(CURLM* multi);
+  Result Transfer(CURLM* multi);
+  Result StartFirstSlices(CURLM* multi);
   // Collects finished transfers and starts the next slice; again while a started transfer
   // finished in the very drive that was to count it.
-  void refill(CURLM* multi, int& running);
-  void collect_finished(CURLM* multi);
-  std::shared_ptr<Slice> choose_slice();
-  void start_chosen(CURLM* multi, const std::shared_ptr<Slice>& slice, int& running);
-  void abandon_slices(CURLM* multi);
-  bool stopped() const;
+  void Refill(CURLM* multi, int& running);
+  void CollectFinished(CURLM* multi);
+  std::shared_ptr<Slice> ChooseSlice();
+  void StartChosen(CURLM* multi, const std::shared_ptr<Slice>& slice, int& running);
+  void AbandonSlices(CURLM* multi);
+  bool Stopped() const;
   // The multi handle the transfer loop waits on, for stop, pause and resume to wake it.
-  void set_multi(CURLM* multi);
-  void wake();
+  void SetMulti(CURLM* multi);
+  void Wake();
 
   Options& options_;
   std::shared_future<Result> future_;

@@ -109,7 +109,7 @@ Result HashOpenFile(platform::HostFile* file, const Options* options, Digest& di
     if (count == 0) break;
     offset += count;
     for (int64_t piece = 0; piece < count; piece += kPiece) {
-      if (options && stop_requested(*options)) return CANCELED;
+      if (options && StopRequested(*options)) return CANCELED;
       digest.Update(block + piece, static_cast<size_t>(std::min(kPiece, count - piece)));
     }
   }
@@ -122,32 +122,32 @@ Result HashOpenFile(platform::HostFile* file, const Options* options, Digest& di
 }  // namespace
 
 Result file_md5(const std::string& path, const Options* options, std::string& out) {
-  return file_digest(kMd5, nullptr, path, options, out);
+  return FileDigest(kMd5, nullptr, path, options, out);
 }
 Result file_md5(platform::HostFile* file, const Options* options, std::string& out) {
-  return file_digest(kMd5, file, std::string(), options, out);
+  return FileDigest(kMd5, file, std::string(), options, out);
 }
 Result file_crc32(const std::string& path, const Options* options, std::string& out) {
-  return file_digest(kCrc32, nullptr, path, options, out);
+  return FileDigest(kCrc32, nullptr, path, options, out);
 }
 Result file_crc32(platform::HostFile* file, const Options* options, std::string& out) {
-  return file_digest(kCrc32, file, std::string(), options, out);
+  return FileDigest(kCrc32, file, std::string(), options, out);
 }
 Result file_sha1(const std::string& path, const Options* options, std::string& out) {
-  return file_digest(kSha1, nullptr, path, options, out);
+  return FileDigest(kSha1, nullptr, path, options, out);
 }
 Result file_sha1(platform::HostFile* file, const Options* options, std::string& out) {
-  return file_digest(kSha1, file, std::string(), options, out);
+  return FileDigest(kSha1, file, std::string(), options, out);
 }
 Result file_sha256(const std::string& path, const Options* options, std::string& out) {
-  return file_digest(kSha256, nullptr, path, options, out);
+  return FileDigest(kSha256, nullptr, path, options, out);
 }
 Result file_sha256(platform::HostFile* file, const Options* options, std::string& out) {
-  return file_digest(kSha256, file, std::string(), options, out);
+  return FileDigest(kSha256, file, std::string(), options, out);
 }
 
-Result file_digest(int32_t hash_type, platform::HostFile* file, const std::string& path, const Options* options,
-                   std::string& out) {
+Result FileDigest(int32_t hash_type, platform::HostFile* file, const std::string& path, const Options* options,
+                  std::string& out) {
   std::unique_ptr<Digest> digest = MakeDigest(hash_type);
   if (!digest) return CALCULATE_HASH_FAILED;
   std::unique_ptr<platform::HostFile> opened;

@@ -26,7 +26,7 @@ Result file_sha256(platform::HostFile* file, const Options* options, std::string
 
 // The digest that `hash_type` names (0 MD5, 1 CRC-32, 2 SHA-1, 3 SHA-256) of the open file, or of
 // the path when `file` is null; CALCULATE_HASH_FAILED for any other type, without reading.
-Result file_digest(int32_t hash_type, platform::HostFile* file, const std::string& path, const Options* options,
-                   std::string& out);
+Result FileDigest(int32_t hash_type, platform::HostFile* file, const std::string& path, const Options* options,
+                  std::string& out);
 
 }  // namespace shuttle

@@ -74,38 +74,37 @@ size_t WriteHeaderCallback(char* bytes, size_t size, size_t count, void* record)
   return total;
 }
 
-bool fetch_file_info(const Options& options, CURL* curl, CURLM* multi, FileInfo& info,
-                     const std::atomic<bool>& stopped) {
+bool FetchFileInfo(const Options& options, CURL* curl, CURLM* multi, FileInfo& info, const std::atomic<bool>& stopped) {
   curl_easy_reset(curl);
   const Options& o = options;
-  set_curl_option(o, curl, CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl, CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
-  set_curl_option(o, curl, CURLOPT_URL, o.url.c_str(),
-                  "curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) failed, return: %ld.\n");
+  SetCurlOption(o, curl, CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
+  SetCurlOption(o, curl, CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
+  SetCurlOption(o, curl, CURLOPT_URL, o.url.c_str(),
+                "curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) failed, return: %ld.\n");
   if (o.fetch_file_info_head_method) {
-    set_curl_option(o, curl, CURLOPT_NOBODY, 1L, "curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) failed, return: %ld.\n");
+    SetCurlOption(o, curl, CURLOPT_NOBODY, 1L, "curl_easy_setopt(curl, CURLOPT_NOBODY, 1L) failed, return: %ld.\n");
   } else {
-    set_curl_option(o, curl, CURLOPT_NOBODY, 0L, "curl_easy_setopt(curl, CURLOPT_NOBODY, 0L) failed, return: %ld.\n");
+    SetCurlOption(o, curl, CURLOPT_NOBODY, 0L, "curl_easy_setopt(curl, CURLOPT_NOBODY, 0L) failed, return: %ld.\n");
   }
-  set_curl_option(o, curl, CURLOPT_FOLLOWLOCATION, 1L,
-                  "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
-  set_peer_options(o, curl);
-  set_curl_option(o, curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.network_conn_timeout),
-                  "curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout) failed, return: "
-                  "%ld.\n");
-  set_curl_option(o, curl, CURLOPT_WRITEFUNCTION, &WriteBodyCallback,
-                  "curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, __WriteBodyCallback) failed, return: %ld.\n");
-  set_curl_option(o, curl, CURLOPT_HEADERFUNCTION, &WriteHeaderCallback,
-                  "curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, __WriteHeaderCallback) failed, return: %ld.\n");
-  set_curl_option(o, curl, CURLOPT_HEADERDATA, static_cast<void*>(&info),
-                  "curl_easy_setopt(curl, CURLOPT_HEADERDATA, (void*)&fileInfo) failed, return: %ld.\n");
+  SetCurlOption(o, curl, CURLOPT_FOLLOWLOCATION, 1L,
+                "curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
+  SetPeerOptions(o, curl);
+  SetCurlOption(o, curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.network_conn_timeout),
+                "curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, options_->network_conn_timeout) failed, return: "
+                "%ld.\n");
+  SetCurlOption(o, curl, CURLOPT_WRITEFUNCTION, &WriteBodyCallback,
+                "curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, __WriteBodyCallback) failed, return: %ld.\n");
+  SetCurlOption(o, curl, CURLOPT_HEADERFUNCTION, &WriteHeaderCallback,
+                "curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, __WriteHeaderCallback) failed, return: %ld.\n");
+  SetCurlOption(o, curl, CURLOPT_HEADERDATA, static_cast<void*>(&info),
+                "curl_easy_setopt(curl, CURLOPT_HEADERDATA, (void*)&fileInfo) failed, return: %ld.\n");
   // Set even when empty: an empty proxy is none at all, never one from the environment.
-  set_curl_option(o, curl, CURLOPT_PROXY, o.proxy.c_str(),
-                  "curl_easy_setopt(curl, CURLOPT_PROXY, options_->proxy.c_str()) failed, return: %ld.\n");
-  HeaderList header_chunk(make_header_list(o.http_headers));
+  SetCurlOption(o, curl, CURLOPT_PROXY, o.proxy.c_str(),
+                "curl_easy_setopt(curl, CURLOPT_PROXY, options_->proxy.c_str()) failed, return: %ld.\n");
+  HeaderList header_chunk(MakeHeaderList(o.http_headers));
   if (header_chunk) {
-    set_curl_option(o, curl, CURLOPT_HTTPHEADER, header_chunk.get(),
-                    "curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerChunk) failed, return: %ld.\n");
+    SetCurlOption(o, curl, CURLOPT_HTTPHEADER, header_chunk.get(),
+                  "curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerChunk) failed, return: %ld.\n");
   }
 
   const CURLcode code = Perform(curl, multi, stopped);

@@ -38,7 +38,7 @@ size_t WriteHeaderCallback(char* bytes, size_t size, size_t count, void* file_in
 // One attempt on `handle` (reset to libcurl's defaults first), driven on `multi`, where nothing else
 // runs meanwhile: true when the server answered 200 or 350. `stopped` ends the attempt early,
 // without waiting for the connect time-out.
-bool fetch_file_info(const Options& options, CURL* handle, CURLM* multi, FileInfo& info,
-                     const std::atomic<bool>& stopped);
+bool FetchFileInfo(const Options& options, CURL* handle, CURLM* multi, FileInfo& info,
+                   const std::atomic<bool>& stopped);
 
 }  // namespace shuttle

@@ -18,7 +18,7 @@ constexpr int64_t kMostIndexBytes = 1 << 20;
 
 }  // namespace
 
-Result read_index_file(const std::string& path, nlohmann::json& record, std::string& problem) {
+Result ReadIndexFile(const std::string& path, nlohmann::json& record, std::string& problem) {
   std::unique_ptr<platform::HostFile> file = open_file(path, platform::HostFileMode::kRead);
   if (!file) return OPEN_INDEX_FILE_FAILED;
   const int64_t length = file->Length();
@@ -49,7 +49,7 @@ Result read_index_file(const std::string& path, nlohmann::json& record, std::str
   return SUCCESSED;
 }
 
-bool write_index_file(const std::string& path, const nlohmann::json& record) {
+bool WriteIndexFile(const std::string& path, const nlohmann::json& record) {
   std::string text = kMagic;
   try {
     text += record.dump();

@@ -12,11 +12,11 @@ namespace shuttle {
 // OPEN_INDEX_FILE_FAILED when the file cannot be read; INVALID_INDEX_FORMAT for a wrong magic (or a
 // shorter file), and with the reason in `problem` for text that is not JSON (the parser's message)
 // and for a file above 1 MiB, which is refused before it is read.
-Result read_index_file(const std::string& path, nlohmann::json& record, std::string& problem);
+Result ReadIndexFile(const std::string& path, nlohmann::json& record, std::string& problem);
 
 // Replaces the file with one holding the magic and the record, written beside it (the path and
 // ".tmp") and moved into place: a reader, or a run killed meanwhile, finds the old index or the new
 // one. False when it cannot be written.
-bool write_index_file(const std::string& path, const nlohmann::json& record);
+bool WriteIndexFile(const std::string& path, const nlohmann::json& record);
 
 }  // namespace shuttle

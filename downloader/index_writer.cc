@@ -10,7 +10,7 @@ constexpr auto kInterval = std::chrono::milliseconds(200);
 }  // namespace
 
 IndexWriter::IndexWriter(std::function<void()> rewrite_index) : rewrite_index_(std::move(rewrite_index)) {
-  thread_ = platform::StartThread([this] { run(); });
+  thread_ = platform::StartThread([this] { Run(); });
 }
 
 IndexWriter::~IndexWriter() {
@@ -22,7 +22,7 @@ IndexWriter::~IndexWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-void IndexWriter::owe_index() {
+void IndexWriter::OweIndex() {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (owed_) return;
@@ -31,7 +31,7 @@ void IndexWriter::owe_index() {
   wake_.notify_all();
 }
 
-void IndexWriter::run() {
+void IndexWriter::Run() {
   // Steady time rather than the process clock: this only spaces rewrites out, it measures nothing.
   auto last = std::chrono::steady_clock::now() - kInterval;
   std::unique_lock<std::mutex> hold(mutex_);

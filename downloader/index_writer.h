@@ -20,10 +20,10 @@ class IndexWriter {
   IndexWriter& operator=(const IndexWriter&) = delete;
 
   // Bytes of some slice reached the file; returns at once.
-  void owe_index();
+  void OweIndex();
 
  private:
-  void run();
+  void Run();
 
   const std::function<void()> rewrite_index_;
   std::mutex mutex_;

@@ -2,7 +2,7 @@
 
 namespace shuttle {
 
-bool stop_requested(const Options& options) {
+bool StopRequested(const Options& options) {
   return options.stop_event.test() || (options.user_stop_event && options.user_stop_event->test());
 }
 

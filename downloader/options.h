@@ -86,6 +86,6 @@ struct Options {
 };
 
 // The run's stop event, or the caller's, is set.
-bool stop_requested(const Options& options);
+bool StopRequested(const Options& options);
 
 }  // namespace shuttle

@@ -2,7 +2,7 @@
 
 namespace shuttle {
 
-const char* result_name(Result result) {
+const char* ResultName(Result result) {
   static const char* const kNames[] = {
       "SUCCESSED",
       "UNKNOWN_ERROR",

@@ -44,6 +44,6 @@ enum Result : int32_t {
 };
 
 // The code's name ("SUCCESSED", ...); "UNKNOWN" for a number outside the table.
-const char* result_name(Result result);
+const char* ResultName(Result result);
 
 }  // namespace shuttle

@@ -38,57 +38,62 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   curl_.reset(curl_easy_init());
   if (!curl_) {
     log_output(options_.log_functor, "curl_easy_init failed.\n");
-    free_cache();
+    FreeCache();
     status_ = SLICE_FAILED;
     return INIT_CURL_FAILED;
   }
 
   const Options& o = options_;
-  set_curl_option(o, curl_.get(), CURLOPT_VERBOSE, 0L, "curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl_.get(), CURLOPT_URL, source_url_.c_str(),
-                  "curl_easy_setopt(curl_.get(), CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : "
-                  "url.c_str())) failed, return: %ld.\n");
+  SetCurlOption(o, curl_.get(), CURLOPT_VERBOSE, 0L,
+                "curl_easy_setopt(curl_.get(), CURLOPT_VERBOSE, 0L) failed, return: %ld.\n");
+  SetCurlOption(o, curl_.get(), CURLOPT_URL, source_url_.c_str(),
+                "curl_easy_setopt(curl_.get(), CURLOPT_URL, (redirect_url.length() > 0 ? redirect_url.c_str() : "
+                "url.c_str())) failed, return: %ld.\n");
   // Set even when empty: an empty proxy is none at all, never one from the environment.
-  set_curl_option(o, curl_.get(), CURLOPT_PROXY, o.proxy.c_str(),
-                  "curl_easy_setopt(curl_.get(), CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()) failed, return: "
-                  "%ld.\n");
-  set_curl_option(o, curl_.get(), CURLOPT_NOSIGNAL, 1L, "curl_easy_setopt(curl_.get(), CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
-  set_curl_option(o, curl_.get(), CURLOPT_FOLLOWLOCATION, 1L,
-                  "curl_easy_setopt(curl_.get(), CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
-  set_peer_options(o, curl_.get());
+  SetCurlOption(
+      o, curl_.get(), CURLOPT_PROXY, o.proxy.c_str(),
+      "curl_easy_setopt(curl_.get(), CURLOPT_PROXY, slice_manager_->options()->proxy.c_str()) failed, return: "
+      "%ld.\n");
+  SetCurlOption(o, curl_.get(), CURLOPT_NOSIGNAL, 1L,
+                "curl_easy_setopt(curl_.get(), CURLOPT_NOSIGNAL, 1L) failed, return: %ld.\n");
+  SetCurlOption(o, curl_.get(), CURLOPT_FOLLOWLOCATION, 1L,
+                "curl_easy_setopt(curl_.get(), CURLOPT_FOLLOWLOCATION, 1L) failed, return: %ld.\n");
+  SetPeerOptions(o, curl_.get());
   if (o.min_speed == -1) {
-    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_LIMIT, 0L,
-                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n");
-    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_TIME, 0L,
-                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n");
+    SetCurlOption(o, curl_.get(), CURLOPT_LOW_SPEED_LIMIT, 0L,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, 0L) failed, return: %ld.\n");
+    SetCurlOption(o, curl_.get(), CURLOPT_LOW_SPEED_TIME, 0L,
+                  "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, 0L) failed, return: %ld.\n");
   } else {
-    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.min_speed),
-                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) "
-                    "failed, return: %ld.\n");
-    set_curl_option(o, curl_.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.min_speed_duration),
-                    "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration) "
-                    "failed, return: %ld.\n");
+    SetCurlOption(o, curl_.get(), CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(o.min_speed),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_LIMIT, slice_manager_->options()->min_speed) "
+                  "failed, return: %ld.\n");
+    SetCurlOption(
+        o, curl_.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.min_speed_duration),
+        "curl_easy_setopt(curl_.get(), CURLOPT_LOW_SPEED_TIME, slice_manager_->options()->min_speed_duration) "
+        "failed, return: %ld.\n");
   }
-  set_curl_option(o, curl_.get(), CURLOPT_NOPROGRESS, 1L,
-                  "curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L) failed, return: %ld.\n");
+  SetCurlOption(o, curl_.get(), CURLOPT_NOPROGRESS, 1L,
+                "curl_easy_setopt(curl_.get(), CURLOPT_NOPROGRESS, 1L) failed, return: %ld.\n");
   if (max_speed > 0) {
-    set_curl_option(o, curl_.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
-                    "curl_easy_setopt(curl_.get(), CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
-                    "return: %ld.\n");
+    SetCurlOption(o, curl_.get(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(max_speed),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_MAX_RECV_SPEED_LARGE, (curl_off_t)max_speed) failed, "
+                  "return: %ld.\n");
   }
   // Large reads: one pass of the run's loop then moves far more than libcurl's default 16 KiB.
-  set_curl_option(o, curl_.get(), CURLOPT_BUFFERSIZE, kReceiveBufferSize,
-                  "curl_easy_setopt(curl_.get(), CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
-  set_curl_option(o, curl_.get(), CURLOPT_FORBID_REUSE, 0L,
-                  "curl_easy_setopt(curl_.get(), CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
-  set_curl_option(o, curl_.get(), CURLOPT_WRITEFUNCTION, &Slice::write_body_callback,
-                  "curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
-  set_curl_option(o, curl_.get(), CURLOPT_WRITEDATA, static_cast<void*>(this),
-                  "curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
+  SetCurlOption(o, curl_.get(), CURLOPT_BUFFERSIZE, kReceiveBufferSize,
+                "curl_easy_setopt(curl_.get(), CURLOPT_BUFFERSIZE, kReceiveBufferSize) failed, return: %ld.\n");
+  SetCurlOption(o, curl_.get(), CURLOPT_FORBID_REUSE, 0L,
+                "curl_easy_setopt(curl_.get(), CURLOPT_FORBID_REUSE, 0L) failed, return: %ld.\n");
+  SetCurlOption(
+      o, curl_.get(), CURLOPT_WRITEFUNCTION, &Slice::WriteBodyCallback,
+      "curl_easy_setopt(curl_.get(), CURLOPT_WRITEFUNCTION, __SliceWriteBodyCallback) failed, return: %ld.\n");
+  SetCurlOption(o, curl_.get(), CURLOPT_WRITEDATA, static_cast<void*>(this),
+                "curl_easy_setopt(curl_.get(), CURLOPT_WRITEDATA, this) failed, return: %ld.\n");
   if (!o.http_headers.empty()) {
-    header_chunk_.reset(make_header_list(o.http_headers));
-    set_curl_option(o, curl_.get(), CURLOPT_HTTPHEADER, header_chunk_.get(),
-                    "curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
+    header_chunk_.reset(MakeHeaderList(o.http_headers));
+    SetCurlOption(o, curl_.get(), CURLOPT_HTTPHEADER, header_chunk_.get(),
+                  "curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, header_chunk_) failed, return: %ld.\n");
   }
 
   const int64_t from = begin_ + capacity();
@@ -112,8 +117,8 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
     }
   }
   if (range_code != CURLE_OK) {
-    end_transfer(nullptr);
-    free_cache();
+    EndTransfer(nullptr);
+    FreeCache();
     status_ = SLICE_FAILED;
     return SET_CURL_OPTION_FAILED;
   }
@@ -122,8 +127,8 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
   if (add_code != CURLM_OK) {
     log_output(o.log_functor, "curl_multi_add_handle failed: %ld(%s).\n", static_cast<long>(add_code),
                curl_multi_strerror(add_code));
-    end_transfer(nullptr);
-    free_cache();
+    EndTransfer(nullptr);
+    FreeCache();
     status_ = SLICE_FAILED;
     return ADD_CURL_HANDLE_FAILED;
   }
@@ -131,34 +136,34 @@ Result Slice::start(CURLM* multi, int64_t cache_size, int64_t max_speed) {
 }
 
 Result Slice::stop(CURLM* multi) {
-  end_transfer(multi);
+  EndTransfer(multi);
   bool written = true;
   switch (status_) {
     case SLICE_DOWNLOADING:
       if (options_.unfinished_slice_policy == 0) {
-        discard();
+        Discard();
       } else {
-        written = write_out();
+        written = WriteOut();
       }
       break;
     case SLICE_FAILED:
       if (options_.unfinished_slice_policy == 0 || options_.unfinished_slice_policy == 1) {
-        discard();
+        Discard();
       } else {
-        written = write_out();
+        written = WriteOut();
       }
       break;
     default:
       // An open-ended transfer that ended is kept like a completed one: dropping its data would
       // lose the file's last bytes, or refetch a resource without ranges for ever.
-      written = write_out();
+      written = WriteOut();
       break;
   }
-  free_cache();
+  FreeCache();
   return written ? SUCCESSED : FLUSH_TMP_FILE_FAILED;
 }
 
-bool Slice::write_out() {
+bool Slice::WriteOut() {
   if (write_through_) {
     std::lock_guard<std::mutex> hold(lock_);
     // The cached bytes are in the file already: writing the cache out is counting them.
@@ -171,10 +176,10 @@ bool Slice::write_out() {
   }
   if (!cache_) return true;
   std::lock_guard<std::mutex> hold(lock_);
-  return write_cache_locked(true);
+  return WriteCacheLocked(true);
 }
 
-bool Slice::receive(const char* bytes, int64_t count) {
+bool Slice::Receive(const char* bytes, int64_t count) {
   if (!bytes || count <= 0) return true;
   std::lock_guard<std::mutex> hold(lock_);
   if (!target_) return false;
@@ -189,20 +194,20 @@ bool Slice::receive(const char* bytes, int64_t count) {
                static_cast<long long>(count));
     return false;
   }
-  if (write_through_) return receive_through_locked(bytes, count);
-  if (!cache_) return write_at_end_locked(bytes, count) == count;
+  if (write_through_) return ReceiveThroughLocked(bytes, count);
+  if (!cache_) return WriteAtEndLocked(bytes, count) == count;
   if (cache_size_ - used >= count) {
     std::memcpy(cache_.get() + used, bytes, static_cast<size_t>(count));
     disk_cache_used_.store(used + count, std::memory_order_relaxed);
     return true;
   }
-  if (!write_cache_locked(false)) return false;
+  if (!WriteCacheLocked(false)) return false;
   if (count <= cache_size_) {
     std::memcpy(cache_.get(), bytes, static_cast<size_t>(count));
     disk_cache_used_.store(count, std::memory_order_relaxed);
     return true;
   }
-  const int64_t written = write_at_end_locked(bytes, count);
+  const int64_t written = WriteAtEndLocked(bytes, count);
   if (written < count) {
     log_output(options_.log_functor, "Warning: only write a part of buffer to file: %lld/%lld.\n",
                static_cast<long long>(written), static_cast<long long>(count));
@@ -211,7 +216,7 @@ bool Slice::receive(const char* bytes, int64_t count) {
   return true;
 }
 
-bool Slice::receive_through_locked(const char* bytes, int64_t count) {
+bool Slice::ReceiveThroughLocked(const char* bytes, int64_t count) {
   const int64_t cached = disk_cache_used();
   const int64_t written = target_->write(begin_ + capacity() + cached, bytes, count);
   if (written < count) {
@@ -235,14 +240,14 @@ bool Slice::receive_through_locked(const char* bytes, int64_t count) {
   return true;
 }
 
-size_t Slice::write_body_callback(char* bytes, size_t size, size_t count, void* data) {
+size_t Slice::WriteBodyCallback(char* bytes, size_t size, size_t count, void* data) {
   Slice* slice = static_cast<Slice*>(data);
   const size_t total = size * count;
-  if (!slice->response_matches_request()) return 0;
-  return slice->receive(bytes, static_cast<int64_t>(total)) ? total : 0;
+  if (!slice->ResponseMatchesRequest()) return 0;
+  return slice->Receive(bytes, static_cast<int64_t>(total)) ? total : 0;
 }
 
-bool Slice::response_matches_request() {
+bool Slice::ResponseMatchesRequest() {
   // A server that ignores the range answers 200 with the resource from its first byte: asked for a
   // later offset, those bytes would land in the file as this range's. An error page is never the
   // range's bytes.
@@ -253,10 +258,10 @@ bool Slice::response_matches_request() {
   return false;
 }
 
-bool Slice::write_cache_locked(bool log_failure) {
+bool Slice::WriteCacheLocked(bool log_failure) {
   const int64_t cached = disk_cache_used_.exchange(0, std::memory_order_relaxed);
   if (cached < 1) return true;
-  const int64_t written = target_ ? write_at_end_locked(cache_.get(), cached) : 0;
+  const int64_t written = target_ ? WriteAtEndLocked(cache_.get(), cached) : 0;
   if (written == cached) return true;
   if (log_failure) {
     log_output(options_.log_functor, "Slice[%d] flush to disk failed: %lld/%lld.\n", index_,
@@ -265,20 +270,20 @@ bool Slice::write_cache_locked(bool log_failure) {
   return false;
 }
 
-int64_t Slice::write_at_end_locked(const char* bytes, int64_t count) {
+int64_t Slice::WriteAtEndLocked(const char* bytes, int64_t count) {
   const int64_t written = target_->write(begin_ + capacity(), bytes, count);
   capacity_.fetch_add(written, std::memory_order_relaxed);
   if (written > 0 && write_listener_) write_listener_();
   return written;
 }
 
-void Slice::free_cache() {
+void Slice::FreeCache() {
   cache_.reset();
   cache_size_ = 0;
   disk_cache_used_.store(0, std::memory_order_relaxed);
 }
 
-void Slice::end_transfer(CURLM* multi) {
+void Slice::EndTransfer(CURLM* multi) {
   if (curl_ && multi) {
     const CURLMcode code = curl_multi_remove_handle(multi, curl_.get());
     if (code != CURLM_OK && code != CURLM_CALL_MULTI_PERFORM) {
@@ -290,7 +295,7 @@ void Slice::end_transfer(CURLM* multi) {
   header_chunk_.reset();
 }
 
-void Slice::discard() {
+void Slice::Discard() {
   capacity_.store(0, std::memory_order_relaxed);
   disk_cache_used_.store(0, std::memory_order_relaxed);
 }

@@ -3,7 +3,7 @@
 // `capacity` counts the bytes of the range already in the file, so that a later transfer, or a later
 // run through the index file, continues after them. A slice never writes outside its range.
 //
-// In a run (write_through) the cache is bookkeeping only: received bytes go straight from libcurl's
+// In a run (WriteThrough) the cache is bookkeeping only: received bytes go straight from libcurl's
 // buffer into the file, and count as cached until the cache would have been written out. Sizes,
 // the moments `capacity` grows and the log lines stay those of the memory cache, without its memory,
 // its extra copy or a multi-megabyte write holding the transfers up.
@@ -52,15 +52,15 @@ class Slice {
   // when a write fell short.
   Result stop(CURLM* multi);
   // Writes the cache to the file; false when a write fell short (the unwritten bytes are lost).
-  bool write_out();
+  bool WriteOut();
   // Takes received bytes into the cache, or into the file when the cache is full; false refuses
   // them, which ends the transfer with a write error.
-  bool receive(const char* bytes, int64_t count);
+  bool Receive(const char* bytes, int64_t count);
   // Called on the writing thread each time bytes of the range have reached the file, so that the
   // plan's owner can record them at once.
   void set_write_listener(std::function<void()> listener) { write_listener_ = std::move(listener); }
   // From the next start on, received bytes go straight to the file (see above).
-  void write_through() { write_through_ = true; }
+  void WriteThrough() { write_through_ = true; }
 
   int32_t index() const { return index_; }
   int64_t begin() const { return begin_; }
@@ -75,24 +75,24 @@ class Slice {
   SliceStatus status() const { return status_; }
   void set_status(SliceStatus status) { status_ = status; }
   int32_t failed_times() const { return failed_times_; }
-  void add_failure() { ++failed_times_; }
+  void AddFailure() { ++failed_times_; }
   // The transfer's handle, to match the multi handle's messages; null when not started.
   CURL* transfer() const { return curl_.get(); }
 
  private:
   // Under lock_: the cache to the file. False when the write fell short; `log_failure` says whether
   // that is logged.
-  bool write_cache_locked(bool log_failure);
-  int64_t write_at_end_locked(const char* bytes, int64_t count);
+  bool WriteCacheLocked(bool log_failure);
+  int64_t WriteAtEndLocked(const char* bytes, int64_t count);
   // Under lock_: receive for a slice that writes through.
-  bool receive_through_locked(const char* bytes, int64_t count);
-  void free_cache();
-  void end_transfer(CURLM* multi);
-  void discard();
+  bool ReceiveThroughLocked(const char* bytes, int64_t count);
+  void FreeCache();
+  void EndTransfer(CURLM* multi);
+  void Discard();
   // libcurl's write function: the body's bytes for the slice in `data`.
-  static size_t write_body_callback(char* bytes, size_t size, size_t count, void* data);
+  static size_t WriteBodyCallback(char* bytes, size_t size, size_t count, void* data);
   // The transfer's answer carries the bytes from the offset asked for.
-  bool response_matches_request();
+  bool ResponseMatchesRequest();
 
   const Options& options_;
   const std::shared_ptr<TargetFile> target_;

@@ -72,8 +72,8 @@ Result SliceManager::load_exist_slice(int64_t file_size, const std::string& cont
   nlohmann::json record;
   std::string problem;
   try {
-    const Result read = read_index_file(index_file_path_, record, problem);
-    if (read == SUCCESSED) return judge_index(record, file_size, content_md5);
+    const Result read = ReadIndexFile(index_file_path_, record, problem);
+    if (read == SUCCESSED) return JudgeIndex(record, file_size, content_md5);
     if (problem.empty()) return read;
   } catch (const std::exception& e) {
     problem = e.what();
@@ -83,7 +83,7 @@ Result SliceManager::load_exist_slice(int64_t file_size, const std::string& cont
   return INVALID_INDEX_FORMAT;
 }
 
-Result SliceManager::judge_index(nlohmann::json& record, int64_t file_size, const std::string& content_md5) {
+Result SliceManager::JudgeIndex(nlohmann::json& record, int64_t file_size, const std::string& content_md5) {
   if (options_.tmp_file_expired_time >= 0 &&
       UnixSecondsNow() - record["update_time"].get<int64_t>() > options_.tmp_file_expired_time) {
     return TMP_FILE_EXPIRED;
@@ -133,7 +133,7 @@ Result SliceManager::judge_index(nlohmann::json& record, int64_t file_size, cons
     slices.push_back(std::make_shared<Slice>(options_, target, source_url(), index, begin, end, capacity));
   }
   CheckCoverage(slices, file_size);
-  record_writes(slices);
+  RecordWrites(slices);
   slices_ = std::move(slices);
   target_ = std::move(target);
   content_md5_ = content_md5;
@@ -156,21 +156,21 @@ Result SliceManager::make_slices(int64_t file_size, const std::string& content_m
   }
   target_ = std::move(target);
   for (const SliceRange& range :
-       plan_slices(file_size, accept_ranges, options_.slice_policy, options_.slice_policy_value)) {
+       PlanSlices(file_size, accept_ranges, options_.slice_policy, options_.slice_policy_value)) {
     slices_.push_back(std::make_shared<Slice>(options_, target_, source_url(), range.index, range.begin, range.end, 0));
   }
-  record_writes(slices_);
+  RecordWrites(slices_);
   dump_status();
   return SUCCESSED;
 }
 
-void SliceManager::record_writes(const std::vector<std::shared_ptr<Slice>>& slices) {
+void SliceManager::RecordWrites(const std::vector<std::shared_ptr<Slice>>& slices) {
   // The index follows every write of a cache: a run killed at any moment loses what the caches held,
   // not what reached the disk since the last ten-second flush.
   for (const auto& slice : slices) {
     slice->set_write_listener([this] {
       if (index_writer_) {
-        index_writer_->owe_index();
+        index_writer_->OweIndex();
       } else if (!update_index_file()) {
         log_output(options_.log_functor, "Update index file failed.\n");
       }
@@ -178,17 +178,17 @@ void SliceManager::record_writes(const std::vector<std::shared_ptr<Slice>>& slic
   }
 }
 
-void SliceManager::write_through() {
+void SliceManager::WriteThrough() {
   if (index_writer_) return;
   index_writer_ = std::make_unique<IndexWriter>([this] {
     if (!update_index_file()) log_output(options_.log_functor, "Update index file failed.\n");
   });
-  for (const auto& slice : slices_) slice->write_through();
+  for (const auto& slice : slices_) slice->WriteThrough();
 }
 
 bool SliceManager::flush_all_slices() {
   bool all_written = true;
-  for (const auto& slice : slices_) all_written = slice->write_out() && all_written;
+  for (const auto& slice : slices_) all_written = slice->WriteOut() && all_written;
   return all_written;
 }
 
@@ -210,7 +210,7 @@ bool SliceManager::update_index_file() {
       {"update_time", UnixSecondsNow()},
       {"url", options_.url},
   };
-  return write_index_file(index_file_path_, record);
+  return WriteIndexFile(index_file_path_, record);
 }
 
 int64_t SliceManager::total_downloaded() const {
@@ -244,9 +244,10 @@ Result SliceManager::check_and_verify(bool with_digest) {
   Result computed;
   if (target_) {
     std::lock_guard<std::recursive_mutex> hold(target_->lock());
-    computed = file_digest(own_digest ? options_.hash_type : 0, target_->file(), temporary_file_path_, &options_, digest);
+    computed =
+        FileDigest(own_digest ? options_.hash_type : 0, target_->file(), temporary_file_path_, &options_, digest);
   } else {
-    computed = file_digest(0, nullptr, temporary_file_path_, &options_, digest);
+    computed = FileDigest(0, nullptr, temporary_file_path_, &options_, digest);
   }
   if (computed != SUCCESSED) {
     log_output(options_.log_functor,

@@ -44,7 +44,7 @@ class SliceManager {
   Result make_slices(int64_t file_size, const std::string& content_md5, bool accept_ranges);
   // For a run: from here on the slices write received bytes straight to the file, and the index
   // follows their writes from a thread of its own (Slice, IndexWriter).
-  void write_through();
+  void WriteThrough();
   // Every slice's cache to the file; false when some write fell short.
   bool flush_all_slices();
   // Rewrites the index file; false when it cannot be written. Any thread.
@@ -72,9 +72,9 @@ class SliceManager {
   const std::string& redirect_url() const { return redirect_url_; }
 
  private:
-  Result judge_index(nlohmann::json& record, int64_t file_size, const std::string& content_md5);
+  Result JudgeIndex(nlohmann::json& record, int64_t file_size, const std::string& content_md5);
   // Has each slice rewrite the index whenever its bytes reach the file.
-  void record_writes(const std::vector<std::shared_ptr<Slice>>& slices);
+  void RecordWrites(const std::vector<std::shared_ptr<Slice>>& slices);
   const std::string& source_url() const { return redirect_url_.empty() ? options_.url : redirect_url_; }
 
   Options& options_;

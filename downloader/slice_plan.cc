@@ -17,7 +17,7 @@ int64_t SliceLength(int64_t file_size, int32_t policy, int64_t policy_value) {
 
 }  // namespace
 
-std::vector<SliceRange> plan_slices(int64_t file_size, bool accept_ranges, int32_t policy, int64_t policy_value) {
+std::vector<SliceRange> PlanSlices(int64_t file_size, bool accept_ranges, int32_t policy, int64_t policy_value) {
   if (file_size == -1 || !accept_ranges) return {{0, 0, -1}};
   const int64_t length = SliceLength(file_size, policy, policy_value);
   std::vector<SliceRange> ranges;

@@ -17,6 +17,6 @@ struct SliceRange {
 // ranges above; 1 ranges of `policy_value` bytes; 2 `policy_value` ranges, the last taking the
 // remainder. No range at all when the policy gives no positive length (more ranges than bytes, an
 // unknown policy).
-std::vector<SliceRange> plan_slices(int64_t file_size, bool accept_ranges, int32_t policy, int64_t policy_value);
+std::vector<SliceRange> PlanSlices(int64_t file_size, bool accept_ranges, int32_t policy, int64_t policy_value);
 
 }  // namespace shuttle

@@ -86,7 +86,7 @@ class PlannedDownloadTest : public DownloadTest {
   shuttle::Slice& SliceAt(size_t i) { return *manager_->slices().at(i); }
   // Gives the slice the source's next `count` bytes of its range.
   bool Feed(shuttle::Slice& slice, int64_t count) {
-    return slice.receive(source_.data() + slice.begin() + slice.bytes_held(), count);
+    return slice.Receive(source_.data() + slice.begin() + slice.bytes_held(), count);
   }
 
   CURLM* multi_;

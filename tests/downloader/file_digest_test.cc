@@ -169,12 +169,12 @@ TEST_F(FileDigest, TheDigestOfATypeNumber) {
                             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"};
   for (int type = 0; type < 4; ++type) {
     std::string out;
-    EXPECT_EQ(shuttle::file_digest(type, nullptr, path, &options_, out), shuttle::SUCCESSED);
+    EXPECT_EQ(shuttle::FileDigest(type, nullptr, path, &options_, out), shuttle::SUCCESSED);
     EXPECT_EQ(out, expected[type]);
   }
   for (int type : {-1, 4, 99}) {
     std::string out = "unchanged";
-    EXPECT_EQ(shuttle::file_digest(type, nullptr, path, &options_, out), shuttle::CALCULATE_HASH_FAILED) << type;
+    EXPECT_EQ(shuttle::FileDigest(type, nullptr, path, &options_, out), shuttle::CALCULATE_HASH_FAILED) << type;
     EXPECT_EQ(out, "unchanged");
   }
 }

@@ -33,7 +33,7 @@ class Finish : public DownloadTest {
       const int64_t room = slice->end() == -1 ? held : slice->end() - slice->begin() + 1;
       const int64_t count = std::min(room, held - fed);
       if (count > 0) {
-        EXPECT_TRUE(slice->receive(source_.data() + fed, count));
+        EXPECT_TRUE(slice->Receive(source_.data() + fed, count));
       }
       fed += count;
     }

@@ -45,7 +45,7 @@ class PackageHostTest : public ::testing::Test {
     shuttle::Options options;
     options.stop_event.reset();
     std::string digest;
-    EXPECT_EQ(shuttle::file_digest(3, nullptr, file.string(), &options, digest), shuttle::SUCCESSED);
+    EXPECT_EQ(shuttle::FileDigest(3, nullptr, file.string(), &options, digest), shuttle::SUCCESSED);
     return digest;
   }
 

@@ -38,7 +38,7 @@ TEST_F(WriteThrough, CountsLikeTheCacheWhileEveryByteIsInTheFileAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Plan();
-    manager_->write_through();
+    manager_->WriteThrough();
     shuttle::Slice& slice = SliceAt(1);
     ASSERT_EQ(slice.start(multi_, c.cache, -1), shuttle::SUCCESSED);
     for (const Step& step : c.steps) {
@@ -61,7 +61,7 @@ TEST_F(WriteThrough, StopCountsOrDropsTheCachedBytesByPolicy) {
     SCOPED_TRACE(policy);
     options_.unfinished_slice_policy = policy;
     Plan();
-    manager_->write_through();
+    manager_->WriteThrough();
     shuttle::Slice& slice = SliceAt(1);
     ASSERT_EQ(slice.start(multi_, 32, -1), shuttle::SUCCESSED);
     ASSERT_TRUE(Feed(slice, 20));
@@ -79,9 +79,9 @@ TEST_F(WriteThrough, AWriteThatFallsShortRefusesTheBlock) {
   auto closed = std::make_shared<shuttle::TargetFile>(TempPath());
   for (int64_t cache : {0, 64}) {
     shuttle::Slice slice(options_, closed, options_.url, 7, 0, 999, 0);
-    slice.write_through();
+    slice.WriteThrough();
     ASSERT_EQ(slice.start(multi_, cache, -1), shuttle::SUCCESSED);
-    EXPECT_FALSE(slice.receive(source_.data(), 20));
+    EXPECT_FALSE(slice.Receive(source_.data(), 20));
     EXPECT_EQ(slice.bytes_held(), 0);
     slice.stop(multi_);
   }
@@ -94,7 +94,7 @@ TEST_F(WriteThrough, AWriteThatFallsShortRefusesTheBlock) {
 
 TEST_F(WriteThrough, TheIndexFollowsTheWritesFromItsOwnThread) {
   Plan();
-  manager_->write_through();
+  manager_->WriteThrough();
   shuttle::Slice& slice = SliceAt(0);
   ASSERT_EQ(slice.start(multi_, 100, -1), shuttle::SUCCESSED);
   ASSERT_TRUE(Feed(slice, 100));
@@ -119,12 +119,12 @@ TEST(IndexWriter, OwedRewritesFoldTogetherAndTheLastIsDoneBeforeItEnds) {
       changed.notify_all();
       changed.wait(hold, [&] { return release; });
     });
-    writer.owe_index();
+    writer.OweIndex();
     {
       std::unique_lock<std::mutex> hold(mutex);
       changed.wait(hold, [&] { return started == 1; });
     }
-    for (int i = 0; i < 100; ++i) writer.owe_index();
+    for (int i = 0; i < 100; ++i) writer.OweIndex();
     {
       std::lock_guard<std::mutex> hold(mutex);
       release = true;

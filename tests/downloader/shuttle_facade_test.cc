@@ -55,7 +55,7 @@ TEST_P(ShuttleOutcomeTest, EndsWithItsResult) {
                      },
                      nullptr, nullptr);
   const Result result = Wait(done);
-  EXPECT_EQ(result, c.expected) << shuttle::result_name(result) << "\n" << Log();
+  EXPECT_EQ(result, c.expected) << shuttle::ResultName(result) << "\n" << Log();
   EXPECT_EQ(delivered, result);
   EXPECT_EQ(result_calls_, 1);
   EXPECT_EQ(shuttle->state(), shuttle::IDLE);

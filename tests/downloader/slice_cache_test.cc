@@ -75,10 +75,10 @@ TEST_F(SliceCache, ASliceNeverWritesPastItsRange) {
     shuttle::Slice& slice = SliceAt(1);
     ASSERT_EQ(slice.start(multi_, cache, -1), shuttle::SUCCESSED);
     ASSERT_TRUE(Feed(slice, 990));
-    EXPECT_FALSE(slice.receive(source_.data(), 20));    // 10 bytes too many: refused whole
-    EXPECT_FALSE(slice.receive(source_.data(), 3000));  // the whole file
+    EXPECT_FALSE(slice.Receive(source_.data(), 20));    // 10 bytes too many: refused whole
+    EXPECT_FALSE(slice.Receive(source_.data(), 3000));  // the whole file
     EXPECT_EQ(slice.bytes_held(), 990);
-    ASSERT_TRUE(slice.write_out());
+    ASSERT_TRUE(slice.WriteOut());
     const std::string file = ReadFile(TempPath());
     EXPECT_EQ(file.substr(0, 1990), source_.substr(0, 1990));
     EXPECT_EQ(file.substr(1990), std::string(1010, '\0'));
@@ -100,8 +100,8 @@ TEST_F(SliceCache, AnOpenEndedSliceTakesWhatComes) {
 
 TEST_F(SliceCache, WithoutATemporaryFileBytesAreRefused) {
   shuttle::Slice orphan(options_, nullptr, options_.url, 1, 0, 999, 0);
-  EXPECT_TRUE(orphan.receive(source_.data(), 0));  // nothing to take is always taken
-  EXPECT_FALSE(orphan.receive(source_.data(), 10));
+  EXPECT_TRUE(orphan.Receive(source_.data(), 0));  // nothing to take is always taken
+  EXPECT_FALSE(orphan.Receive(source_.data(), 10));
   EXPECT_EQ(orphan.capacity(), 0);
 }
 

@@ -38,8 +38,8 @@ class SliceManagerTest : public DownloadTest {
   std::shared_ptr<shuttle::SliceManager> PlanAndFill() {
     auto manager = std::make_shared<shuttle::SliceManager>(options_, "");
     EXPECT_EQ(manager->make_slices(3000, "", true), shuttle::SUCCESSED);
-    EXPECT_TRUE(manager->slices()[0]->receive(source_.data(), 1000));
-    EXPECT_TRUE(manager->slices()[1]->receive(source_.data() + 1000, 500));
+    EXPECT_TRUE(manager->slices()[0]->Receive(source_.data(), 1000));
+    EXPECT_TRUE(manager->slices()[1]->Receive(source_.data() + 1000, 500));
     EXPECT_TRUE(manager->update_index_file());
     return manager;
   }
@@ -102,8 +102,8 @@ TEST_F(SliceManagerTest, TheIndexIsTheMagicAndCompactJsonWithSortedKeys) {
   options_.url = "http://127.0.0.1:9/pkg/a.7z";
   auto manager = std::make_shared<shuttle::SliceManager>(options_, "http://cdn.test/a.7z");
   ASSERT_EQ(manager->make_slices(3000, "Q2hlY2s=", true), shuttle::SUCCESSED);
-  ASSERT_TRUE(manager->slices()[0]->receive(source_.data(), 1000));
-  ASSERT_TRUE(manager->slices()[1]->receive(source_.data() + 1000, 10));
+  ASSERT_TRUE(manager->slices()[0]->Receive(source_.data(), 1000));
+  ASSERT_TRUE(manager->slices()[1]->Receive(source_.data() + 1000, 10));
   ASSERT_TRUE(manager->update_index_file());
   EXPECT_EQ(ReadFile(IndexPath()),
             std::string(kMagic) +
@@ -133,7 +133,7 @@ TEST_F(SliceManagerTest, AnAcceptedIndexGivesBackItsPlanAndBytes) {
   EXPECT_NE(Log().find("Load exist slice success.\n<1> [0~999] (1000), Disk: 1000, Buffer: 0\r\n"), std::string::npos)
       << Log();
   // The resumed plan writes on where the first one stopped.
-  ASSERT_TRUE(resumed.slices()[1]->receive(source_.data() + 1500, 500));
+  ASSERT_TRUE(resumed.slices()[1]->Receive(source_.data() + 1500, 500));
   EXPECT_EQ(ReadFile(TempPath()).substr(0, 2000), source_.substr(0, 2000));
 }
 
@@ -142,16 +142,16 @@ TEST_F(SliceManagerTest, AnAcceptedIndexGivesBackItsPlanAndBytes) {
 TEST_F(SliceManagerTest, EveryWriteThatReachesTheFileIsInTheIndexAtOnce) {
   auto fresh = std::make_shared<shuttle::SliceManager>(options_, "");
   ASSERT_EQ(fresh->make_slices(3000, "", true), shuttle::SUCCESSED);
-  ASSERT_TRUE(fresh->slices()[0]->receive(source_.data(), 1000));
+  ASSERT_TRUE(fresh->slices()[0]->Receive(source_.data(), 1000));
   ASSERT_TRUE(fs::exists(IndexPath()));
   EXPECT_EQ(IndexRecord()["slices"][0], Recorded(1, 0, 999, 1000));
-  ASSERT_TRUE(fresh->slices()[1]->receive(source_.data() + 1000, 300));
+  ASSERT_TRUE(fresh->slices()[1]->Receive(source_.data() + 1000, 300));
   EXPECT_EQ(IndexRecord()["slices"][1], Recorded(2, 1000, 1999, 300));
 
   // A plan taken up again from its index records its writes the same way.
   shuttle::SliceManager resumed(options_, "");
   ASSERT_EQ(resumed.load_exist_slice(3000, ""), shuttle::SUCCESSED) << Log();
-  ASSERT_TRUE(resumed.slices()[1]->receive(source_.data() + 1300, 200));
+  ASSERT_TRUE(resumed.slices()[1]->Receive(source_.data() + 1300, 200));
   EXPECT_EQ(IndexRecord()["slices"][1], Recorded(2, 1000, 1999, 500));
   EXPECT_FALSE(fs::exists(IndexPath() + ".tmp"));
 }

@@ -10,7 +10,7 @@ using Ranges = std::vector<std::tuple<int32_t, int64_t, int64_t>>;
 
 Ranges Plan(int64_t size, bool ranges, int32_t policy, int64_t value) {
   Ranges out;
-  for (const shuttle::SliceRange& r : shuttle::plan_slices(size, ranges, policy, value)) {
+  for (const shuttle::SliceRange& r : shuttle::PlanSlices(size, ranges, policy, value)) {
     out.emplace_back(r.index, r.begin, r.end);
   }
   return out;

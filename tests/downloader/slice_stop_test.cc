@@ -69,7 +69,7 @@ TEST_F(SliceStop, AWriteOutThatFallsShortIsTheStopsFailure) {
   auto closed = std::make_shared<shuttle::TargetFile>(TempPath());
   shuttle::Slice slice(options_, closed, options_.url, 7, 0, 999, 0);
   ASSERT_EQ(slice.start(multi_, 64, -1), shuttle::SUCCESSED);
-  ASSERT_TRUE(slice.receive(source_.data(), 20));
+  ASSERT_TRUE(slice.Receive(source_.data(), 20));
   slice.set_status(shuttle::SLICE_COMPLETED);
   EXPECT_EQ(slice.stop(multi_), shuttle::FLUSH_TMP_FILE_FAILED);
   EXPECT_NE(Log().find("Slice[7] flush to disk failed: 0/20.\n"), std::string::npos) << Log();

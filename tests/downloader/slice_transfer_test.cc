@@ -38,7 +38,7 @@ class SliceTransfer : public DownloadTest {
     return *manager_;
   }
   void Feed(shuttle::Slice& slice, int64_t count) {
-    ASSERT_TRUE(slice.receive(source_.data() + slice.begin() + slice.bytes_held(), count));
+    ASSERT_TRUE(slice.Receive(source_.data() + slice.begin() + slice.bytes_held(), count));
   }
   // Drives the multi handle until its transfers end; the result of the first that ended.
   CURLcode Drive() {

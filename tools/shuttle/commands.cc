@@ -15,7 +15,7 @@ namespace shuttle_tool {
 namespace {
 
 int Report(shuttle::Result result) {
-  std::printf("result %d %s\n", static_cast<int>(result), shuttle::result_name(result));
+  std::printf("result %d %s\n", static_cast<int>(result), shuttle::ResultName(result));
   return static_cast<int>(result);
 }
 
@@ -81,7 +81,7 @@ int Hash(const Args& args) {
   if (flags->Has("--stopped")) options.stop_event.set();
   std::string digest;
   const shuttle::Result result =
-      shuttle::file_digest(types.at(flags->Text("--type", "md5")), nullptr, flags->positional()[0], &options, digest);
+      shuttle::FileDigest(types.at(flags->Text("--type", "md5")), nullptr, flags->positional()[0], &options, digest);
   if (result == shuttle::SUCCESSED) std::printf("%s\n", digest.c_str());
   return Report(result);
 }
@@ -142,7 +142,7 @@ int Feed(const Args& args) {
     for (int64_t count : *blocks) {
       block.resize(static_cast<size_t>(count));
       const int64_t read = source->ReadAt(slice->begin() + slice->bytes_held(), block.data(), count);
-      const bool taken = read == count && slice->receive(block.data(), count);
+      const bool taken = read == count && slice->Receive(block.data(), count);
       std::printf("block %lld %s capacity %lld cached %lld\n", static_cast<long long>(count),
                   taken ? "taken" : "refused", static_cast<long long>(slice->capacity()),
                   static_cast<long long>(slice->disk_cache_used()));

@@ -141,7 +141,7 @@ int Get(const Args& args) {
   std::printf("started\n");
   std::fflush(stdout);
   const shuttle::Result result = done.get();
-  std::printf("result %d %s\n", static_cast<int>(result), shuttle::result_name(result));
+  std::printf("result %d %s\n", static_cast<int>(result), shuttle::ResultName(result));
   return static_cast<int>(result);
 }
 
