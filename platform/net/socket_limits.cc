@@ -56,9 +56,15 @@ void SocketLimits::Watch(int fd) {
   changed_.notify_all();
 }
 
-void SocketLimits::HeadRead() {
+bool SocketLimits::HeadRead() {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (head_read_) return !head_too_long_;
   head_read_ = true;
+  if (!head_too_long_ && AnyPastHeadBytes()) {
+    head_too_long_ = true;
+    ShutAll();
+  }
+  return !head_too_long_;
 }
 
 bool SocketLimits::TimedOut() {
@@ -75,6 +81,13 @@ Clock::duration SocketLimits::Remaining() const {
   if (deadline_ == Clock::time_point::max()) return Clock::duration::max();
   const auto left = deadline_ - Clock::now();
   return left > Clock::duration::zero() ? left : Clock::duration::zero();
+}
+
+bool SocketLimits::AnyPastHeadBytes() const {
+  for (const UniqueFd& socket : sockets_) {
+    if (BytesRead(socket.get()) > head_bytes_) return true;
+  }
+  return false;
 }
 
 void SocketLimits::ShutAll() {
@@ -98,12 +111,10 @@ void SocketLimits::Run() {
       return;
     }
     if (head_read_) continue;
-    for (const UniqueFd& socket : sockets_) {
-      if (BytesRead(socket.get()) > head_bytes_) {
-        head_too_long_ = true;
-        ShutAll();
-        return;
-      }
+    if (AnyPastHeadBytes()) {
+      head_too_long_ = true;
+      ShutAll();
+      return;
     }
   }
 }

@@ -2,14 +2,16 @@
 // time limit, and the most the connection may carry before the library has read the answer's
 // head. A socket past either limit is shut for reading, so the library's wait for the answer
 // returns at once (its sending side stays open: the library's closing words never meet a broken
-// pipe). The size is the bytes the library has taken from TCP, looked at every few milliseconds;
-// a socket that is no TCP one counts no bytes. Each socket is held by a descriptor of its own, so a socket its owner
-// has closed meanwhile is never mistaken for a newer one with the same number. The time is real
-// time, like the libraries' own.
+// pipe). The size is the bytes the library has taken from TCP, looked at every few milliseconds
+// while the head is awaited, and once more when the library says the head came: a fast peer can
+// hand over a whole long head between two looks, and that last look still refuses it. A socket that
+// is no TCP one counts no bytes. Each socket is held by a descriptor of its own, so a socket its
+// owner has closed meanwhile is never mistaken for a newer one with the same number. The time is
+// real time, like the libraries' own.
 //
 //   platform::SocketLimits limits(std::chrono::seconds(30), 4 << 20);
 //   client.set_socket_options([&limits](int fd) { limits.Watch(fd); });
-//   ... when the head came: limits.HeadRead(); ...
+//   ... when the head came: if (!limits.HeadRead()) refuse the answer ...
 //   if (limits.TimedOut()) ...
 #pragma once
 
@@ -36,8 +38,9 @@ class SocketLimits {
 
   // From any thread. A socket given past a limit is shut at once.
   void Watch(int fd);
-  // The head is read: from now on only the time counts.
-  void HeadRead();
+  // The head is read: from now on only the time counts. False when some connection carried more
+  // than the size limit before it (HeadTooLong() tells so from now on).
+  [[nodiscard]] bool HeadRead();
   bool TimedOut();
   bool HeadTooLong();
   // What is left of the time (zero once it passed; the longest duration without a limit).
@@ -46,6 +49,7 @@ class SocketLimits {
  private:
   void Run();
   // With the lock held.
+  bool AnyPastHeadBytes() const;
   void ShutAll();
 
   const std::chrono::steady_clock::time_point deadline_;

@@ -225,12 +225,21 @@ std::string NamedRoot(const char* text) {
 // program file (kernel threads and ended processes do not).
 std::string RootOfProcess(const fs::path& proc_dir, bool has_program) {
   std::string environment = ReadSmallFile(proc_dir / "environ").value_or(std::string());
-  // A child just started may be seen inside its exec, before the kernel has set out its arguments
-  // and environment (both read empty then); a started program always has arguments.
-  constexpr int kExecWaits = 10000;
-  for (int i = 0; has_program && environment.empty() && i < kExecWaits; ++i) {
-    if (!ReadSmallFile(proc_dir / "cmdline").value_or(std::string()).empty()) break;
-    std::this_thread::yield();
+  // A child just started may be seen inside its exec: the kernel sets out its arguments, then its
+  // environment, and both read empty before. A started program always has arguments, so none means
+  // an exec under way, however long a busy machine keeps it there; an environment still empty a
+  // moment after the arguments came is empty. One read of each never tells which it is.
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kExecLimit = std::chrono::seconds(10);
+  constexpr auto kEnvironmentAfterArguments = std::chrono::milliseconds(100);
+  const Clock::time_point deadline = Clock::now() + kExecLimit;
+  std::optional<Clock::time_point> arguments_seen;
+  while (has_program && environment.empty()) {
+    if (!ReadLinkTarget(proc_dir / "exe")) break;  // it ended meanwhile
+    const Clock::time_point now = Clock::now();
+    if (!arguments_seen && !ReadSmallFile(proc_dir / "cmdline").value_or(std::string()).empty()) arguments_seen = now;
+    if (now >= deadline || (arguments_seen && now - *arguments_seen >= kEnvironmentAfterArguments)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     environment = ReadSmallFile(proc_dir / "environ").value_or(std::string());
   }
   const std::string wanted = std::string(kMachineRootEnv) + "=";

@@ -27,6 +27,7 @@
 #include "src/global_config_init.h"
 #include "src/installed_product.h"
 #include "src/impl/firewall_rules.h"
+#include "src/impl/install_interface.h"
 #include "src/report/crash_filter.h"
 #include "src/report/feedback.h"
 #include "src/report/init_report.h"
@@ -133,9 +134,7 @@ bool Initialize(ModuleInstance instance) {
     }
     if (mark == MarkState::kHeld) {
       if (config.install_config.install_mode.value_or(0) != kInstallModeSilent) ShowAnotherInstallerRunning(config);
-      feedback::ErrorReport error;
-      error.error_code = 101;
-      feedback::ReportError(error);
+      feedback::ReportError({.error_code = kInstAnotherInstallerRunning});
       return false;
     }
   }

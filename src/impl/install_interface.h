@@ -59,6 +59,7 @@ enum InstErrorCode : int32_t {
   kInstEngineMd5Mismatch = 7,   // the engine's package failed its digest
   kInstUnzipToolFailed = 8,     // writing the archive library failed
   kInstIntegrityFailed = 9,     // a component lacks what it must hold
+  kInstAnotherInstallerRunning = 101,  // reported only: start-up found another installer's mark
   kInstCancelled = 102,
   kInstStuckAtQuit = 103,       // the quit gave the task up unfinished
   kInstStoreHandoffFailed = 105,  // the store did not take the install-app hand-off

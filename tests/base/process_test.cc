@@ -79,6 +79,25 @@ TEST(ProcessLookup, FindsRunningProgramsByNameWithoutRegardToCase) {
   for (auto& h : handles) EXPECT_EQ(h.Wait(10000), platform::kWaitObject0);
 }
 
+// A lookup right after the start may meet the child inside its exec, its environment (and with it
+// its machine root) not yet set out: that child is still found, every time.
+TEST(ProcessLookup, FindsAChildLookedUpTheMomentItStarted) {
+  TempMachineRoot root;
+  const char16_t* program = u"C:\\Apps\\JustStarted.exe";  // a name no other test runs
+  Child child(program);
+  child.SleepFor(60000);
+  constexpr int kStarts = 30;  // the moment is short: one start in a few meets it
+  for (int i = 0; i < kStarts; ++i) {
+    SCOPED_TRACE(i);
+    platform::SpawnResult started = platform::SpawnProcess({program, u"", u"", false});
+    ASSERT_EQ(started.error, 0u);
+    const uint32_t pid = started.process.pid();
+    EXPECT_EQ(FindProcessIdByName(u"juststarted.exe"), pid);
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    EXPECT_EQ(started.process.Wait(10000), platform::kWaitObject0);
+  }
+}
+
 TEST(ExecutableNames, StemAndModuleFolder) {
   struct Case {
     const char* path;

@@ -1,11 +1,15 @@
 // A fresh machine root for one test, made the process's root while the object lives. Its
-// settings.json turns the desktop's tools off ("desktop_tools": false).
+// settings.json turns the desktop's tools off ("desktop_tools": false). A root whose process died
+// before it could remove it (killed at a time-out, crashed) is removed by the next process that makes
+// one, and its objects with it.
 #pragma once
 
 #include <filesystem>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "platform/core/unique_fd.h"
 
 namespace testing_support {
 
@@ -25,6 +29,7 @@ class TempMachineRoot {
 
  private:
   std::filesystem::path dir_;
+  platform::UniqueFd lock_;  // held while the root lives: see RemoveAbandonedRoots
   std::string previous_;
   bool had_previous_ = false;
 };

@@ -93,8 +93,9 @@ ExchangeResult Exchange(const CrackedUrl& url, const std::optional<ProxyAddress>
   for (const auto& [name, value] : request.headers) message.headers.emplace(name, value);
   bool head_seen = false;
   message.response_handler = [&](const httplib::Response& response) {
+    // The library hands over a head only once it has read it whole: what it read is judged here.
+    if (!limits.HeadRead()) return false;
     head_seen = true;
-    limits.HeadRead();
     on_head({response.status, HeadText(response)});
     return true;
   };
