@@ -114,13 +114,11 @@ uint8_t* ShmChunkStorage::Find(int32_t id, uint64_t n) {
   return base ? ChunkAt(base, id, c) + kPayloadOffset : nullptr;
 }
 
-bool ShmChunkStorage::PushFree(uint8_t* base, int32_t id) {
+void ShmChunkStorage::PushFree(uint8_t* base, int32_t id) {
   SpinLock pool(PoolLock(base));
   std::lock_guard guard(pool);
-  const bool was_empty = Cursor(base) >= kNone;
   Next(base)[id] = Cursor(base);
   Cursor(base) = static_cast<uint8_t>(id);
-  return was_empty;
 }
 
 bool ShmChunkStorage::Held(int32_t id, uint64_t n, uint32_t generation, uint32_t among) {
@@ -157,7 +155,9 @@ bool ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t ow
     YieldStep(k);
   }
   // Only the change from held to free returns the chunk, so it never enters the free list twice.
-  return HoldersOf(word) != 0 && (HoldersOf(word) & seen & ~own) == 0 && PushFree(base, id);
+  if (HoldersOf(word) == 0 || (HoldersOf(word) & seen & ~own) != 0) return false;
+  PushFree(base, id);
+  return true;
 }
 
 void ShmChunkStorage::Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread) {
