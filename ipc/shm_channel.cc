@@ -14,8 +14,9 @@ namespace {
 
 // remain is a signed 32-bit field.
 constexpr size_t kMaxMessage = 0x7FFFFFFF;
-// A sender waiting for a chunk is woken when one of its receivers gives a chunk back; one that came
-// free elsewhere is found at the next of these steps.
+// A sender waiting for a chunk is woken when one of its receivers gives a chunk back to an empty
+// list, or gives back any chunk of a size senders keep only a few of in flight; one that came free
+// elsewhere is found at the next of these steps.
 constexpr uint64_t kChunkWaitStepMs = 1;
 // Bytes of long messages one sender keeps in flight before it waits for its receivers to give a
 // chunk back. A stream then goes round a few warm chunks instead of all 32 of the region: each
@@ -265,8 +266,16 @@ ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
           ErrLine("[recv] %s: message %u lost its chunk to a forced push, dropped", name_.c_str(), record.msg_id);
           continue;
         }
-        // A sender of this channel may be waiting for a chunk to come free.
-        if (chunks.Recycle(ref.id, static_cast<uint64_t>(n), seen, bit_, ref.generation)) write_waiter_.Broadcast();
+        // A sender of this channel may be waiting for a chunk: when none was left, or when it keeps
+        // only a few of this size in flight. Otherwise nobody is woken: a broadcast on a waiter no
+        // process holds costs a look for its objects.
+        const ShmChunkStorage::Recycled recycled =
+            chunks.Recycle(ref.id, static_cast<uint64_t>(n), seen, bit_, ref.generation);
+        if (recycled == ShmChunkStorage::Recycled::kFreedIntoEmptyList ||
+            (recycled == ShmChunkStorage::Recycled::kFreed &&
+             ChunksInFlight(ShmChunkStorage::ChunkSizeFor(static_cast<uint64_t>(n))) < ShmChunkStorage::kChunks)) {
+          write_waiter_.Broadcast();
+        }
         return bytes;
       }
       case kFirstFragment:
