@@ -1,5 +1,6 @@
 #include "ipc/shm_channel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,8 +15,18 @@ namespace {
 // remain is a signed 32-bit field.
 constexpr size_t kMaxMessage = 0x7FFFFFFF;
 // A sender waiting for a chunk is woken when one of its receivers gives a chunk back to an empty
-// list; one that came free elsewhere is found at the next of these steps.
+// list, or gives back any chunk of a size senders keep only a few of in flight; one that came free
+// elsewhere is found at the next of these steps.
 constexpr uint64_t kChunkWaitStepMs = 1;
+// Bytes of long messages one sender keeps in flight before it waits for its receivers to give a
+// chunk back. A stream then goes round a few warm chunks instead of all 32 of the region: each
+// chunk's pages cost a fault apiece at their first touch in every process, and 32 large chunks
+// outgrow the processor's caches.
+constexpr uint64_t kBytesInFlight = uint64_t{2} << 20;
+
+size_t ChunksInFlight(uint32_t c) {
+  return static_cast<size_t>(std::clamp<uint64_t>(kBytesInFlight / c, 2, ShmChunkStorage::kChunks));
+}
 
 std::string QueueName(const std::string& name) { return "__QU_CONN__64__8__" + name; }
 
@@ -124,28 +135,39 @@ bool ShmChannel::Send(uint64_t timeout_ms, const void* data, size_t size) {
 ShmChunkStorage::Chunk ShmChannel::ReserveChunk(uint64_t timeout_ms, size_t n) {
   ShmChunkStorage& chunks = state_->chunks();
   const uint32_t c = ShmChunkStorage::ChunkSizeFor(n);
+  if (c != sent_chunk_size_) {
+    sent_chunks_.clear();
+    sent_chunk_size_ = c;
+  }
+  // This end's chunks that a connected receiver has still to give back.
+  auto outstanding = [&] {
+    const uint32_t conns = queue_.connections();
+    std::erase_if(sent_chunks_, [&](const ShmChunkStorage::Chunk& sent) {
+      return !chunks.Held(sent.id, n, sent.generation, conns);
+    });
+    return sent_chunks_.size();
+  };
   ShmChunkStorage::Chunk chunk;
   auto attempt = [&] {
     if (!chunk.payload) chunk = chunks.Reserve(n, queue_.connections());
     return chunk.payload != nullptr;
   };
-  // Chunks of this size held elsewhere, or by receivers that have left, may never come back: only
-  // this channel's own, held by its connected receivers, are waited for.
-  auto waiting = [&] {
-    return !attempt() && c == last_chunk_size_ &&
-           chunks.Held(last_chunk_.id, n, last_chunk_.generation, queue_.connections());
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  if (!attempt() && timeout_ms > 0) {
+  if (timeout_ms == 0) {
+    attempt();
+  } else {
+    const size_t window = ChunksInFlight(c);
+    auto ready = [&] { return (sent_chunks_.size() < window || outstanding() < window) && attempt(); };
+    // Chunks held elsewhere, or by receivers that have left, may never come back: only this end's
+    // own, held by its connected receivers, are waited for.
+    auto waiting = [&] { return !ready() && outstanding() > 0; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (waiting() && std::chrono::steady_clock::now() < deadline) {
       // Ended without a chunk: the last one came free with none for this message, or a quit.
       if (write_waiter_.WaitIf(waiting, kChunkWaitStepMs) && !chunk.payload) break;
     }
+    if (!chunk.payload) attempt();  // the window is a preference: past the time-out, any free chunk
   }
-  if (chunk.payload) {
-    last_chunk_ = chunk;
-    last_chunk_size_ = c;
-  }
+  if (chunk.payload) sent_chunks_.push_back(chunk);
   return chunk;
 }
 
@@ -244,8 +266,16 @@ ShmBuffer ShmChannel::Recv(uint64_t timeout_ms) {
           ErrLine("[recv] %s: message %u lost its chunk to a forced push, dropped", name_.c_str(), record.msg_id);
           continue;
         }
-        // A sender of this channel may be waiting for a chunk, and only when none was left.
-        if (chunks.Recycle(ref.id, static_cast<uint64_t>(n), seen, bit_, ref.generation)) write_waiter_.Broadcast();
+        // A sender of this channel may be waiting for a chunk: when none was left, or when it keeps
+        // only a few of this size in flight. Otherwise nobody is woken: a broadcast on a waiter no
+        // process holds costs a look for its objects.
+        const ShmChunkStorage::Recycled recycled =
+            chunks.Recycle(ref.id, static_cast<uint64_t>(n), seen, bit_, ref.generation);
+        if (recycled == ShmChunkStorage::Recycled::kFreedIntoEmptyList ||
+            (recycled == ShmChunkStorage::Recycled::kFreed &&
+             ChunksInFlight(ShmChunkStorage::ChunkSizeFor(static_cast<uint64_t>(n))) < ShmChunkStorage::kChunks)) {
+          write_waiter_.Broadcast();
+        }
         return bytes;
       }
       case kFirstFragment:
@@ -281,6 +311,7 @@ void ShmChannel::Close() {
   write_waiter_.Close();
   read_waiter_.Close();
   message_counter_.Close();
+  sent_chunks_.clear();
   name_.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "ipc/shm_buffer.h"
 #include "ipc/shm_memory.h"
@@ -58,9 +59,10 @@ class ShmChannel {
  private:
   enum class Take { kRecord, kNone, kLapped };
   bool PushRecord(uint64_t timeout_ms, const ShmMessage& record);
-  // A chunk for an n-byte message. With a time-out, and while this channel's previous chunk of that
-  // size is still being read, waits for one to come free rather than cutting the message into
-  // fragments: its receivers give chunks back at their own pace.
+  // A chunk for an n-byte message. With a time-out, and while chunks this end sent are still being
+  // read, waits for one to come back when none is free (rather than cutting the message into
+  // fragments: its receivers give chunks back at their own pace), and when it has a few megabytes
+  // in flight already.
   ShmChunkStorage::Chunk ReserveChunk(uint64_t timeout_ms, size_t n);
   Take TakeRecord(uint64_t timeout_ms, ShmMessage* record);
   // The receiver lost its place (removed by a forced push, or lapped): it says so and starts again
@@ -83,8 +85,8 @@ class ShmChannel {
   uint32_t bit_ = 0;
   uint32_t cursor_ = 0;
   ShmReassembly reassembly_;
-  ShmChunkStorage::Chunk last_chunk_;  // the last chunk this end sent a message in
-  uint32_t last_chunk_size_ = 0;
+  std::vector<ShmChunkStorage::Chunk> sent_chunks_;  // this end's chunks its receivers may still hold
+  uint32_t sent_chunk_size_ = 0;                      // their chunk size
 };
 
 }  // namespace ipc

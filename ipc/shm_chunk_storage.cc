@@ -140,24 +140,26 @@ bool ShmChunkStorage::CopyOut(int32_t id, uint64_t n, uint32_t generation, uint8
   return GenerationOf(header.load(std::memory_order_relaxed)) == generation;
 }
 
-bool ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation) {
+ShmChunkStorage::Recycled ShmChunkStorage::Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own,
+                                                    uint32_t generation) {
   if (!ValidId(id)) {
     ErrLine("[recycle_storage] id is invalid: id = %ld, size = %zd", static_cast<long>(id), static_cast<ssize_t>(n));
-    return false;
+    return Recycled::kHeld;
   }
   uint32_t c = ChunkSizeFor(n);
   uint8_t* base = c ? Storage(c) : nullptr;
-  if (!base) return false;
+  if (!base) return Recycled::kHeld;
   auto header = HeaderWord(ChunkAt(base, id, c));
   uint64_t word = header.load();
   uint32_t k = 0;
   for (;;) {
-    if (GenerationOf(word) != generation) return false;  // a later use of the chunk: not ours to touch
+    if (GenerationOf(word) != generation) return Recycled::kHeld;  // a later use of the chunk: not ours
     if (header.compare_exchange_weak(word, MakeWord(generation, HoldersOf(word) & seen & ~own))) break;
     YieldStep(k);
   }
   // Only the change from held to free returns the chunk, so it never enters the free list twice.
-  return HoldersOf(word) != 0 && (HoldersOf(word) & seen & ~own) == 0 && PushFree(base, id);
+  if (HoldersOf(word) == 0 || (HoldersOf(word) & seen & ~own) != 0) return Recycled::kHeld;
+  return PushFree(base, id) ? Recycled::kFreedIntoEmptyList : Recycled::kFreed;
 }
 
 void ShmChunkStorage::Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread) {

@@ -50,10 +50,10 @@ class ShmChunkStorage {
   // Whether chunk `id` (for an n-byte message) still holds the reservation `generation` for one of
   // the receivers `among`.
   bool Held(int32_t id, uint64_t n, uint32_t generation, uint32_t among);
+  enum class Recycled { kHeld, kFreed, kFreedIntoEmptyList };
   // A receiver gives the chunk back: its own bit, and the bits missing from the connections it saw
-  // when it took the message, leave the holders; the chunk is free when none is left. True when it
-  // came free into a list that had no chunk left.
-  bool Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation);
+  // when it took the message, leave the holders; the chunk is free when none is left.
+  Recycled Recycle(int32_t id, uint64_t n, uint32_t seen, uint32_t own, uint32_t generation);
   // The record that carried the chunk (n = 64 + the record's remain) was overwritten before the
   // receivers of `unread` read it: they leave the holders; the chunk is free when none is left.
   void Release(int32_t id, int64_t n, uint32_t generation, uint32_t unread);

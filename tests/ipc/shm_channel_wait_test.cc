@@ -177,6 +177,38 @@ TEST(ShmChannel, ASenderWithATimeOutWaitsForItsOwnChunkButNotForOthers) {
   EXPECT_EQ(Bytes(receiver.Recv(kWait)), other);
 }
 
+TEST(ShmChannel, ASenderWithATimeOutKeepsOnlyAFewLongMessagesInFlight) {
+  TempMachineRoot root;
+  ShmProcessState state;
+  ShmChannel receiver, sender;
+  receiver.Open("window", true, &state);
+  ASSERT_TRUE(receiver.Connect(ShmChannel::kReceiver));
+  sender.Open("window", true, &state);
+  ASSERT_TRUE(sender.Connect(ShmChannel::kSender));
+  constexpr size_t kLong = size_t{1} << 20;  // two of them fill the bytes a sender keeps in flight
+  for (uint32_t seq = 0; seq < 2; ++seq) {
+    const std::vector<uint8_t> m = Message(0, seq, kLong);
+    ASSERT_TRUE(sender.Send(kWait, m.data(), m.size()));
+  }
+  const std::vector<uint8_t> third = Message(0, 2, kLong);
+  auto sending = std::async(std::launch::async, [&] { return sender.Send(kWait, third.data(), third.size()); });
+  EXPECT_EQ(sending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "free chunks are left, but its receiver has not given one back";
+  EXPECT_EQ(Bytes(receiver.Recv(kWait)), Message(0, 0, kLong));
+  ASSERT_EQ(sending.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "a chunk given back wakes it";
+  EXPECT_TRUE(sending.get());
+  EXPECT_EQ(RecordKind("window", 2), kChunk);
+  for (uint32_t seq = 1; seq <= 2; ++seq) EXPECT_EQ(Bytes(receiver.Recv(kWait)), Message(0, seq, kLong)) << seq;
+
+  // Time-out 0 never waits: the region's other chunks are taken.
+  for (uint32_t seq = 0; seq < 4; ++seq) {
+    const std::vector<uint8_t> m = Message(1, seq, kLong);
+    ASSERT_TRUE(sender.Send(0, m.data(), m.size()));
+    EXPECT_EQ(RecordKind("window", 3 + seq), kChunk) << seq;
+  }
+  for (uint32_t seq = 0; seq < 4; ++seq) EXPECT_EQ(Bytes(receiver.Recv(kWait)), Message(1, seq, kLong)) << seq;
+}
+
 TEST(ShmChannel, NoWakeUpIsLostBetweenTwoProcessesSpinningOrAsleep) {
   TempMachineRoot root;
   ipc_test::Captured out(ipc_test::Captured::kStdout);

@@ -282,9 +282,10 @@ double MeasureIdleCpu(Kind kind) {
       WriteExact(out, &used, sizeof used);
     }
   });
-  if (kind == Kind::kSocket) ::close(fds[0]);
   double used = -1;
   if (!ReadExact(child.from, &used, sizeof used)) Fail("idle receiver");
+  // Held open until the receiver is done: a closed peer would end its waits at once.
+  if (kind == Kind::kSocket) ::close(fds[0]);
   Reap(child);
   return used;
 }

@@ -11,8 +11,10 @@
 // with the programs beside it), and runs each phase in a process of its own, since the client's
 // transport starts once per process. Exit status 0 when every phase finished, 1 otherwise.
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -115,11 +117,44 @@ class EndpointEvents {
   int64_t last_received_ms_ = 0;
 };
 
-double ThreadCpuMicroseconds() {
-  timespec now = {};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
-}
+// The calling thread's CPU time, the time it spent runnable on a run queue waiting for a processor
+// (the scheduler's record, /proc/thread-self/schedstat) and its voluntary switches (getrusage),
+// which are the times it blocked: on a lock, a file, a sleep.
+struct ThreadTimes {
+  double cpu_us = 0;
+  double queued_us = 0;
+  long blocked = 0;
+};
+
+class ThreadClock {
+ public:
+  ThreadClock() : fd_(::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC)) {}
+  ~ThreadClock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ThreadClock(const ThreadClock&) = delete;
+  ThreadClock& operator=(const ThreadClock&) = delete;
+
+  ThreadTimes Now() const {
+    ThreadTimes times;
+    char text[128] = {};
+    if (fd_ >= 0 && ::pread(fd_, text, sizeof text - 1, 0) > 0) {
+      // The record's first figure, the CPU time, is brought up to date only at the scheduler's
+      // ticks; the waits in the second are whole once the thread runs again.
+      unsigned long long cpu_ns = 0, queued_ns = 0;
+      if (std::sscanf(text, "%llu %llu", &cpu_ns, &queued_ns) == 2) times.queued_us = static_cast<double>(queued_ns) / 1e3;
+    }
+    timespec cpu = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    times.cpu_us = static_cast<double>(cpu.tv_sec) * 1e6 + static_cast<double>(cpu.tv_nsec) / 1e3;
+    struct rusage usage = {};
+    if (::getrusage(RUSAGE_THREAD, &usage) == 0) times.blocked = usage.ru_nvcsw;
+    return times;
+  }
+
+ private:
+  int fd_;
+};
 
 int64_t WallMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -162,27 +197,58 @@ double Percentile(std::vector<double> values, double share) {
 int LivePhase(const fs::path& root, int events) {
   EndpointEvents endpoint(root);
   SignetClient::InitSDK(BenchConfig(1));
-  std::vector<double> costs, cpu_costs;
-  costs.reserve(static_cast<size_t>(events));
-  cpu_costs.reserve(static_cast<size_t>(events));
+  struct Call {
+    double wall_us;
+    ThreadTimes spent;
+  };
+  std::vector<Call> calls;
+  calls.reserve(static_cast<size_t>(events));
+  const ThreadClock thread_clock;
   const int64_t first_ms = WallMs();
   const Clock::time_point first = Clock::now();
   for (int i = 0; i < events; ++i) {
-    const double cpu_before = ThreadCpuMicroseconds();
+    const ThreadTimes times_before = thread_clock.Now();
     const Clock::time_point before = Clock::now();
     SignetClient::Report("installer_stage", EventParams(i));
-    costs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
-    cpu_costs.push_back(ThreadCpuMicroseconds() - cpu_before);
+    const double wall_us = std::chrono::duration<double, std::micro>(Clock::now() - before).count();
+    const ThreadTimes times_after = thread_clock.Now();
+    calls.push_back({wall_us,
+                     {times_after.cpu_us - times_before.cpu_us, times_after.queued_us - times_before.queued_us,
+                      times_after.blocked - times_before.blocked}});
   }
   const double reported = std::chrono::duration<double>(Clock::now() - first).count();
   const double delivered = SecondsUntilReceived(endpoint, static_cast<size_t>(events), first_ms);
   const bool emptied = WaitUntilEmpty(root);
   TransportMgr::Instance().Stop();
+  std::vector<double> costs, cpu_costs;
+  for (const Call& call : calls) {
+    costs.push_back(call.wall_us);
+    cpu_costs.push_back(call.spent.cpu_us);
+  }
   std::printf("Report on the calling thread: p50 %.0f us, p99 %.0f us, max %.0f us (%d events, %.2f s to report them all)\n",
               Percentile(costs, 0.50), Percentile(costs, 0.99), Percentile(costs, 1.0), events, reported);
-  std::printf("  of it the thread's own CPU time: p50 %.0f us, p99 %.0f us, max %.0f us (the rest is waiting: for "
-              "the processor, a lock, the counter's file)\n",
-              Percentile(cpu_costs, 0.50), Percentile(cpu_costs, 0.99), Percentile(cpu_costs, 1.0));
+  std::printf("  of it the thread's own CPU time: p50 %.0f us, p99 %.0f us, max %.0f us\n", Percentile(cpu_costs, 0.50),
+              Percentile(cpu_costs, 0.99), Percentile(cpu_costs, 1.0));
+  // The tail taken apart: what the slowest calls spent beyond their own CPU time.
+  const double tail_from = Percentile(costs, 0.99);
+  ThreadTimes tail;
+  double tail_wall = 0;
+  int tail_calls = 0;
+  for (const Call& call : calls) {
+    if (call.wall_us < tail_from) continue;
+    ++tail_calls;
+    tail_wall += call.wall_us;
+    tail.cpu_us += call.spent.cpu_us;
+    tail.queued_us += call.spent.queued_us;
+    tail.blocked += call.spent.blocked;
+  }
+  if (tail_calls > 0) {
+    const double n = tail_calls;
+    std::printf("  the slowest 1%% (%d calls from %.0f us), on average: %.0f us wall = own CPU %.0f us + waiting for a "
+                "processor %.0f us + blocked %.0f us (%.1f blocking waits per call)\n",
+                tail_calls, tail_from, tail_wall / n, tail.cpu_us / n, tail.queued_us / n,
+                std::max(0.0, tail_wall - tail.cpu_us - tail.queued_us) / n, static_cast<double>(tail.blocked) / n);
+  }
   if (delivered < 0 || !emptied) {
     std::printf("delivery: %zu of %d events received within the limit%s\n", endpoint.Count(), events,
                 emptied ? "" : ", queue not emptied");
