@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/objects/named_object.h"
 

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/objects/named_object.h"
 

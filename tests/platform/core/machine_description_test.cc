@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/host_path.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "platform/hardware/drives.h"
