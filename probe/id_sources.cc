@@ -26,7 +26,8 @@ SourcesCache& Cache() {
   return *cache;
 }
 
-bool SameDescription(const std::shared_ptr<const platform::Machine>& a, const std::shared_ptr<const platform::Machine>& b) {
+bool SameDescription(const std::shared_ptr<const platform::Machine>& a,
+                     const std::shared_ptr<const platform::Machine>& b) {
   return a == b || (a && b && platform::SameDescription(*a, *b));
 }
 

@@ -175,7 +175,8 @@ Machine MachineFromDescription(json description) {
   if (const json* rules = JsonMember(description, "registry_deny"); rules && rules->is_array()) {
     for (const json& rule : *rules) {
       if (!rule.is_object()) continue;
-      machine.registry_deny.push_back({JsonText(rule, "hive", ""), JsonText(rule, "key", ""), JsonText(rule, "access", "")});
+      machine.registry_deny.push_back(
+          {JsonText(rule, "hive", ""), JsonText(rule, "key", ""), JsonText(rule, "access", "")});
     }
   }
   machine.tables = std::make_shared<const DescribedTables>(DescribedTables{std::move(description)});

@@ -66,10 +66,10 @@ class ParsedFileCache {
   using Loader = std::function<T(const std::filesystem::path& file, const std::optional<std::string>& bytes)>;
 
   ParsedFileCache(std::string file_name, Loader loader)
-      : cache_(std::move(file_name),
-               [loader = std::move(loader)](const std::filesystem::path& file, const std::optional<std::string>& bytes) {
-                 return std::shared_ptr<const void>(std::make_shared<const T>(loader(file, bytes)));
-               }) {}
+      : cache_(std::move(file_name), [loader = std::move(loader)](const std::filesystem::path& file,
+                                                                  const std::optional<std::string>& bytes) {
+          return std::shared_ptr<const void>(std::make_shared<const T>(loader(file, bytes)));
+        }) {}
 
   std::shared_ptr<const T> Get(const std::filesystem::path& root) {
     return std::static_pointer_cast<const T>(cache_.Get(root));

@@ -266,9 +266,7 @@ std::optional<uint32_t> GetDriveRootAttributes(WStringView root) {
   return kFileAttributeDirectory | (read_only ? kFileAttributeReadOnly : 0u);
 }
 
-WString GetWindowsDirectory() {
-  return Utf8ToUtf16(MachineDescription()->windows_dir);
-}
+WString GetWindowsDirectory() { return Utf8ToUtf16(MachineDescription()->windows_dir); }
 
 bool CreateWriteAndRemoveFile(WStringView windows_path, std::string_view bytes) {
   char16_t letter = winpath::DriveLetter(windows_path);
