@@ -1,7 +1,5 @@
 #include "probe/id_sources.h"
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,7 +17,7 @@ struct SourcesCache {
   platform::ForkSafeMutex lock;
   uint64_t generation = 0;
   std::string root;
-  std::shared_ptr<const nlohmann::json> description;
+  std::shared_ptr<const platform::Machine> description;
   std::optional<IdSources> sources;
 };
 
@@ -28,8 +26,9 @@ SourcesCache& Cache() {
   return *cache;
 }
 
-bool SameDescription(const std::shared_ptr<const nlohmann::json>& a, const std::shared_ptr<const nlohmann::json>& b) {
-  return a == b || (a && b && *a == *b);
+bool SameDescription(const std::shared_ptr<const platform::Machine>& a,
+                     const std::shared_ptr<const platform::Machine>& b) {
+  return a == b || (a && b && platform::SameDescription(*a, *b));
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ IdSources MachineIdSources() {
   // One description for the key and for the reading, however machine.json changes meanwhile.
   platform::MachineDescriptionHold hold;
   const std::string root = platform::MachineRootDir().string();
-  std::shared_ptr<const nlohmann::json> description = platform::MachineDescription();
+  std::shared_ptr<const platform::Machine> description = platform::MachineDescription();
   const uint64_t generation = platform::ForkGeneration();
   SourcesCache& cache = Cache();
   {

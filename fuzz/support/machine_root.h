@@ -9,8 +9,7 @@
 #include <string>
 #include <system_error>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/objects/named_object.h"
 

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 #include "platform/core/unique_fd.h"
@@ -19,10 +18,9 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path DriveFolderFromEntry(const nlohmann::json& entry) {
-  std::string folder = JsonText(entry, "path", "");
-  if (folder.empty()) return {};
-  fs::path p(folder);
+fs::path DriveFolderOf(const MachineDrive& drive) {
+  if (drive.path.empty()) return {};
+  fs::path p(drive.path);
   return p.is_absolute() ? p : MachineRootDir() / p;
 }
 
@@ -119,21 +117,17 @@ HostEntry WalkDown(fs::path out, const fs::path& base, const std::vector<WString
 
 std::optional<fs::path> DriveHostFolder(char16_t letter) { return DriveHostFolder(letter, *MachineDescription()); }
 
-std::optional<fs::path> DriveHostFolder(char16_t letter, const nlohmann::json& machine) {
-  if (letter >= u'a' && letter <= u'z') letter -= 32;
-  auto drives = machine.find("drives");
-  if (drives == machine.end() || !drives->is_object()) return std::nullopt;
-  std::string key(1, static_cast<char>(letter));
-  auto it = drives->find(key);
-  if (it == drives->end()) return std::nullopt;
-  fs::path folder = DriveFolderFromEntry(*it);
+std::optional<fs::path> DriveHostFolder(char16_t letter, const Machine& machine) {
+  const MachineDrive* drive = machine.Drive(letter);
+  if (!drive) return std::nullopt;
+  fs::path folder = DriveFolderOf(*drive);
   if (folder.empty()) return std::nullopt;
   return folder;
 }
 
 std::optional<fs::path> ToHostPath(WStringView windows_path) { return ToHostPath(windows_path, *MachineDescription()); }
 
-std::optional<fs::path> ToHostPath(WStringView windows_path, const nlohmann::json& machine) {
+std::optional<fs::path> ToHostPath(WStringView windows_path, const Machine& machine) {
   std::optional<HostEntry> entry = LookUpHostPath(windows_path, machine);
   if (!entry) return std::nullopt;
   return std::move(entry->path);
@@ -154,7 +148,7 @@ std::optional<HostEntry> LookUpHostPath(WStringView windows_path) {
   return LookUpHostPath(windows_path, *MachineDescription());
 }
 
-std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const nlohmann::json& machine) {
+std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const Machine& machine) {
   if (windows_path.empty()) return std::nullopt;
   WString root = winpath::RootName(windows_path);
   fs::path base;
@@ -213,14 +207,13 @@ std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const nlohmann
 std::optional<WString> ToWindowsPath(const fs::path& host_path) {
   std::error_code ec;
   fs::path target = fs::weakly_canonical(fs::absolute(host_path, ec), ec);
-  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
-  auto drives = machine->find("drives");
-  if (drives == machine->end() || !drives->is_object()) return std::nullopt;
+  const std::shared_ptr<const Machine> machine = MachineDescription();
   std::optional<WString> best;
   size_t best_len = 0;
-  for (auto& [letter, entry] : drives->items()) {
+  for (const MachineDrive& drive : machine->drives) {
+    const std::string& letter = drive.name;
     if (letter.size() != 1) continue;
-    fs::path folder = DriveFolderFromEntry(entry);
+    fs::path folder = DriveFolderOf(drive);
     if (folder.empty()) continue;
     fs::path canon = fs::weakly_canonical(folder, ec);
     if (ec) continue;

@@ -7,23 +7,22 @@
 #include <filesystem>
 #include <optional>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/core/machine.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
 
 // The host folder a drive letter stands for, or none when the drive table lacks it.
 std::optional<std::filesystem::path> DriveHostFolder(char16_t letter);
-// The same through `machine` (machine.json as MachineDescription gives it), for a call that has
+// The same through `machine` (as MachineDescription gives it), for a call that has
 // already looked at it.
-std::optional<std::filesystem::path> DriveHostFolder(char16_t letter, const nlohmann::json& machine);
+std::optional<std::filesystem::path> DriveHostFolder(char16_t letter, const Machine& machine);
 
 // "C:\Program Files\x" -> <root>/drives/C/Program Files/x. A component missing in its exact case is
 // matched case-insensitively against what exists. A relative path is taken against the host's
 // working folder; a UNC path or an unknown drive gives none.
 std::optional<std::filesystem::path> ToHostPath(WStringView windows_path);
-std::optional<std::filesystem::path> ToHostPath(WStringView windows_path, const nlohmann::json& machine);
+std::optional<std::filesystem::path> ToHostPath(WStringView windows_path, const Machine& machine);
 
 // A mapped path with what mapping learned of its entry on the way, so that the caller need not
 // look again. It holds for this call only: files come and go under other processes.
@@ -49,7 +48,7 @@ uint32_t MissingEntryError(const HostEntry& entry);
 uint32_t MissingEntryError(const std::filesystem::path& host);
 
 // ToHostPath with what the mapping learned; the same path.
-std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const nlohmann::json& machine);
+std::optional<HostEntry> LookUpHostPath(WStringView windows_path, const Machine& machine);
 std::optional<HostEntry> LookUpHostPath(WStringView windows_path);
 
 // The reverse: a host path under some drive's folder to its Windows form, or none.

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
 namespace platform {
 
 const nlohmann::json* JsonMember(const nlohmann::json& object, const char* key) {

@@ -3,7 +3,11 @@
 #include <iterator>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/json_parse.h"
+#include "platform/core/json_value.h"
+#include "platform/core/machine_json.h"
 
 namespace platform {
 namespace {
@@ -148,6 +152,34 @@ json LoadMachineDescription(const json& defaults, const std::optional<std::strin
   }
   Check(parsed.value, kRules, std::size(kRules), false, "", fault);
   for (auto& [key, value] : parsed.value.items()) machine[key] = std::move(value);
+  return machine;
+}
+
+Machine MachineFromDescription(json description) {
+  Machine machine;
+  machine.user = JsonText(description, "user", machine.user);
+  if (const json* elevated = JsonMember(description, "elevated")) machine.elevated = JsonAsBool(*elevated);
+  if (const json* session = JsonMember(description, "session_id"); session && session->is_number_integer()) {
+    machine.session_id = session->get<int>();
+  }
+  machine.ansi_code_page = JsonUint(description, "ansi_code_page", machine.ansi_code_page);
+  if (const json* os = JsonMember(description, "os")) {
+    machine.os.major = JsonUint(*os, "major", machine.os.major);
+    machine.os.minor = JsonUint(*os, "minor", machine.os.minor);
+    machine.os.build = JsonUint(*os, "build", machine.os.build);
+  }
+  machine.windows_dir = JsonText(description, "windows_dir", machine.windows_dir);
+  if (const json* drives = JsonMember(description, "drives"); drives && drives->is_object()) {
+    for (const auto& [name, entry] : drives->items()) machine.drives.push_back({name, JsonText(entry, "path", "")});
+  }
+  if (const json* rules = JsonMember(description, "registry_deny"); rules && rules->is_array()) {
+    for (const json& rule : *rules) {
+      if (!rule.is_object()) continue;
+      machine.registry_deny.push_back(
+          {JsonText(rule, "hive", ""), JsonText(rule, "key", ""), JsonText(rule, "access", "")});
+    }
+  }
+  machine.tables = std::make_shared<const DescribedTables>(DescribedTables{std::move(description)});
   return machine;
 }
 

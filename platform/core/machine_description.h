@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/core/machine.h"
 
 namespace platform {
 
@@ -18,5 +20,8 @@ using DescriptionFault = std::function<void(const std::string& line)>;
 // `bytes` is the file's content, none when it is missing (no fault) or unreadable.
 nlohmann::json LoadMachineDescription(const nlohmann::json& defaults, const std::optional<std::string>& bytes,
                                       bool file_exists, const DescriptionFault& fault);
+
+// The typed description of a checked one (as LoadMachineDescription gives it).
+Machine MachineFromDescription(nlohmann::json description);
 
 }  // namespace platform

@@ -48,7 +48,7 @@ std::optional<Bound> BoundOf(const fs::path& folder) {
   if (Within(folder, root)) return Bound{root, RealPath(root)};
   // Only a path outside the root asks the drive table: the root's own files (machine.json among
   // them) are written without reading the description.
-  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  const std::shared_ptr<const Machine> machine = MachineDescription();
   for (char16_t letter = u'A'; letter <= u'Z'; ++letter) {
     std::optional<fs::path> drive = DriveHostFolder(letter, *machine);
     if (!drive) continue;

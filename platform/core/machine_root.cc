@@ -6,11 +6,12 @@
 
 #include "platform/core/file_write.h"
 #include "platform/core/fork_generation.h"
-#include "platform/core/json_file_cache.h"
 #include "platform/core/json_parse.h"
 #include "platform/core/json_value.h"
 #include "platform/core/machine_description.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/no_destructor.h"
+#include "platform/core/parsed_file_cache.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -22,9 +23,10 @@ using json = nlohmann::json;
 // The machine's files are read before any log is open: their faults go to standard error.
 void ToStandardError(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-json LoadMachine(const fs::path& file, const std::optional<std::string>& bytes) {
+Machine LoadMachine(const fs::path& file, const std::optional<std::string>& bytes) {
   std::error_code ec;
-  return LoadMachineDescription(DefaultMachineJson(), bytes, fs::exists(file, ec), &ToStandardError);
+  return MachineFromDescription(
+      LoadMachineDescription(DefaultMachineJson(), bytes, fs::exists(file, ec), &ToStandardError));
 }
 
 json LoadSettings(const fs::path&, const std::optional<std::string>& bytes) {
@@ -38,17 +40,23 @@ json LoadSettings(const fs::path&, const std::optional<std::string>& bytes) {
   return std::move(parsed.value);
 }
 
-JsonFileCache& MachineCache() {
-  static NoDestructor<JsonFileCache> cache("machine.json", &LoadMachine);
+ParsedFileCache<Machine>& MachineCache() {
+  static NoDestructor<ParsedFileCache<Machine>> cache("machine.json", &LoadMachine);
   return *cache;
 }
 
-JsonFileCache& SettingsCache() {
-  static NoDestructor<JsonFileCache> cache("settings.json", &LoadSettings);
+ParsedFileCache<json>& SettingsCache() {
+  static NoDestructor<ParsedFileCache<json>> cache("settings.json", &LoadSettings);
   return *cache;
 }
 
 std::shared_ptr<const json> SettingsDescription() { return SettingsCache().Get(MachineRootDir()); }
+
+// A description made in code rather than read has no tables: it describes nothing more.
+const json& DescriptionOf(const Machine& machine) {
+  static const NoDestructor<json> empty(json::object());  // used until the process ends
+  return machine.tables ? machine.tables->description : *empty;
+}
 
 bool WriteJson(const fs::path& file, const json& value) {
   return WriteHostFile(file, value.dump(2) + "\n") == kErrorSuccess;
@@ -81,7 +89,7 @@ struct MachineDescriptionHold::Held {
   std::string root;
   uint64_t generation = 0;
   uint64_t serial = 0;
-  std::shared_ptr<const json> machine;
+  std::shared_ptr<const Machine> machine;
 };
 
 namespace {
@@ -94,16 +102,16 @@ const MachineDescriptionHold::Held* HeldFor(const std::string& root) {
   return nullptr;
 }
 
-std::shared_ptr<const json> HeldDescription(const std::string& root) {
+std::shared_ptr<const Machine> HeldDescription(const std::string& root) {
   const MachineDescriptionHold::Held* held = HeldFor(root);
   return held ? held->machine : nullptr;
 }
 
 }  // namespace
 
-std::shared_ptr<const json> MachineDescription() {
+std::shared_ptr<const Machine> MachineDescription() {
   const fs::path root = MachineRootDir();
-  if (std::shared_ptr<const json> held = HeldDescription(root.string())) return held;
+  if (std::shared_ptr<const Machine> held = HeldDescription(root.string())) return held;
   return MachineCache().Get(root);
 }
 
@@ -125,12 +133,14 @@ uint64_t MachineDescriptionHoldSerial() {
   return held ? held->serial : 0;
 }
 
-json MachineJson() { return *MachineDescription(); }
+json MachineJson() { return DescriptionOf(*MachineDescription()); }
 
-json MachineValue(const char* key) {
-  const std::shared_ptr<const json> machine = MachineDescription();
-  auto it = machine->find(key);
-  return it == machine->end() ? json() : *it;
+json MachineValue(const char* key) { return DescribedValue(*MachineDescription(), key); }
+
+const json& DescribedValue(const Machine& machine, const char* key) {
+  static const NoDestructor<json> none;  // used until the process ends
+  const json* value = JsonMember(DescriptionOf(machine), key);
+  return value ? *value : *none;
 }
 
 bool WriteMachineJson(const json& machine) { return WriteJson(MachineRootDir() / "machine.json", machine); }
@@ -159,8 +169,7 @@ bool InitMachineRoot(const fs::path& dir) {
   if (ec) return false;
   if (!fs::exists(dir / "machine.json") && !WriteJson(dir / "machine.json", DefaultMachineJson())) return false;
   if (!fs::exists(dir / "settings.json") && !WriteJson(dir / "settings.json", json::object())) return false;
-  const json machine = *MachineCache().Get(dir);
-  const std::string user = JsonText(machine, "user", "tessaro");
+  const std::string user = MachineCache().Get(dir)->user;
   fs::path c = dir / "drives" / "C";
   for (const fs::path& sub : {fs::path("Windows") / "System32", fs::path("Program Files"),
                               fs::path("Program Files (x86)"),

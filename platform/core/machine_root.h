@@ -3,11 +3,12 @@
 // seen at the next query.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/machine.h"
 
 namespace platform {
 
@@ -16,14 +17,10 @@ constexpr const char* kMachineRootEnv = "TESSARO_SYSROOT";
 // TESSARO_SYSROOT, else $XDG_DATA_HOME/tessaro/sysroot, else ~/.local/share/tessaro/sysroot.
 std::filesystem::path MachineRootDir();
 
-// The description every new root starts with: Windows 10 x64 (10.0.19045), drive C: fixed NTFS SSD.
-nlohmann::json DefaultMachineJson();
-
 // machine.json over the defaults (a key the file leaves out keeps its default). A value of the wrong
-// type is named on standard error, once per change of the file, and its default used.
-std::shared_ptr<const nlohmann::json> MachineDescription();
-// The same, as a copy to change or keep.
-nlohmann::json MachineJson();
+// type is named on standard error, once per change of the file, and its default used. Writers and
+// the rooms' own tables: platform/core/machine_json.h.
+std::shared_ptr<const Machine> MachineDescription();
 
 // One operation that asks many questions of the machine (an id made of its disks, adapters and
 // processor) sees one description: while a hold lives, this thread's MachineDescription() answers
@@ -47,13 +44,8 @@ class MachineDescriptionHold {
 // The serial of this thread's hold on the current root's description: 0 without one. Other caches
 // of machine state (the registry file's identity) follow a hold through it.
 uint64_t MachineDescriptionHoldSerial();
-// One key of it (a copy); null when the description leaves it out.
-nlohmann::json MachineValue(const char* key);
-bool WriteMachineJson(const nlohmann::json& machine);
 
 // settings.json; a missing file or key gives the caller's default.
-nlohmann::json Settings();
-bool WriteSettings(const nlohmann::json& settings);
 std::string SettingString(const std::string& key, const std::string& fallback);
 long long SettingInt(const std::string& key, long long fallback);
 bool SettingBool(const std::string& key, bool fallback);

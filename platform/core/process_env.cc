@@ -9,7 +9,6 @@
 
 #include "platform/core/fork_generation.h"
 #include "platform/core/host_path.h"
-#include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/no_destructor.h"
 #include "platform/core/small_file.h"
@@ -50,11 +49,11 @@ std::optional<WString> MappedExecutablePath() {
   struct Mapped {
     ForkSafeMutex mutex;
     std::string root;
-    std::shared_ptr<const nlohmann::json> machine;
+    std::shared_ptr<const Machine> machine;
     std::optional<WString> path;
   };
   static NoDestructor<Mapped> mapped;  // used until the process ends
-  std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  std::shared_ptr<const Machine> machine = MachineDescription();
   std::string root = MachineRootDir().string();
   {
     std::lock_guard<ForkSafeMutex> lock(mapped->mutex);
@@ -199,27 +198,18 @@ WString ExecutablePathW() {
 
 bool IsElevated() { return IsElevated(*MachineDescription()); }
 
-bool IsElevated(const nlohmann::json& machine) {
+bool IsElevated(const Machine& machine) {
   // A process started without the installer's rights stays so whatever the machine says of the rest.
   if (const char* mark = std::getenv(kNotElevatedEnv); mark && std::string(mark) == "1") return false;
-  if (auto forced = machine.find("elevated"); forced != machine.end() && forced->is_boolean()) return forced->get<bool>();
+  if (machine.elevated) return *machine.elevated;
   return ::geteuid() == 0;
 }
 
-OsVersion GetOsVersion() {
-  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
-  OsVersion v;
-  if (auto os = machine->find("os"); os != machine->end()) {
-    v.major = JsonUint(*os, "major", v.major);
-    v.minor = JsonUint(*os, "minor", v.minor);
-    v.build = JsonUint(*os, "build", v.build);
-  }
-  return v;
-}
+OsVersion GetOsVersion() { return MachineDescription()->os; }
 
 WString UserName() { return UserName(*MachineDescription()); }
 
-WString UserName(const nlohmann::json& machine) { return Utf8ToUtf16(JsonText(machine, "user", "tessaro")); }
+WString UserName(const Machine& machine) { return Utf8ToUtf16(machine.user); }
 
 WString TempPathW() { return u"C:\\Users\\" + UserName() + u"\\AppData\\Local\\Temp\\"; }
 

@@ -4,8 +4,7 @@
 
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/core/machine.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -33,20 +32,15 @@ WString ExecutablePathW();
 // Elevated = effective uid 0, unless started with the "not elevated" mark (TESSARO_NOT_ELEVATED=1);
 // machine.json "elevated" true/false forces either.
 bool IsElevated();
-// The same, as `machine` (machine.json as MachineDescription gives it) says.
-bool IsElevated(const nlohmann::json& machine);
+// The same, as `machine` (as MachineDescription gives it) says.
+bool IsElevated(const Machine& machine);
 constexpr const char* kNotElevatedEnv = "TESSARO_NOT_ELEVATED";
 
-struct OsVersion {
-  unsigned major = 10;
-  unsigned minor = 0;
-  unsigned build = 19045;
-};
 OsVersion GetOsVersion();
 
 // The configured user's name (machine.json "user").
 WString UserName();
-WString UserName(const nlohmann::json& machine);
+WString UserName(const Machine& machine);
 
 // GetTempPath: the user's temporary folder with a trailing backslash.
 WString TempPathW();

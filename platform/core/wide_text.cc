@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 
 namespace platform {
@@ -176,9 +175,7 @@ std::string Utf16ToCodePage(unsigned code_page, WStringView text) {
   return Iconv("UTF-16LE", IconvName(code_page), bytes, 2, "?");
 }
 
-unsigned AnsiCodePage() {
-  return JsonUint(*MachineDescription(), "ansi_code_page", 936);
-}
+unsigned AnsiCodePage() { return MachineDescription()->ansi_code_page; }
 
 char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 

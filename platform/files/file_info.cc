@@ -12,6 +12,7 @@
 
 #include "platform/core/host_path.h"
 #include "platform/core/machine_folder.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 #include "platform/core/win_path.h"
@@ -41,11 +42,11 @@ std::optional<uint64_t> ParseUtcText(const std::string& text) {
   return FileTimeFromUnix(static_cast<int64_t>(::timegm(&fields)), 0);
 }
 
-std::optional<uint64_t> DescribedCreationTime(WStringView path, const nlohmann::json& machine) {
-  auto times = machine.find("file_creation_times");
-  if (times == machine.end() || !times->is_object()) return std::nullopt;
+std::optional<uint64_t> DescribedCreationTime(WStringView path, const Machine& machine) {
+  const nlohmann::json& times = DescribedValue(machine, "file_creation_times");
+  if (!times.is_object()) return std::nullopt;
   const WString wanted = winpath::Normalize(path);
-  for (auto& [described_path, value] : times->items()) {
+  for (auto& [described_path, value] : times.items()) {
     if (!EqualsNoCase(winpath::Normalize(Utf8ToUtf16(described_path)), wanted)) continue;
     if (value.is_number_unsigned() || value.is_number_integer()) return value.get<uint64_t>();
     if (value.is_string()) return ParseUtcText(value.get<std::string>());
@@ -89,7 +90,7 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
 }
 
 std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t* error) {
-  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  const std::shared_ptr<const Machine> machine = MachineDescription();
   std::optional<HostEntry> entry = LookUpHostPath(path, *machine);
   if (!entry) {
     SetError(error, kErrorPathNotFound);

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "platform/core/machine_folder.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/win_error.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "platform/files/file_info.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/process_env.h"
 
 namespace platform {

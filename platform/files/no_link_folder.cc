@@ -116,7 +116,7 @@ bool RemoveAt(int parent, const std::string& name, int depth) {
 
 Result<NoLinkFolder> NoLinkFolder::Open(WStringView windows_path) {
   const WString root_name = winpath::RootName(windows_path);
-  const std::shared_ptr<const nlohmann::json> machine = MachineDescription();
+  const std::shared_ptr<const Machine> machine = MachineDescription();
   std::optional<fs::path> drive = root_name.size() == 2 ? DriveHostFolder(root_name[0], *machine) : std::nullopt;
   std::optional<fs::path> host = drive ? ToHostPath(windows_path, *machine) : std::nullopt;
   if (!drive || !host) return Result<>::Failure(kErrorBadPathname, "no drive holds the folder");

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

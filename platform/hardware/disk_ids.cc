@@ -8,7 +8,7 @@
 #include "platform/core/fork_generation.h"
 #include "platform/core/host_facts.h"
 #include "platform/core/json_value.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/no_destructor.h"
 #include "platform/core/small_file.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/core/host_facts.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 
 namespace platform {
 namespace fs = std::filesystem;

@@ -11,6 +11,7 @@
 #include "platform/hardware/host_disk.h"
 #include "platform/core/host_path.h"
 #include "platform/core/json_value.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_path.h"
 
@@ -34,11 +35,11 @@ char16_t Upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char1
 
 // The drives of the table in letter order; keys that are no letter are ignored.
 std::vector<Drive> DriveList() {
-  const std::shared_ptr<const json> machine = MachineDescription();
+  const std::shared_ptr<const Machine> machine = MachineDescription();
   std::vector<Drive> drives;
-  auto table = machine->find("drives");
-  if (table == machine->end() || !table->is_object()) return drives;
-  for (auto& [key, entry] : table->items()) {
+  const json& table = DescribedValue(*machine, "drives");
+  if (!table.is_object()) return drives;
+  for (auto& [key, entry] : table.items()) {
     if (key.size() != 1 || !entry.is_object()) continue;
     char16_t letter = Upper(static_cast<char16_t>(key[0]));
     if (letter < u'A' || letter > u'Z') continue;
@@ -129,11 +130,11 @@ std::optional<uint32_t> SingleDisk(const Device& device) {
 // The entry of the physical-disk list (machine.json "disks") for a disk number: "number", else the
 // position in the list.
 json DiskListEntry(uint32_t disk) {
-  const std::shared_ptr<const json> machine = MachineDescription();
-  auto list = machine->find("disks");
-  if (list == machine->end() || !list->is_array()) return json::object();
-  for (size_t i = 0; i < list->size(); ++i) {
-    const json& entry = (*list)[i];
+  const std::shared_ptr<const Machine> machine = MachineDescription();
+  const json& list = DescribedValue(*machine, "disks");
+  if (!list.is_array()) return json::object();
+  for (size_t i = 0; i < list.size(); ++i) {
+    const json& entry = list[i];
     if (!entry.is_object()) continue;
     const json& number = entry.contains("number") ? entry["number"] : json(i);
     if (number.is_number_unsigned() && number.get<uint32_t>() == disk) return entry;
@@ -265,9 +266,7 @@ std::optional<uint32_t> GetDriveRootAttributes(WStringView root) {
   return kFileAttributeDirectory | (read_only ? kFileAttributeReadOnly : 0u);
 }
 
-WString GetWindowsDirectory() {
-  return Utf8ToUtf16(JsonText(*MachineDescription(), "windows_dir", "C:\\Windows"));
-}
+WString GetWindowsDirectory() { return Utf8ToUtf16(MachineDescription()->windows_dir); }
 
 bool CreateWriteAndRemoveFile(WStringView windows_path, std::string_view bytes) {
   char16_t letter = winpath::DriveLetter(windows_path);

@@ -1,6 +1,6 @@
 #include "platform/hardware/info_driver.h"
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/win_error.h"
 #include "platform/core/win_path.h"
 #include "platform/files/file_info.h"

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/small_file.h"
 #include "platform/hardware/system_info.h"
 

@@ -7,7 +7,7 @@
 
 #include "platform/core/host_facts.h"
 #include "platform/core/json_value.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/small_file.h"
 #include "platform/core/win_error.h"
 #include "platform/core/wide_text.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/core/host_facts.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 
 namespace platform {
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/small_file.h"
 
 namespace platform {

@@ -1,6 +1,6 @@
 #include "platform/hardware/security_center.h"
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/wide_text.h"
 
 namespace platform::wmi {

@@ -15,7 +15,7 @@
 
 #include "platform/hardware/cpuid.h"
 #include "platform/core/fork_generation.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/no_destructor.h"
 #include "platform/core/process_env.h"
 #include "platform/core/small_file.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 
 namespace platform {
 namespace {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/win_error.h"
 #include "platform/hardware/nl80211_interface.h"
 #include "platform/registry/services.h"

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/small_file.h"
 #include "platform/hardware/cpuid.h"
 #include "platform/hardware/security_center.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/win_error.h"
 #include "platform/net/winhttp_error.h"
 #include "platform/registry/registry.h"

@@ -36,11 +36,6 @@ struct Place {
   std::string path;
 };
 
-int SessionId() {
-  const nlohmann::json id = MachineValue("session_id");
-  return id.is_number_integer() ? id.get<int>() : 1;
-}
-
 Result<Place> Locate(ObjectKind kind, WStringView name) {
   if (name.empty()) return Result<>::Failure(kErrorInvalidParameter, "an object needs a name");
   std::string text = Utf16ToUtf8(name);
@@ -56,7 +51,7 @@ Result<Place> Locate(ObjectKind kind, WStringView name) {
   Place place;
   ASSIGN_OR_RETURN(place.root, CurrentObjectRoot());
   place.footer.kind = kind;
-  place.footer.session = global ? 0 : SessionId();
+  place.footer.session = global ? 0 : MachineDescription()->session_id;
   place.footer.root = place.root->dir.string();
   place.footer.name = std::string(global ? kGlobalPrefix : kLocalPrefix) + bare;
   const std::string identity = std::string(ObjectKindName(kind)) + '\0' + std::to_string(place.footer.session) +

@@ -48,9 +48,9 @@ namespace {
 bool NamesHiveItself(WStringView path) { return path.empty() || path == u"\\"; }
 
 // Each call looks at machine.json once: the user it names and its rules come from that one look.
-using Machine = std::shared_ptr<const nlohmann::json>;
+using MachineRef = std::shared_ptr<const Machine>;
 
-Result<> Resolve(Hive hive, WStringView path, uint32_t access, const nlohmann::json& machine, StorePath* where) {
+Result<> Resolve(Hive hive, WStringView path, uint32_t access, const Machine& machine, StorePath* where) {
   uint32_t err = ResolveKeyPath(hive, path, access, machine, where);
   return err == kErrorSuccess ? Result<>() : Result<>::Failure(err);
 }
@@ -66,7 +66,7 @@ void RegKey::Close() { state_.reset(); }
 
 Result<> RegKey::Open(Hive hive, WStringView path, uint32_t access) {
   Close();
-  const Machine machine = MachineDescription();
+  const MachineRef machine = MachineDescription();
   StorePath where;
   RETURN_IF_FAILED(Resolve(hive, path, access, *machine, &where));
   ASSIGN_OR_RETURN(StoreLease lease, BorrowStore());
@@ -85,7 +85,7 @@ Result<> RegKey::Open(Hive hive, WStringView path, uint32_t access) {
 
 Result<> RegKey::Create(Hive hive, WStringView path, uint32_t access) {
   Close();
-  const Machine machine = MachineDescription();
+  const MachineRef machine = MachineDescription();
   StorePath where;
   RETURN_IF_FAILED(Resolve(hive, path, access, *machine, &where));
   // Making a key is a write to it, whatever rights the caller then asks for.
@@ -170,7 +170,7 @@ Result<> PrepareRegistry() { return BorrowStore().status(); }
 Result<> RegGetValue(Hive hive, WStringView path, WStringView name, uint32_t view, uint32_t* type,
                      std::vector<uint8_t>* data) {
   const uint32_t access = kKeyRead | view;
-  const Machine machine = MachineDescription();
+  const MachineRef machine = MachineDescription();
   StorePath where;
   RETURN_IF_FAILED(Resolve(hive, path, access, *machine, &where));
   // The user's hive made at first use, and a refusal, which an open gives only for a key that
@@ -191,7 +191,7 @@ namespace {
 
 Result<> DeleteKeyAt(Hive hive, WStringView path, uint32_t view, bool whole_tree) {
   if (NamesHiveItself(path)) return Result<>::Failure(kErrorAccessDenied, "a hive cannot be deleted");
-  const Machine machine = MachineDescription();
+  const MachineRef machine = MachineDescription();
   StorePath where;
   RETURN_IF_FAILED(Resolve(hive, path, view, *machine, &where));
   Result<> allowed = CheckKeyAccess(where, kDeleteAccess, *machine, whole_tree);

@@ -25,7 +25,7 @@ uint32_t SplitKeyPath(WStringView path, std::vector<WString>* out) {
 
 }  // namespace
 
-uint32_t ResolveKeyPath(Hive hive, WStringView path, uint32_t access, const nlohmann::json& machine, StorePath* out) {
+uint32_t ResolveKeyPath(Hive hive, WStringView path, uint32_t access, const Machine& machine, StorePath* out) {
   out->components.clear();
   switch (hive) {
     case Hive::kLocalMachine:

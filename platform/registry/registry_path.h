@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "platform/core/machine.h"
 #include "platform/registry/registry.h"
 
 namespace platform::registry_detail {
@@ -23,7 +22,7 @@ struct StorePath {
 // HKCR -> HKLM\SOFTWARE\Classes, HKCU -> HKEY_USERS\<user>, and with kKeyWow64_32Key in `access`
 // HKLM\SOFTWARE\X -> HKLM\SOFTWARE\WOW6432Node\X. `machine` (the description) names the user.
 // Returns 0, 161 (bad path) or 87 (name too long).
-uint32_t ResolveKeyPath(Hive hive, WStringView path, uint32_t access, const nlohmann::json& machine, StorePath* out);
+uint32_t ResolveKeyPath(Hive hive, WStringView path, uint32_t access, const Machine& machine, StorePath* out);
 
 // True when `outer` is `inner` or one of its parents.
 bool IsWithin(const StorePath& inner, const StorePath& outer);

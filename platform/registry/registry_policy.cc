@@ -3,19 +3,12 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/core/admin_mode.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
 
 namespace platform::registry_detail {
 namespace {
-
-std::string TextOf(const nlohmann::json& rule, const char* key) {
-  auto it = rule.find(key);
-  return it != rule.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::optional<Hive> HiveFromRule(const std::string& name) {
   WString folded = ToLowerAscii(Utf8ToUtf16(name));
@@ -32,16 +25,13 @@ uint32_t RightsOfRule(const std::string& access) {
   return 0;
 }
 
-bool DeniedByRules(const StorePath& path, uint32_t access, const nlohmann::json& machine, bool whole_tree) {
-  auto rules = machine.find("registry_deny");
-  if (rules == machine.end() || !rules->is_array()) return false;
-  for (const auto& rule : *rules) {
-    if (!rule.is_object()) continue;
-    std::optional<Hive> hive = HiveFromRule(TextOf(rule, "hive"));
-    uint32_t rights = RightsOfRule(TextOf(rule, "access"));
+bool DeniedByRules(const StorePath& path, uint32_t access, const Machine& machine, bool whole_tree) {
+  for (const RegistryDenyRule& rule : machine.registry_deny) {
+    std::optional<Hive> hive = HiveFromRule(rule.hive);
+    uint32_t rights = RightsOfRule(rule.access);
     if (!hive || (rights & access) == 0) continue;
     StorePath denied;
-    if (ResolveKeyPath(*hive, Utf8ToUtf16(TextOf(rule, "key")), 0, machine, &denied)) continue;
+    if (ResolveKeyPath(*hive, Utf8ToUtf16(rule.key), 0, machine, &denied)) continue;
     if (IsWithin(path, denied) || (whole_tree && IsWithin(denied, path))) return true;
   }
   return false;
@@ -49,7 +39,7 @@ bool DeniedByRules(const StorePath& path, uint32_t access, const nlohmann::json&
 
 }  // namespace
 
-Result<> CheckKeyAccess(const StorePath& path, uint32_t access, const nlohmann::json& machine, bool whole_tree) {
+Result<> CheckKeyAccess(const StorePath& path, uint32_t access, const Machine& machine, bool whole_tree) {
   if (IsAdministratorMode()) return {};
   if ((access & kWriteRights) && path.root == kMachineRoot && !IsElevated(machine)) {
     return Result<>::Failure(kErrorAccessDenied, "HKEY_LOCAL_MACHINE is written only by an elevated process");

@@ -16,7 +16,7 @@ constexpr uint32_t kWriteRights =
 
 // Success, or 5 (with the rule that refused) when `access` may not be granted on the key. With
 // `whole_tree`, a rule on any sub-key refuses too (the access reaches every key below). `machine`:
-// machine.json as MachineDescription gives it, taken once per registry call.
-Result<> CheckKeyAccess(const StorePath& path, uint32_t access, const nlohmann::json& machine, bool whole_tree = false);
+// the description as MachineDescription gives it, taken once per registry call.
+Result<> CheckKeyAccess(const StorePath& path, uint32_t access, const Machine& machine, bool whole_tree = false);
 
 }  // namespace platform::registry_detail

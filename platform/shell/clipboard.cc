@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/shell/clipboard_faults.h"
 #include "platform/core/file_write.h"
 #include "platform/core/json_parse.h"

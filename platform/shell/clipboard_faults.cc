@@ -1,6 +1,6 @@
 #include "platform/shell/clipboard_faults.h"
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 
 namespace platform {
 

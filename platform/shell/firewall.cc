@@ -10,6 +10,7 @@
 #include "platform/core/file_write.h"
 #include "platform/core/json_parse.h"
 #include "platform/core/json_value.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "platform/core/small_file.h"

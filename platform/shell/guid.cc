@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 
 namespace platform {
 namespace {

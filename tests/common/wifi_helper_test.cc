@@ -7,7 +7,7 @@
 
 #include "base/logger.h"
 #include "base/product_env.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "tests/src/log_lines.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"

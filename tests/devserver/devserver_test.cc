@@ -13,7 +13,7 @@
 
 #include "common/portable/webclient/web_settings.h"
 #include "platform/archive/archive_library.h"
-#include "platform/core/machine_root.h"
+#include "platform/core/machine_json.h"
 #include "tests/support/devserver.h"
 #include "tests/support/run_program.h"
 #include "tools/devserver/digests.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/objects/named_object.h"
 

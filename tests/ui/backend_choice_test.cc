@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/logger.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "tests/src/log_lines.h"
 #include "tests/support/run_program.h"

@@ -10,6 +10,7 @@
 #include "tests/support/run_program.h"
 #include "tests/ui/test_window.h"
 #include "tests/ui/ui_test_support.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "ui/skin_archive.h"
 

@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/md5.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/wide_text.h"
 

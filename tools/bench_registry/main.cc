@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/registry.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"
 #include "platform/registry/registry.h"

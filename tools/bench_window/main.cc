@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "tools/bench_window/bench_skin.h"
 #include "tools/bench_window/child.h"

@@ -8,6 +8,7 @@
 #include "platform/hardware/drives.h"
 #include "platform/core/host_path.h"
 #include "platform/core/json_parse.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/small_file.h"
 #include "tools/machine/command.h"

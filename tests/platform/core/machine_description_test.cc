@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/core/host_path.h"
+#include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "platform/hardware/drives.h"
@@ -125,4 +126,117 @@ TEST(MachineDescription, ReadersNeverThrowAndTheFaultIsToldOncePerChange) {
             "machine.json: \"drives\".\"C\".\"path\" should be text; the default is used\n"
             "machine.json: \"user\" should be text; the default is used\n"
             "machine.json: \"windows_dir\" should be text; the default is used\n");
+}
+
+// What the check leaves is what the typed description says: a value it dropped, or one a key
+// leaves out, reads as the default; a drive entry keeps its name as written.
+TEST(MachineDescription, TheTypedDescriptionTakesWhatTheCheckLeft) {
+  struct Case {
+    json described;
+    std::string user;
+    std::optional<bool> elevated;
+    int session_id;
+    uint32_t code_page;
+    unsigned os_major, os_minor, os_build;
+    std::string windows_dir;
+    std::vector<std::pair<std::string, std::string>> drives;  // name, path
+  } cases[] = {
+      {json::object(), "tessaro", std::nullopt, 1, 936, 10, 0, 19045, "C:\\Windows", {{"C", "drives/C"}}},
+      {{{"user", "alice"},
+        {"elevated", false},
+        {"session_id", -3},
+        {"ansi_code_page", 1252},
+        {"os", {{"major", 6}, {"minor", 1}}},
+        {"windows_dir", "D:\\WINNT"}},
+       "alice",
+       false,
+       -3,
+       1252,
+       6,
+       1,
+       19045,
+       "D:\\WINNT",
+       {{"C", "drives/C"}}},
+      {{{"elevated", "yes"}, {"session_id", "2"}, {"os", {{"build", -1}}}, {"ansi_code_page", 1ull << 40}},
+       "tessaro",
+       std::nullopt,
+       1,
+       936,
+       10,
+       0,
+       19045,
+       "C:\\Windows",
+       {{"C", "drives/C"}}},
+      {{{"elevated", true},
+        {"drives", {{"D", {{"path", "/srv/d"}}}, {"C", {{"file_system", "FAT32"}}}, {"x", {{"path", "x"}}}}}},
+       "tessaro",
+       true,
+       1,
+       936,
+       10,
+       0,
+       19045,
+       "C:\\Windows",
+       {{"C", ""}, {"D", "/srv/d"}, {"x", "x"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.described.dump());
+    const Machine machine = MachineFromDescription(Load(c.described.dump()).machine);
+    EXPECT_EQ(machine.user, c.user);
+    EXPECT_EQ(machine.elevated, c.elevated);
+    EXPECT_EQ(machine.session_id, c.session_id);
+    EXPECT_EQ(machine.ansi_code_page, c.code_page);
+    EXPECT_EQ(machine.os.major, c.os_major);
+    EXPECT_EQ(machine.os.minor, c.os_minor);
+    EXPECT_EQ(machine.os.build, c.os_build);
+    EXPECT_EQ(machine.windows_dir, c.windows_dir);
+    std::vector<std::pair<std::string, std::string>> drives;
+    for (const MachineDrive& drive : machine.drives) drives.emplace_back(drive.name, drive.path);
+    EXPECT_EQ(drives, c.drives);
+    ASSERT_NE(machine.tables, nullptr);
+    EXPECT_EQ(DescribedValue(machine, "windows_dir"), Load(c.described.dump()).machine.value("windows_dir", json()));
+  }
+}
+
+TEST(MachineDescription, ADriveIsFoundByItsLetterInEitherCaseAndOnlyByALetter) {
+  const Machine machine = MachineFromDescription(
+      Load(json({{"drives", {{"D", {{"path", "d"}}}, {"e", {{"path", "e"}}}, {"CD", {{"path", "cd"}}}}}}).dump())
+          .machine);
+  ASSERT_NE(machine.Drive(u'd'), nullptr);
+  EXPECT_EQ(machine.Drive(u'd')->path, "d");
+  EXPECT_EQ(machine.Drive(u'D'), machine.Drive(u'd'));
+  // The table's names are upper-case letters: a lower-case name is no drive of the machine.
+  EXPECT_EQ(machine.Drive(u'E'), nullptr);
+  EXPECT_EQ(machine.Drive(u'C'), nullptr);
+}
+
+TEST(MachineDescription, RegistryDenyRulesKeepTheirTextsAndSkipWhatIsNoRule) {
+  const Machine machine =
+      MachineFromDescription(Load(json({{"registry_deny",
+                                         {{{"hive", "HKLM"}, {"key", "SOFTWARE\\A"}, {"access", "write"}},
+                                          5,
+                                          "HKCU",
+                                          {{"hive", "HKCU"}, {"key", 7}}}}})
+                                      .dump())
+                                 .machine);
+  ASSERT_EQ(machine.registry_deny.size(), 2u);
+  EXPECT_EQ(machine.registry_deny[0].hive, "HKLM");
+  EXPECT_EQ(machine.registry_deny[0].key, "SOFTWARE\\A");
+  EXPECT_EQ(machine.registry_deny[0].access, "write");
+  EXPECT_EQ(machine.registry_deny[1].hive, "HKCU");
+  EXPECT_EQ(machine.registry_deny[1].key, "");
+  EXPECT_EQ(machine.registry_deny[1].access, "");
+}
+
+TEST(MachineDescription, TwoReadingsAreTheSameWhenTheyDescribeTheSame) {
+  const std::string text = json({{"user", "alice"}, {"wlan", {{"ssid", "home"}}}}).dump();
+  const Machine first = MachineFromDescription(Load(text).machine);
+  const Machine again = MachineFromDescription(Load(text).machine);
+  // A difference only a room's own table shows still counts.
+  const Machine other =
+      MachineFromDescription(Load(json({{"user", "alice"}, {"wlan", {{"ssid", "work"}}}}).dump()).machine);
+  EXPECT_TRUE(SameDescription(first, again));
+  EXPECT_FALSE(SameDescription(first, other));
+  EXPECT_TRUE(SameDescription(Machine{}, Machine{}));
+  EXPECT_FALSE(SameDescription(first, Machine{}));
 }

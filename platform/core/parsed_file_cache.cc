@@ -1,4 +1,4 @@
-#include "platform/core/json_file_cache.h"
+#include "platform/core/parsed_file_cache.h"
 
 #include <sys/stat.h>
 #include <time.h>
@@ -16,10 +16,10 @@ constexpr long long kCoarseTimestampSeconds = 2;
 
 }  // namespace
 
-JsonFileCache::JsonFileCache(std::string file_name, Loader loader)
+FileCache::FileCache(std::string file_name, Loader loader)
     : file_name_(std::move(file_name)), loader_(std::move(loader)) {}
 
-JsonFileCache::Identity JsonFileCache::IdentityOf(const std::filesystem::path& file) {
+FileCache::Identity FileCache::IdentityOf(const std::filesystem::path& file) {
   Identity identity;
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return identity;
@@ -32,7 +32,7 @@ JsonFileCache::Identity JsonFileCache::IdentityOf(const std::filesystem::path& f
   return identity;
 }
 
-bool JsonFileCache::SettledBefore(const Identity& identity, const struct timespec& read_at) {
+bool FileCache::SettledBefore(const Identity& identity, const struct timespec& read_at) {
   if (!identity.exists) return true;
   // The kernel stamps mtimes from the coarse clock: a write after `read_at` gets a later stamp
   // unless it falls into the same tick.
@@ -41,7 +41,7 @@ bool JsonFileCache::SettledBefore(const Identity& identity, const struct timespe
          (identity.mtime_sec == read_at.tv_sec && identity.mtime_nsec < read_at.tv_nsec);
 }
 
-std::shared_ptr<const nlohmann::json> JsonFileCache::Get(const std::filesystem::path& root) {
+std::shared_ptr<const void> FileCache::Get(const std::filesystem::path& root) {
   const std::filesystem::path file = root / file_name_;
   const std::string root_text = root.string();
   const uint64_t generation = ForkGeneration();
@@ -62,7 +62,7 @@ std::shared_ptr<const nlohmann::json> JsonFileCache::Get(const std::filesystem::
   // Bytes read again while the file settles are loaded (and their faults reported) only once.
   const bool same_bytes = entry_ && entry_->generation == generation && entry_->root == root_text &&
                           entry_->identity == identity && entry_->bytes == bytes;
-  fresh.value = same_bytes ? entry_->value : std::make_shared<const nlohmann::json>(loader_(file, bytes));
+  fresh.value = same_bytes ? entry_->value : loader_(file, bytes);
   fresh.bytes = std::move(bytes);
   entry_ = std::move(fresh);
   return entry_->value;
