@@ -32,7 +32,7 @@ struct ArchiveApi {
   decltype(&::archive_read_support_format_7zip) read_support_format_7zip = nullptr;
   decltype(&::archive_read_open_filename) read_open_filename = nullptr;
   decltype(&::archive_read_next_header) read_next_header = nullptr;
-  decltype(&::archive_read_data) read_data = nullptr;
+  decltype(&::archive_read_data_block) read_data_block = nullptr;
   decltype(&::archive_errno) error_number = nullptr;
   decltype(&::archive_error_string) error_string = nullptr;
   decltype(&::archive_entry_pathname_utf8) entry_pathname_utf8 = nullptr;
@@ -52,7 +52,7 @@ const ArchiveApi& Archive() {
     library.Bind(a.read_support_format_7zip, "archive_read_support_format_7zip");
     library.Bind(a.read_open_filename, "archive_read_open_filename");
     library.Bind(a.read_next_header, "archive_read_next_header");
-    library.Bind(a.read_data, "archive_read_data");
+    library.Bind(a.read_data_block, "archive_read_data_block");
     library.Bind(a.error_number, "archive_errno");
     library.Bind(a.error_string, "archive_error_string");
     library.Bind(a.entry_pathname_utf8, "archive_entry_pathname_utf8");
@@ -150,18 +150,22 @@ class Extraction {
     UniqueFd file(openat(folder, step.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot write " + name);
     if (fchmod(file.get(), mode) != 0) return FromErrno(errno, "cannot set the mode of " + name);
-    std::vector<char> block(kBlockSize);
+    // Blocks are written straight from the reader's buffer: a copy of every byte saved.
     for (;;) {
-      const la_ssize_t read = Archive().read_data(reader_, block.data(), block.size());
-      if (read == 0) return {};
-      if (read < 0) return FromArchive(reader_, "cannot read " + name);
-      for (la_ssize_t done = 0; done < read;) {
-        const ssize_t written = write(file.get(), block.data() + done, static_cast<size_t>(read - done));
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int read = Archive().read_data_block(reader_, &block, &size, &offset);
+      if (read == ARCHIVE_EOF) return {};
+      if (read != ARCHIVE_OK) return FromArchive(reader_, "cannot read " + name);
+      const char* bytes = static_cast<const char*>(block);
+      for (size_t done = 0; done < size;) {
+        const ssize_t written = pwrite(file.get(), bytes + done, size - done, static_cast<off_t>(offset + done));
         if (written < 0) {
           if (errno == EINTR) continue;
           return FromErrno(errno, "cannot write " + name);
         }
-        done += written;
+        done += static_cast<size_t>(written);
       }
     }
   }

@@ -52,7 +52,8 @@ platform::WString PackagePath(const platform::WString& component_dir, const data
   return platform::winpath::Join(component_dir, Utf8ToWide(component.name + ".7z"));
 }
 
-bool CheckComponentCache(const platform::WString& component_dir, const std::vector<data::Component>& components) {
+bool CheckComponentCache(const platform::WString& component_dir, const std::vector<data::Component>& components,
+                         PackageDigests* digests) {
   bool all_present = true;
   for (const data::Component& component : components) {
     const platform::WString path = PackagePath(component_dir, component);
@@ -60,7 +61,7 @@ bool CheckComponentCache(const platform::WString& component_dir, const std::vect
       all_present = false;
       continue;
     }
-    const std::string digest = FileMd5Hex(path);
+    const std::string digest = digests ? digests->Of(path) : FileMd5Hex(path);
     if (platform::EqualsNoCase(std::string_view(digest), std::string_view(component.md5))) {
       TLOG("{} already download md5 {}", WideToUtf8(platform::winpath::FileName(path)), digest);
     } else {

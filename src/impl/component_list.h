@@ -7,6 +7,7 @@
 
 #include "common/data/client_update_info.h"
 #include "platform/core/wide_text.h"
+#include "src/impl/package_digests.h"
 
 // The engine application is always kept; TessaroBox and Image only with engine type 1; the
 // mini-program runtime with engine type 2 or client type 4; any other type never.
@@ -25,4 +26,6 @@ platform::WString PackagePath(const platform::WString& component_dir, const data
 
 // True when every package is on disk with its digest (compared without regard to letter case). A
 // package with another digest is deleted. Every package is looked at; an empty list gives true.
-bool CheckComponentCache(const platform::WString& component_dir, const std::vector<data::Component>& components);
+// Digests come through `digests` when given, which then keeps them for the run.
+bool CheckComponentCache(const platform::WString& component_dir, const std::vector<data::Component>& components,
+                         PackageDigests* digests = nullptr);

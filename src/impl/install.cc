@@ -104,7 +104,7 @@ InstErrorCode Install::DownloadStageImpl() {
   if (settings_.install_action == kInstallActionDownloadAndInstall && !settings_.sdk_product.empty()) {
     AskDownloadOnlyInstallerToStop(ChannelId());
   }
-  if (CheckComponentCache(settings_.component_dir, components_)) return kInstOk;
+  if (CheckComponentCache(settings_.component_dir, components_, &package_digests_)) return kInstOk;
   const InstErrorCode result = Download();
   TLOG("download result {}", static_cast<int32_t>(result));
   return result;

@@ -7,7 +7,6 @@
 #include "base/file_helpers.h"
 #include "base/log.h"
 #include "base/product_env.h"
-#include "base/md5.h"
 #include "base/text_conv.h"
 #include "common/portable/webclient/http_fallback.h"
 #include "platform/core/wide_text.h"
@@ -77,7 +76,7 @@ InstErrorCode Install::Download() {
       if (component.type == kComponentApplication) return downloaded;
       continue;
     }
-    const std::string local = FileMd5Hex(path);
+    const std::string local = package_digests_.Of(path);
     if (!platform::EqualsNoCase(std::string_view(local), std::string_view(component.md5))) {
       TLOG("compare md5 fail, local md5 {}, expect md5 {}", local, component.md5);
       ReportDigestMismatch(path, component, local);

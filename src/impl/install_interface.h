@@ -17,6 +17,7 @@
 #include "platform/core/wide_text.h"
 #include "src/impl/engine_context.h"
 #include "src/impl/installer_messages.h"
+#include "src/impl/package_digests.h"
 
 // The task's progress; also the code of every InstallEvent. 9 to 14 are never a task's status.
 enum InstStatus : int32_t {
@@ -177,4 +178,6 @@ class InstallImpl {
   int64_t component_download_start_ns_ = 0;
   // Where the archive library is written out.
   platform::WString unzip_tool_path_;
+  // The packages' digests, read once per package unless it changes; install thread only.
+  PackageDigests package_digests_;
 };

@@ -5,7 +5,6 @@
 
 #include "base/file_helpers.h"
 #include "base/log.h"
-#include "base/md5.h"
 #include "base/product_env.h"
 #include "base/text_conv.h"
 #include "platform/archive/archive_library.h"
@@ -38,8 +37,8 @@ platform::WString ExtractionFolder(const platform::WString& data_dir, const data
 
 // A package is extracted only while it is the one the list names: one that is not (it failed its
 // digest, or something else was put in its place since) is never unpacked or set up.
-bool PackageMatchesList(const platform::WString& package, const data::Component& component) {
-  const std::string digest = FileMd5Hex(package);
+bool PackageMatchesList(PackageDigests& digests, const platform::WString& package, const data::Component& component) {
+  const std::string digest = digests.Of(package);
   if (platform::EqualsNoCase(std::string_view(digest), std::string_view(component.md5))) return true;
   TLOG("package digest mismatch: {}, local md5 {}, expect md5 {}", component.name, digest, component.md5);
   feedback::ErrorReport report;
@@ -150,7 +149,7 @@ InstErrorCode InstallImpl::InstallComps() {
     feedback::ReportInstallerStage(kInstallStage, true, component.type, 0, 0);
 
     InstErrorCode result = kInstOk;
-    if (!PackageMatchesList(package, component) || !UnzipComponent(package, folder)) {
+    if (!PackageMatchesList(package_digests_, package, component) || !UnzipComponent(package, folder)) {
       result = kInstExtractFailed;
     } else {
       TLOG("extract file success");

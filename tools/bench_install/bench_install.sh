@@ -11,6 +11,9 @@
 # Run from the worktree after ./scripts/build.sh. aria2c and bsdtar are installed here through
 # apt-get when missing. Prints each run, the medians, their ratio and the load. Exit status: 0 when
 # the ratio is within 1.15, 2 when it is not, 1 when a step fails.
+#
+# BENCH_INSTALL_PACKAGE=FILE keeps the package: made into FILE when FILE is missing, taken from FILE
+# (whatever CONTENT_MIB says) when it is there, so that repeated runs skip the packing.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 size_mib=${1:-133}
@@ -36,39 +39,46 @@ trap cleanup EXIT
 version=3.1.0.0
 install_dir='C:\Program Files\Quillon\Tessaro'
 
-echo "== the package: ${size_mib} MiB of content of the kinds installs carry (libraries and programs of this machine,"
-echo "   text, compressed media), LZMA2"
-tree="$work/tree"
-mkdir -p "$tree/bin" "$tree/resources" "$tree/media"
-cp -r tools/fixtures/engine/. "$tree/"
-strip -o "$tree/Setup.exe" "$bin/tessaro-program-standin"
-cp "$tree/Setup.exe" "$tree/Tessaro.exe"
-budget=$((size_mib * 1024 * 1024))
-binaries=$((budget * 45 / 100))
-texts=$((budget * 15 / 100))
-copied=0
-for lib in /usr/lib/x86_64-linux-gnu/*.so* /usr/bin/*; do
-  [ "$copied" -ge "$binaries" ] && break
-  [ -f "$lib" ] && [ ! -L "$lib" ] || continue
-  size=$(stat -c %s "$lib")
-  [ "$size" -gt 16777216 ] && continue
-  cp "$lib" "$tree/bin/$(basename "$lib").dll"
-  copied=$((copied + size))
-done
-# Text: the machine's documentation and headers, in files of about 2 MiB, as long as there are any.
-find /usr/share/doc /usr/include -type f -size -512k 2>/dev/null | while read -r f; do cat "$f"; done |
-  head -c "$texts" | split -b 2M --additional-suffix=.xml - "$tree/resources/text" || true
-media=$((budget - $(du -sb "$tree" | cut -f1)))
-n=0
-while [ "$media" -gt 0 ]; do
-  chunk=$((media < 8388608 ? media : 8388608))
-  head -c "$chunk" /dev/urandom >"$tree/media/asset$n.png"
-  media=$((media - chunk))
-  n=$((n + 1))
-done
 package="$work/Application.7z"
-(cd "$tree" && bsdtar --format 7zip --options 7zip:compression=lzma2 -cf "$package" .)
-echo "tree $(du -sb "$tree" | cut -f1) bytes, package $(stat -c %s "$package") bytes, $(find "$tree" -type f | wc -l) files"
+kept=${BENCH_INSTALL_PACKAGE:-}
+if [ -n "$kept" ] && [ -f "$kept" ]; then
+  cp "$kept" "$package"
+  echo "== the package kept in $kept: $(stat -c %s "$package") bytes"
+else
+  echo "== the package: ${size_mib} MiB of content of the kinds installs carry (libraries and programs of this machine,"
+  echo "   text, compressed media), LZMA2"
+  tree="$work/tree"
+  mkdir -p "$tree/bin" "$tree/resources" "$tree/media"
+  cp -r tools/fixtures/engine/. "$tree/"
+  strip -o "$tree/Setup.exe" "$bin/tessaro-program-standin"
+  cp "$tree/Setup.exe" "$tree/Tessaro.exe"
+  budget=$((size_mib * 1024 * 1024))
+  binaries=$((budget * 45 / 100))
+  texts=$((budget * 15 / 100))
+  copied=0
+  for lib in /usr/lib/x86_64-linux-gnu/*.so* /usr/bin/*; do
+    [ "$copied" -ge "$binaries" ] && break
+    [ -f "$lib" ] && [ ! -L "$lib" ] || continue
+    size=$(stat -c %s "$lib")
+    [ "$size" -gt 16777216 ] && continue
+    cp "$lib" "$tree/bin/$(basename "$lib").dll"
+    copied=$((copied + size))
+  done
+  # Text: the machine's documentation and headers, in files of about 2 MiB, as long as there are any.
+  find /usr/share/doc /usr/include -type f -size -512k -print0 2>/dev/null | xargs -0 cat 2>/dev/null |
+    head -c "$texts" | split -b 2M --additional-suffix=.xml - "$tree/resources/text" || true
+  media=$((budget - $(du -sb "$tree" | cut -f1)))
+  n=0
+  while [ "$media" -gt 0 ]; do
+    chunk=$((media < 8388608 ? media : 8388608))
+    head -c "$chunk" /dev/urandom >"$tree/media/asset$n.png"
+    media=$((media - chunk))
+    n=$((n + 1))
+  done
+  (cd "$tree" && bsdtar --format 7zip --options 7zip:compression=lzma2 -cf "$package" .)
+  echo "tree $(du -sb "$tree" | cut -f1) bytes, package $(stat -c %s "$package") bytes, $(find "$tree" -type f | wc -l) files"
+  [ -z "$kept" ] || cp "$package" "$kept"
+fi
 
 # A fresh machine with the stand-in serving the package; sets $root, $devserver_pid, $port.
 start_machine() {

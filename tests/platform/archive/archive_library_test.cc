@@ -121,6 +121,31 @@ TEST_F(ArchiveLibraryTest, AnLzma2PackageExtractsAsWell) {
   EXPECT_EQ(ReadAll(Target() / "a" / "text.txt"), text);
 }
 
+TEST_F(ArchiveLibraryTest, FilesOfASolidLzma2PackageComeBackByteForByteAcrossTheReadersBlocks) {
+  // Sizes around the reader's blocks, in one solid stream, so that each file starts at an offset
+  // within a block of the one before.
+  std::map<std::string, std::string> files;
+  uint32_t seed = 1;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65537}, size_t{3} << 20, size_t{7}}) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+      seed = seed * 1103515245 + 12345;
+      byte = static_cast<char>(seed >> 24);
+    }
+    files["f/" + std::to_string(files.size()) + ".bin"] = bytes;
+  }
+  auto writer = SevenZipWriter::Create(root_.DriveC() / "pkg.7z", platform::SevenZipMethod::kLzma2);
+  ASSERT_TRUE(writer.ok()) << writer.Text();
+  for (const auto& [name, bytes] : files) ASSERT_TRUE(writer.value()->AddBytes(name, bytes).ok());
+  ASSERT_TRUE(writer.value()->Close().ok());
+
+  ASSERT_TRUE(Extract().ok());
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(fs::file_size(Target() / name), bytes.size()) << name;
+    EXPECT_TRUE(ReadAll(Target() / name) == bytes) << name;
+  }
+}
+
 // The packages of fixtures/ (made by make_fixtures.sh with 7-Zip): the engine's files, a Setup.exe
 // script and a file in folders named beyond ASCII, packed by each method packages are made with.
 fs::path Fixture(const std::string& name) {
