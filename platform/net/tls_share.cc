@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/core/no_destructor.h"
 #include "platform/net/trusted_store.h"
 
 namespace platform {
@@ -45,7 +46,7 @@ TlsShare* CurrentShare() {
   X509StoreRef store = TrustedCertificateStore();
   if (!store) return nullptr;
   static std::mutex mutex;
-  static auto* shares = new std::vector<std::unique_ptr<TlsShare>>;
+  static NoDestructor<std::vector<std::unique_ptr<TlsShare>>> shares;
   std::lock_guard<std::mutex> lock(mutex);
   // Each share holds its store, so an equal address is the same store, never a new one in its place.
   if (!shares->empty() && shares->back()->store.get() == store.get()) return shares->back().get();
