@@ -88,7 +88,7 @@ const platform::ResourceTable& InstallerResources() {
 
 // One of the installer's resources; null when it carries none.
 const std::string* InstallerResource(platform::WStringView type, platform::WStringView name) {
-  const platform::Result<const std::string*> bytes = InstallerResource(type, name);
+  const platform::Result<const std::string*> bytes = InstallerResources().Find(type, name);
   return bytes.ok() ? *bytes : nullptr;
 }
 
