@@ -5,7 +5,8 @@
 namespace base::clipboard {
 
 ClipboardScope::~ClipboardScope() {
-  if (opened) platform::CloseClipboard();
+  // Opened by this process, so closing it cannot fail.
+  if (opened) static_cast<void>(platform::CloseClipboard());
   if (memory) platform::GlobalFree(memory);
 }
 

@@ -5,23 +5,20 @@
 #include "platform/core/win_error.h"
 #include "platform/core/win_path.h"
 
-bool PathExists(platform::WStringView path) { return platform::GetFileAttributesEx(path).has_value(); }
+bool PathExists(platform::WStringView path) { return platform::GetFileAttributesEx(path).ok(); }
 
-bool CreateDirectories(platform::WStringView path) {
-  uint32_t error = 0;
-  platform::CreateDirectoryTree(path, &error);
-  return error == platform::kErrorSuccess;
-}
+bool CreateDirectories(platform::WStringView path) { return platform::CreateDirectoryTree(path).ok(); }
 
 uint32_t ExtractResourceToFile(const platform::ResourceTable* module, platform::WStringView name,
                                platform::WStringView path, platform::WStringView type) {
   if (!module || name.empty() || path.empty() || type.empty()) return 0;
   const platform::WString folder = platform::winpath::Parent(path);
-  platform::CreateDirectoryTree(folder);
-  uint32_t error = 0;
-  const std::string* bytes = module->Find(platform::ResourceKey(type), platform::ResourceKey(name), &error);
-  if (!bytes) return error;
+  // A folder that cannot be made fails the write below, with its reason.
+  static_cast<void>(platform::CreateDirectoryTree(folder));
+  const platform::Result<const std::string*> bytes =
+      module->Find(platform::ResourceKey(type), platform::ResourceKey(name));
+  if (!bytes.ok()) return bytes.error();
   // An empty resource would leave no file behind a success.
-  if (bytes->empty()) return platform::kErrorResourceDataNotFound;
-  return platform::WriteWholeFile(path, *bytes);
+  if ((*bytes)->empty()) return platform::kErrorResourceDataNotFound;
+  return platform::WriteWholeFile(path, **bytes);
 }

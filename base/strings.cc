@@ -117,14 +117,11 @@ std::string GuidString(const platform::Guid& g) {
 }  // namespace
 
 std::string CreateGuidString() {
-  platform::Guid g;
-  platform::CreateGuid(&g);  // on failure g stays all zeros, which is the text the caller gets
-  return GuidString(g);
+  // A GUID that cannot be made is all zeros, which is the text the caller gets.
+  const platform::Result<platform::Guid> made = platform::CreateGuid();
+  return GuidString(made.ok() ? *made : platform::Guid{});
 }
 
 bool TryCreateGuidString(std::string* text) {
-  platform::Guid g;
-  if (!platform::CreateGuid(&g)) return false;
-  *text = GuidString(g);
-  return true;
+  return platform::CreateGuid().Transform(GuidString).Into(text).ok();
 }

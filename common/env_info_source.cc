@@ -58,8 +58,8 @@ int32_t VtState() {
 uint64_t InstallTime() {
   const WString path = MultiInst::Instance().GetInstallPath(false);
   if (path.empty()) return 0;
-  std::optional<platform::FileAttributeData> found = platform::GetFileAttributesEx(path);
-  if (!found || found->creation_time < kUnixEpochInFileTime) return 0;
+  const platform::Result<platform::FileAttributeData> found = platform::GetFileAttributesEx(path);
+  if (!found.ok() || found->creation_time < kUnixEpochInFileTime) return 0;
   return (found->creation_time - kUnixEpochInFileTime) / kFileTimeUnitsPerSecond;
 }
 

@@ -3,9 +3,10 @@
 #include "platform/files/resources.h"
 
 std::string GetModuleFileVersion() {
-  platform::ResourceLookup found = platform::FindOwnResource(platform::kRtVersion, platform::kVersionResourceName);
-  if (!found.bytes) return "1.0.0.0";
-  std::optional<platform::VersionInfo> info = platform::DecodeVersionInfo(*found.bytes);
+  const platform::Result<const std::string*> found =
+      platform::FindOwnResource(platform::kRtVersion, platform::kVersionResourceName);
+  if (!found.ok()) return "1.0.0.0";
+  std::optional<platform::VersionInfo> info = platform::DecodeVersionInfo(**found);
   if (!info) return "1.0.0.0";
   return platform::FileVersionText(info->file_version_ms, info->file_version_ls);
 }

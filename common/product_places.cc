@@ -18,11 +18,11 @@ WString GetDbCopyFolder() {
 WString GetProductRegKey() { return MultiInst::Instance().GetRegKey(kComponentProduct); }
 
 PathState GetPathState(WStringView path) {
-  uint32_t error = platform::kErrorSuccess;
-  std::optional<platform::FileAttributeData> data = platform::GetFileAttributesEx(path, &error);
-  if (!data) {
-    return error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound ? PathState::kMissing
-                                                                                        : PathState::kUnreadable;
+  const platform::Result<platform::FileAttributeData> data = platform::GetFileAttributesEx(path);
+  if (!data.ok()) {
+    return data.error() == platform::kErrorFileNotFound || data.error() == platform::kErrorPathNotFound
+               ? PathState::kMissing
+               : PathState::kUnreadable;
   }
   return (data->attributes & platform::kFileAttributeDirectory) ? PathState::kOther : PathState::kFile;
 }

@@ -56,7 +56,7 @@ int32_t VorlaSdk::Load(const std::optional<WString>& folder) {
   }
   if (path.back() != u'\\') path += u'\\';
   path += kLibraryName;
-  if (!platform::GetFileAttributesEx(path)) return kNoLibraryFile;
+  if (!platform::GetFileAttributesEx(path).ok()) return kNoLibraryFile;
   module_ = platform::LoadLibrary(path).module;
   return module_ ? kOk : kLoadFailed;
 }

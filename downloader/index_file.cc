@@ -61,9 +61,9 @@ bool WriteIndexFile(const std::string& path, const nlohmann::json& record) {
   const std::string written = path + ".tmp";
   std::unique_ptr<platform::HostFile> file = open_file(written, platform::HostFileMode::kCreateReadWrite);
   if (!file) return false;
-  const bool whole = file->WriteAt(0, text.data(), static_cast<int64_t>(text.size())) == static_cast<int64_t>(text.size());
+  const bool whole = file->WriteAllAt(0, text.data(), static_cast<int64_t>(text.size())).ok();
   file.reset();
-  if (whole && platform::RenameReplacing(written, path)) return true;
+  if (whole && platform::RenameReplacing(written, path).ok()) return true;
   platform::DeleteHostFile(written);
   return false;
 }

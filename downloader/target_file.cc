@@ -24,7 +24,9 @@ bool TargetFile::is_open() {
 bool TargetFile::rename(const std::string& new_path, uint32_t* error) {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   file_.reset();
-  return platform::MoveFileReplacing(path_, new_path, error);
+  const platform::Result<> moved = platform::MoveFileReplacing(path_, new_path);
+  if (error) *error = moved.error();
+  return moved.ok();
 }
 
 int64_t TargetFile::write(int64_t offset, const char* bytes, int64_t count) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/thread_info.h"
 
 namespace ipc {
@@ -13,7 +14,7 @@ namespace ipc {
 ShmProcessState& ShmProcessState::ForCurrentRoot() {
   static std::mutex mutex;
   // Kept until exit; a forked child makes its own, since its parent's objects are not its to hold.
-  static auto* states = new std::map<std::pair<uint32_t, std::string>, std::unique_ptr<ShmProcessState>>();
+  static platform::NoDestructor<std::map<std::pair<uint32_t, std::string>, std::unique_ptr<ShmProcessState>>> states;
   std::lock_guard lock(mutex);
   auto& state = (*states)[{platform::CurrentProcessId(), platform::MachineRootDir().string()}];
   if (!state) state = std::make_unique<ShmProcessState>();

@@ -149,7 +149,7 @@ int32_t RunOpenglDemoCheck() {
   if (ReadDemoResult(1) == 0) return 0;
   const WString folder = MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false);
   const WString checker = folder + u"\\" + kOpenglChecker;
-  if (!platform::GetFileAttributesEx(checker)) return 0;
+  if (!platform::GetFileAttributesEx(checker).ok()) return 0;
   // The check runs with this process's rights: a program that someone else could have replaced is
   // not run, and the next process looks again.
   if (!platform::IsTrustedCodeFile(checker)) {

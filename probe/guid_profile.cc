@@ -36,7 +36,7 @@ bool MakeFolder(const WString& folder) {
 bool CreateEmptyProfile(const fs::path& host) {
   std::error_code ec;
   if (fs::is_symlink(fs::symlink_status(host, ec))) platform::DeleteHostFile(host);
-  return platform::HostFile::Open(host, platform::HostFileMode::kCreateReadWrite) != nullptr;
+  return platform::HostFile::Open(host, platform::HostFileMode::kCreateReadWrite).ok();
 }
 
 // The stored id, 16 pairs of characters each scanned as a hexadecimal number whose low byte is

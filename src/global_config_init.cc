@@ -44,9 +44,9 @@ void MergeInto(json& target, const json& patch) {
 
 // The configuration resource of the running executable, as its bytes stand; empty when missing.
 std::string ReadConfigResource() {
-  platform::ResourceLookup found =
+  const platform::Result<const std::string*> found =
       platform::FindOwnResource(platform::kRtRcData, platform::ResourceKey(kInstallConfigResource));
-  return found.bytes ? *found.bytes : std::string();
+  return found.ok() ? **found : std::string();
 }
 
 }  // namespace

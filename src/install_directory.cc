@@ -69,10 +69,11 @@ std::optional<uint64_t> ByteCount(const json& value) {
 
 // A folder that exists, or that this call made.
 bool FolderUsable(WStringView folder) {
-  if (std::optional<platform::FileAttributeData> found = platform::GetFileAttributesEx(folder)) {
+  if (platform::Result<platform::FileAttributeData> found = platform::GetFileAttributesEx(folder); found.ok()) {
     return (found->attributes & platform::kFileAttributeDirectory) != 0;
   }
-  return platform::CreateDirectoryTree(folder);
+  const platform::Result<bool> made = platform::CreateDirectoryTree(folder);
+  return made.ok() && *made;
 }
 
 }  // namespace

@@ -38,11 +38,8 @@ bool CopyBytes(int from, int to) {
 
 }  // namespace
 
-bool CopyFile(WStringView from, WStringView to, bool fail_if_exists, uint32_t* error) {
-  auto fail = [error](uint32_t code) {
-    if (error) *error = code;
-    return false;
-  };
+Result<> CopyFile(WStringView from, WStringView to, bool fail_if_exists) {
+  auto fail = [](uint32_t code) { return Result<>::Failure(code); };
   std::optional<fs::path> source = ToHostPath(from);
   std::optional<fs::path> target = ToHostPath(to);
   if (!source || !target || !target->has_filename()) return fail(kErrorPathNotFound);
@@ -54,23 +51,21 @@ bool CopyFile(WStringView from, WStringView to, bool fail_if_exists, uint32_t* e
   if (!S_ISREG(source_stat.st_mode)) return fail(kErrorAccessDenied);
   // The copy is made in the target's folder once that is known to stay within the machine, and a
   // link at the target is refused, never written through.
-  Result<UniqueFd> folder = OpenFolderForWriting(target->parent_path(), FolderMaking::kExisting);
-  if (!folder.ok()) return fail(folder.error());
+  ASSIGN_OR_RETURN(const UniqueFd folder, OpenFolderForWriting(target->parent_path(), FolderMaking::kExisting));
   const std::string name = target->filename().string();
   struct stat target_stat {};
-  if (::fstatat(folder->get(), name.c_str(), &target_stat, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (::fstatat(folder.get(), name.c_str(), &target_stat, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(target_stat.st_mode)) return fail(kErrorDirectory);
     if (fail_if_exists) return fail(kErrorFileExists);
   }
   const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (fail_if_exists ? O_EXCL : O_TRUNC);
-  UniqueFd out(::openat(folder->get(), name.c_str(), flags, source_stat.st_mode & 0777));
+  UniqueFd out(::openat(folder.get(), name.c_str(), flags, source_stat.st_mode & 0777));
   if (!out.valid()) {
     if (errno == EEXIST) return fail(kErrorFileExists);
     return fail(errno == ELOOP ? kErrorAccessDenied : WinErrorFromErrno(errno));
   }
   if (!CopyBytes(in.get(), out.get())) return fail(WinErrorFromErrno(errno));
-  if (error) *error = kErrorSuccess;
-  return true;
+  return {};
 }
 
 }  // namespace platform

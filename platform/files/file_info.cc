@@ -23,10 +23,6 @@ namespace {
 
 constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;  // 1970-01-01 in FILETIME units
 
-void SetError(uint32_t* error, uint32_t value) {
-  if (error) *error = value;
-}
-
 uint64_t FromStatx(const struct statx_timestamp& t) { return FileTimeFromUnix(t.tv_sec, t.tv_nsec); }
 
 std::optional<uint64_t> ParseUtcText(const std::string& text) {
@@ -89,17 +85,11 @@ uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds) {
   return kUnixEpochInFileTime + static_cast<uint64_t>(seconds) * 10000000ull + nanoseconds / 100;
 }
 
-std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t* error) {
+Result<FileAttributeData> GetFileAttributesEx(WStringView path) {
   const std::shared_ptr<const Machine> machine = MachineDescription();
   std::optional<HostEntry> entry = LookUpHostPath(path, *machine);
-  if (!entry) {
-    SetError(error, kErrorPathNotFound);
-    return std::nullopt;
-  }
-  if (uint32_t failure = StatOf(*entry)) {
-    SetError(error, failure);
-    return std::nullopt;
-  }
+  if (!entry) return Result<>::Failure(kErrorPathNotFound);
+  if (uint32_t failure = StatOf(*entry)) return Result<>::Failure(failure);
   const struct statx& st = entry->stat;
   FileAttributeData data;
   if (S_ISLNK(st.stx_mode)) {
@@ -120,43 +110,29 @@ std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t*
   } else {
     data.creation_time = std::min(FromStatx(st.stx_mtime), FromStatx(st.stx_ctime));
   }
-  SetError(error, kErrorSuccess);
   return data;
 }
 
-bool CreateDirectoryTree(WStringView path, uint32_t* error) {
+Result<bool> CreateDirectoryTree(WStringView path) {
   std::optional<HostEntry> entry = LookUpHostPath(path);
-  if (!entry) {
-    SetError(error, kErrorPathNotFound);
-    return false;
-  }
+  if (!entry) return Result<>::Failure(kErrorPathNotFound);
   using State = HostEntry::State;
   if (entry->state == State::kFound) {
-    SetError(error, IsFolder(*entry) ? kErrorSuccess : WinErrorFromErrno(ENOTDIR));
+    if (!IsFolder(*entry)) return Result<>::Failure(WinErrorFromErrno(ENOTDIR));
     return false;
   }
-  if (entry->state == State::kFailed && entry->error != ENOENT) {
-    SetError(error, WinErrorFromErrno(entry->error));
-    return false;
-  }
+  if (entry->state == State::kFailed && entry->error != ENOENT) return Result<>::Failure(WinErrorFromErrno(entry->error));
   // Folders on the way are made only where they stay within the machine (machine_folder.h).
   fs::path host = entry->path;
   if (!host.has_filename()) host = host.parent_path();
-  Result<UniqueFd> parent = OpenFolderForWriting(host.parent_path(), FolderMaking::kMakeMissing);
-  if (!parent.ok()) {
-    SetError(error, parent.error());
-    return false;
-  }
+  ASSIGN_OR_RETURN(const UniqueFd parent, OpenFolderForWriting(host.parent_path(), FolderMaking::kMakeMissing));
   const std::string name = host.filename().string();
-  if (::mkdirat(parent->get(), name.c_str(), 0777) == 0) {
-    SetError(error, kErrorSuccess);
-    return true;
-  }
+  if (::mkdirat(parent.get(), name.c_str(), 0777) == 0) return true;
   int err = errno;
   // Made meanwhile by another process, or something else is in the way.
   struct stat st {};
-  if (err == EEXIST) err = ::fstatat(parent->get(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  SetError(error, err == 0 ? kErrorSuccess : WinErrorFromErrno(err));
+  if (err == EEXIST) err = ::fstatat(parent.get(), name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  if (err != 0) return Result<>::Failure(WinErrorFromErrno(err));
   return false;
 }
 

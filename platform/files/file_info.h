@@ -3,8 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
+#include "platform/core/result.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -28,13 +28,13 @@ struct FileAttributeData {
 // path compared without regard to case); otherwise it is the file system's birth time, else the
 // earliest time it records. Fails with 2 (entry missing), 3 (a folder on the way missing, or an unknown
 // drive) or the mapped error.
-std::optional<FileAttributeData> GetFileAttributesEx(WStringView path, uint32_t* error = nullptr);
+Result<FileAttributeData> GetFileAttributesEx(WStringView path);
 
 // FILETIME of a Unix time in seconds and nanoseconds.
 uint64_t FileTimeFromUnix(int64_t seconds, uint32_t nanoseconds);
 
-// Creates the folder and its missing parents; true when the last folder was made by this call.
-// *error is 0 when the folder exists afterwards, else the Windows error.
-bool CreateDirectoryTree(WStringView path, uint32_t* error = nullptr);
+// Creates the folder and its missing parents. Succeeds when the folder exists afterwards, with true
+// when the last folder was made by this call; fails with the Windows error otherwise.
+Result<bool> CreateDirectoryTree(WStringView path);
 
 }  // namespace platform

@@ -16,19 +16,9 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-bool Fail(uint32_t* error, uint32_t code) {
-  if (error) *error = code;
-  return false;
-}
-
 // A link where a file is to be written is refused (ELOOP under O_NOFOLLOW), never written through.
-bool FailWithErrno(uint32_t* error, int err) {
-  return Fail(error, err == ELOOP ? kErrorAccessDenied : WinErrorFromErrno(err));
-}
-
-bool Succeed(uint32_t* error) {
-  if (error) *error = kErrorSuccess;
-  return true;
+Result<> FailWithErrno(int err) {
+  return Result<>::Failure(err == ELOOP ? kErrorAccessDenied : WinErrorFromErrno(err));
 }
 
 // A read-only file or a folder at `name` in the folder: what Windows refuses to replace or write.
@@ -48,18 +38,13 @@ Result<UniqueFd> FolderOf(const fs::path& path, FolderMaking making) {
   return OpenFolderForWriting(path.has_parent_path() ? path.parent_path() : fs::path("."), making);
 }
 
-bool CopyAcross(const fs::path& from, const fs::path& to, uint32_t* error) {
+Result<> CopyAcross(const fs::path& from, const fs::path& to) {
   std::error_code ec;
-  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return FailWithErrno(error, ec.value());
-  int fd = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    return FailWithErrno(error, err);
-  }
-  ::close(fd);
-  if (::unlink(from.c_str()) != 0) return FailWithErrno(error, errno);
-  return true;
+  if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) return FailWithErrno(ec.value());
+  const UniqueFd copy(::open(to.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!copy.valid() || ::fsync(copy.get()) != 0) return FailWithErrno(errno);
+  if (::unlink(from.c_str()) != 0) return FailWithErrno(errno);
+  return {};
 }
 
 // machine.json "faults": {"SetEndOfFile": true}: a disk that fills while the blocks are reserved.
@@ -84,7 +69,7 @@ bool ReserveBlocks(int fd, int64_t length) {
 
 }  // namespace
 
-std::unique_ptr<HostFile> HostFile::Open(const fs::path& path, HostFileMode mode, uint32_t* error) {
+Result<std::unique_ptr<HostFile>> HostFile::Open(const fs::path& path, HostFileMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
     case HostFileMode::kRead: flags |= O_RDONLY; break;
@@ -94,50 +79,45 @@ std::unique_ptr<HostFile> HostFile::Open(const fs::path& path, HostFileMode mode
   // A file to be written is opened in its folder, once that is known to stay within the machine.
   UniqueFd folder;
   if (mode != HostFileMode::kRead) {
-    Result<UniqueFd> opened = FolderOf(path, FolderMaking::kExisting);
-    if (!opened.ok()) {
-      Fail(error, opened.error());
-      return nullptr;
-    }
-    folder = std::move(*opened);
-    if (RefusesReplacement(folder, path.filename().string())) {
-      Fail(error, kErrorAccessDenied);
-      return nullptr;
-    }
+    ASSIGN_OR_RETURN(folder, FolderOf(path, FolderMaking::kExisting));
+    if (RefusesReplacement(folder, path.filename().string())) return Result<>::Failure(kErrorAccessDenied);
   }
   int fd;
   do {
     fd = folder.valid() ? ::openat(folder.get(), path.filename().c_str(), flags, 0644)
                         : ::open(path.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    FailWithErrno(error, errno);
-    return nullptr;
-  }
+  if (fd < 0) return FailWithErrno(errno);
+  UniqueFd file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    Fail(error, kErrorAccessDenied);  // a folder is never opened as a file
-    return nullptr;
-  }
-  Succeed(error);
-  return std::unique_ptr<HostFile>(new HostFile(fd));
+  // A folder is never opened as a file.
+  if (::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return Result<>::Failure(kErrorAccessDenied);
+  return std::unique_ptr<HostFile>(new HostFile(file.release()));
 }
 
 HostFile::~HostFile() { ::close(fd_); }
 
-int64_t HostFile::WriteAt(int64_t offset, const void* bytes, int64_t count, uint32_t* error) {
+int64_t HostFile::WriteAt(int64_t offset, const void* bytes, int64_t count) {
+  return WriteSome(offset, bytes, count).bytes;
+}
+
+Result<> HostFile::WriteAllAt(int64_t offset, const void* bytes, int64_t count) {
+  const Written written = WriteSome(offset, bytes, count);
+  if (written.bytes < count) return FailWithErrno(written.err);
+  return {};
+}
+
+HostFile::Written HostFile::WriteSome(int64_t offset, const void* bytes, int64_t count) {
   const char* next = static_cast<const char*>(bytes);
-  int64_t written = 0;
-  Succeed(error);
-  while (written < count) {
-    ssize_t n = ::pwrite(fd_, next + written, static_cast<size_t>(count - written), offset + written);
+  Written written;
+  while (written.bytes < count) {
+    ssize_t n = ::pwrite(fd_, next + written.bytes, static_cast<size_t>(count - written.bytes), offset + written.bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      FailWithErrno(error, n < 0 ? errno : ENOSPC);
+      written.err = n < 0 ? errno : ENOSPC;
       break;
     }
-    written += n;
+    written.bytes += n;
   }
   return written;
 }
@@ -155,68 +135,56 @@ int64_t HostFile::Length() {
   return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
-bool CreateFixedLengthFile(const fs::path& path, int64_t length, uint32_t* error) {
-  if (length < 0) return Fail(error, kErrorInvalidParameter);
-  Result<UniqueFd> folder = FolderOf(path, FolderMaking::kMakeMissing);
-  if (!folder.ok()) return Fail(error, folder.error());
+Result<> CreateFixedLengthFile(const fs::path& path, int64_t length) {
+  if (length < 0) return Result<>::Failure(kErrorInvalidParameter);
+  ASSIGN_OR_RETURN(const UniqueFd folder, FolderOf(path, FolderMaking::kMakeMissing));
   const std::string name = path.filename().string();
-  if (RefusesReplacement(*folder, name)) return Fail(error, kErrorAccessDenied);
-  int fd = ::openat(folder->get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return FailWithErrno(error, errno);
+  if (RefusesReplacement(folder, name)) return Result<>::Failure(kErrorAccessDenied);
+  UniqueFd file(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.valid()) return FailWithErrno(errno);
   struct stat before {};
-  if (::fstat(fd, &before) != 0 || ::ftruncate(fd, length) != 0) {
-    int err = errno;
-    ::close(fd);
-    return FailWithErrno(error, err);
-  }
-  if (length > 0 && !ReserveBlocks(fd, length)) {
-    int err = errno;
+  if (::fstat(file.get(), &before) != 0 || ::ftruncate(file.get(), length) != 0) return FailWithErrno(errno);
+  if (length > 0 && !ReserveBlocks(file.get(), length)) {
+    const int err = errno;
     // The blocks taken before the disk filled go back with the length the file had: a failed
     // reservation must not leave the disk full.
-    static_cast<void>(::ftruncate(fd, std::min<int64_t>(before.st_size, length)));
-    ::close(fd);
-    return FailWithErrno(error, err);
+    static_cast<void>(::ftruncate(file.get(), std::min<int64_t>(before.st_size, length)));
+    return FailWithErrno(err);
   }
-  if (::close(fd) != 0) return FailWithErrno(error, errno);
-  return Succeed(error);
+  if (::close(file.release()) != 0) return FailWithErrno(errno);
+  return {};
 }
 
-bool MoveFileReplacing(const fs::path& from, const fs::path& to, uint32_t* error) {
-  Result<UniqueFd> from_folder = FolderOf(from, FolderMaking::kExisting);
-  if (!from_folder.ok()) return Fail(error, from_folder.error());
-  Result<UniqueFd> to_folder = FolderOf(to, FolderMaking::kExisting);
-  if (!to_folder.ok()) return Fail(error, to_folder.error());
+Result<> MoveFileReplacing(const fs::path& from, const fs::path& to) {
+  ASSIGN_OR_RETURN(const UniqueFd from_folder, FolderOf(from, FolderMaking::kExisting));
+  ASSIGN_OR_RETURN(const UniqueFd to_folder, FolderOf(to, FolderMaking::kExisting));
   const std::string from_name = from.filename().string();
   const std::string to_name = to.filename().string();
   struct stat st {};
-  if (::fstatat(from_folder->get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return FailWithErrno(error, errno);
-  }
-  if (RefusesReplacement(*to_folder, to_name)) return Fail(error, kErrorAccessDenied);
-  if (::renameat(from_folder->get(), from_name.c_str(), to_folder->get(), to_name.c_str()) != 0) {
-    if (errno != EXDEV) return FailWithErrno(error, errno);
+  if (::fstatat(from_folder.get(), from_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailWithErrno(errno);
+  if (RefusesReplacement(to_folder, to_name)) return Result<>::Failure(kErrorAccessDenied);
+  if (::renameat(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str()) != 0) {
+    if (errno != EXDEV) return FailWithErrno(errno);
     // Across file systems the copy goes by name: the folders as the kernel found them.
-    std::optional<fs::path> from_real = OpenedFolderPath(*from_folder);
-    std::optional<fs::path> to_real = OpenedFolderPath(*to_folder);
-    if (!from_real || !to_real) return Fail(error, kErrorPathNotFound);
-    if (!CopyAcross(*from_real / from_name, *to_real / to_name, error)) return false;
+    std::optional<fs::path> from_real = OpenedFolderPath(from_folder);
+    std::optional<fs::path> to_real = OpenedFolderPath(to_folder);
+    if (!from_real || !to_real) return Result<>::Failure(kErrorPathNotFound);
+    RETURN_IF_FAILED(CopyAcross(*from_real / from_name, *to_real / to_name));
   }
-  SyncFolder(*to_folder);
-  return Succeed(error);
+  SyncFolder(to_folder);
+  return {};
 }
 
-bool RenameReplacing(const fs::path& from, const fs::path& to, uint32_t* error) {
-  Result<UniqueFd> from_folder = FolderOf(from, FolderMaking::kExisting);
-  if (!from_folder.ok()) return Fail(error, from_folder.error());
-  Result<UniqueFd> to_folder = FolderOf(to, FolderMaking::kExisting);
-  if (!to_folder.ok()) return Fail(error, to_folder.error());
+Result<> RenameReplacing(const fs::path& from, const fs::path& to) {
+  ASSIGN_OR_RETURN(const UniqueFd from_folder, FolderOf(from, FolderMaking::kExisting));
+  ASSIGN_OR_RETURN(const UniqueFd to_folder, FolderOf(to, FolderMaking::kExisting));
   const std::string from_name = from.filename().string();
   const std::string to_name = to.filename().string();
-  if (RefusesReplacement(*to_folder, to_name)) return Fail(error, kErrorAccessDenied);
-  if (::renameat(from_folder->get(), from_name.c_str(), to_folder->get(), to_name.c_str()) != 0) {
-    return FailWithErrno(error, errno);
+  if (RefusesReplacement(to_folder, to_name)) return Result<>::Failure(kErrorAccessDenied);
+  if (::renameat(from_folder.get(), from_name.c_str(), to_folder.get(), to_name.c_str()) != 0) {
+    return FailWithErrno(errno);
   }
-  return Succeed(error);
+  return {};
 }
 
 bool CanReadAndWrite(const fs::path& path) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/core/result.h"
+
 namespace platform {
 
 enum class HostFileMode {
@@ -20,16 +22,17 @@ enum class HostFileMode {
 
 class HostFile {
  public:
-  // None, with the Windows error, when the file cannot be opened.
-  static std::unique_ptr<HostFile> Open(const std::filesystem::path& path, HostFileMode mode,
-                                        uint32_t* error = nullptr);
+  // Fails with the Windows error when the file cannot be opened.
+  [[nodiscard]] static Result<std::unique_ptr<HostFile>> Open(const std::filesystem::path& path, HostFileMode mode);
   ~HostFile();
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
 
   // Writes `count` bytes at `offset` and returns how many went in: fewer only when the system
-  // refused the rest (*error says why). The bytes are visible to every reader of the file at once.
-  int64_t WriteAt(int64_t offset, const void* bytes, int64_t count, uint32_t* error = nullptr);
+  // refused the rest. The bytes are visible to every reader of the file at once.
+  int64_t WriteAt(int64_t offset, const void* bytes, int64_t count);
+  // The same for a caller that needs all of them: fails with the system's reason when fewer went in.
+  Result<> WriteAllAt(int64_t offset, const void* bytes, int64_t count);
   // Reads up to `count` bytes at `offset`: 0 at the end of the file, -1 when the read fails.
   int64_t ReadAt(int64_t offset, void* bytes, int64_t count);
   // The file's length, or -1.
@@ -38,27 +41,33 @@ class HostFile {
  private:
   friend class NoLinkFolder;  // hands out files it opened without following links
   explicit HostFile(int fd) : fd_(fd) {}
+  // The bytes written, and the errno that stopped the rest (0 when none did).
+  struct Written {
+    int64_t bytes = 0;
+    int err = 0;
+  };
+  Written WriteSome(int64_t offset, const void* bytes, int64_t count);
   int fd_;
 };
 
 // CreateFile(OPEN_ALWAYS) and SetEndOfFile, with the missing parent folders made first: afterwards
 // the file is `length` bytes long and keeps the bytes it had below that length; the space is
-// reserved where the file system can. False with the Windows error when a folder or the file could
+// reserved where the file system can. Fails with the Windows error when a folder or the file could
 // not be made (3 when a file stands where a folder belongs), or when the disk has no room for the
 // length (112): the file then keeps the length it had, up to `length`, and the blocks reserved
 // before the disk filled are given back.
-bool CreateFixedLengthFile(const std::filesystem::path& path, int64_t length, uint32_t* error = nullptr);
+Result<> CreateFixedLengthFile(const std::filesystem::path& path, int64_t length);
 
 // MoveFileEx with REPLACE_EXISTING, COPY_ALLOWED and WRITE_THROUGH: `from` takes the place of `to`,
 // copied when they lie on different file systems, and the move is on the disk when this returns.
 // A folder or a read-only file at `to` refuses to be replaced (5).
-bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to, uint32_t* error = nullptr);
+Result<> MoveFileReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // MoveFileEx with REPLACE_EXISTING alone, within one file system: every process sees the old file
 // or `from`, never part of either, also when the mover is killed. Nothing is synced: for files
 // rewritten too often to sync each time, whose loss at a power cut costs only time (a download's
 // index). A link at `to` is replaced, never followed; a folder or a read-only file there refuses (5).
-bool RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to, uint32_t* error = nullptr);
+Result<> RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A file that exists and may be read and written (not read-only), whoever asks.
 bool CanReadAndWrite(const std::filesystem::path& path);

@@ -33,9 +33,7 @@ std::optional<WString> GetFolderPath(int csidl) {
   }
   if (!path || path->empty()) return std::nullopt;
   if (csidl & kCsidlFlagCreate) {
-    uint32_t error = 0;
-    CreateDirectoryTree(*path, &error);
-    if (error != 0) return std::nullopt;
+    if (!CreateDirectoryTree(*path).ok()) return std::nullopt;
   }
   return path;
 }

@@ -11,6 +11,7 @@
 #include "platform/core/file_write.h"
 #include "platform/core/host_path.h"
 #include "platform/core/json_parse.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -156,11 +157,8 @@ WString ResourceTypeKey(std::string_view type_name) {
   return ResourceKey(type);
 }
 
-std::optional<ResourceTable> ResourceTable::ReadFrom(const fs::path& file, uint32_t* error) {
-  auto fail = [&](uint32_t code) -> std::optional<ResourceTable> {
-    if (error) *error = code;
-    return std::nullopt;
-  };
+Result<ResourceTable> ResourceTable::ReadFrom(const fs::path& file) {
+  auto fail = [](uint32_t code) { return Result<>::Failure(code); };
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return fail(fs::exists(file, ec) ? kErrorAccessDenied : kErrorFileNotFound);
   FileReader reader(file);
@@ -192,15 +190,14 @@ std::optional<ResourceTable> ResourceTable::ReadFrom(const fs::path& file, uint3
   return result;
 }
 
-const std::string* ResourceTable::Find(WStringView type, WStringView name, uint32_t* error) const {
+Result<const std::string*> ResourceTable::Find(WStringView type, WStringView name) const {
   bool type_seen = false;
   for (const Resource& r : resources_) {
     if (!SameKey(r.type, type)) continue;
     type_seen = true;
     if (SameKey(r.name, name)) return &r.bytes;
   }
-  if (error) *error = type_seen ? kErrorResourceNameNotFound : kErrorResourceTypeNotFound;
-  return nullptr;
+  return Result<>::Failure(type_seen ? kErrorResourceNameNotFound : kErrorResourceTypeNotFound);
 }
 
 void ResourceTable::Set(WStringView type, WStringView name, std::string bytes) {
@@ -249,17 +246,16 @@ bool ResourceTable::WriteTo(const fs::path& file) const {
   return WriteHostFile(file, out, perms) == kErrorSuccess;
 }
 
-const ResourceTable* OwnResources(uint32_t* error) {
-  static uint32_t read_error = 0;
-  static const std::optional<ResourceTable> own = ResourceTable::ReadFrom("/proc/self/exe", &read_error);
-  if (!own && error) *error = read_error;
-  return own ? &*own : nullptr;
+Result<const ResourceTable*> OwnResources() {
+  // Exit-time code (the crash filter, the log's last lines) may still reach the bytes.
+  static const NoDestructor<Result<ResourceTable>> own(ResourceTable::ReadFrom("/proc/self/exe"));
+  if (!own->ok()) return own->status();
+  return &own->value();
 }
 
-ResourceLookup FindOwnResource(WStringView type, WStringView name) {
-  ResourceLookup lookup;
-  if (const ResourceTable* own = OwnResources(&lookup.error)) lookup.bytes = own->Find(type, name, &lookup.error);
-  return lookup;
+Result<const std::string*> FindOwnResource(WStringView type, WStringView name) {
+  ASSIGN_OR_RETURN(const ResourceTable* own, OwnResources());
+  return own->Find(type, name);
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> ParseFileVersion(std::string_view text) {
@@ -356,11 +352,11 @@ std::optional<VersionInfo> MakeVersionInfo(std::string_view version, const std::
 std::optional<VersionInfo> GetFileVersionInfo(WStringView windows_path) {
   auto host = ToHostPath(windows_path);
   if (!host) return std::nullopt;
-  auto table = ResourceTable::ReadFrom(*host);
-  if (!table) return std::nullopt;
-  const std::string* bytes = table->Find(kRtVersion, kVersionResourceName);
-  if (!bytes) return std::nullopt;
-  return DecodeVersionInfo(*bytes);
+  const Result<ResourceTable> table = ResourceTable::ReadFrom(*host);
+  if (!table.ok()) return std::nullopt;
+  const Result<const std::string*> bytes = table->Find(kRtVersion, kVersionResourceName);
+  if (!bytes.ok()) return std::nullopt;
+  return DecodeVersionInfo(**bytes);
 }
 
 }  // namespace platform

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -35,12 +36,13 @@ struct Resource {
 
 class ResourceTable {
  public:
-  // The table appended to a file; an empty table when the file has none. None, with the Windows
-  // error, when the file cannot be read or its table is damaged.
-  static std::optional<ResourceTable> ReadFrom(const std::filesystem::path& file, uint32_t* error = nullptr);
+  // The table appended to a file; an empty table when the file has none. Fails with the Windows
+  // error when the file cannot be read or its table is damaged.
+  static Result<ResourceTable> ReadFrom(const std::filesystem::path& file);
 
-  // The bytes of a resource, or none with 1813 (no such type) or 1814 (no such name).
-  const std::string* Find(WStringView type, WStringView name, uint32_t* error = nullptr) const;
+  // The bytes of a resource (never null), or a failure with 1813 (no such type) or 1814 (no such
+  // name). The bytes live as long as the table.
+  Result<const std::string*> Find(WStringView type, WStringView name) const;
   void Set(WStringView type, WStringView name, std::string bytes);
   bool Remove(WStringView type, WStringView name);
   const std::vector<Resource>& resources() const { return resources_; }
@@ -53,15 +55,11 @@ class ResourceTable {
 };
 
 // The running executable's table (what its module handle stands for): read once and kept, so its
-// bytes stay valid for the life of the process. Null, with the Windows error, when it cannot be read.
-const ResourceTable* OwnResources(uint32_t* error = nullptr);
+// bytes stay valid for the life of the process. Fails with the Windows error when it cannot be read.
+Result<const ResourceTable*> OwnResources();
 
-// FindResource + LoadResource on the running executable.
-struct ResourceLookup {
-  const std::string* bytes = nullptr;
-  uint32_t error = 0;
-};
-ResourceLookup FindOwnResource(WStringView type, WStringView name);
+// FindResource + LoadResource on the running executable: the bytes, valid for the life of the process.
+Result<const std::string*> FindOwnResource(WStringView type, WStringView name);
 
 // The version resource: fixed file and product versions, translations and the string tables.
 struct VersionInfo {

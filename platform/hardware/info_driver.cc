@@ -22,7 +22,7 @@ bool DriverLoaded() {
     const ServiceConfig& config = service.config;
     if (!service.running || config.type != kServiceKernelDriver) continue;
     if (!EqualsNoCase(winpath::FileName(config.binary_path), kInfoDriverImage)) continue;
-    if (GetFileAttributesEx(config.binary_path)) return true;
+    if (GetFileAttributesEx(config.binary_path).ok()) return true;
   }
   return false;
 }

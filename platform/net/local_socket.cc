@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/core/fork_generation.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -78,14 +79,11 @@ struct ReceiverSockets {
 };
 
 ReceiverSockets& Receivers() {
-  static ReceiverSockets* receivers = [] {
-    auto* made = new ReceiverSockets();  // lives to process exit
-    // The forking thread held the mutex across the fork, so nothing changes the set under us here.
-    ::pthread_atfork(nullptr, nullptr, [] {
-      for (UniqueFd* socket : Receivers().sockets) *socket = UniqueFd();
-    });
-    return made;
-  }();
+  static NoDestructor<ReceiverSockets> receivers;  // lives to process exit
+  // The forking thread held the mutex across the fork, so nothing changes the set under us here.
+  [[maybe_unused]] static const int hooked = ::pthread_atfork(nullptr, nullptr, [] {
+    for (UniqueFd* socket : Receivers().sockets) *socket = UniqueFd();
+  });
   return *receivers;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/no_destructor.h"
 #include "platform/net/trusted_store.h"
 
 namespace platform {
@@ -57,7 +58,7 @@ std::unique_ptr<TlsShare> NewShare(std::string identity) {
 TlsShare* CurrentShare() {
   std::string identity = TrustedCertificateIdentity();
   static std::mutex mutex;
-  static auto* shares = new std::vector<std::unique_ptr<TlsShare>>;
+  static NoDestructor<std::vector<std::unique_ptr<TlsShare>>> shares;
   std::lock_guard<std::mutex> lock(mutex);
   if (!shares->empty() && shares->back()->identity == identity) return shares->back().get();
   std::unique_ptr<TlsShare> share = NewShare(std::move(identity));

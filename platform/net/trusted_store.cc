@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/core/small_file.h"
+#include "platform/core/no_destructor.h"
 #include "platform/net/trusted_certificates.h"
 
 namespace platform {
@@ -58,7 +59,7 @@ struct Cache {
 };
 
 Cache& TheCache() {
-  static Cache* cache = new Cache;  // never destroyed: connections may still verify at exit
+  static NoDestructor<Cache> cache;  // never destroyed: connections may still verify at exit
   return *cache;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 
 namespace platform::registry_detail {
 namespace {
@@ -57,11 +58,11 @@ void CloseIdleAtExit() {
 
 // Never destroyed: a call may still come while the process exits.
 Pool& ThePool() {
-  static Pool* pool = [] {
-    auto* made = new Pool;
+  static NoDestructor<Pool> pool;
+  [[maybe_unused]] static const bool hooked = [] {
     ::pthread_atfork(LockBeforeFork, UnlockInParent, UnlockInChild);
     std::atexit(CloseIdleAtExit);
-    return made;
+    return true;
   }();
   return *pool;
 }

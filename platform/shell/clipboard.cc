@@ -14,6 +14,7 @@
 #include "platform/core/json_parse.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/small_file.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/wide_text.h"
 #include "platform/core/win_error.h"
 #include "platform/process/desktop_tool.h"
@@ -24,11 +25,7 @@ namespace {
 
 // The open clipboard: a lock on the root's clipboard.lock, held from Open to Close.
 std::mutex g_mutex;
-int g_lock_fd = -1;
-
-void SetError(uint32_t* error, uint32_t value) {
-  if (error) *error = value;
-}
+UniqueFd g_lock;
 
 // The X clipboard's tool takes the text on its standard input and keeps serving it after it ends.
 bool CopyToDesktop(const std::string& text) {
@@ -45,8 +42,9 @@ bool Record(const nlohmann::json& content) {
 
 // The block's text up to its first zero character, as UTF-8.
 std::optional<std::string> BlockText(uint32_t format, GlobalHandle block) {
-  auto* bytes = static_cast<const char*>(GlobalLock(block));
-  if (!bytes) return std::nullopt;
+  const Result<void*> locked = GlobalLock(block);
+  if (!locked.ok()) return std::nullopt;
+  const auto* bytes = static_cast<const char*>(*locked);
   size_t size = GlobalSize(block);
   std::string text;
   if (format == kClipboardUnicodeText) {
@@ -61,7 +59,7 @@ std::optional<std::string> BlockText(uint32_t format, GlobalHandle block) {
     std::string narrow(bytes, strnlen(bytes, size));
     text = Utf16ToUtf8(CodePageToUtf16(AnsiCodePage(), narrow));
   }
-  GlobalUnlock(block);
+  static_cast<void>(GlobalUnlock(block));  // the lock taken above; nothing can fail
   return text;
 }
 
@@ -69,77 +67,45 @@ std::optional<std::string> BlockText(uint32_t format, GlobalHandle block) {
 
 std::string ClipboardRecordPath() { return (MachineRootDir() / "clipboard.json").string(); }
 
-bool OpenClipboard(uint32_t* error) {
+Result<> OpenClipboard() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (ClipboardCallFails("OpenClipboard")) {
-    SetError(error, kErrorAccessDenied);
-    return false;
-  }
-  if (g_lock_fd >= 0) {
-    SetError(error, kErrorSuccess);
-    return true;
-  }
+  if (ClipboardCallFails("OpenClipboard")) return Result<>::Failure(kErrorAccessDenied);
+  if (g_lock.valid()) return {};
   std::string path = (MachineRootDir() / "clipboard.lock").string();
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    SetError(error, WinErrorFromErrno(errno));
-    return false;
-  }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    SetError(error, kErrorAccessDenied);
-    return false;
-  }
-  g_lock_fd = fd;
-  SetError(error, kErrorSuccess);
-  return true;
+  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!file.valid()) return Result<>::Failure(WinErrorFromErrno(errno), "open " + path);
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return Result<>::Failure(kErrorAccessDenied);
+  g_lock = std::move(file);
+  return {};
 }
 
-bool EmptyClipboard(uint32_t* error) {
+Result<> EmptyClipboard() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_lock_fd < 0) {
-    SetError(error, kErrorClipboardNotOpen);
-    return false;
-  }
-  bool written = Record(nlohmann::json::object());
-  SetError(error, written ? kErrorSuccess : kErrorAccessDenied);
-  return written;
+  if (!g_lock.valid()) return Result<>::Failure(kErrorClipboardNotOpen);
+  if (!Record(nlohmann::json::object())) return Result<>::Failure(kErrorAccessDenied, "write " + ClipboardRecordPath());
+  return {};
 }
 
-bool SetClipboardData(uint32_t format, GlobalHandle block, uint32_t* error) {
+Result<> SetClipboardData(uint32_t format, GlobalHandle block) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_lock_fd < 0) {
-    SetError(error, kErrorClipboardNotOpen);
-    return false;
-  }
+  if (!g_lock.valid()) return Result<>::Failure(kErrorClipboardNotOpen);
   if (ClipboardCallFails("SetClipboardData") || (format != kClipboardText && format != kClipboardUnicodeText)) {
-    SetError(error, kErrorAccessDenied);
-    return false;
+    return Result<>::Failure(kErrorAccessDenied);
   }
   std::optional<std::string> text = BlockText(format, block);
-  if (!text) {
-    SetError(error, kErrorInvalidHandle);
-    return false;
-  }
+  if (!text) return Result<>::Failure(kErrorInvalidHandle);
   if (!CopyToDesktop(*text) && !Record({{"format", format}, {"text", *text}})) {
-    SetError(error, kErrorAccessDenied);
-    return false;
+    return Result<>::Failure(kErrorAccessDenied, "write " + ClipboardRecordPath());
   }
   GlobalFree(block);  // the clipboard owns it now
-  SetError(error, kErrorSuccess);
-  return true;
+  return {};
 }
 
-bool CloseClipboard(uint32_t* error) {
+Result<> CloseClipboard() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (g_lock_fd < 0) {
-    SetError(error, kErrorClipboardNotOpen);
-    return false;
-  }
-  ::close(g_lock_fd);  // releases the lock
-  g_lock_fd = -1;
-  SetError(error, kErrorSuccess);
-  return true;
+  if (!g_lock.valid()) return Result<>::Failure(kErrorClipboardNotOpen);
+  g_lock = UniqueFd();  // closing it releases the lock
+  return {};
 }
 
 std::optional<std::string> RecordedClipboardText() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/core/result.h"
 #include "platform/shell/global_memory.h"
 
 namespace platform {
@@ -17,12 +18,13 @@ constexpr uint32_t kClipboardUnicodeText = 13;  // CF_UNICODETEXT: UTF-16
 constexpr uint32_t kErrorClipboardNotOpen = 1418;
 
 // Fails with 5 while another process has it open; opening it again in this process succeeds.
-bool OpenClipboard(uint32_t* error = nullptr);
-bool EmptyClipboard(uint32_t* error = nullptr);
+Result<> OpenClipboard();
+// Fails with 1418 unless this process has it open (as the two calls below).
+Result<> EmptyClipboard();
 // Hands the block to the clipboard, which records its text (up to the first zero) and frees it. On
 // failure the block stays the caller's.
-bool SetClipboardData(uint32_t format, GlobalHandle block, uint32_t* error = nullptr);
-bool CloseClipboard(uint32_t* error = nullptr);
+Result<> SetClipboardData(uint32_t format, GlobalHandle block);
+Result<> CloseClipboard();
 
 // The recorded text as UTF-8, none when the clipboard holds no text.
 std::optional<std::string> RecordedClipboardText();

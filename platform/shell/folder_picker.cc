@@ -61,13 +61,15 @@ FolderPickerRecord ReadRecordUnlocked() {
   return record;
 }
 
-bool WriteRecordUnlocked(const FolderPickerRecord& record) {
+Result<> WriteRecordUnlocked(const FolderPickerRecord& record) {
   nlohmann::json answers = nlohmann::json::array();
   for (const auto& answer : record.answers) answers.push_back(answer ? nlohmann::json(*answer) : nlohmann::json());
   const nlohmann::json json = {{"answers", answers}, {"asked", record.asked}};
   std::error_code ignored;
   std::filesystem::create_directories(MachineRootDir(), ignored);
-  return WriteHostFile(RecordPath(), json.dump(2) + "\n") == 0;
+  const uint32_t error = WriteHostFile(RecordPath(), json.dump(2) + "\n");
+  if (error != kErrorSuccess) return Result<>::Failure(error, "write " + RecordPath().string());
+  return {};
 }
 
 // The first queued answer, taken off the queue; none when nothing is queued.
@@ -78,7 +80,8 @@ std::optional<std::optional<std::string>> TakeQueuedAnswer() {
   std::optional<std::string> answer = record.answers.front();
   record.answers.erase(record.answers.begin());
   ++record.asked;
-  WriteRecordUnlocked(record);
+  // An answer that cannot be marked taken is still the user's; the next pick may see it again.
+  static_cast<void>(WriteRecordUnlocked(record));
   return answer;
 }
 
@@ -137,7 +140,7 @@ FolderPickerRecord ReadFolderPickerRecord() {
   return ReadRecordUnlocked();
 }
 
-bool QueueFolderPickerAnswers(const std::vector<std::optional<std::string>>& answers) {
+Result<> QueueFolderPickerAnswers(const std::vector<std::optional<std::string>>& answers) {
   RecordLock lock;
   FolderPickerRecord record = ReadRecordUnlocked();
   record.answers = answers;

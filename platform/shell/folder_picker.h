@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/result.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -26,6 +27,6 @@ struct FolderPickerRecord {
 };
 FolderPickerRecord ReadFolderPickerRecord();
 // Replaces the queued answers.
-bool QueueFolderPickerAnswers(const std::vector<std::optional<std::string>>& answers);
+Result<> QueueFolderPickerAnswers(const std::vector<std::optional<std::string>>& answers);
 
 }  // namespace platform

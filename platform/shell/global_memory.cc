@@ -17,47 +17,25 @@ namespace {
 
 std::atomic<size_t> g_live{0};
 
-void SetError(uint32_t* error, uint32_t value) {
-  if (error) *error = value;
-}
-
 }  // namespace
 
-GlobalHandle GlobalAlloc(size_t bytes, uint32_t* error) {
-  if (ClipboardCallFails("GlobalAlloc")) {
-    SetError(error, kErrorNotEnoughMemory);
-    return nullptr;
-  }
+Result<GlobalHandle> GlobalAlloc(size_t bytes) {
+  if (ClipboardCallFails("GlobalAlloc")) return Result<>::Failure(kErrorNotEnoughMemory);
   auto* block = new GlobalBlock{std::vector<unsigned char>(bytes, 0), 0};
   ++g_live;
-  SetError(error, kErrorSuccess);
   return block;
 }
 
-void* GlobalLock(GlobalHandle block, uint32_t* error) {
-  if (!block) {
-    SetError(error, kErrorInvalidHandle);
-    return nullptr;
-  }
-  if (ClipboardCallFails("GlobalLock")) {
-    SetError(error, kErrorNotEnoughMemory);
-    return nullptr;
-  }
+Result<void*> GlobalLock(GlobalHandle block) {
+  if (!block) return Result<>::Failure(kErrorInvalidHandle);
+  if (ClipboardCallFails("GlobalLock")) return Result<>::Failure(kErrorNotEnoughMemory);
   ++block->locks;
-  SetError(error, kErrorSuccess);
-  return block->bytes.data();
+  return static_cast<void*>(block->bytes.data());
 }
 
-bool GlobalUnlock(GlobalHandle block, uint32_t* error) {
-  if (!block) {
-    SetError(error, kErrorInvalidHandle);
-    return false;
-  }
-  if (block->locks == 0 || ClipboardCallFails("GlobalUnlock")) {
-    SetError(error, kErrorNotLocked);
-    return false;
-  }
-  SetError(error, kErrorSuccess);
+Result<bool> GlobalUnlock(GlobalHandle block) {
+  if (!block) return Result<>::Failure(kErrorInvalidHandle);
+  if (block->locks == 0 || ClipboardCallFails("GlobalUnlock")) return Result<>::Failure(kErrorNotLocked);
   return --block->locks > 0;
 }
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/core/result.h"
+
 namespace platform {
 
 struct GlobalBlock;
@@ -13,13 +15,13 @@ using GlobalHandle = GlobalBlock*;
 
 constexpr uint32_t kErrorNotLocked = 158;
 
-// A zero-filled block; null (error 8) when it cannot be had.
-GlobalHandle GlobalAlloc(size_t bytes, uint32_t* error = nullptr);
-// The block's bytes, with one lock more; null when the block cannot be locked.
-void* GlobalLock(GlobalHandle block, uint32_t* error = nullptr);
-// One lock less: true while still locked; false with *error 0 when the last lock went, false with
+// A zero-filled block; fails with 8 when it cannot be had.
+Result<GlobalHandle> GlobalAlloc(size_t bytes);
+// The block's bytes, with one lock more; fails with 6 for no block, 8 when it cannot be locked.
+Result<void*> GlobalLock(GlobalHandle block);
+// One lock less: true while still locked, false when the last lock went; fails with
 // kErrorNotLocked when there was none, as Windows reports it.
-bool GlobalUnlock(GlobalHandle block, uint32_t* error = nullptr);
+Result<bool> GlobalUnlock(GlobalHandle block);
 // Frees the block; null returned on success.
 GlobalHandle GlobalFree(GlobalHandle block);
 

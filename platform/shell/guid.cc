@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/core/machine_json.h"
+#include "platform/core/win_error.h"
 
 namespace platform {
 namespace {
@@ -15,25 +16,25 @@ bool FaultSwitchedOn() {
   return faults.is_object() && faults.value("CoCreateGuid", false);
 }
 
-bool FillRandom(uint8_t* bytes, size_t size) {
+Result<> FillRandom(uint8_t* bytes, size_t size) {
   size_t got = 0;
   while (got < size) {
     ssize_t n = ::getrandom(bytes + got, size - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Result<>::Failure(WinErrorFromErrno(errno), "getrandom");
     }
     got += static_cast<size_t>(n);
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-bool CreateGuid(Guid* guid) {
-  if (FaultSwitchedOn()) return false;
+Result<Guid> CreateGuid() {
+  if (FaultSwitchedOn()) return Result<>::Failure(kErrorNotEnoughMemory, "CoCreateGuid fault switched on");
   uint8_t bytes[16];
-  if (!FillRandom(bytes, sizeof bytes)) return false;
+  RETURN_IF_FAILED(FillRandom(bytes, sizeof bytes));
   Guid made;
   std::memcpy(&made.data1, bytes, 4);
   std::memcpy(&made.data2, bytes + 4, 2);
@@ -41,8 +42,7 @@ bool CreateGuid(Guid* guid) {
   std::memcpy(made.data4, bytes + 8, 8);
   made.data3 = static_cast<uint16_t>((made.data3 & 0x0FFF) | 0x4000);  // version 4: random
   made.data4[0] = static_cast<uint8_t>((made.data4[0] & 0x3F) | 0x80);  // RFC 4122 variant
-  *guid = made;
-  return true;
+  return made;
 }
 
 }  // namespace platform

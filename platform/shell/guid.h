@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/core/result.h"
+
 namespace platform {
 
 struct Guid {
@@ -12,8 +14,8 @@ struct Guid {
   uint8_t data4[8] = {};
 };
 
-// False when the system has no randomness to give, or when machine.json says
-// "faults": {"CoCreateGuid": true}; *guid is then left as it was.
-bool CreateGuid(Guid* guid);
+// Fails when the system has no randomness to give, or when machine.json says
+// "faults": {"CoCreateGuid": true}.
+Result<Guid> CreateGuid();
 
 }  // namespace platform

@@ -19,6 +19,7 @@
 
 #include "platform/core/fork_generation.h"
 #include "platform/core/json_parse.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
@@ -185,18 +186,15 @@ struct OwnEntries {
 };
 
 OwnEntries& Own() {
-  static OwnEntries* own = [] {
-    auto* made = new OwnEntries();  // lives to process exit, after the handler has run
-    std::atexit([] {
-      OwnEntries& all = Own();
-      std::lock_guard lock(all.mutex);
-      for (const OwnEntry& entry : all.entries) {
-        if (entry.generation == ForkGeneration()) ::unlink(entry.path.c_str());
-      }
-      all.entries.clear();
-    });
-    return made;
-  }();
+  static NoDestructor<OwnEntries> own;  // lives to process exit, after the handler has run
+  [[maybe_unused]] static const int hooked = std::atexit([] {
+    OwnEntries& all = Own();
+    std::lock_guard lock(all.mutex);
+    for (const OwnEntry& entry : all.entries) {
+      if (entry.generation == ForkGeneration()) ::unlink(entry.path.c_str());
+    }
+    all.entries.clear();
+  });
   return *own;
 }
 

@@ -1,9 +1,11 @@
 #include "report_sdk/report/device_id.h"
 
+#include "platform/core/no_destructor.h"
 #include "probe/machine_guid.h"
 
 const std::string& SignetDeviceIdText() {
-  static const std::string* id = new std::string(base::vezk_guid::SharedSectionId(
+  // Never destroyed: the client's threads may still read it while the process exits.
+  static const platform::NoDestructor<std::string> id(base::vezk_guid::SharedSectionId(
       ".RXGuid", [](std::span<uint8_t> value) { RXMacID::CSeqIDGenerator().Generate(value); }));
   return *id;
 }

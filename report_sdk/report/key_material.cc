@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 
 #include "base/base64.h"
+#include "platform/core/no_destructor.h"
 #include "report_sdk/report/analytics_settings.h"
 #include "report_sdk/report/openssl_handles.h"
 
@@ -42,7 +43,7 @@ std::string RsaEncryptToBase64(std::string_view text, std::string_view public_ke
 
 const KeyMaterial& KeyMaterial::Instance() {
   // Never destroyed: requests may still be packed while the process exits.
-  static const KeyMaterial* material = new KeyMaterial(ReadKeySettings(), OpenSslRandomBytes);
+  static const platform::NoDestructor<KeyMaterial> material(ReadKeySettings(), OpenSslRandomBytes);
   return *material;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/strings.h"
 #include "base/text_conv.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/wide_text.h"
 #include "report_sdk/report/device_id.h"
 #include "report_sdk/report/transport_mgr.h"
@@ -51,12 +52,12 @@ struct StartGate {
 };
 
 StartGate& Gate() {
-  static StartGate* gate = new StartGate;
+  static platform::NoDestructor<StartGate> gate;
   return *gate;
 }
 
 ClientState& State() {
-  static ClientState* state = new ClientState;
+  static platform::NoDestructor<ClientState> state;
   return *state;
 }
 
@@ -69,7 +70,7 @@ struct IniPaths {
 };
 
 IniPaths& Paths() {
-  static IniPaths* paths = new IniPaths;
+  static platform::NoDestructor<IniPaths> paths;
   return *paths;
 }
 
@@ -118,8 +119,9 @@ std::string NextLogCounter() {
   utils::ReportCounter* counter = Paths().counter.get();
   if (!counter) {
     // Before the settings files are known: counted in memory.
-    static utils::ReportCounter* const unsaved = new utils::ReportCounter({}, {}, {}, kCounterBlock);
-    counter = unsaved;
+    static platform::NoDestructor<utils::ReportCounter> unsaved(platform::WString(), platform::WString(),
+                                                                 platform::WStringView(), kCounterBlock);
+    counter = unsaved.get();
   }
   return std::to_string(counter->Next());
 }

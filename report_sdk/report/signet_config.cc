@@ -1,10 +1,12 @@
 #include "report_sdk/report/signet_config.h"
 
+#include "platform/core/no_destructor.h"
+
 namespace {
 
 // Never destroyed: threads of the client may still read it while the process exits.
 SignetConfig& Stored() {
-  static SignetConfig* config = new SignetConfig;
+  static platform::NoDestructor<SignetConfig> config;
   return *config;
 }
 

@@ -81,8 +81,8 @@ void ShowAnotherInstallerRunning(const GConfig& config) {
 // The windows' skins: the zip of resource ZIPRES 102 (a missing one is skipped), else files of the
 // program's folder.
 void PrepareSkinResources() {
-  const platform::ResourceLookup skin = platform::FindOwnResource(u"ZIPRES", platform::ResourceKey(102));
-  ui::UseSkinArchive(platform::winpath::Parent(GetExePath()), skin.bytes != nullptr ? *skin.bytes : std::string());
+  const platform::Result<const std::string*> skin = platform::FindOwnResource(u"ZIPRES", platform::ResourceKey(102));
+  ui::UseSkinArchive(platform::winpath::Parent(GetExePath()), skin.ok() ? **skin : std::string());
 }
 
 // Completion of the detached env-status report, shared with its thread.

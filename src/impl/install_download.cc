@@ -31,9 +31,9 @@ constexpr uint32_t kMostThreads = 100;
 void ReportDigestMismatch(const platform::WString& path, const data::Component& component, const std::string& local) {
   feedback::ErrorReport report;
   report.error_code = kInstEngineMd5Mismatch;
-  const std::optional<platform::FileAttributeData> file = platform::GetFileAttributesEx(path);
-  report.detail_code_0 = file ? 1 : 0;
-  report.detail_code_1 = file ? static_cast<int32_t>(file->size) : -1;
+  const platform::Result<platform::FileAttributeData> file = platform::GetFileAttributesEx(path);
+  report.detail_code_0 = file.ok() ? 1 : 0;
+  report.detail_code_1 = file.ok() ? static_cast<int32_t>(file->size) : -1;
   report.error_message = component.url;
   report.error_message_1 = local;
   feedback::ReportError(report);

@@ -56,18 +56,16 @@ void WriteMainVersionFile(MultiInst& product, const std::string& version) {
   const platform::WString folder = product.GetComponentVersionDir(kComponentApplication, false);
   if (!PathExists(folder)) return;
   const platform::WString path = platform::winpath::Join(folder, u"MAIN_VERSION");
-  uint32_t error = platform::kErrorPathNotFound;
   const std::optional<std::filesystem::path> host = platform::ToHostPath(path);
-  std::unique_ptr<platform::HostFile> file =
-      host ? platform::HostFile::Open(*host, platform::HostFileMode::kCreateReadWrite, &error) : nullptr;
-  if (!file) {
-    TLOG("[ERROR] create main_version file error: {}, {}", WideToUtf8(path), error);
+  platform::Result<std::unique_ptr<platform::HostFile>> file =
+      host ? platform::HostFile::Open(*host, platform::HostFileMode::kCreateReadWrite)
+           : platform::Result<>::Failure(platform::kErrorPathNotFound);
+  if (!file.ok()) {
+    TLOG("[ERROR] create main_version file error: {}, {}", WideToUtf8(path), file.error());
     return;
   }
-  if (file->WriteAt(0, version.data(), static_cast<int64_t>(version.size()), &error) !=
-      static_cast<int64_t>(version.size())) {
-    TLOG("[ERROR] write main_version file error: {}, {}", WideToUtf8(path), error);
-  }
+  const platform::Result<> written = (*file)->WriteAllAt(0, version.data(), static_cast<int64_t>(version.size()));
+  if (!written.ok()) TLOG("[ERROR] write main_version file error: {}, {}", WideToUtf8(path), written.error());
 }
 
 }  // namespace
@@ -125,8 +123,10 @@ InstErrorCode Install::InstallStageImpl() {
 }
 
 bool InstallImpl::ReleaseUnzipTool() {
+  // An executable whose own table cannot be read has no archive library to write out.
+  const platform::Result<const platform::ResourceTable*> own = platform::OwnResources();
   const uint32_t error =
-      ExtractResourceToFile(platform::OwnResources(), kUnzipToolName, unzip_tool_path_, kUnzipToolType);
+      own.ok() ? ExtractResourceToFile(*own, kUnzipToolName, unzip_tool_path_, kUnzipToolType) : own.error();
   if (error == 0) return true;
   TLOG("ReleaseRC false, file path: {}, native code: {}", WideToUtf8(unzip_tool_path_), error);
   feedback::ErrorReport report;

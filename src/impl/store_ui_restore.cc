@@ -24,13 +24,14 @@ constexpr int32_t kCopyPauseMs = 1000;
 bool RestoreStoreUiDll() {
   const WString dll = GetStoreUiDllPath();
   const WString backup = platform::winpath::Join(MultiInst::Instance().GetDataSubDir(kDataSelf, false), u"velmora.bak");
-  if (base::Retry([&] { return platform::CopyFile(backup, dll, /*fail_if_exists=*/false); }, kCopyTries, kCopyPauseMs)) {
+  if (base::Retry([&] { return platform::CopyFile(backup, dll, /*fail_if_exists=*/false).ok(); }, kCopyTries, kCopyPauseMs)) {
     return true;
   }
   TLOG("store ui dll not restored from {} ({}); an empty one stands in at {}", WideToUtf8(backup),
        PathExists(backup) ? "copy failed" : "backup missing", WideToUtf8(dll));
   const WString folder = platform::winpath::Parent(dll);
-  if (!platform::GetFileAttributesEx(folder)) platform::CreateDirectoryTree(folder);
+  // A folder that cannot be made shows in the write below.
+  if (!platform::GetFileAttributesEx(folder).ok()) static_cast<void>(platform::CreateDirectoryTree(folder));
   return platform::WriteWholeFile(dll, "") == 0;
 }
 

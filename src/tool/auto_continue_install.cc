@@ -31,9 +31,9 @@ constexpr char16_t kLauncherName[] = u"TessaroLauncher.exe";
 
 // Status of an entry: whether something is there; none when the query failed otherwise.
 std::optional<bool> Exists(WStringView path) {
-  uint32_t error = 0;
-  if (platform::GetFileAttributesEx(path, &error)) return true;
-  if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound) return false;
+  const platform::Result<platform::FileAttributeData> found = platform::GetFileAttributesEx(path);
+  if (found.ok()) return true;
+  if (found.error() == platform::kErrorFileNotFound || found.error() == platform::kErrorPathNotFound) return false;
   return std::nullopt;
 }
 

@@ -26,22 +26,27 @@ constexpr char kNicknamePrefix[] = "隐士";
 using base::clipboard::ClipboardException;
 using base::clipboard::ClipboardScope;
 
-void Fail(const char* step, uint32_t error) { throw ClipboardException(std::string(step) + " fail", static_cast<int32_t>(error)); }
+// Throws "<step> fail" with the call's error when it failed.
+template <typename T>
+void ThrowIfFailed(const char* step, const platform::Result<T>& result) {
+  if (!result.ok()) throw ClipboardException(std::string(step) + " fail", static_cast<int32_t>(result.error()));
+}
 
 // The text's block is made before the clipboard is opened and emptied: a block that cannot be had
 // leaves the user's clipboard as it was.
 void PutOnClipboard(const std::string& text) {
-  uint32_t error = 0;
-  ClipboardScope scope(false, platform::GlobalAlloc(text.size() + 1, &error));
-  if (!scope.memory) Fail("GlobalAlloc", error);
-  void* bytes = platform::GlobalLock(scope.memory, &error);
-  if (!bytes) Fail("GlobalLock", error);
-  std::memcpy(bytes, text.c_str(), text.size() + 1);
-  if (!platform::GlobalUnlock(scope.memory, &error) && error != 0) Fail("GlobalUnlock", error);
-  if (!platform::OpenClipboard(&error)) Fail("OpenClipboard", error);
+  const platform::Result<platform::GlobalHandle> block = platform::GlobalAlloc(text.size() + 1);
+  ThrowIfFailed("GlobalAlloc", block);
+  ClipboardScope scope(false, *block);
+  const platform::Result<void*> bytes = platform::GlobalLock(scope.memory);
+  ThrowIfFailed("GlobalLock", bytes);
+  std::memcpy(*bytes, text.c_str(), text.size() + 1);
+  ThrowIfFailed("GlobalUnlock", platform::GlobalUnlock(scope.memory));
+  ThrowIfFailed("OpenClipboard", platform::OpenClipboard());
   scope.opened = true;
-  platform::EmptyClipboard();
-  if (!platform::SetClipboardData(platform::kClipboardText, scope.memory, &error)) Fail("SetClipboardData", error);
+  // Emptying only rewrites the record that the data below replaces.
+  static_cast<void>(platform::EmptyClipboard());
+  ThrowIfFailed("SetClipboardData", platform::SetClipboardData(platform::kClipboardText, scope.memory));
   scope.memory = nullptr;  // the clipboard's now
 }
 

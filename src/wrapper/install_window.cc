@@ -99,8 +99,9 @@ void InstallWindow::Exec() {
     InstallWrapper::Quit();
     return;
   }
-  const platform::ResourceLookup icon = platform::FindOwnResource(platform::kRtGroupIcon, platform::ResourceKey(101));
-  if (icon.bytes != nullptr) SetIcons(*icon.bytes);
+  const platform::Result<const std::string*> icon =
+      platform::FindOwnResource(platform::kRtGroupIcon, platform::ResourceKey(101));
+  if (icon.ok()) SetIcons(**icon);
   if (!placement.position) CenterWindow();
 
   const int32_t app_type = config.install_config.app_type.value_or(0);

@@ -33,8 +33,9 @@ InstallerBox::~InstallerBox() {
 }
 
 void InstallerBox::InitWindow() {
-  const platform::ResourceLookup icon = platform::FindOwnResource(platform::kRtGroupIcon, platform::ResourceKey(kIconGroup));
-  if (icon.bytes != nullptr) SetIcons(*icon.bytes);
+  const platform::Result<const std::string*> icon =
+      platform::FindOwnResource(platform::kRtGroupIcon, platform::ResourceKey(kIconGroup));
+  if (icon.ok()) SetIcons(**icon);
 }
 
 bool InstallerBox::CreateOver(uint64_t parent_window) {

@@ -98,9 +98,8 @@ TEST(ExtractResourceToFile, WritesTheResourceOrAnswersTheFailingStep) {
 
 TEST(ExtractResourceToFile, FromABuiltExecutable) {
   testing_support::TempMachineRoot root;
-  uint32_t error = 0;
-  auto module = platform::ResourceTable::ReadFrom(testing_support::BinPath("tessaro-resource-reader"), &error);
-  ASSERT_TRUE(module) << error;
+  auto module = platform::ResourceTable::ReadFrom(testing_support::BinPath("tessaro-resource-reader"));
+  ASSERT_TRUE(module.ok()) << module.status();
   EXPECT_EQ(ExtractResourceToFile(&*module, u"1", u"C:\\version.json", u"16"), 0u);
   auto info = platform::DecodeVersionInfo(ReadFile(root.DriveC() / "version.json"));
   ASSERT_TRUE(info);

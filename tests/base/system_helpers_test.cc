@@ -189,21 +189,19 @@ TEST(RegistryRecords, DurationsAreReadAfreshAndNeedAName) {
 TEST(ClipboardScope, ClosesTheClipboardAndFreesABlockNotHandedOver) {
   testing_support::TempMachineRoot root;
   const size_t live = platform::LiveGlobalBlocks();
-  ASSERT_TRUE(platform::OpenClipboard());
+  ASSERT_TRUE(platform::OpenClipboard().ok());
   {
-    base::clipboard::ClipboardScope scope(true, platform::GlobalAlloc(16));
+    base::clipboard::ClipboardScope scope(true, *platform::GlobalAlloc(16));
     EXPECT_EQ(platform::LiveGlobalBlocks(), live + 1);
   }
   EXPECT_EQ(platform::LiveGlobalBlocks(), live);
-  uint32_t error = 0;
-  EXPECT_FALSE(platform::CloseClipboard(&error));  // the scope closed it
-  EXPECT_EQ(error, platform::kErrorClipboardNotOpen);
+  EXPECT_EQ(platform::CloseClipboard().error(), platform::kErrorClipboardNotOpen);  // the scope closed it
 
-  ASSERT_TRUE(platform::OpenClipboard());
+  ASSERT_TRUE(platform::OpenClipboard().ok());
   {
     base::clipboard::ClipboardScope scope(false, nullptr);  // disarmed
   }
-  EXPECT_TRUE(platform::CloseClipboard());
+  EXPECT_TRUE(platform::CloseClipboard().ok());
 
   try {
     throw base::clipboard::ClipboardException("GlobalAlloc fail", 8);

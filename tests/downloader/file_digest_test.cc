@@ -75,12 +75,12 @@ TEST_F(FileDigest, StandardVectorsByPathAndByOpenFile) {
       EXPECT_EQ(kKinds[k].by_path(path, &options_, out), shuttle::SUCCESSED);
       EXPECT_EQ(out, c.digests[k]);
       auto file = platform::HostFile::Open(path, platform::HostFileMode::kRead);
-      ASSERT_TRUE(file);
+      ASSERT_TRUE(file.ok()) << file.status();
       // Twice on one open file: the second call reads from the start again, not from where the
       // first one left off.
       for (int pass = 0; pass < 2; ++pass) {
         std::string again;
-        EXPECT_EQ(kKinds[k].by_file(file.get(), nullptr, again), shuttle::SUCCESSED);
+        EXPECT_EQ(kKinds[k].by_file(file->get(), nullptr, again), shuttle::SUCCESSED);
         EXPECT_EQ(again, c.digests[k]);
       }
     }
@@ -144,7 +144,8 @@ TEST_F(FileDigest, AStopEventEndsTheDigestBeforeItsFirstPieceAndLeavesTheOutput)
       EXPECT_EQ(kind.by_path(full, &options_, out), shuttle::CANCELED);
       EXPECT_EQ(out, "unchanged");
       auto file = platform::HostFile::Open(full, platform::HostFileMode::kRead);
-      EXPECT_EQ(kind.by_file(file.get(), &options_, out), shuttle::CANCELED);
+      ASSERT_TRUE(file.ok()) << file.status();
+      EXPECT_EQ(kind.by_file(file->get(), &options_, out), shuttle::CANCELED);
       EXPECT_EQ(out, "unchanged");
       // Nothing is read from an empty file, so no piece is tested against the stop.
       EXPECT_EQ(kind.by_path(empty, &options_, out), shuttle::SUCCESSED);

@@ -9,20 +9,22 @@
 
 int main() {
   nlohmann::json out;
-  platform::ResourceLookup config = platform::FindOwnResource(platform::kRtRcData, platform::ResourceKey(109));
-  if (config.bytes) {
+  const platform::Result<const std::string*> config =
+      platform::FindOwnResource(platform::kRtRcData, platform::ResourceKey(109));
+  if (config.ok()) {
     std::string hex;
     char byte[3];
-    for (unsigned char c : *config.bytes) {
+    for (unsigned char c : **config) {
       std::snprintf(byte, sizeof byte, "%02x", c);
       hex += byte;
     }
     out["rcdata_109"] = hex;
   } else {
-    out["rcdata_109_error"] = config.error;
+    out["rcdata_109_error"] = config.error();
   }
-  platform::ResourceLookup version = platform::FindOwnResource(platform::kRtVersion, platform::kVersionResourceName);
-  if (auto info = version.bytes ? platform::DecodeVersionInfo(*version.bytes) : std::nullopt) {
+  const platform::Result<const std::string*> version =
+      platform::FindOwnResource(platform::kRtVersion, platform::kVersionResourceName);
+  if (auto info = version.ok() ? platform::DecodeVersionInfo(**version) : std::nullopt) {
     out["file_version"] = platform::FileVersionText(info->file_version_ms, info->file_version_ls);
   }
   std::printf("%s\n", out.dump().c_str());

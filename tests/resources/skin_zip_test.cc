@@ -76,14 +76,20 @@ constexpr int kIconSizes[] = {256, 48, 32, 16};
 
 // The installer's resource table, read once: every test here only reads it.
 const platform::ResourceTable& InstallerResources() {
-  static const std::optional<platform::ResourceTable> table =
+  static const platform::Result<platform::ResourceTable> table =
       platform::ResourceTable::ReadFrom(testing_support::BinPath("TessaroInstaller"));
-  if (!table) {
-    ADD_FAILURE() << "the installer's resources cannot be read";
+  if (!table.ok()) {
+    ADD_FAILURE() << "the installer's resources cannot be read: " << table.status();
     static const platform::ResourceTable empty;
     return empty;
   }
   return *table;
+}
+
+// One of the installer's resources; null when it carries none.
+const std::string* InstallerResource(platform::WStringView type, platform::WStringView name) {
+  const platform::Result<const std::string*> bytes = InstallerResources().Find(type, name);
+  return bytes.ok() ? *bytes : nullptr;
 }
 
 // Entry name to bytes; none when the zip does not read to its end.
@@ -113,7 +119,7 @@ std::optional<std::map<std::string, std::string>> ZipEntries(const std::string& 
 }
 
 std::optional<std::map<std::string, std::string>> SkinZipEntries() {
-  const std::string* zip = InstallerResources().Find(u"ZIPRES", platform::ResourceKey(102));
+  const std::string* zip = InstallerResource(u"ZIPRES", platform::ResourceKey(102));
   if (!zip) {
     ADD_FAILURE() << "the installer carries no ZIPRES 102";
     return std::nullopt;
@@ -172,7 +178,7 @@ TEST(InstallerSkinZip, IsTheSkinFolderUnderTheNamesTheSkinsLoad) {
 // GROUP_ICON 101 holds the .ico file's bytes: a directory of 32-bit bitmaps, largest first.
 // The window kit reads the zip as the build packs it: every entry, by its name in any letter case.
 TEST(InstallerSkinZip, TheWindowKitReadsEveryEntry) {
-  const std::string* zip = InstallerResources().Find(u"ZIPRES", platform::ResourceKey(102));
+  const std::string* zip = InstallerResource(u"ZIPRES", platform::ResourceKey(102));
   ASSERT_TRUE(zip);
   const auto archive = ui::SkinArchive::Open(*zip);
   ASSERT_TRUE(archive) << "the kit refuses the skin zip";
@@ -187,7 +193,7 @@ TEST(InstallerSkinZip, TheWindowKitReadsEveryEntry) {
 }
 
 TEST(InstallerIcon, GroupIcon101IsTheIcoWithEverySize) {
-  const std::string* icon = InstallerResources().Find(platform::kRtGroupIcon, platform::ResourceKey(101));
+  const std::string* icon = InstallerResource(platform::kRtGroupIcon, platform::ResourceKey(101));
   ASSERT_NE(icon, nullptr) << "the installer carries no icon group 101";
   EXPECT_TRUE(*icon == ReadFile(kResources / "icons" / "tessaro.ico"));
 

@@ -38,8 +38,8 @@ fs::path CopyAsInstaller(const testing_support::TempMachineRoot& root,
   const fs::path copy = root.DriveC() / "Downloads" / "TessaroInstaller.exe";
   fs::create_directories(copy.parent_path());
   fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
-  std::optional<platform::ResourceTable> table = platform::ResourceTable::ReadFrom(copy);
-  EXPECT_TRUE(table);
+  platform::Result<platform::ResourceTable> table = platform::ResourceTable::ReadFrom(copy);
+  EXPECT_TRUE(table.ok()) << table.status();
   change(*table);
   EXPECT_TRUE(table->WriteTo(copy));
   return copy;

@@ -146,8 +146,8 @@ TEST(FeedbackTexts, AClipboardThatFailsKeepsWhatItHeld) {
     EXPECT_EQ(platform::LiveGlobalBlocks(), live) << failing << ": a block the clipboard did not take is freed";
     // The clipboard was closed again: this process can open it.
     root.DescribeMachine({{"clipboard_fail", nullptr}});
-    ASSERT_TRUE(platform::OpenClipboard()) << failing;
-    ASSERT_TRUE(platform::CloseClipboard()) << failing;
+    ASSERT_TRUE(platform::OpenClipboard().ok()) << failing;
+    ASSERT_TRUE(platform::CloseClipboard().ok()) << failing;
   }
 }
 

@@ -42,12 +42,12 @@ TEST(MachineClipboard, ShowSetAndOneProcessAtATime) {
   EXPECT_EQ(shown.out, "诊断 42\n");
 
   // While this process has the clipboard open, another process cannot open it.
-  ASSERT_TRUE(platform::OpenClipboard());
-  EXPECT_TRUE(platform::OpenClipboard());  // this process again
+  ASSERT_TRUE(platform::OpenClipboard().ok());
+  EXPECT_TRUE(platform::OpenClipboard().ok());  // this process again
   auto refused = RunMachineTool(root.dir(), {"clipboard", "set", "from the tool"});
   EXPECT_NE(refused.exit_code, 0);
   EXPECT_NE(refused.err.find("error 5"), std::string::npos) << refused.err;
-  ASSERT_TRUE(platform::CloseClipboard());
+  ASSERT_TRUE(platform::CloseClipboard().ok());
   EXPECT_EQ(RunMachineTool(root.dir(), {"clipboard", "set", "from the tool"}).exit_code, 0);
   EXPECT_EQ(platform::RecordedClipboardText(), "from the tool");
 }

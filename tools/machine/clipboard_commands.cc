@@ -16,22 +16,27 @@ int Show() {
   return 0;
 }
 
+// The text into a new block handed to the open clipboard; a block it did not take is freed.
+platform::Result<> PutText(const platform::WString& text) {
+  ASSIGN_OR_RETURN(const platform::GlobalHandle block, platform::GlobalAlloc((text.size() + 1) * 2));
+  platform::Result<> set = [&]() -> platform::Result<> {
+    ASSIGN_OR_RETURN(void* bytes, platform::GlobalLock(block));
+    std::memcpy(bytes, text.c_str(), (text.size() + 1) * 2);
+    static_cast<void>(platform::GlobalUnlock(block));  // the one lock taken above
+    RETURN_IF_FAILED(platform::EmptyClipboard());
+    return platform::SetClipboardData(platform::kClipboardUnicodeText, block);
+  }();
+  if (!set.ok()) platform::GlobalFree(block);
+  return set;
+}
+
 // Goes through the clipboard as a program would, so it waits its turn like one.
 int Set(const std::string& utf8) {
-  uint32_t error = 0;
-  if (!platform::OpenClipboard(&error)) return Fail("cannot open the clipboard: error " + std::to_string(error));
-  platform::WString text = platform::Utf8ToUtf16(utf8);
-  platform::GlobalHandle block = platform::GlobalAlloc((text.size() + 1) * 2, &error);
-  void* bytes = block ? platform::GlobalLock(block, &error) : nullptr;
-  bool set = false;
-  if (bytes) {
-    std::memcpy(bytes, text.c_str(), (text.size() + 1) * 2);
-    platform::GlobalUnlock(block);
-    set = platform::EmptyClipboard(&error) && platform::SetClipboardData(platform::kClipboardUnicodeText, block, &error);
-  }
-  if (!set) platform::GlobalFree(block);
-  platform::CloseClipboard();
-  return set ? 0 : Fail("cannot set the clipboard: error " + std::to_string(error));
+  const platform::Result<> opened = platform::OpenClipboard();
+  if (!opened.ok()) return Fail("cannot open the clipboard: " + opened.Text());
+  const platform::Result<> set = PutText(platform::Utf8ToUtf16(utf8));
+  static_cast<void>(platform::CloseClipboard());  // opened above
+  return set.ok() ? 0 : Fail("cannot set the clipboard: " + set.Text());
 }
 
 int Clipboard(const Args& args) {

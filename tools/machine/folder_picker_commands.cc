@@ -15,14 +15,19 @@ int Show() {
   return 0;
 }
 
+int Queue(const std::vector<std::optional<std::string>>& answers) {
+  const platform::Result<> queued = platform::QueueFolderPickerAnswers(answers);
+  return queued.ok() ? 0 : Fail("cannot write the folder picker's answers: " + queued.Text());
+}
+
 int FolderPicker(const Args& args) {
   if (args.size() == 1 && args[0] == "show") return Show();
   if (args.size() == 1 && args[0] == "cancel") {
-    return platform::QueueFolderPickerAnswers({std::nullopt}) ? 0 : Fail("cannot write the folder picker's answers");
+    return Queue({std::nullopt});
   }
   if (args.size() >= 2 && args[0] == "set") {
     std::vector<std::optional<std::string>> answers(args.begin() + 1, args.end());
-    return platform::QueueFolderPickerAnswers(answers) ? 0 : Fail("cannot write the folder picker's answers");
+    return Queue(answers);
   }
   return Fail("usage: folder-picker show | folder-picker set PATH... | folder-picker cancel");
 }

@@ -33,10 +33,12 @@ std::optional<fs::path> ExecutablePath(const std::string& text) {
 }
 
 std::optional<ResourceTable> Load(const fs::path& exe, int* exit_code) {
-  uint32_t error = 0;
-  auto table = ResourceTable::ReadFrom(exe, &error);
-  if (!table) *exit_code = Fail("cannot read the resources of " + exe.string() + " (error " + std::to_string(error) + ")");
-  return table;
+  platform::Result<ResourceTable> table = ResourceTable::ReadFrom(exe);
+  if (!table.ok()) {
+    *exit_code = Fail("cannot read the resources of " + exe.string() + " (error " + std::to_string(table.error()) + ")");
+    return std::nullopt;
+  }
+  return std::move(*table);
 }
 
 int Save(const ResourceTable& table, const fs::path& exe) {
@@ -76,10 +78,11 @@ int Resource(const Args& args) {
   const platform::WString name = platform::ResourceKey(platform::Utf8ToUtf16(args[3]));
 
   if (command == "get" && args.size() == 4) {
-    uint32_t error = 0;
-    const std::string* bytes = table->Find(type, name, &error);
-    if (!bytes) return Fail("no resource " + args[2] + " " + args[3] + " (error " + std::to_string(error) + ")");
-    std::cout.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
+    const platform::Result<const std::string*> bytes = table->Find(type, name);
+    if (!bytes.ok()) {
+      return Fail("no resource " + args[2] + " " + args[3] + " (error " + std::to_string(bytes.error()) + ")");
+    }
+    std::cout.write((*bytes)->data(), static_cast<std::streamsize>((*bytes)->size()));
     return std::cout.flush() ? 0 : 1;
   }
   if (command == "set" && args.size() == 5) {

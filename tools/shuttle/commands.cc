@@ -118,7 +118,7 @@ int Feed(const Args& args) {
   const auto blocks = d->flags.Numbers("--blocks");
   const std::string stop_as = d->flags.Text("--stop-as", "downloading");
   auto source = platform::HostFile::Open(d->flags.Text("--from"), platform::HostFileMode::kRead);
-  if (!slice_number || !cache || !blocks || !kStatuses.count(stop_as) || !source) {
+  if (!slice_number || !cache || !blocks || !kStatuses.count(stop_as) || !source.ok()) {
     std::fprintf(stderr,
                  "usage: tessaro-shuttle feed DOWNLOAD --slice N --from FILE --blocks N,N,... [--cache BYTES]\n"
                  "       [--stop-as idle|downloading|failed|completed|ended]\n");
@@ -141,7 +141,7 @@ int Feed(const Args& args) {
     std::string block;
     for (int64_t count : *blocks) {
       block.resize(static_cast<size_t>(count));
-      const int64_t read = source->ReadAt(slice->begin() + slice->bytes_held(), block.data(), count);
+      const int64_t read = (*source)->ReadAt(slice->begin() + slice->bytes_held(), block.data(), count);
       const bool taken = read == count && slice->Receive(block.data(), count);
       std::printf("block %lld %s capacity %lld cached %lld\n", static_cast<long long>(count),
                   taken ? "taken" : "refused", static_cast<long long>(slice->capacity()),

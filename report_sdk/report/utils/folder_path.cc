@@ -14,8 +14,8 @@ namespace utils {
 namespace {
 
 bool IsFolder(WStringView path) {
-  std::optional<platform::FileAttributeData> data = platform::GetFileAttributesEx(path);
-  return data && (data->attributes & platform::kFileAttributeDirectory);
+  const platform::Result<platform::FileAttributeData> data = platform::GetFileAttributesEx(path);
+  return data.ok() && (data->attributes & platform::kFileAttributeDirectory);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "report_sdk/report/utils/ini_cache.h"
 
+#include "platform/core/no_destructor.h"
 #include "platform/files/profile_string.h"
 
 using platform::WString;
@@ -13,7 +14,7 @@ constexpr size_t kReadSize = 259;
 }  // namespace
 
 IniCache& IniCache::Instance() {
-  static IniCache* const cache = new IniCache;
+  static platform::NoDestructor<IniCache> cache;  // the client's threads may still read it at exit
   return *cache;
 }
 

@@ -65,20 +65,16 @@ const std::vector<Writer>& Writers() {
        [](const WString& f) { return platform::WritePrivateProfileString(u"s", u"k", u"v", f + u"\\made.ini") == 0; }},
       {"folder", [](const WString& f) { return platform::CreateDirectory(f + u"\\made") == 0; }},
       {"folder tree",
-       [](const WString& f) {
-         uint32_t error = 1;
-         platform::CreateDirectoryTree(f + u"\\made\\below", &error);
-         return error == 0;
-       }},
+       [](const WString& f) { return platform::CreateDirectoryTree(f + u"\\made\\below").ok(); }},
       {"file opened for writing",
        [](const WString& f) {
-         return platform::HostFile::Open(Host(f) / "victim", platform::HostFileMode::kCreateReadWrite) != nullptr;
+         return platform::HostFile::Open(Host(f) / "victim", platform::HostFileMode::kCreateReadWrite).ok();
        }},
       {"file of a fixed length",
-       [](const WString& f) { return platform::CreateFixedLengthFile(Host(f) / "made" / "part", 4096); }},
-      {"copy into it", [](const WString& f) { return platform::CopyFile(u"C:\\source", f + u"\\victim", false); }},
+       [](const WString& f) { return platform::CreateFixedLengthFile(Host(f) / "made" / "part", 4096).ok(); }},
+      {"copy into it", [](const WString& f) { return platform::CopyFile(u"C:\\source", f + u"\\victim", false).ok(); }},
       {"move into it",
-       [](const WString& f) { return platform::MoveFileReplacing(Host(u"C:\\source"), Host(f) / "victim"); }},
+       [](const WString& f) { return platform::MoveFileReplacing(Host(u"C:\\source"), Host(f) / "victim").ok(); }},
       {"append", [](const WString& f) { return platform::OpenAppendingFile(f, "victim", false).Append("more"); }},
       {"delete", [](const WString& f) { return platform::DeleteFile(f + u"\\victim") == 0; }},
       {"delete at a host path", [](const WString& f) { return platform::DeleteHostFile(Host(f) / "victim") == 0; }},
@@ -157,9 +153,7 @@ TEST_F(MachineFolder, ADriveMappedOutsideTheRootKeepsToItsFolder) {
   EXPECT_EQ(Read(drive / "inner" / "file"), "new");
   EXPECT_EQ(platform::WriteWholeFile(u"D:\\out\\file", "new"), platform::kErrorAccessDenied);
   EXPECT_FALSE(fs::exists(root_.dir() / "file"));
-  uint32_t error = 0;
-  platform::CreateDirectoryTree(u"D:\\out\\made", &error);
-  EXPECT_EQ(error, platform::kErrorAccessDenied);
+  EXPECT_EQ(platform::CreateDirectoryTree(u"D:\\out\\made").error(), platform::kErrorAccessDenied);
   EXPECT_FALSE(fs::exists(root_.dir() / "made"));
 }
 

@@ -31,11 +31,11 @@ TEST(CopyFile, CopiesReplacesOrRefusesWithWindowsErrors) {
   Write(c / "dst" / "old.log", "earlier copy");
   Write(c / "dst" / "file_not_folder", "x");
 
-  uint32_t error = 99;
-  ASSERT_TRUE(CopyFile(u"C:\\src\\a.db", u"C:\\dst\\a.db.log", false, &error));
-  EXPECT_EQ(error, kErrorSuccess);
+  const Result<> copied = CopyFile(u"C:\\src\\a.db", u"C:\\dst\\a.db.log", false);
+  ASSERT_TRUE(copied.ok()) << copied;
+  EXPECT_EQ(copied.error(), kErrorSuccess);
   EXPECT_EQ(Read(c / "dst" / "a.db.log"), std::string("new\0bytes", 9));
-  ASSERT_TRUE(CopyFile(u"C:\\src\\a.db", u"C:\\dst\\old.log", false));
+  ASSERT_TRUE(CopyFile(u"C:\\src\\a.db", u"C:\\dst\\old.log", false).ok());
   EXPECT_EQ(Read(c / "dst" / "old.log"), std::string("new\0bytes", 9));
 
   struct Case {
@@ -54,9 +54,9 @@ TEST(CopyFile, CopiesReplacesOrRefusesWithWindowsErrors) {
       {u"Q:\\a.db", u"C:\\dst\\q.log", false, kErrorPathNotFound},
   };
   for (const Case& k : cases) {
-    error = 0;
-    EXPECT_FALSE(CopyFile(k.from, k.to, k.fail_if_exists, &error)) << Utf16ToUtf8(k.from) << " -> " << Utf16ToUtf8(k.to);
-    EXPECT_EQ(error, k.error) << Utf16ToUtf8(k.from) << " -> " << Utf16ToUtf8(k.to);
+    const Result<> refused = CopyFile(k.from, k.to, k.fail_if_exists);
+    EXPECT_FALSE(refused.ok()) << Utf16ToUtf8(k.from) << " -> " << Utf16ToUtf8(k.to);
+    EXPECT_EQ(refused.error(), k.error) << Utf16ToUtf8(k.from) << " -> " << Utf16ToUtf8(k.to);
   }
   EXPECT_EQ(Read(c / "dst" / "old.log"), std::string("new\0bytes", 9)) << "a refused copy leaves the target";
 }

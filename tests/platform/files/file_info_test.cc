@@ -35,10 +35,9 @@ TEST(FileAttributes, KindsOfEntries) {
       {u"C:\\link", kFileAttributeReparsePoint | kFileAttributeDirectory, 0},  // the link, not its target
   };
   for (const Case& c : cases) {
-    uint32_t error = 99;
-    auto data = GetFileAttributesEx(c.path, &error);
-    ASSERT_TRUE(data.has_value()) << Utf16ToUtf8(c.path);
-    EXPECT_EQ(error, 0u);
+    auto data = GetFileAttributesEx(c.path);
+    ASSERT_TRUE(data.ok()) << Utf16ToUtf8(c.path) << ": " << data.status();
+    EXPECT_EQ(data.error(), 0u);
     // Root runs ignore permissions but still see the mode bits.
     EXPECT_EQ(data->attributes, c.attributes) << Utf16ToUtf8(c.path);
     EXPECT_EQ(data->size, c.size) << Utf16ToUtf8(c.path);
@@ -61,9 +60,9 @@ TEST(FileAttributes, MissingEntriesTellFileFromPath) {
       {u"Q:\\x.txt", kErrorPathNotFound},  // a drive the machine lacks
   };
   for (const Case& c : cases) {
-    uint32_t error = 0;
-    EXPECT_FALSE(GetFileAttributesEx(c.path, &error).has_value());
-    EXPECT_EQ(error, c.error) << Utf16ToUtf8(c.path);
+    auto data = GetFileAttributesEx(c.path);
+    EXPECT_FALSE(data.ok());
+    EXPECT_EQ(data.error(), c.error) << Utf16ToUtf8(c.path);
   }
 }
 
@@ -88,14 +87,14 @@ TEST(FileAttributes, MissingEntriesBesideOthersOfOtherCases) {
       {u"C:\\dangling\\x", kErrorPathNotFound},
   };
   for (const Case& k : cases) {
-    uint32_t error = 0;
-    EXPECT_FALSE(GetFileAttributesEx(k.path, &error).has_value()) << Utf16ToUtf8(k.path);
-    EXPECT_EQ(error, k.error) << Utf16ToUtf8(k.path);
+    auto data = GetFileAttributesEx(k.path);
+    EXPECT_FALSE(data.ok()) << Utf16ToUtf8(k.path);
+    EXPECT_EQ(data.error(), k.error) << Utf16ToUtf8(k.path);
   }
   // The broken link itself is there, in any case.
   for (const char16_t* link : {u"C:\\dangling", u"C:\\DANGLING"}) {
     auto data = GetFileAttributesEx(link);
-    ASSERT_TRUE(data.has_value()) << Utf16ToUtf8(link);
+    ASSERT_TRUE(data.ok()) << Utf16ToUtf8(link);
     EXPECT_EQ(data->attributes, kFileAttributeReparsePoint);
   }
 }
@@ -103,19 +102,15 @@ TEST(FileAttributes, MissingEntriesBesideOthersOfOtherCases) {
 // Nothing is kept between queries: an entry another process makes or removes is seen at once.
 TEST(FileAttributes, SeesEntriesAsTheyAreNow) {
   testing_support::TempMachineRoot root;
-  uint32_t error = 0;
-  EXPECT_FALSE(GetFileAttributesEx(u"C:\\Later\\a.txt", &error).has_value());
-  EXPECT_EQ(error, kErrorPathNotFound);
+  EXPECT_EQ(GetFileAttributesEx(u"C:\\Later\\a.txt").error(), kErrorPathNotFound);
   fs::create_directories(root.DriveC() / "later");
-  EXPECT_FALSE(GetFileAttributesEx(u"C:\\Later\\a.txt", &error).has_value());
-  EXPECT_EQ(error, kErrorFileNotFound);
+  EXPECT_EQ(GetFileAttributesEx(u"C:\\Later\\a.txt").error(), kErrorFileNotFound);
   std::ofstream(root.DriveC() / "later" / "A.TXT") << "abc";
-  auto data = GetFileAttributesEx(u"C:\\Later\\a.txt", &error);
-  ASSERT_TRUE(data.has_value());
+  auto data = GetFileAttributesEx(u"C:\\Later\\a.txt");
+  ASSERT_TRUE(data.ok());
   EXPECT_EQ(data->size, 3u);
   fs::remove(root.DriveC() / "later" / "A.TXT");
-  EXPECT_FALSE(GetFileAttributesEx(u"C:\\Later\\a.txt", &error).has_value());
-  EXPECT_EQ(error, kErrorFileNotFound);
+  EXPECT_EQ(GetFileAttributesEx(u"C:\\Later\\a.txt").error(), kErrorFileNotFound);
 }
 
 TEST(FileAttributes, CreationTimeOverride) {
@@ -133,18 +128,19 @@ TEST(FileAttributes, CreationTimeOverride) {
 
 TEST(CreateDirectoryTree, CreatesParentsAndTellsWhetherItMadeTheFolder) {
   testing_support::TempMachineRoot root;
-  uint32_t error = 99;
-  EXPECT_TRUE(CreateDirectoryTree(u"C:\\a\\b\\c", &error));
-  EXPECT_EQ(error, 0u);
+  Result<bool> made = CreateDirectoryTree(u"C:\\a\\b\\c");
+  ASSERT_TRUE(made.ok()) << made.status();
+  EXPECT_TRUE(*made);
   EXPECT_TRUE(fs::is_directory(root.DriveC() / "a" / "b" / "c"));
-  EXPECT_FALSE(CreateDirectoryTree(u"C:\\A\\B\\C", &error));  // already there, in another case
-  EXPECT_EQ(error, 0u);
+  made = CreateDirectoryTree(u"C:\\A\\B\\C");  // already there, in another case
+  ASSERT_TRUE(made.ok()) << made.status();
+  EXPECT_FALSE(*made);
 
   std::ofstream(root.DriveC() / "file") << "x";
-  EXPECT_FALSE(CreateDirectoryTree(u"C:\\file", &error));
-  EXPECT_NE(error, 0u);
-  EXPECT_FALSE(CreateDirectoryTree(u"Q:\\x", &error));
-  EXPECT_EQ(error, kErrorPathNotFound);
+  EXPECT_FALSE(CreateDirectoryTree(u"C:\\file").ok());
+  made = CreateDirectoryTree(u"Q:\\x");
+  EXPECT_FALSE(made.ok());
+  EXPECT_EQ(made.error(), kErrorPathNotFound);
 }
 
 // Missing parents are made in the case the existing ones have; a file in the way is an error; a
@@ -172,9 +168,10 @@ TEST(CreateDirectoryTree, MakesBelowWhatExistsAndStopsAtAFile) {
       {u"C:\\FILE\\sub\\deeper", false, kErrorPathNotFound, {}},
   };
   for (const Case& k : cases) {
-    uint32_t error = 99;
-    EXPECT_EQ(CreateDirectoryTree(k.path, &error), k.made) << Utf16ToUtf8(k.path);
-    EXPECT_EQ(error, k.error) << Utf16ToUtf8(k.path);
+    const Result<bool> made = CreateDirectoryTree(k.path);
+    EXPECT_EQ(made.ok() && *made, k.made) << Utf16ToUtf8(k.path);
+    EXPECT_EQ(made.ok(), k.error == kErrorSuccess) << Utf16ToUtf8(k.path);
+    EXPECT_EQ(made.error(), k.error) << Utf16ToUtf8(k.path);
     if (!k.folder.empty()) {
       EXPECT_TRUE(fs::is_directory(k.folder)) << Utf16ToUtf8(k.path);
     }
@@ -197,9 +194,9 @@ TEST(CreateDirectoryTree, OneMakerWhenSeveralMakeTheSameFolder) {
       threads.emplace_back([&] {
         ready.fetch_add(1);
         while (ready.load() < kThreads) std::this_thread::yield();
-        uint32_t error = 99;
-        if (CreateDirectoryTree(path, &error)) makers.fetch_add(1);
-        if (error != kErrorSuccess) failures.fetch_add(1);
+        const Result<bool> made = CreateDirectoryTree(path);
+        if (!made.ok()) failures.fetch_add(1);
+        else if (*made) makers.fetch_add(1);
       });
     }
     for (std::thread& t : threads) t.join();

@@ -34,10 +34,11 @@ class HostFiles : public ::testing::Test {
 
 TEST_F(HostFiles, PositionedWritesAndReadsLandWhereTheyAreAimed) {
   const fs::path path = Path("data.bin");
-  auto file = platform::HostFile::Open(path, platform::HostFileMode::kCreateReadWrite);
-  ASSERT_TRUE(file);
+  auto opened = platform::HostFile::Open(path, platform::HostFileMode::kCreateReadWrite);
+  ASSERT_TRUE(opened.ok()) << opened.status();
+  std::unique_ptr<platform::HostFile> file = std::move(*opened);
   EXPECT_EQ(file->WriteAt(4, "tail", 4), 4);
-  EXPECT_EQ(file->WriteAt(0, "head", 4), 4);
+  EXPECT_TRUE(file->WriteAllAt(0, "head", 4).ok());
   EXPECT_EQ(file->Length(), 8);
   char bytes[16] = {};
   EXPECT_EQ(file->ReadAt(2, bytes, sizeof bytes), 6);
@@ -47,12 +48,24 @@ TEST_F(HostFiles, PositionedWritesAndReadsLandWhereTheyAreAimed) {
   EXPECT_EQ(ReadAll(path), "headtail");
 
   // Opening for writing never empties an existing file; only the create mode does.
-  file = platform::HostFile::Open(path, platform::HostFileMode::kReadWrite);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->Length(), 8);
-  file = platform::HostFile::Open(path, platform::HostFileMode::kCreateReadWrite);
-  ASSERT_TRUE(file);
-  EXPECT_EQ(file->Length(), 0);
+  opened = platform::HostFile::Open(path, platform::HostFileMode::kReadWrite);
+  ASSERT_TRUE(opened.ok()) << opened.status();
+  EXPECT_EQ((*opened)->Length(), 8);
+  opened = platform::HostFile::Open(path, platform::HostFileMode::kCreateReadWrite);
+  ASSERT_TRUE(opened.ok()) << opened.status();
+  EXPECT_EQ((*opened)->Length(), 0);
+}
+
+// A write the system refuses is a failure for the caller that needs every byte, never a success.
+TEST_F(HostFiles, AWriteThatDoesNotLandFailsWithTheReason) {
+  WriteAll(Path("data.bin"), "data");
+  auto file = platform::HostFile::Open(Path("data.bin"), platform::HostFileMode::kRead);
+  ASSERT_TRUE(file.ok()) << file.status();
+  EXPECT_EQ((*file)->WriteAt(0, "more", 4), 0);
+  const platform::Result<> written = (*file)->WriteAllAt(0, "more", 4);
+  EXPECT_FALSE(written.ok());
+  EXPECT_NE(written.error(), platform::kErrorSuccess);
+  EXPECT_EQ(ReadAll(Path("data.bin")), "data");
 }
 
 TEST_F(HostFiles, OpeningFailsWithTheWindowsError) {
@@ -72,27 +85,26 @@ TEST_F(HostFiles, OpeningFailsWithTheWindowsError) {
       {"locked.bin", platform::HostFileMode::kRead, platform::kErrorSuccess},
   };
   for (const Case& c : cases) {
-    uint32_t error = 99;
-    auto file = platform::HostFile::Open(Path(c.name), c.mode, &error);
-    EXPECT_EQ(file != nullptr, c.error == platform::kErrorSuccess) << c.name;
-    EXPECT_EQ(error, c.error) << c.name;
+    auto file = platform::HostFile::Open(Path(c.name), c.mode);
+    EXPECT_EQ(file.ok(), c.error == platform::kErrorSuccess) << c.name;
+    EXPECT_EQ(file.error(), c.error) << c.name;
   }
 }
 
 TEST_F(HostFiles, AFixedLengthFileGetsItsFoldersAndKeepsItsBytesBelowTheLength) {
   const fs::path path = Path("a/b/c/file.bin");
-  uint32_t error = 99;
-  ASSERT_TRUE(platform::CreateFixedLengthFile(path, 1000, &error));
-  EXPECT_EQ(error, 0u);
+  const platform::Result<> made = platform::CreateFixedLengthFile(path, 1000);
+  ASSERT_TRUE(made.ok()) << made;
+  EXPECT_EQ(made.error(), 0u);
   EXPECT_EQ(fs::file_size(path), 1000u);
   EXPECT_EQ(ReadAll(path), std::string(1000, '\0'));
 
   WriteAll(path, "0123456789");
-  ASSERT_TRUE(platform::CreateFixedLengthFile(path, 20));
+  ASSERT_TRUE(platform::CreateFixedLengthFile(path, 20).ok());
   EXPECT_EQ(ReadAll(path), std::string("0123456789") + std::string(10, '\0'));
-  ASSERT_TRUE(platform::CreateFixedLengthFile(path, 4));
+  ASSERT_TRUE(platform::CreateFixedLengthFile(path, 4).ok());
   EXPECT_EQ(ReadAll(path), "0123");
-  ASSERT_TRUE(platform::CreateFixedLengthFile(path, 0));
+  ASSERT_TRUE(platform::CreateFixedLengthFile(path, 0).ok());
   EXPECT_EQ(fs::file_size(path), 0u);
 }
 
@@ -105,7 +117,7 @@ TEST_F(HostFiles, AFixedLengthFileReservesItsBlocksAndGivesThemBackWhenTheDiskFi
   };
   // Reserved, as NTFS reserves a file's length (a file system that cannot stays sparse).
   const fs::path reserved = Path("reserved.bin");
-  ASSERT_TRUE(platform::CreateFixedLengthFile(reserved, kLength));
+  ASSERT_TRUE(platform::CreateFixedLengthFile(reserved, kLength).ok());
   const bool reserves = blocks(reserved) >= kLength;
 
   root_.DescribeMachine({{"faults", {{"SetEndOfFile", true}}}});
@@ -119,9 +131,9 @@ TEST_F(HostFiles, AFixedLengthFileReservesItsBlocksAndGivesThemBackWhenTheDiskFi
     const fs::path path = Path("full.bin");
     fs::remove(path);
     if (c.before) WriteAll(path, *c.before);
-    uint32_t error = 0;
-    EXPECT_FALSE(platform::CreateFixedLengthFile(path, kLength, &error));
-    EXPECT_EQ(error, platform::kErrorDiskFull);
+    const platform::Result<> made = platform::CreateFixedLengthFile(path, kLength);
+    EXPECT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), platform::kErrorDiskFull);
     ASSERT_EQ(fs::file_size(path), c.before.value_or("").size()) << "the file keeps the length it had";
     EXPECT_EQ(ReadAll(path), c.before.value_or(""));
     if (reserves) {
@@ -132,16 +144,16 @@ TEST_F(HostFiles, AFixedLengthFileReservesItsBlocksAndGivesThemBackWhenTheDiskFi
 
 TEST_F(HostFiles, AFixedLengthFileFailsWhereAFileStandsForItsFolder) {
   WriteAll(Path("blocker"), "not a folder");
-  uint32_t error = 0;
-  EXPECT_FALSE(platform::CreateFixedLengthFile(Path("blocker/sub/file.bin"), 10, &error));
-  EXPECT_EQ(error, platform::kErrorPathNotFound);
-  EXPECT_FALSE(platform::CreateFixedLengthFile(Path("blocker/file.bin"), 10, &error));
-  EXPECT_EQ(error, platform::kErrorPathNotFound);
+  for (const char* path : {"blocker/sub/file.bin", "blocker/file.bin"}) {
+    const platform::Result<> made = platform::CreateFixedLengthFile(Path(path), 10);
+    EXPECT_FALSE(made.ok()) << path;
+    EXPECT_EQ(made.error(), platform::kErrorPathNotFound) << path;
+  }
   EXPECT_EQ(ReadAll(Path("blocker")), "not a folder");
 }
 
 TEST_F(HostFiles, AMoveReplacesAFileOrALinkButNotAFolderOrAReadOnlyFile) {
-  using Mover = bool (*)(const fs::path&, const fs::path&, uint32_t*);
+  using Mover = platform::Result<> (*)(const fs::path&, const fs::path&);
   const struct {
     const char* name;
     Mover move;
@@ -152,49 +164,50 @@ TEST_F(HostFiles, AMoveReplacesAFileOrALinkButNotAFolderOrAReadOnlyFile) {
     fs::create_directories(folder);
     WriteAll(folder / "from.bin", "new");
     WriteAll(folder / "to.bin", "old content");
-    uint32_t error = 99;
-    ASSERT_TRUE(mover.move(folder / "from.bin", folder / "to.bin", &error));
-    EXPECT_EQ(error, 0u);
+    platform::Result<> moved = mover.move(folder / "from.bin", folder / "to.bin");
+    ASSERT_TRUE(moved.ok()) << moved;
+    EXPECT_EQ(moved.error(), 0u);
     EXPECT_EQ(ReadAll(folder / "to.bin"), "new");
     EXPECT_FALSE(fs::exists(folder / "from.bin"));
 
     WriteAll(folder / "from.bin", "newer");
     MakeReadOnly(folder / "to.bin");
-    EXPECT_FALSE(mover.move(folder / "from.bin", folder / "to.bin", &error));
-    EXPECT_EQ(error, platform::kErrorAccessDenied);
+    moved = mover.move(folder / "from.bin", folder / "to.bin");
+    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), platform::kErrorAccessDenied);
     EXPECT_EQ(ReadAll(folder / "to.bin"), "new");
 
     fs::create_directories(folder / "folder/inside");
-    EXPECT_FALSE(mover.move(folder / "from.bin", folder / "folder", &error));
-    EXPECT_EQ(error, platform::kErrorAccessDenied);
+    moved = mover.move(folder / "from.bin", folder / "folder");
+    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), platform::kErrorAccessDenied);
     EXPECT_EQ(ReadAll(folder / "from.bin"), "newer");
 
     // A link at the target is replaced; what it pointed at keeps its bytes.
     WriteAll(folder / "precious.txt", "keep me");
     fs::create_symlink(folder / "precious.txt", folder / "planted.bin");
-    ASSERT_TRUE(mover.move(folder / "from.bin", folder / "planted.bin", &error));
+    ASSERT_TRUE(mover.move(folder / "from.bin", folder / "planted.bin").ok());
     EXPECT_FALSE(fs::is_symlink(folder / "planted.bin"));
     EXPECT_EQ(ReadAll(folder / "planted.bin"), "newer");
     EXPECT_EQ(ReadAll(folder / "precious.txt"), "keep me");
 
-    EXPECT_FALSE(mover.move(folder / "gone.bin", folder / "to2.bin", &error));
-    EXPECT_EQ(error, platform::kErrorFileNotFound);
+    moved = mover.move(folder / "gone.bin", folder / "to2.bin");
+    EXPECT_FALSE(moved.ok());
+    EXPECT_EQ(moved.error(), platform::kErrorFileNotFound);
   }
 }
 
 TEST_F(HostFiles, ALinkWhereAFileIsWrittenIsRefusedAndItsTargetUntouched) {
   WriteAll(Path("precious.txt"), "keep me");
   fs::create_symlink(Path("precious.txt"), Path("planted.bin"));
-  uint32_t error = 0;
-  EXPECT_FALSE(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kReadWrite, &error));
-  EXPECT_EQ(error, platform::kErrorAccessDenied);
-  EXPECT_FALSE(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kCreateReadWrite, &error));
-  EXPECT_EQ(error, platform::kErrorAccessDenied);
-  EXPECT_FALSE(platform::CreateFixedLengthFile(Path("planted.bin"), 3, &error));
-  EXPECT_EQ(error, platform::kErrorAccessDenied);
+  EXPECT_EQ(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kReadWrite).error(),
+            platform::kErrorAccessDenied);
+  EXPECT_EQ(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kCreateReadWrite).error(),
+            platform::kErrorAccessDenied);
+  EXPECT_EQ(platform::CreateFixedLengthFile(Path("planted.bin"), 3).error(), platform::kErrorAccessDenied);
   EXPECT_EQ(ReadAll(Path("precious.txt")), "keep me");
   // Reading through a link is harmless and allowed.
-  EXPECT_TRUE(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kRead));
+  EXPECT_TRUE(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kRead).ok());
 }
 
 TEST_F(HostFiles, ReadAndWriteAccessAndDeletion) {

@@ -42,7 +42,7 @@ TEST(ResourceTable, WritesReadsReplacesAndRemovesKeepingTheFile) {
   fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read);
 
   auto empty = ResourceTable::ReadFrom(exe);
-  ASSERT_TRUE(empty.has_value());
+  ASSERT_TRUE(empty.ok()) << empty.status();
   EXPECT_TRUE(empty->resources().empty());
 
   ResourceTable table = *empty;
@@ -54,15 +54,17 @@ TEST(ResourceTable, WritesReadsReplacesAndRemovesKeepingTheFile) {
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms::owner_all | fs::perms::group_read);
 
   auto back = ResourceTable::ReadFrom(exe);
-  ASSERT_TRUE(back.has_value());
-  uint32_t error = 0;
-  ASSERT_NE(back->Find(u"#10", u"#109"), nullptr);
-  EXPECT_EQ(*back->Find(u"#10", u"#109"), config);
-  EXPECT_EQ(*back->Find(u"zipres", u"#102"), "zip");
-  EXPECT_EQ(back->Find(kRtRcData, ResourceKey(110), &error), nullptr);
-  EXPECT_EQ(error, kErrorResourceNameNotFound);
-  EXPECT_EQ(back->Find(kRtVersion, kVersionResourceName, &error), nullptr);
-  EXPECT_EQ(error, kErrorResourceTypeNotFound);
+  ASSERT_TRUE(back.ok()) << back.status();
+  ASSERT_TRUE(back->Find(u"#10", u"#109").ok());
+  EXPECT_EQ(**back->Find(u"#10", u"#109"), config);
+  ASSERT_TRUE(back->Find(u"zipres", u"#102").ok());
+  EXPECT_EQ(**back->Find(u"zipres", u"#102"), "zip");
+  const Result<const std::string*> no_name = back->Find(kRtRcData, ResourceKey(110));
+  EXPECT_FALSE(no_name.ok());
+  EXPECT_EQ(no_name.error(), kErrorResourceNameNotFound);
+  const Result<const std::string*> no_type = back->Find(kRtVersion, kVersionResourceName);
+  EXPECT_FALSE(no_type.ok());
+  EXPECT_EQ(no_type.error(), kErrorResourceTypeNotFound);
 
   // Rewriting replaces the old table rather than stacking a second one.
   back->Set(kRtRcData, ResourceKey(109), "new");
@@ -70,9 +72,10 @@ TEST(ResourceTable, WritesReadsReplacesAndRemovesKeepingTheFile) {
   EXPECT_FALSE(back->Remove(u"ZIPRES", u"#102"));
   ASSERT_TRUE(back->WriteTo(exe));
   auto again = ResourceTable::ReadFrom(exe);
-  ASSERT_TRUE(again.has_value());
+  ASSERT_TRUE(again.ok()) << again.status();
   ASSERT_EQ(again->resources().size(), 1u);
-  EXPECT_EQ(*again->Find(kRtRcData, ResourceKey(109)), "new");
+  ASSERT_TRUE(again->Find(kRtRcData, ResourceKey(109)).ok());
+  EXPECT_EQ(**again->Find(kRtRcData, ResourceKey(109)), "new");
 
   // Without resources the file is its own bytes again.
   ASSERT_TRUE(again->Remove(kRtRcData, ResourceKey(109)));
@@ -101,15 +104,15 @@ TEST(ResourceTable, ADamagedTableIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteAll(exe, c.bytes);
-    uint32_t error = 0;
-    EXPECT_FALSE(ResourceTable::ReadFrom(exe, &error).has_value());
-    EXPECT_EQ(error, kErrorResourceDataNotFound);
+    const Result<ResourceTable> read = ResourceTable::ReadFrom(exe);
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.error(), kErrorResourceDataNotFound);
     EXPECT_FALSE(table.WriteTo(exe));
     EXPECT_EQ(ReadAll(exe), c.bytes);
   }
-  uint32_t error = 0;
-  EXPECT_FALSE(ResourceTable::ReadFrom(root.dir() / "missing.exe", &error).has_value());
-  EXPECT_EQ(error, kErrorFileNotFound);
+  const Result<ResourceTable> missing = ResourceTable::ReadFrom(root.dir() / "missing.exe");
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), kErrorFileNotFound);
 }
 
 TEST(VersionInfo, ParsesAndRoundTrips) {

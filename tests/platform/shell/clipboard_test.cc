@@ -17,10 +17,9 @@ using namespace platform;
 namespace {
 
 GlobalHandle BlockWith(const void* bytes, size_t size) {
-  GlobalHandle block = GlobalAlloc(size);
-  void* p = GlobalLock(block);
-  std::memcpy(p, bytes, size);
-  GlobalUnlock(block);
+  GlobalHandle block = *GlobalAlloc(size);
+  std::memcpy(*GlobalLock(block), bytes, size);
+  EXPECT_TRUE(GlobalUnlock(block).ok());
   return block;
 }
 
@@ -28,18 +27,27 @@ GlobalHandle BlockWith(const void* bytes, size_t size) {
 
 TEST(GlobalMemory, LockCountsAsWindowsReportsThem) {
   size_t live = LiveGlobalBlocks();
-  uint32_t error = 99;
-  GlobalHandle block = GlobalAlloc(4, &error);
+  const Result<GlobalHandle> allocated = GlobalAlloc(4);
+  ASSERT_TRUE(allocated.ok()) << allocated.status();
+  GlobalHandle block = *allocated;
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(LiveGlobalBlocks(), live + 1);
-  auto* bytes = static_cast<unsigned char*>(GlobalLock(block));
+  const Result<void*> locked = GlobalLock(block);
+  ASSERT_TRUE(locked.ok()) << locked.status();
+  auto* bytes = static_cast<unsigned char*>(*locked);
   EXPECT_EQ(bytes[0] | bytes[1] | bytes[2] | bytes[3], 0);  // zero-filled
-  GlobalLock(block);
-  EXPECT_TRUE(GlobalUnlock(block, &error));    // still locked once
-  EXPECT_FALSE(GlobalUnlock(block, &error));   // the last lock went: "false" with no error
-  EXPECT_EQ(error, 0u);
-  EXPECT_FALSE(GlobalUnlock(block, &error));   // nothing to unlock
-  EXPECT_EQ(error, kErrorNotLocked);
+  ASSERT_TRUE(GlobalLock(block).ok());
+  Result<bool> unlocked = GlobalUnlock(block);
+  ASSERT_TRUE(unlocked.ok());
+  EXPECT_TRUE(*unlocked);  // still locked once
+  unlocked = GlobalUnlock(block);
+  ASSERT_TRUE(unlocked.ok());  // the last lock went: no error
+  EXPECT_FALSE(*unlocked);
+  unlocked = GlobalUnlock(block);  // nothing to unlock
+  EXPECT_FALSE(unlocked.ok());
+  EXPECT_EQ(unlocked.error(), kErrorNotLocked);
+  EXPECT_EQ(GlobalLock(nullptr).error(), kErrorInvalidHandle);
+  EXPECT_EQ(GlobalUnlock(nullptr).error(), kErrorInvalidHandle);
   EXPECT_EQ(GlobalFree(block), nullptr);
   EXPECT_EQ(LiveGlobalBlocks(), live);
 }
@@ -47,53 +55,55 @@ TEST(GlobalMemory, LockCountsAsWindowsReportsThem) {
 TEST(Clipboard, RecordsTextInTheMachineRoot) {
   testing_support::TempMachineRoot root;
   EXPECT_FALSE(RecordedClipboardText().has_value());
-  uint32_t error = 99;
-  EXPECT_FALSE(SetClipboardData(kClipboardText, nullptr, &error));
-  EXPECT_EQ(error, kErrorClipboardNotOpen);
+  EXPECT_EQ(SetClipboardData(kClipboardText, nullptr).error(), kErrorClipboardNotOpen);
+  EXPECT_EQ(EmptyClipboard().error(), kErrorClipboardNotOpen);
 
-  ASSERT_TRUE(OpenClipboard(&error));
-  ASSERT_TRUE(EmptyClipboard(&error));
+  ASSERT_TRUE(OpenClipboard().ok());
+  ASSERT_TRUE(EmptyClipboard().ok());
   size_t live = LiveGlobalBlocks();
   std::string gbk = Utf16ToCodePage(936, u"诊断 id 42");
   GlobalHandle block = BlockWith(gbk.c_str(), gbk.size() + 1);
-  ASSERT_TRUE(SetClipboardData(kClipboardText, block, &error));
+  ASSERT_TRUE(SetClipboardData(kClipboardText, block).ok());
   EXPECT_EQ(LiveGlobalBlocks(), live);  // the clipboard took and freed the block
   EXPECT_EQ(RecordedClipboardText(), "诊断 id 42");
 
   WString wide = u"second\u00e9";
   block = BlockWith(wide.c_str(), (wide.size() + 1) * 2);
-  ASSERT_TRUE(SetClipboardData(kClipboardUnicodeText, block, &error));
+  ASSERT_TRUE(SetClipboardData(kClipboardUnicodeText, block).ok());
   EXPECT_EQ(RecordedClipboardText(), "second\xc3\xa9");
-  ASSERT_TRUE(CloseClipboard(&error));
-  EXPECT_FALSE(CloseClipboard(&error));
-  EXPECT_EQ(error, kErrorClipboardNotOpen);
+  ASSERT_TRUE(CloseClipboard().ok());
+  const Result<> closed_again = CloseClipboard();
+  EXPECT_FALSE(closed_again.ok());
+  EXPECT_EQ(closed_again.error(), kErrorClipboardNotOpen);
 }
 
 TEST(Clipboard, FaultSwitches) {
   testing_support::TempMachineRoot root;
-  uint32_t error = 0;
   root.DescribeMachine({{"clipboard_fail", "OpenClipboard"}});
-  EXPECT_FALSE(OpenClipboard(&error));
-  EXPECT_EQ(error, kErrorAccessDenied);
+  const Result<> opened = OpenClipboard();
+  EXPECT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), kErrorAccessDenied);
 
   root.DescribeMachine({{"clipboard_fail", {"GlobalAlloc", "SetClipboardData"}}});
-  EXPECT_EQ(GlobalAlloc(8, &error), nullptr);
-  EXPECT_EQ(error, kErrorNotEnoughMemory);
-  ASSERT_TRUE(OpenClipboard());
+  const Result<GlobalHandle> allocated = GlobalAlloc(8);
+  EXPECT_FALSE(allocated.ok());
+  EXPECT_EQ(allocated.error(), kErrorNotEnoughMemory);
+  ASSERT_TRUE(OpenClipboard().ok());
   root.DescribeMachine({{"clipboard_fail", "SetClipboardData"}});
   size_t live = LiveGlobalBlocks();
   GlobalHandle block = BlockWith("x", 2);
-  EXPECT_FALSE(SetClipboardData(kClipboardText, block, &error));
+  EXPECT_EQ(SetClipboardData(kClipboardText, block).error(), kErrorAccessDenied);
   EXPECT_EQ(LiveGlobalBlocks(), live + 1);  // still the caller's to free
   GlobalFree(block);
-  CloseClipboard();
+  ASSERT_TRUE(CloseClipboard().ok());
   EXPECT_FALSE(RecordedClipboardText().has_value());
 
   root.DescribeMachine({{"clipboard_fail", {"GlobalLock", "GlobalUnlock"}}});
-  block = GlobalAlloc(2);
-  EXPECT_EQ(GlobalLock(block, &error), nullptr);
-  EXPECT_FALSE(GlobalUnlock(block, &error));
-  EXPECT_NE(error, 0u);
+  block = *GlobalAlloc(2);
+  EXPECT_EQ(GlobalLock(block).error(), kErrorNotEnoughMemory);
+  const Result<bool> unlocked = GlobalUnlock(block);
+  EXPECT_FALSE(unlocked.ok());
+  EXPECT_NE(unlocked.error(), 0u);
   GlobalFree(block);
 }
 
@@ -122,10 +132,10 @@ TEST(Clipboard, OnADesktopTheXClipboardsToolTakesTheText) {
     root.SetSettings({{"clipboard_tool", c.tool}, {"desktop_tools", true}});
     fs::remove(out);
     fs::remove(ClipboardRecordPath());
-    ASSERT_TRUE(OpenClipboard());
+    ASSERT_TRUE(OpenClipboard().ok());
     std::string gbk = Utf16ToCodePage(936, u"诊断 42");
-    ASSERT_TRUE(SetClipboardData(kClipboardText, BlockWith(gbk.c_str(), gbk.size() + 1))) << c.name;
-    ASSERT_TRUE(CloseClipboard());
+    ASSERT_TRUE(SetClipboardData(kClipboardText, BlockWith(gbk.c_str(), gbk.size() + 1)).ok()) << c.name;
+    ASSERT_TRUE(CloseClipboard().ok());
     std::stringstream selection;
     selection << std::ifstream(out).rdbuf();
     EXPECT_EQ(selection.str(), c.on_desktop ? "诊断 42" : "") << c.name;

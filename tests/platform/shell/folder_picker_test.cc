@@ -38,7 +38,7 @@ class ScopedEnv {
 TEST(FolderPicker, QueuedAnswersAreTakenInOrderThenPicksAreCancelled) {
   testing_support::TempMachineRoot root;
   ScopedEnv no_display("DISPLAY", std::nullopt);
-  ASSERT_TRUE(platform::QueueFolderPickerAnswers({"D:\\Games", std::nullopt, "E:\\"}));
+  ASSERT_TRUE(platform::QueueFolderPickerAnswers({"D:\\Games", std::nullopt, "E:\\"}).ok());
   EXPECT_EQ(platform::BrowseForFolder(7), u"D:\\Games");
   EXPECT_EQ(platform::BrowseForFolder(7), std::nullopt);  // a queued cancel
   EXPECT_EQ(platform::BrowseForFolder(7), u"E:\\");
@@ -90,7 +90,7 @@ TEST(FolderPicker, ADesktopSessionAsksZenityAndMapsTheFolderToItsDrive) {
     EXPECT_EQ(platform::BrowseForFolder(0), c.want);
   }
   // Queued answers still come first.
-  ASSERT_TRUE(platform::QueueFolderPickerAnswers({"E:\\"}));
+  ASSERT_TRUE(platform::QueueFolderPickerAnswers({"E:\\"}).ok());
   EXPECT_EQ(platform::BrowseForFolder(0), u"E:\\");
 }
 

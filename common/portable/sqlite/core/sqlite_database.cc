@@ -108,9 +108,9 @@ void ReportOnceImpl(DbOperation operation, WStringView path, std::string_view me
     if (logs_state == PathState::kMissing || logs_state == PathState::kUnreadable) CreateDirectories(logs);
     // Only the main file: the write-ahead log and shared-memory files stay behind. A link at its
     // place is not a database of ours: what it leads to is never copied.
-    const std::optional<platform::FileAttributeData> entry = platform::GetFileAttributesEx(path);
-    const bool link = entry && (entry->attributes & platform::kFileAttributeReparsePoint);
-    if (!link && platform::CopyFile(path, platform::winpath::Join(logs, file_name + u".log"), false)) {
+    const platform::Result<platform::FileAttributeData> entry = platform::GetFileAttributesEx(path);
+    const bool link = entry.ok() && (entry->attributes & platform::kFileAttributeReparsePoint);
+    if (!link && platform::CopyFile(path, platform::winpath::Join(logs, file_name + u".log"), false).ok()) {
       info.extra_code = 1;
       info.extra_detail = fmt::format("db file copy success: {}.", name);
     } else {

@@ -12,6 +12,7 @@
 
 #include "base/product_env.h"
 #include "platform/core/host_path.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/win_path.h"
 #include "platform/files/append_file.h"
@@ -66,8 +67,8 @@ class LogFile {
     file_ = platform::OpenAppendingFile(platform::winpath::Parent(path_),
                                         platform::Utf16ToUtf8(platform::winpath::FileName(path_)), /*truncate=*/false);
     // Opened as a plain file, so the entry at the path is the file itself.
-    std::optional<platform::FileAttributeData> found = platform::GetFileAttributesEx(path_);
-    size_ = file_.is_open() && found ? found->size : 0;
+    const platform::Result<platform::FileAttributeData> found = platform::GetFileAttributesEx(path_);
+    size_ = file_.is_open() && found.ok() ? found->size : 0;
   }
 
   platform::WString path_;
@@ -94,11 +95,10 @@ struct Logger::State {
 
 Logger& Logger::Instance() {
   // Never destroyed: the client's threads may still log while the process exits.
-  static Logger* const logger = [] {
-    auto* made = new Logger(GetProductTempDir(kTempRoot) + u"signet_report.log");
+  static platform::NoDestructor<Logger> logger(GetProductTempDir(kTempRoot) + u"signet_report.log");
+  [[maybe_unused]] static const int stopped_at_exit = [] {
     g_instance_made = true;
-    std::atexit(&StopAtExit);
-    return made;
+    return std::atexit(&StopAtExit);
   }();
   return *logger;
 }
