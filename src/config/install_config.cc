@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 #include <type_traits>
+#include <nlohmann/json.hpp>
 
 namespace {
 
