@@ -19,8 +19,9 @@ endfunction()
 set(TESSARO_TEST_OPTIMIZE $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<NOT:$<CONFIG:Debug>>:-g1>)
 
 # One test executable per tests/ sub-folder (called from that folder), discovered by CTest.
-# No precompiled header: gcc maps one into each unit copy-on-write, and on this kind of virtual
-# machine the page copies cost each unit more system time than the header saves it.
+# No precompiled header: gcc maps one (160 MB for the test framework and JSON) into each unit
+# copy-on-write, and each page it then writes costs a copy and a flush of the other processors'
+# address caches, slow under a hypervisor: about 3 s of system time a unit, more than it saved.
 function(tessaro_test_folder name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
