@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
 
 #include "platform/core/machine_root.h"
 #include "platform/objects/named_object.h"
