@@ -13,19 +13,20 @@ function(tessaro_folder_library name)
 endfunction()
 
 # Test code is compiled for quick building: the optimiser took more than half of a test unit's
-# compile time, while the programs the tests start keep the product's level. An explicit Debug build
-# keeps its own -O0.
-set(TESSARO_TEST_OPTIMIZE $<$<NOT:$<CONFIG:Debug>>:-Og>)
+# compile time and full debug information a fifth of the rest, while the programs the tests start keep
+# the product's level. Line tables still give a failing test's stack its files and lines. An explicit
+# Debug build keeps its own -O0 -g.
+set(TESSARO_TEST_OPTIMIZE $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<NOT:$<CONFIG:Debug>>:-g1>)
 
-# One test executable per tests/ sub-folder (called from that folder), discovered by CTest. The test
-# framework and JSON headers come precompiled once by the test support library for every test executable.
+# One test executable per tests/ sub-folder (called from that folder), discovered by CTest.
+# No precompiled header: gcc maps one (160 MB for the test framework and JSON) into each unit
+# copy-on-write, and each page it then writes costs a copy and a flush of the other processors'
+# address caches, slow under a hypervisor: about 3 s of system time a unit, more than it saved.
 function(tessaro_test_folder name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   add_executable(${name} ${srcs})
-  # A precompiled header gcc cannot use is otherwise skipped without a word.
-  target_compile_options(${name} PRIVATE ${TESSARO_TEST_OPTIMIZE} -Winvalid-pch)
-  target_precompile_headers(${name} REUSE_FROM test_support)
+  target_compile_options(${name} PRIVATE ${TESSARO_TEST_OPTIMIZE})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
 endfunction()

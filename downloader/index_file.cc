@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 #include "downloader/file_util.h"
 #include "platform/core/json_parse.h"

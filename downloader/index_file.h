@@ -2,7 +2,7 @@
 // JSON object written compactly with its keys in sorted order, nothing after it.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 #include "downloader/result.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <nlohmann/json.hpp>
 
 #include "common/data/feedback_config_fetcher.h"
 #include "common/data/zqv_recall_fetcher.h"

@@ -1,5 +1,7 @@
 #include "ui/test_control_client.h"
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/json_parse.h"
 #include "platform/core/win_error.h"
 

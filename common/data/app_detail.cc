@@ -1,5 +1,7 @@
 #include "common/data/app_detail.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/data/json_text.h"
 
 namespace data {

@@ -1,5 +1,7 @@
 #include "common/data/client_update_info.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/data/json_text.h"
 
 namespace data {

@@ -1,5 +1,7 @@
 #include "common/data/env_info.h"
 
+#include <nlohmann/json.hpp>
+
 namespace data {
 
 void to_json(nlohmann::json& value, const EnvInfo& info) {

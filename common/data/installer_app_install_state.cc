@@ -1,5 +1,7 @@
 #include "common/data/installer_app_install_state.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/data/json_text.h"
 
 namespace {

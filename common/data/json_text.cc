@@ -1,5 +1,7 @@
 #include "common/data/json_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace data {
 
 std::string ToCompactText(const nlohmann::json& value) {

@@ -1,5 +1,7 @@
 #include "common/data/zqv_recall_fetcher.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "base/strings.h"
 #include "common/portable/webclient/curl_client.h"

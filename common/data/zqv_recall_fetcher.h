@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The compact JSON text of a question: {"condition": {"bid", "listS": condition}, "reqHead": {"cmd",
 // "requestId" (a fresh upper-case GUID), "expSceneIds": "92403", "userInfo": {"guid"}}}. Throws the

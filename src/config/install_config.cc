@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 #include <type_traits>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -81,14 +82,26 @@ T ReadValue(const json& value) {
     std::vector<std::string> texts;
     for (const json& element : value) texts.push_back(ReadString(element));
     return texts;
-  } else if constexpr (std::is_same_v<T, json>) {
-    return value;
+  } else if constexpr (std::is_same_v<T, HeldJson>) {
+    return HeldJson(value);
   } else {
     return ReadNumber<T>(value);
   }
 }
 
 }  // namespace
+
+HeldJson::HeldJson(const json& value) : value_(std::make_unique<json>(value)) {}
+HeldJson::HeldJson(const HeldJson& other) : value_(std::make_unique<json>(*other.value_)) {}
+HeldJson& HeldJson::operator=(const HeldJson& other) {
+  if (this != &other) value_ = std::make_unique<json>(*other.value_);
+  return *this;
+}
+HeldJson::~HeldJson() = default;
+
+bool HeldJson::operator==(const HeldJson& other) const { return *value_ == *other.value_; }
+
+void to_json(json& out, const HeldJson& held) { out = held.value(); }
 
 void from_json(const json& value, InstallConfig& config) {
   if (!value.is_object()) return;

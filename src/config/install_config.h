@@ -4,11 +4,31 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+// A JSON value kept whole. Held by pointer so that this header, which most of the installer
+// reaches, needs only the JSON library's declarations.
+class HeldJson {
+ public:
+  // Not explicit: a member holding one is assigned a JSON value as it would be the value itself.
+  HeldJson(const nlohmann::json& value);
+  HeldJson(const HeldJson& other);
+  HeldJson& operator=(const HeldJson& other);
+  ~HeldJson();
+
+  const nlohmann::json& value() const { return *value_; }
+  bool operator==(const HeldJson& other) const;
+
+ private:
+  std::unique_ptr<nlohmann::json> value_;
+};
+
+void to_json(nlohmann::json& out, const HeldJson& held);
 
 struct InstallConfig {
   std::optional<uint64_t> channel_id = 2000;
@@ -32,7 +52,7 @@ struct InstallConfig {
   std::optional<int32_t> pullup_type = 1;
   std::optional<int32_t> app_pullup_type = 0;
   std::optional<int32_t> install_priority = 0;
-  std::optional<nlohmann::json> report_info;
+  std::optional<HeldJson> report_info;
   std::optional<std::string> recommend_id;
   std::optional<std::string> pkgname;
 

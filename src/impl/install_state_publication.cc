@@ -5,6 +5,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "common/portable/sqlite/core/sqlite_database.h"
 #include "ipc/ipc_context.h"

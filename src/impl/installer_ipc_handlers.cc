@@ -1,6 +1,7 @@
 #include "src/impl/installer_ipc_handlers.h"
 
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "common/data/json_text.h"

@@ -1,5 +1,7 @@
 #include "src/impl/installer_messages.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/data/json_text.h"
 #include "common/package_name.h"
 

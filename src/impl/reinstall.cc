@@ -1,5 +1,7 @@
 #include "src/impl/reinstall.h"
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.h"
 #include "base/text_conv.h"
 #include "ipc/client_type.h"

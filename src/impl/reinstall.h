@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/core/wide_text.h"
 #include "src/impl/install_interface.h"

@@ -1,5 +1,7 @@
 #include "src/store/install_state_store.h"
 
+#include <nlohmann/json.hpp>
+
 #include "common/data/json_text.h"
 #include "common/product_places.h"
 #include "platform/core/win_path.h"

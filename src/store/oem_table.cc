@@ -1,6 +1,7 @@
 #include "src/store/oem_table.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "common/data/json_text.h"
 #include "common/product_places.h"

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <nlohmann/json.hpp>
 
 #include "base/command_line_builder.h"
 #include "base/log.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The control-code bits the hand-off reads, taken once from GConfig.
 struct CtrlCodeFlags {

@@ -1,6 +1,7 @@
 #include "src/tool/installer_state.h"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "common/data/json_text.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "platform/shell/com.h"
 #include "tests/support/temp_machine_root.h"

@@ -1,6 +1,7 @@
 #include "base/disk_choice.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/base/drive_fixture.h"
 

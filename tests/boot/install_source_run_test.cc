@@ -4,6 +4,7 @@
 
 #include <map>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "report_sdk/report/analytics_settings.h"

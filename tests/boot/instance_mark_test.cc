@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "src/boot/initialize.h"

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/host_path.h"
 #include "platform/process/process.h"

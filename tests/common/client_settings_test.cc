@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "base/registry.h"

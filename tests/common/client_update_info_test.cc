@@ -1,6 +1,7 @@
 #include "common/data/client_update_info.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/data/json_text.h"
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <nlohmann/json.hpp>
 
 #include "base/machine_info.h"
 #include "base/product_env.h"

@@ -2,6 +2,7 @@
 #include "common/data/feedback_config_fetcher.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "common/data/zqv_recall_fetcher.h"

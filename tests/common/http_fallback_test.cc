@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "common/env_info_source.h"

@@ -1,6 +1,7 @@
 #include "common/uninstall_entry.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/registry.h"
 #include "tests/support/registry_values.h"

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "common/zuno_channel.h"
 #include "platform/core/machine_root.h"

@@ -1,6 +1,7 @@
 #include "src/config/install_config.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using json = nlohmann::json;
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <nlohmann/json.hpp>
 
 #include "base/logger.h"
 #include "platform/core/host_path.h"

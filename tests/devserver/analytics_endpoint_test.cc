@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "report_sdk/report/analytics_settings.h"
 #include "report_sdk/report/key_material.h"

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "common/portable/webclient/web_settings.h"
 #include "platform/archive/archive_library.h"

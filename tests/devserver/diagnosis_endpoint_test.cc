@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/devserver.h"
 #include "tests/support/pseudo_random_bytes.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/devserver.h"
 #include "tests/support/pseudo_random_bytes.h"

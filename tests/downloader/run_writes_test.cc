@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "downloader/index_writer.h"
 #include "downloader/slice_manager.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "tests/downloader/package_host_fixture.h"
 #include "tools/devserver/certificates.h"

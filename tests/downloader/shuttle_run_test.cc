@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "tests/downloader/package_host_fixture.h"

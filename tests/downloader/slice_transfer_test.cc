@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "downloader/slice_manager.h"
 #include "tests/downloader/download_fixture.h"

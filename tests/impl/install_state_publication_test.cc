@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <locale>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "common/data/json_text.h"

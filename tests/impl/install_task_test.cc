@@ -13,6 +13,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "base/md5.h"

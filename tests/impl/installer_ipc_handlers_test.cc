@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "ipc/ipc_query.h"

@@ -2,6 +2,7 @@
 // they run in a second run of this program that logs into the test's machine root.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/logger.h"
 #include "base/product_env.h"

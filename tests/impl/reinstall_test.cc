@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "base/logger.h"

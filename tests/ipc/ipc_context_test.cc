@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "base/product_env.h"

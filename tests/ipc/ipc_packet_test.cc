@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <nlohmann/json.hpp>
 
 #include "ipc/client_type.h"
 #include "ipc/ipc_context.h"

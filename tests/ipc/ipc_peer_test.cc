@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "base/registry.h"
 #include "base/text_conv.h"

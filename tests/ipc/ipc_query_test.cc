@@ -7,6 +7,7 @@
 #include <future>
 #include <regex>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "ipc/channel_wrapper.h"

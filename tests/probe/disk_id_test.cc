@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/hardware/disk_ids.h"
 #include "probe/seq_id_generator.h"

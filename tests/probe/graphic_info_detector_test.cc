@@ -1,6 +1,7 @@
 #include "probe/graphic_info_detector.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "base/registry.h"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "probe/seq_id_generator.h"
 #include "tests/support/child_process.h"

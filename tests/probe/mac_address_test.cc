@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/hardware/net_adapters.h"
 #include "probe/seq_id_generator.h"

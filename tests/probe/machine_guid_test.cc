@@ -9,6 +9,7 @@
 #include <memory>
 #include <regex>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/objects/image_section.h"
 #include "probe/seq_id_generator.h"

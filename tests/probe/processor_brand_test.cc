@@ -1,6 +1,7 @@
 #include "probe/processor_brand.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "base/product_env.h"

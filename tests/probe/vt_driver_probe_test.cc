@@ -1,6 +1,7 @@
 #include "probe/vt_driver_probe.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/machine_info.h"
 #include "base/registry.h"

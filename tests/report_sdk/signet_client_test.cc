@@ -10,6 +10,7 @@
 #include <iterator>
 #include <regex>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "base/text_conv.h"
 #include "probe/machine_guid.h"

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "tests/report_sdk/transport_fixture.h"
 #include "tests/support/child_process.h"

@@ -1,6 +1,7 @@
 #include "src/store/install_state_store.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/data/json_text.h"
 #include "tests/common/store_test_env.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/json_lines.h"
 #include "tests/support/run_program.h"

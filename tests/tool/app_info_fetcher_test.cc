@@ -3,6 +3,7 @@
 #include "src/tool/app_info_fetcher.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "common/product_places.h"

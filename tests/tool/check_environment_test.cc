@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "ipc/ipc_context.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <stop_token>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "base/product_env.h"

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "base/product_env.h"

@@ -2,6 +2,7 @@
 #include "src/tool/install_source_fetcher.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "base/registry.h"

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "common/data/installer_app_install_state.h"
 #include "ipc/ipc_context.h"

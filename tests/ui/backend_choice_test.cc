@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "base/logger.h"
 #include "platform/core/machine_json.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "common/portable/webclient/curl_client.h"

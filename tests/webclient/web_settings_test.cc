@@ -4,6 +4,7 @@
 #include <chrono>
 #include <regex>
 #include <set>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "base/registry.h"

@@ -3,6 +3,7 @@
 #include "src/wrapper/continue_install_schedule.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "base/registry.h"

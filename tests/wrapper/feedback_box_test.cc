@@ -2,6 +2,7 @@
 // clicks report, its exposure, and its title.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/environment.h"
 #include "platform/process/web_page.h"

@@ -5,6 +5,7 @@
 
 #include <future>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "base/fake_clock.h"
 #include "base/log.h"

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "ipc/ipc_context.h"
 #include "ipc/ipc_ids.h"

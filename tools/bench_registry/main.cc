@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/registry.h"
 #include "platform/core/machine_json.h"

@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"

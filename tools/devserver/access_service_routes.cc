@@ -1,5 +1,7 @@
 #include "tools/devserver/access_service_routes.h"
 
+#include <nlohmann/json.hpp>
+
 namespace devserver {
 
 void AddInstallSourceRoute(RouteTable& routes, const DevserverConfig& config) {

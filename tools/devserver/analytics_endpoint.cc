@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <optional>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "report_sdk/report/frame.h"
 #include "tools/signet_standin/reply_encoder.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <nlohmann/json.hpp>
 
 namespace devserver {
 namespace {

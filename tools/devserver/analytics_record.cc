@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <nlohmann/json.hpp>
 
 #include "platform/files/append_file.h"
 

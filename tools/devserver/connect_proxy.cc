@@ -9,6 +9,7 @@
 
 #include <regex>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 namespace devserver {
 namespace {

@@ -1,5 +1,7 @@
 #include "tools/devserver/control_routes.h"
 
+#include <nlohmann/json.hpp>
+
 namespace devserver {
 namespace {
 

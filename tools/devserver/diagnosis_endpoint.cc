@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 namespace devserver {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <regex>
 #include <system_error>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/file_write.h"
 #include "tools/devserver/digests.h"

@@ -1,5 +1,7 @@
 #include "tools/devserver/fault_plan.h"
 
+#include <nlohmann/json.hpp>
+
 namespace devserver {
 
 bool FaultPlan::Add(const nlohmann::json& rule, std::string* error) {

@@ -1,6 +1,7 @@
 #include "tools/devserver/package_counters.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace devserver {
 

@@ -1,5 +1,7 @@
 #include "tools/devserver/package_faults.h"
 
+#include <nlohmann/json.hpp>
+
 namespace devserver {
 
 bool PackageFaults::Add(const nlohmann::json& rule, std::string* error) {

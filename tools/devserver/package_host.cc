@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <nlohmann/json.hpp>
 
 namespace devserver {
 namespace {

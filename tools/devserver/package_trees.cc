@@ -1,6 +1,7 @@
 #include "tools/devserver/package_trees.h"
 
 #include <regex>
+#include <nlohmann/json.hpp>
 
 #include "platform/archive/archive_writer.h"
 

@@ -6,6 +6,7 @@
 #include <set>
 #include <utility>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 namespace devserver {
 namespace {

@@ -1,5 +1,7 @@
 #include "tools/devserver/query_routes.h"
 
+#include <nlohmann/json.hpp>
+
 #include "tools/devserver/file_routes.h"
 #include "tools/devserver/query_checks.h"
 

@@ -1,5 +1,7 @@
 #include "tools/devserver/request_log.h"
 
+#include <nlohmann/json.hpp>
+
 #include "tools/devserver/digests.h"
 
 namespace devserver {

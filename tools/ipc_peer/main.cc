@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "ipc/ipc_context.h"

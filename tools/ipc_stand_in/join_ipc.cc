@@ -1,5 +1,7 @@
 #include "tools/ipc_stand_in/join_ipc.h"
 
+#include <nlohmann/json.hpp>
+
 namespace ipc_stand_in {
 
 void JoinIpc(ipc::IpcContext& context, ipc::ClientType type, const QueryAnswers& answers, LineSink& records,

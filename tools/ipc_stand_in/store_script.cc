@@ -6,6 +6,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <nlohmann/json.hpp>
 
 #include "common/data/installer_app_install_state.h"
 #include "ipc/ipc_ids.h"

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "platform/hardware/drives.h"
 #include "platform/core/host_path.h"

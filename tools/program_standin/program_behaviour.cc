@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <nlohmann/json.hpp>
 
 #include "tools/program_standin/program_runs.h"
 

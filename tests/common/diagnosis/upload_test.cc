@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "base/logger.h"
 #include "base/product_env.h"

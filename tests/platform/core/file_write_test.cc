@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/machine_json.h"
 #include "platform/core/win_error.h"

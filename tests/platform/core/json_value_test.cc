@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <nlohmann/json.hpp>
 
 using namespace platform;
 using nlohmann::json;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/small_file.h"
 #include "platform/hardware/cpuid.h"

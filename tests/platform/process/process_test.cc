@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/json_parse.h"
 #include "platform/core/small_file.h"
