@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "src/wrapper/continue_install_schedule.h"
 
 #include "base/log.h"

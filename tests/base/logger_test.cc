@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/host_path.h"
 #include "platform/core/process_env.h"

@@ -1,6 +1,7 @@
 #include "base/registry.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/registry/registry.h"
 #include "platform/core/win_error.h"

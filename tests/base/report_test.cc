@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "base/event_log.h"
 #include "tests/support/child_process.h"

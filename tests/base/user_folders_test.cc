@@ -4,6 +4,7 @@
 
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/files/known_folders.h"
 #include "tests/support/temp_machine_root.h"

@@ -1,6 +1,7 @@
 #include "src/impl/apk_association.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/shell/change_notify.h"
 #include "tests/impl/shortcut_test_support.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/shell/com.h"
 #include "platform/shell/firewall.h"

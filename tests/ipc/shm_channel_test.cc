@@ -6,6 +6,7 @@
 #include <cstring>
 #include <future>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "platform/objects/shared_memory.h"
 #include "tests/ipc/ipc_test_util.h"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "ipc/shm_waiter.h"
 #include "platform/objects/shared_memory.h"

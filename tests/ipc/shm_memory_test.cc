@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "tests/ipc/ipc_test_util.h"
 #include "tests/support/child_process.h"

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "report_sdk/report/analytics_settings.h"
 #include "tests/support/temp_machine_root.h"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "report_sdk/report/utils/settings_files.h"
 #include "tests/support/temp_machine_root.h"

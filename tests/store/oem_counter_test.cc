@@ -1,6 +1,7 @@
 #include "src/store/oem_counter.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "base/registry.h"

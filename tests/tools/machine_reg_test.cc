@@ -1,5 +1,6 @@
 // The admin tool's registry commands, run as separate processes against the test's machine root.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/registry.h"
 #include "platform/registry/registry.h"

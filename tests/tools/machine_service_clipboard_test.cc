@@ -1,5 +1,6 @@
 // The admin tool's service and clipboard commands, run as processes of their own.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/shell/clipboard.h"
 #include "platform/registry/services.h"

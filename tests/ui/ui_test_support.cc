@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "ui/frame_painter.h"
 #include "ui/skin.h"

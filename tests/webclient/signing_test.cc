@@ -3,6 +3,7 @@
 
 #include <regex>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
 #include "common/portable/webclient/curl_client.h"

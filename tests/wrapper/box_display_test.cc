@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/machine_root.h"
 #include "src/wrapper/tiny_message_box.h"

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "tests/ui/test_window.h"
 #include "ui/skin_archive.h"

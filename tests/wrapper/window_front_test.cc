@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/window/window_entries.h"
 #include "tests/support/run_program.h"

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/file_write.h"
 #include "platform/core/host_path.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/fork_generation.h"
 #include "platform/core/process_env.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"

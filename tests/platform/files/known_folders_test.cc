@@ -1,6 +1,7 @@
 #include "platform/files/known_folders.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/temp_machine_root.h"
 

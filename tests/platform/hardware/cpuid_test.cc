@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/temp_machine_root.h"
 

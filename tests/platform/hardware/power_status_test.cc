@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "tests/support/temp_machine_root.h"
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <nlohmann/json.hpp>
 
 #include "platform/objects/named_mutex.h"
 #include "platform/objects/named_semaphore.h"

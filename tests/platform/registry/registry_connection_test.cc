@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "platform/core/machine_root.h"
 #include "platform/core/win_error.h"

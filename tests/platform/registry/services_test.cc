@@ -1,6 +1,7 @@
 #include "platform/registry/services.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include "platform/registry/registry.h"
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
