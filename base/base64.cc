@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace base {
+
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -49,3 +51,5 @@ std::vector<uint8_t> Base64Decode(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace base

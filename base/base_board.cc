@@ -3,6 +3,8 @@
 #include "base/once_value.h"
 #include "base/text_conv.h"
 
+namespace base {
+
 namespace {
 
 using platform::wmi::Variant;
@@ -77,3 +79,5 @@ std::string GetBaseBoardManufacturer() {
 }
 
 void ResetBaseBoardForTesting() { g_manufacturer.Reset(); }
+
+}  // namespace base

@@ -7,6 +7,8 @@
 #include "platform/hardware/wmi.h"
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // The property of the first object the query returns. Leaves the calling thread inside a
 // single-threaded COM apartment.
 std::optional<platform::wmi::Variant> WmiQueryFirstValue(platform::WStringView query, platform::WStringView property);
@@ -21,3 +23,5 @@ std::string GetBaseBoardManufacturer();
 
 // Forgets the once-read manufacturer, so that a test can describe another board.
 void ResetBaseBoardForTesting();
+
+}  // namespace base

@@ -3,6 +3,8 @@
 #include "base/text_conv.h"
 #include "platform/core/process_env.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -21,3 +23,5 @@ WString BuildCommandLineW(const std::map<WString, WString>& options) {
   for (const auto& [name, value] : options) line += u"--" + name + u" " + QuoteArgumentW(value);
   return line;
 }
+
+}  // namespace base

@@ -6,6 +6,8 @@
 #include "base/scope_guard.h"
 #include "platform/process/process.h"
 
+namespace base {
+
 namespace {
 
 constexpr uint64_t kMinIntervalMs = 250;
@@ -48,3 +50,5 @@ uint16_t CpuUsageSampler::Sample() {
   last_sample_ms = now;
   return last_usage;
 }
+
+}  // namespace base

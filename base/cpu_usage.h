@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace base {
+
 struct CpuUsageSampler {
   static constexpr uint16_t kNoValue = 0xFFFF;
 
@@ -23,3 +25,5 @@ struct CpuUsageSampler {
   std::atomic<int32_t> busy{0};
   uint32_t pid = 0;
 };
+
+}  // namespace base

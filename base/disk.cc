@@ -10,6 +10,8 @@
 #include "platform/core/win_path.h"
 #include "platform/core/machine_root.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -160,3 +162,5 @@ void GetInstallDriveStorageInfo() {
 }
 
 int32_t GetInstallDriveBusType() { return g_install_drive_bus_type.load(); }
+
+}  // namespace base

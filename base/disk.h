@@ -10,6 +10,8 @@
 #include "platform/hardware/drives.h"
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // One fixed drive and its fitness for an install.
 struct DiskInfo {
   platform::WString root;  // "D:/"
@@ -44,3 +46,5 @@ std::vector<DiskInfo> ListFixedDrives(uint64_t required);
 // it cannot be read. Run once before the value is read.
 void GetInstallDriveStorageInfo();
 int32_t GetInstallDriveBusType();
+
+}  // namespace base

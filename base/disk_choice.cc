@@ -8,6 +8,8 @@
 #include "base/disk.h"
 #include "base/text_conv.h"
 
+namespace base {
+
 using platform::WString;
 
 namespace {
@@ -131,3 +133,5 @@ std::pair<DiskChoice, DiskChoice> GetDiskInfoForDrive(char16_t letter) {
   }
   return {expected, actual};
 }
+
+}  // namespace base

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace base {
+
 // A usable drive and its free space in whole MB.
 struct DriveEntry {
   char16_t letter = 0;
@@ -54,3 +56,5 @@ DiskChoice ChooseDisk(std::vector<DriveEntry>& solid_state, std::vector<DriveEnt
 DiskChoice EnumerateDisks();
 // Expected (what the ladder picks) and actual (where the given upper-case letter stands).
 std::pair<DiskChoice, DiskChoice> GetDiskInfoForDrive(char16_t letter);
+
+}  // namespace base

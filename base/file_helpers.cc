@@ -5,6 +5,8 @@
 #include "platform/core/win_error.h"
 #include "platform/core/win_path.h"
 
+namespace base {
+
 bool PathExists(platform::WStringView path) { return platform::GetFileAttributesEx(path).ok(); }
 
 bool CreateDirectories(platform::WStringView path) { return platform::CreateDirectoryTree(path).ok(); }
@@ -22,3 +24,5 @@ uint32_t ExtractResourceToFile(const platform::ResourceTable* module, platform::
   if ((*bytes)->empty()) return platform::kErrorResourceDataNotFound;
   return platform::WriteWholeFile(path, **bytes);
 }
+
+}  // namespace base

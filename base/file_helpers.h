@@ -6,6 +6,8 @@
 #include "platform/files/resources.h"
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // True when anything (file, folder, link) is at the path.
 bool PathExists(platform::WStringView path);
 
@@ -19,3 +21,5 @@ bool CreateDirectories(platform::WStringView path);
 // resource the module does not hold, 1812 for an empty one).
 uint32_t ExtractResourceToFile(const platform::ResourceTable* module, platform::WStringView name,
                                platform::WStringView path, platform::WStringView type);
+
+}  // namespace base

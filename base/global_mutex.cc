@@ -9,6 +9,8 @@
 #include "platform/objects/named_mutex.h"
 #include "platform/core/win_error.h"
 
+namespace base {
+
 using platform::WString;
 
 namespace {
@@ -64,3 +66,5 @@ bool ReleaseGlobalMutex(std::string_view name, bool global) {
   Table().erase(it);
   return true;
 }
+
+}  // namespace base

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace base {
+
 // What became of a mark asked for.
 enum class MarkState {
   kMade,     // this call made it; the process holds it until released
@@ -18,3 +20,5 @@ enum class MarkState {
 MarkState CreateGlobalMutex(std::string_view name, bool global, uint32_t* error = nullptr);
 // Gives up a mark this process holds; false when the table has no such name.
 bool ReleaseGlobalMutex(std::string_view name, bool global);
+
+}  // namespace base

@@ -15,6 +15,8 @@
 #include "base/logger.h"
 #include "platform/core/thread_info.h"
 
+namespace base {
+
 // One prepared call: the pattern (a literal, not copied), the calling thread's id and the location.
 class LogStatement {
  public:
@@ -33,10 +35,12 @@ class LogStatement {
   LogLocation location_;
 };
 
-#define TLOG(pattern, ...)                                                                   \
-  do {                                                                                       \
-    if (::Logger::Instance().IsRunning()) {                                                  \
-      TLOG_DEFINE_LOCATION(tlog_location_);                                                  \
-      ::LogStatement(pattern, ::platform::CurrentThreadId(), tlog_location_).Write(__VA_ARGS__); \
-    }                                                                                        \
+#define TLOG(pattern, ...)                                                                             \
+  do {                                                                                                 \
+    if (::base::Logger::Instance().IsRunning()) {                                                      \
+      TLOG_DEFINE_LOCATION(tlog_location_);                                                            \
+      ::base::LogStatement(pattern, ::platform::CurrentThreadId(), tlog_location_).Write(__VA_ARGS__); \
+    }                                                                                                  \
   } while (false)
+
+}  // namespace base

@@ -12,6 +12,8 @@
 #include <source_location>
 #endif
 
+namespace base {
+
 struct LogLocation {
   uint32_t line = 0;
   uint32_t column = 0;
@@ -221,11 +223,13 @@ inline std::string PlainFunctionName(std::string_view signature) {
 }  // namespace log_detail
 
 // Defines `var`, a static constexpr LogLocation of the place where it is written.
-#define TLOG_DEFINE_LOCATION(var)                                                                       \
-  static constexpr ::log_detail::SourceLocation var##_where_ = ::log_detail::SourceLocation::current(); \
-  static constexpr auto var##_name_ =                                                                   \
-      ::log_detail::MakePlainName<::log_detail::PlainNameCapacity(var##_where_.function_name())>(       \
-          var##_where_.function_name());                                                                \
-  static constexpr ::LogLocation var {                                                                  \
-    var##_where_.line(), var##_where_.column(), var##_where_.file_name(), var##_name_.text              \
+#define TLOG_DEFINE_LOCATION(var)                                                                                   \
+  static constexpr ::base::log_detail::SourceLocation var##_where_ = ::base::log_detail::SourceLocation::current(); \
+  static constexpr auto var##_name_ =                                                                               \
+      ::base::log_detail::MakePlainName<::base::log_detail::PlainNameCapacity(var##_where_.function_name())>(       \
+          var##_where_.function_name());                                                                            \
+  static constexpr ::base::LogLocation var {                                                                        \
+    var##_where_.line(), var##_where_.column(), var##_where_.file_name(), var##_name_.text                          \
   }
+
+}  // namespace base

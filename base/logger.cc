@@ -11,6 +11,8 @@
 #include "platform/core/win_path.h"
 #include "platform/crash/thread_start.h"
 
+namespace base {
+
 namespace {
 
 const std::string kRule(65, '=');
@@ -159,3 +161,5 @@ void Logger::WriteItem(const std::string& item) {
   line += '\n';
   file_.Append(line);
 }
+
+}  // namespace base

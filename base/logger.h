@@ -21,6 +21,8 @@
 #include "platform/core/wide_text.h"
 #include "platform/files/append_file.h"
 
+namespace base {
+
 namespace log_detail {
 
 template <typename T>
@@ -123,3 +125,5 @@ class Logger {
   std::deque<std::string> queue_;
   const uint32_t process_id_;
 };
+
+}  // namespace base

@@ -8,6 +8,8 @@
 #include "platform/hardware/cpuid.h"
 #include "platform/hardware/system_info.h"
 
+namespace base {
+
 namespace {
 
 constexpr uint32_t kHyperVInterfaceSignature = 0x31237648;  // "Hv#1"
@@ -129,3 +131,5 @@ void ResetMachineInfoForTesting() {
   g_hyperv.Reset();
   g_machine_info.Reset();
 }
+
+}  // namespace base

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace base {
+
 // Rows of the vendor name table, indexed by the vendor kind of GetCpuVendor.
 inline constexpr const char* kCpuVendorNames[] = {"Unknown", "Intel", "AMD", "Other", "Qualcomm"};
 
@@ -47,3 +49,5 @@ const MachineInfo& GetMachineInfo();
 
 // Forgets the once-made answers above, so that a test can describe another machine.
 void ResetMachineInfoForTesting();
+
+}  // namespace base

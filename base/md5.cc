@@ -11,6 +11,8 @@
 #include "base/text_conv.h"
 #include "platform/core/host_path.h"
 
+namespace base {
+
 using platform::WStringView;
 
 namespace {
@@ -199,3 +201,5 @@ std::string FileMd5Hex(WStringView path) {
   MD5Final(digest, &context);
   return HexEncode(digest, sizeof digest);
 }
+
+}  // namespace base

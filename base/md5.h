@@ -6,6 +6,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // A new context is fresh: the standard chaining words and a zero count.
 struct Md5Context {
   uint32_t state[4] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476};
@@ -21,3 +23,5 @@ std::string Md5Hex(const void* bytes, int32_t count);
 
 // The digest of the file's content, or "null" when the file cannot be opened or a read fails.
 std::string FileMd5Hex(platform::WStringView path);
+
+}  // namespace base

@@ -3,6 +3,8 @@
 #include "base/text_conv.h"
 #include "platform/hardware/user_locale.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -54,3 +56,5 @@ WString GetUserCountryCode() { return platform::UserLocaleCountry().value_or(kDe
 WString GetUserLocaleName() {
   return platform::UserLocaleLanguage().value_or(kDefaultValue) + u"-" + GetUserCountryCode();
 }
+
+}  // namespace base

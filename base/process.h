@@ -7,6 +7,8 @@
 #include "platform/process/process.h"
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // Every running process whose executable file name equals the name, ignoring case, in snapshot
 // order; processes that cannot be opened are left out. The caller owns the handles.
 std::vector<platform::ProcessHandle> OpenProcessesByName(platform::WStringView exe_name);
@@ -22,3 +24,5 @@ platform::WString GetExeStem();
 // cannot be read.
 platform::WString GetUserCountryCode();
 platform::WString GetUserLocaleName();
+
+}  // namespace base

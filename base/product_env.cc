@@ -13,6 +13,8 @@
 #include "platform/core/win_path.h"
 #include "platform/core/machine_root.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -215,3 +217,5 @@ WString GetProductTempDir(int32_t index) {
   CreateDirectories(dir);
   return dir;
 }
+
+}  // namespace base

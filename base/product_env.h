@@ -11,6 +11,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // Indexes of the component key and folder tables. Other numbers are accepted and name no component.
 enum ComponentType : int32_t {
   kComponentProduct = 0,
@@ -143,3 +145,5 @@ std::optional<uint32_t> GetSupplyId();
 // Kept for the process once the value exists; 0 while it is absent.
 int32_t GetVdiImageDiscType();
 void ResetVdiImageDiscTypeForTesting();
+
+}  // namespace base

@@ -10,6 +10,8 @@
 #include "base/text_conv.h"
 #include "platform/registry/registry.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -191,3 +193,5 @@ int32_t GetVdiImageDiscType() {
 }
 
 void ResetVdiImageDiscTypeForTesting() { g_vdi_image_disc_type.store(-1); }
+
+}  // namespace base

@@ -4,6 +4,8 @@
 #include "platform/process/shell_execute.h"
 #include "platform/core/win_error.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -64,3 +66,5 @@ uint32_t RegisterComServer(WStringView library_path) {
   if (started.error != 0) return 0xFFFFFFFF;
   return WaitAndReadExitCode(started.process, kRegistrarTimeoutMs);
 }
+
+}  // namespace base

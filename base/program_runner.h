@@ -7,6 +7,8 @@
 #include "platform/objects/wait_result.h"
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // Returns 0 or a Windows error; with the wait flag, stores the exit code (259 after a time-out).
 // platform::kInfinite waits without limit.
 uint32_t ShellExecuteAndWait(platform::WStringView file, platform::WStringView parameters, uint32_t& exit_code,
@@ -25,3 +27,5 @@ inline constexpr uint32_t kRegistrarTimeoutMs = 60000;
 
 // The machine's registrar; never looked up on a search path.
 inline constexpr char16_t kRegistrarPath[] = u"C:\\Windows\\System32\\regsvr32.exe";
+
+}  // namespace base

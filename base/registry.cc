@@ -5,6 +5,8 @@
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -121,3 +123,5 @@ bool IsWindows7() {
   platform::OsVersion version = platform::GetOsVersion();
   return version.major == 6 && version.minor == 1;
 }
+
+}  // namespace base

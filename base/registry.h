@@ -8,6 +8,8 @@
 #include "platform/registry/registry.h"
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 namespace reg {
 
 using Hive = platform::Hive;
@@ -26,3 +28,5 @@ bool DeleteKeyTree(Hive hive, platform::WStringView key);
 
 bool IsProcessElevated();
 bool IsWindows7();
+
+}  // namespace base

@@ -2,6 +2,8 @@
 
 #include "base/product_env.h"
 
+namespace base {
+
 using platform::WStringView;
 
 RegistryMark::RegistryMark(WStringView name)
@@ -19,3 +21,5 @@ uint64_t RegistryDuration::Get() const {
   if (key_.empty()) return value_;
   return reg::GetQword(hive_, key_, name_, 0);
 }
+
+}  // namespace base

@@ -6,6 +6,8 @@
 
 #include "base/registry.h"
 
+namespace base {
+
 // The REG_QWORD <name> under <product key>\Mark; not 0 means set.
 class RegistryMark {
  public:
@@ -35,3 +37,5 @@ class RegistryDuration {
   uint64_t value_ = 0;
   reg::Hive hive_ = reg::Hive::kCurrentUser;
 };
+
+}  // namespace base

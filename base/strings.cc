@@ -4,6 +4,8 @@
 
 #include "platform/shell/guid.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -125,3 +127,5 @@ std::string CreateGuidString() {
 bool TryCreateGuidString(std::string* text) {
   return platform::CreateGuid().Transform(GuidString).Into(text).ok();
 }
+
+}  // namespace base

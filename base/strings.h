@@ -10,6 +10,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // Every piece between delimiters, empty pieces included; an empty text gives no pieces.
 std::vector<platform::WString> SplitString(platform::WStringView text, platform::WStringView delimiter);
 
@@ -42,3 +44,5 @@ bool RegisterUrlProtocol(platform::WStringView scheme, platform::WStringView des
 std::string CreateGuidString();
 // The same text of a fresh GUID; false (text untouched) when none could be made.
 bool TryCreateGuidString(std::string* text);
+
+}  // namespace base

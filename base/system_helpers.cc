@@ -7,6 +7,8 @@
 #include "platform/files/resources.h"
 #include "platform/registry/services.h"
 
+namespace base {
+
 namespace {
 
 constexpr platform::WStringView kVtServiceName = u"GET_VT";
@@ -58,3 +60,5 @@ platform::WString GetFileVersionString(platform::WStringView path) {
   while (!text.empty() && text.back() == u'\0') text.pop_back();
   return text;
 }
+
+}  // namespace base

@@ -5,6 +5,8 @@
 #include "platform/objects/security.h"
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // Switches one privilege of the process's token on or off; failures are not reported.
 void SetPrivilege(bool enable, platform::WStringView name);
 void DisablePrivilege(platform::WStringView name);
@@ -22,3 +24,5 @@ platform::WString GetCachedExePath();
 // The FileVersion text of the file's version resource, without its terminating zeros; empty when the
 // file has none.
 platform::WString GetFileVersionString(platform::WStringView path);
+
+}  // namespace base

@@ -2,6 +2,8 @@
 
 #include "platform/core/process_env.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -38,3 +40,5 @@ WString GetExeFileName() {
   if (path.size() >= 2 && path[1] == u':') return path.substr(2);
   return path;
 }
+
+}  // namespace base

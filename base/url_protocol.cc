@@ -3,6 +3,8 @@
 #include "base/registry.h"
 #include "base/strings.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -19,3 +21,5 @@ bool RegisterUrlProtocol(WStringView scheme, WStringView description, WStringVie
   ok &= reg::SetString(hkcr, key + u"\\shell\\open\\command", u"", u"\"" + path + u"\" \"%1\"");
   return ok;
 }
+
+}  // namespace base

@@ -6,6 +6,8 @@
 
 #include "platform/files/known_folders.h"
 
+namespace base {
+
 namespace {
 
 std::shared_mutex g_lock;
@@ -30,3 +32,5 @@ void ClearUserFolderCacheForTesting() {
   std::unique_lock<std::shared_mutex> write(g_lock);
   g_folders.clear();
 }
+
+}  // namespace base

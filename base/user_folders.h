@@ -5,6 +5,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace base {
+
 // The folder's current path for the user the process runs as; the folder is not created.
 std::optional<platform::WString> QueryUserFolderPath(int csidl);
 
@@ -13,3 +15,5 @@ platform::WString GetUserFolderPathCached(int csidl);
 
 // Empties the cache, so that a test can describe other folders.
 void ClearUserFolderCacheForTesting();
+
+}  // namespace base

@@ -6,6 +6,8 @@
 #include "base/base64.h"
 #include "base/xxtea_block.h"
 
+namespace base {
+
 namespace {
 
 // Little-endian words of the bytes, the last one padded with zero bytes, plus `extra` zero words.
@@ -71,3 +73,5 @@ std::string XxteaDecryptBase64(std::string_view key, std::string_view cipher_tex
     return {};
   }
 }
+
+}  // namespace base

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace base {
+
 namespace xxtea {
 namespace {
 
@@ -58,3 +60,5 @@ void Decipher(std::span<uint32_t> v, const Key& k) {
 }
 
 }  // namespace xxtea
+
+}  // namespace base

@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+namespace base {
+
 namespace xxtea {
 
 using Key = std::array<uint32_t, 4>;
@@ -18,3 +20,5 @@ void Encipher(std::span<uint32_t> words, const Key& key);
 void Decipher(std::span<uint32_t> words, const Key& key);
 
 }  // namespace xxtea
+
+}  // namespace base

@@ -10,9 +10,9 @@ constexpr char kAppStoreAutoStartSwitch[] = "AppStoreAutoStartSwitch";
 constexpr char kPreDownloadSwitch[] = "PreDownloadSwitch";
 constexpr char16_t kAutoStartMark[] = u"bugfix.switch.autostart.mark";
 
-int32_t ReadSwitch(reg::Hive hive, const std::string& name, int64_t fallback) {
-  return static_cast<int32_t>(reg::GetQword(hive, MultiInst::Instance().GetSettingsKey(),
-                                            platform::Utf8ToUtf16(name), static_cast<uint64_t>(fallback)));
+int32_t ReadSwitch(base::reg::Hive hive, const std::string& name, int64_t fallback) {
+  return static_cast<int32_t>(base::reg::GetQword(hive, base::MultiInst::Instance().GetSettingsKey(),
+                                                  platform::Utf8ToUtf16(name), static_cast<uint64_t>(fallback)));
 }
 
 }  // namespace
@@ -54,17 +54,17 @@ const std::unordered_map<std::string, int64_t>& DefaultAutoStartSwitches() {
 }
 
 int32_t GetAppStoreAutoStartSwitch() {
-  return ReadSwitch(reg::Hive::kLocalMachine, kAppStoreAutoStartSwitch,
+  return ReadSwitch(base::reg::Hive::kLocalMachine, kAppStoreAutoStartSwitch,
                     DefaultAutoStartSwitches().at(kAppStoreAutoStartSwitch));
 }
 
 bool SetAppStoreAutoStartSwitch(int32_t state) {
-  RegistryMark mark(kAutoStartMark);
+  base::RegistryMark mark(kAutoStartMark);
   if (!mark.IsSet()) mark.Set();
-  return reg::SetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetSettingsKey(), u"AppStoreAutoStartSwitch",
-                state == 1 ? 1 : 0);
+  return base::reg::SetQword(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetSettingsKey(),
+                             u"AppStoreAutoStartSwitch", state == 1 ? 1 : 0);
 }
 
 int32_t GetPreDownloadSwitch() {
-  return ReadSwitch(reg::Hive::kCurrentUser, kPreDownloadSwitch, DefaultClientSettings().at(kPreDownloadSwitch));
+  return ReadSwitch(base::reg::Hive::kCurrentUser, kPreDownloadSwitch, DefaultClientSettings().at(kPreDownloadSwitch));
 }

@@ -28,7 +28,7 @@ base::OnceValue<data::EnvInfo> g_static_info;
 
 data::EnvInfo MakeStaticEnvInfo() {
   data::EnvInfo info;
-  const MachineInfo& machine = GetMachineInfo();
+  const base::MachineInfo& machine = base::GetMachineInfo();
   info.cpu_core_number = machine.logical_processors;
   info.physical_memory = machine.memory_gib;
   info.architecture = machine.architecture;
@@ -36,8 +36,8 @@ data::EnvInfo MakeStaticEnvInfo() {
   info.cpu_vendor = machine.cpu_vendor;
   info.cpu_model = machine.cpu_brand;
   info.system_version = machine.os_version;
-  info.locale = WideToUtf8(GetUserLocaleName());
-  info.max_disk_size = FindBestInstallDrive().free;
+  info.locale = base::WideToUtf8(base::GetUserLocaleName());
+  info.max_disk_size = base::FindBestInstallDrive().free;
   GraphicInfoDetector& graphics = GraphicInfoDetector::GetInstance();
   graphics.WaitForOpenglInfo();
   info.graphics_vendor = graphics.vendor_class;
@@ -47,8 +47,8 @@ data::EnvInfo MakeStaticEnvInfo() {
 }
 
 int32_t VtState() {
-  if (!IsWindows7()) return IsVirtualizationAvailable();
-  if (CpuSupportsVirtualization() != 1) return 0;
+  if (!base::IsWindows7()) return base::IsVirtualizationAvailable();
+  if (base::CpuSupportsVirtualization() != 1) return 0;
   static VtDriverProbe probe;
   return probe.GetVtState();
 }
@@ -56,7 +56,7 @@ int32_t VtState() {
 // The install folder's creation time in seconds since 1970. The file time is universal time, so
 // it converts without the time zone (a local-time round trip would be an hour off in summer).
 uint64_t InstallTime() {
-  const WString path = MultiInst::Instance().GetInstallPath(false);
+  const WString path = base::MultiInst::Instance().GetInstallPath(false);
   if (path.empty()) return 0;
   const platform::Result<platform::FileAttributeData> found = platform::GetFileAttributesEx(path);
   if (!found.ok() || found->creation_time < kUnixEpochInFileTime) return 0;
@@ -77,22 +77,22 @@ data::EnvInfo GetEnvInfo() {
   // One report of the environment sees one description of the machine.
   platform::MachineDescriptionHold hold;
   data::EnvInfo info = BuildStaticEnvInfo();
-  const MultiInst& env = MultiInst::Instance();
-  info.udex_version = WideToUtf8(env.GetComponentVersion(kComponentBox));
-  info.velmora_version = WideToUtf8(env.GetComponentVersion(kComponentApplication));
+  const base::MultiInst& env = base::MultiInst::Instance();
+  info.udex_version = base::WideToUtf8(env.GetComponentVersion(base::kComponentBox));
+  info.velmora_version = base::WideToUtf8(env.GetComponentVersion(base::kComponentApplication));
   info.client_type = env.GetClientType();
   info.oem_type = 0;
-  info.hyperv_state = IsHyperVPresent();
-  info.image_version = WideToUtf8(env.GetComponentVersion(kComponentImage));
-  info.main_version = WideToUtf8(env.GetMainVersion());
+  info.hyperv_state = base::IsHyperVPresent();
+  info.image_version = base::WideToUtf8(env.GetComponentVersion(base::kComponentImage));
+  info.main_version = base::WideToUtf8(env.GetMainVersion());
   info.media_channel = std::to_string(env.GetChannelId());
   info.vt_state = VtState();
   info.login_openid.clear();
   info.login_type.clear();
   info.vorla = vorla_zuno::VorlaZuno::GetZuno40();
-  info.region = UpperAscii(WideToUtf8(GetUserCountryCode()));
+  info.region = UpperAscii(base::WideToUtf8(base::GetUserCountryCode()));
   info.is_auto_pre_download = GetPreDownloadSwitch();
-  info.is_open_market = FindProcessIdByName(kStoreProcess) != 0 ? 1 : 0;
+  info.is_open_market = base::FindProcessIdByName(kStoreProcess) != 0 ? 1 : 0;
   info.zqv_install_time = InstallTime();
   info.zqv_open_time = env.GetAppStoreLaunchTime();
   return info;

@@ -9,13 +9,13 @@
 using platform::WString;
 using platform::WStringView;
 
-WString GetDbFolder() { return MultiInst::Instance().GetDataSubDir(kDataDb, true); }
+WString GetDbFolder() { return base::MultiInst::Instance().GetDataSubDir(base::kDataDb, true); }
 
 WString GetDbCopyFolder() {
-  return MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false) + u"\\logs";
+  return base::MultiInst::Instance().GetComponentVersionDir(base::kComponentApplication, false) + u"\\logs";
 }
 
-WString GetProductRegKey() { return MultiInst::Instance().GetRegKey(kComponentProduct); }
+WString GetProductRegKey() { return base::MultiInst::Instance().GetRegKey(base::kComponentProduct); }
 
 PathState GetPathState(WStringView path) {
   const platform::Result<platform::FileAttributeData> data = platform::GetFileAttributesEx(path);

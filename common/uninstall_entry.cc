@@ -14,7 +14,7 @@ bool WriteUninstallRegistry(WStringView entry_name, WStringView uninstall_comman
   };
   bool all_written = true;
   for (const auto& [name, text] : values) {
-    all_written = reg::SetString(reg::Hive::kLocalMachine, key, name, text) && all_written;
+    all_written = base::reg::SetString(base::reg::Hive::kLocalMachine, key, name, text) && all_written;
   }
   return all_written;
 }

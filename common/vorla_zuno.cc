@@ -91,7 +91,7 @@ const uint8_t* VorlaSdk::QueryId() {
 bool VorlaZuno::Init() {
   std::lock_guard<std::mutex> lock(g_init_mutex);
   if (g_started) return true;
-  const WString folder = GetCurrentModuleDir();
+  const WString folder = base::GetCurrentModuleDir();
   const SettingsMap settings = {{"GUID", base::vezk_guid::GetMachineGuid()}};
   g_started = VorlaSdk::Instance().Start(settings, 1, folder) == VorlaSdk::kOk;
   if (!g_started) g_started = VorlaSdk::Instance().Start({}, 0, WString()) == VorlaSdk::kOk;
@@ -116,7 +116,7 @@ bool VorlaZuno::isZuno() {
     int kind = sdk_channel::ZunoChannelInterface::GetInstance()->GetChannelInfo().kind;
     bool value = kind != 1;
     TLOG("[{}]process \"{}\" isZuno: {}, sdk_channel: {}", "vorla_zuno::VorlaZuno::isZuno",
-         WideToUtf8(platform::ExecutablePathW()), value, kind);
+         base::WideToUtf8(platform::ExecutablePathW()), value, kind);
     return value;
   }();
   return is_zuno;

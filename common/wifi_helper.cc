@@ -12,7 +12,7 @@ std::once_flag g_open_failure_logged;
 // Bytes that are not valid UTF-8 become U+FFFD on the way through UTF-16.
 std::string SsidText(const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return std::string();
-  return WideToUtf8(Utf8ToWide(std::string(bytes.begin(), bytes.end())));
+  return base::WideToUtf8(base::Utf8ToWide(std::string(bytes.begin(), bytes.end())));
 }
 
 }  // namespace

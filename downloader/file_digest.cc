@@ -36,16 +36,18 @@ class Digest {
 
 class Md5Digest final : public Digest {
  public:
-  void Update(const uint8_t* bytes, size_t count) override { MD5Update(&context_, bytes, static_cast<uint32_t>(count)); }
+  void Update(const uint8_t* bytes, size_t count) override {
+    base::MD5Update(&context_, bytes, static_cast<uint32_t>(count));
+  }
   bool Finish(std::string& hex) override {
     uint8_t digest[16];
-    MD5Final(digest, &context_);
+    base::MD5Final(digest, &context_);
     hex = Hex(digest, sizeof digest);
     return true;
   }
 
  private:
-  Md5Context context_;
+  base::Md5Context context_;
 };
 
 class Crc32Digest final : public Digest {

@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteTaskFile(bytes);
     argv.insert(argv.end(), {u"--auto-continue-install", u"1"});
   }
-  if (from_source) argv.insert(argv.end(), {u"--from-source", Utf8ToWide(std::string(*from_source))});
+  if (from_source) argv.insert(argv.end(), {u"--from-source", base::Utf8ToWide(std::string(*from_source))});
   GConfig config(argv);
   const std::string text(bytes);
   config.services.install_source = [&](const std::string&) {

@@ -13,13 +13,13 @@
 namespace {
 
 // The host side of the handlers: takes every record and does nothing with it.
-class QuietHost : public IInstallNotify {
+class QuietHost : public impl::IInstallNotify {
  public:
-  void NotifyInstallEvent(const InstallEvent&) override {}
-  void NotifyAppInstallState(const AppInstallState&) override {}
-  void OnInstallCtrl(const InstallEvent&) override {}
-  void OnAppInstallCtrl(const AppInstallState&) override {}
-  void OnUserInstallCtrl(const InstallCtrl&) override {}
+  void NotifyInstallEvent(const impl::InstallEvent&) override {}
+  void NotifyAppInstallState(const impl::AppInstallState&) override {}
+  void OnInstallCtrl(const impl::InstallEvent&) override {}
+  void OnAppInstallCtrl(const impl::AppInstallState&) override {}
+  void OnUserInstallCtrl(const impl::InstallCtrl&) override {}
 };
 
 // A download-only installer: every handler of the installer, the stop-download query included.
@@ -28,7 +28,7 @@ ipc::IpcContext& Installer() {
   static ipc::IpcContext context;
   static const bool started = [] {
     ipc::Init(context, ipc::VezkInstallerDownloader);
-    RegisterInstallerIpcHandlers(context, host, /*download_only=*/true);
+    impl::RegisterInstallerIpcHandlers(context, host, /*download_only=*/true);
     return true;
   }();
   (void)started;

@@ -49,25 +49,25 @@ void AskTheMachine() {
     (void)platform::GetVolumeFileSystemName(root);
     (void)platform::GetDiskFreeSpace(root);
     (void)platform::GetDriveRootAttributes(root);
-    (void)IsSolidStateVolume(root);
-    (void)IsUsbVolume(root);
-    (void)GetVolumePhysicalDrivePath(root);
+    (void)base::IsSolidStateVolume(root);
+    (void)base::IsUsbVolume(root);
+    (void)base::GetVolumePhysicalDrivePath(root);
     (void)platform::GetFileAttributesEx(root + u"Windows");
   }
-  (void)ListFixedDrives(0);
-  (void)FindBestInstallDrive();
+  (void)base::ListFixedDrives(0);
+  (void)base::FindBestInstallDrive();
   (void)platform::MachineDisks();
   for (uint32_t disk = 0; disk < 2; ++disk) {
     (void)platform::SmartIdentify(disk, disk == 1);
     (void)platform::QueryStorageDeviceDescriptor(disk);
   }
   (void)platform::ScsiMiniportIdentify(0, 0);
-  (void)GetCpuBrand();
-  (void)GetCpuVendor();
-  (void)GetOsVersionText();
-  (void)GetArchitectureName(true);
-  (void)CpuSupportsVirtualization();
-  (void)IsHyperVPresent();
+  (void)base::GetCpuBrand();
+  (void)base::GetCpuVendor();
+  (void)base::GetOsVersionText();
+  (void)base::GetArchitectureName(true);
+  (void)base::CpuSupportsVirtualization();
+  (void)base::IsHyperVPresent();
   (void)platform::Cpuid(0x80000000u);
   (void)platform::LogicalProcessorCount();
   (void)platform::PhysicallyInstalledMemoryKb();
@@ -90,7 +90,7 @@ void AskTheMachine() {
   (void)platform::GetDisplayDevices();
   (void)platform::GetScreenFacts();
   (void)platform::GetSystemPowerStatus();
-  (void)WmiQueryFirstValue(u"SELECT * FROM Win32_BaseBoard", u"Manufacturer");
+  (void)base::WmiQueryFirstValue(u"SELECT * FROM Win32_BaseBoard", u"Manufacturer");
   (void)platform::wmi::SecurityCenterObjects("AntiVirusProduct");
   (void)CollectSystemInfo();
 }

@@ -5,7 +5,7 @@
 namespace ipc {
 
 bool ProcessElevated() {
-  static const bool elevated = IsProcessElevated();
+  static const bool elevated = base::IsProcessElevated();
   return elevated;
 }
 

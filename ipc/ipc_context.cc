@@ -176,7 +176,7 @@ void Init(IpcContext& context, ClientType own) {
     // (shutdown may run on another thread than start-up). A failure leaves the process looking
     // not alive.
     platform::Result<platform::NamedMutex> announced =
-        platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(own, ProcessElevated())));
+        platform::NamedMutex::Create(base::Utf8ToWide(GetInitedMutexName(own, ProcessElevated())));
     if (announced.ok()) context.inited_mutex_ = std::move(*announced);
   });
 }
@@ -214,7 +214,7 @@ bool IsClientAlive(ClientType type, bool global) {
   if (std::find(std::begin(kAnnouncingTypes), std::end(kAnnouncingTypes), type) == std::end(kAnnouncingTypes)) {
     return true;
   }
-  return platform::NamedMutex::Exists(Utf8ToWide(GetInitedMutexName(type, global)));
+  return platform::NamedMutex::Exists(base::Utf8ToWide(GetInitedMutexName(type, global)));
 }
 
 }  // namespace ipc

@@ -20,7 +20,7 @@ IpcPacket::IpcPacket(ClientType from, ClientType to, int32_t msg_id, nlohmann::j
       uac(ProcessElevated()),
       handle_self_ipc(handle_self_ipc),
       send_time_us(SystemTimeUs()),
-      unique_id(CreateGuidString()),
+      unique_id(base::CreateGuidString()),
       from_process_id(platform::CurrentProcessId()),
       to_process_id(0) {}
 

@@ -24,13 +24,13 @@ constexpr char kNullGuid[] = "00000000-0000-0000-0000-000000000000";
 }  // namespace
 
 std::string IpcQuerier::NewResponseChannelName() {
-  std::string unique = CreateGuidString();
+  std::string unique = base::CreateGuidString();
   if (unique == kNullGuid) {
     // Without a GUID every query of every process would share one channel and read others' answers.
     static std::atomic<uint64_t> count{0};
     unique = std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(++count);
   }
-  return WideToUtf8(GetExeFileName()) + "-" + unique;
+  return base::WideToUtf8(base::GetExeFileName()) + "-" + unique;
 }
 
 QueryResult IpcQuerier::DoQuery(IpcContext& context, ClientType to, QueryId id, const json& payload,

@@ -63,10 +63,11 @@ std::optional<Map> ParseStats(std::string_view text, ValueOf value_of) {
 }
 
 // The product's base key, under HKEY_CURRENT_USER.
-WString ProductKey() { return MultiInst::Instance().GetRegKey(kComponentProduct); }
+WString ProductKey() { return base::MultiInst::Instance().GetRegKey(base::kComponentProduct); }
 
 std::string StoredText(const char16_t* value_name) {
-  return WideToUtf8(reg::GetString(reg::Hive::kCurrentUser, ProductKey(), value_name, u"DEFAULT_VALUE"));
+  return base::WideToUtf8(
+      base::reg::GetString(base::reg::Hive::kCurrentUser, ProductKey(), value_name, u"DEFAULT_VALUE"));
 }
 
 void Store(const char16_t* value_name, const std::string& text) {
@@ -76,7 +77,7 @@ void Store(const char16_t* value_name, const std::string& text) {
     return;
   }
   // Written over the old value, so a run that ends between read and write loses no totals.
-  reg::SetString(reg::Hive::kCurrentUser, key, value_name, Utf8ToWide(text));
+  base::reg::SetString(base::reg::Hive::kCurrentUser, key, value_name, base::Utf8ToWide(text));
 }
 
 }  // namespace

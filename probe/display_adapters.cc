@@ -15,10 +15,10 @@ constexpr char16_t kClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
 
 // Group 1 of the first match of `pattern` in the hardware id; empty when there is none.
 WString FirstGroup(WStringView hardware_id, const char* pattern) {
-  const std::string id = WideToUtf8(hardware_id);
+  const std::string id = base::WideToUtf8(hardware_id);
   std::smatch match;
   if (!std::regex_search(id, match, std::regex(pattern))) return {};
-  return Utf8ToWide(match[1].str());
+  return base::Utf8ToWide(match[1].str());
 }
 
 }  // namespace
@@ -47,8 +47,8 @@ std::vector<DisplayAdapterInfo> EnumerateDisplayAdapters() {
     }
     if (device.driver) {
       const WString key = kClassKey + *device.driver;
-      info.driver_date = reg::GetString(reg::Hive::kLocalMachine, key, u"DriverDate", u"");
-      info.driver_version = reg::GetString(reg::Hive::kLocalMachine, key, u"DriverVersion", u"");
+      info.driver_date = base::reg::GetString(base::reg::Hive::kLocalMachine, key, u"DriverDate", u"");
+      info.driver_version = base::reg::GetString(base::reg::Hive::kLocalMachine, key, u"DriverVersion", u"");
     }
     adapters.push_back(std::move(info));
   }

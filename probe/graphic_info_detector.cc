@@ -23,25 +23,27 @@ namespace {
 constexpr char16_t kOpenglDemoValue[] = u"OpenglDemoResult";
 constexpr char16_t kOpenglChecker[] = u"opengl_checker.exe";
 
-WString CacheKey(WStringView program) { return MultiInst::Instance().GetEnvKey() + u"\\GraphicInfo\\" + WString(program); }
+WString CacheKey(WStringView program) {
+  return base::MultiInst::Instance().GetEnvKey() + u"\\GraphicInfo\\" + WString(program);
+}
 
 // A cached text: the user's, else the machine's.
 std::string CachedText(WStringView key, WStringView name) {
-  std::string text = WideToUtf8(reg::GetString(reg::Hive::kCurrentUser, key, name, u""));
+  std::string text = base::WideToUtf8(base::reg::GetString(base::reg::Hive::kCurrentUser, key, name, u""));
   if (!text.empty()) return text;
-  return WideToUtf8(reg::GetString(reg::Hive::kLocalMachine, key, name, u""));
+  return base::WideToUtf8(base::reg::GetString(base::reg::Hive::kLocalMachine, key, name, u""));
 }
 
 // A cached number: the user's, else the machine's when the user's is 0 or missing.
 uint64_t CachedNumber(WStringView key, WStringView name) {
-  uint64_t number = reg::GetQword(reg::Hive::kCurrentUser, key, name, 0);
+  uint64_t number = base::reg::GetQword(base::reg::Hive::kCurrentUser, key, name, 0);
   if (number != 0) return number;
-  return reg::GetQword(reg::Hive::kLocalMachine, key, name, 0);
+  return base::reg::GetQword(base::reg::Hive::kLocalMachine, key, name, 0);
 }
 
 int32_t ReadDemoResult(int32_t fallback) {
-  uint64_t stored = reg::GetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetEnvKey(), kOpenglDemoValue,
-                                  static_cast<uint64_t>(static_cast<int64_t>(fallback)));
+  uint64_t stored = base::reg::GetQword(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetEnvKey(),
+                                        kOpenglDemoValue, static_cast<uint64_t>(static_cast<int64_t>(fallback)));
   return static_cast<int32_t>(static_cast<uint32_t>(stored));
 }
 
@@ -147,19 +149,19 @@ int32_t GetOpenglDemoResult() {
 
 int32_t RunOpenglDemoCheck() {
   if (ReadDemoResult(1) == 0) return 0;
-  const WString folder = MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false);
+  const WString folder = base::MultiInst::Instance().GetComponentVersionDir(base::kComponentApplication, false);
   const WString checker = folder + u"\\" + kOpenglChecker;
   if (!platform::GetFileAttributesEx(checker).ok()) return 0;
   // The check runs with this process's rights: a program that someone else could have replaced is
   // not run, and the next process looks again.
   if (!platform::IsTrustedCodeFile(checker)) {
-    TLOG("opengl checker {} may be replaced by another user, not run", WideToUtf8(checker));
+    TLOG("opengl checker {} may be replaced by another user, not run", base::WideToUtf8(checker));
     return 0;
   }
   uint32_t exit_code = 0;
-  uint32_t error = ShellExecuteAndWait(checker, u"", exit_code, true, folder, false, platform::kInfinite);
+  uint32_t error = base::ShellExecuteAndWait(checker, u"", exit_code, true, folder, false, platform::kInfinite);
   int32_t result = static_cast<int32_t>(error != 0 ? error : exit_code);
-  reg::SetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetEnvKey(), kOpenglDemoValue,
-                static_cast<uint64_t>(static_cast<int64_t>(result)));
+  base::reg::SetQword(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetEnvKey(), kOpenglDemoValue,
+                      static_cast<uint64_t>(static_cast<int64_t>(result)));
   return result;
 }

@@ -15,18 +15,18 @@ constexpr int kTries = 3;
 constexpr auto kPause = std::chrono::milliseconds(250);
 
 std::mutex g_samplers_mutex;
-std::map<uint32_t, std::unique_ptr<CpuUsageSampler>> g_samplers;
+std::map<uint32_t, std::unique_ptr<base::CpuUsageSampler>> g_samplers;
 
 }  // namespace
 
 int32_t GetProcessCpuUsage(uint32_t process_id) {
   if (process_id == 0) return -1;
   std::lock_guard<std::mutex> lock(g_samplers_mutex);
-  std::unique_ptr<CpuUsageSampler>& sampler = g_samplers[process_id];
-  if (!sampler) sampler = std::make_unique<CpuUsageSampler>(process_id);
+  std::unique_ptr<base::CpuUsageSampler>& sampler = g_samplers[process_id];
+  if (!sampler) sampler = std::make_unique<base::CpuUsageSampler>(process_id);
   for (int attempt = 0; attempt < kTries; ++attempt) {
     uint16_t usage = sampler->Sample();
-    if (usage != CpuUsageSampler::kNoValue) return usage;
+    if (usage != base::CpuUsageSampler::kNoValue) return usage;
     base::CurrentClock().SleepFor(kPause);
   }
   return -1;

@@ -24,7 +24,7 @@ constexpr char16_t kStoredValue[] = u"SecuritySoftwareType";
 std::atomic<int32_t> g_cached_type{-1};
 std::once_flag g_detection_once;
 
-WString ProductKey() { return MultiInst::Instance().GetRegKey(kComponentProduct); }
+WString ProductKey() { return base::MultiInst::Instance().GetRegKey(base::kComponentProduct); }
 
 }  // namespace
 
@@ -55,12 +55,12 @@ int32_t SumWeights(const std::vector<WString>& names) {
 int32_t SecuritySoftwareDetector::GetType() {
   int32_t cached = g_cached_type.load();
   if (cached != -1) return cached;
-  if (ContainsIgnoreCase(GetExeFileName(), u"Tessaro.exe")) {
+  if (ContainsIgnoreCase(base::GetExeFileName(), u"Tessaro.exe")) {
     std::call_once(g_detection_once, [] { platform::StartThread(&SecuritySoftwareDetector::ThreadProc).detach(); });
   }
-  if (!reg::HklmQwordExists(ProductKey(), kStoredValue)) return 0;
+  if (!base::reg::HklmQwordExists(ProductKey(), kStoredValue)) return 0;
   int32_t stored = static_cast<int32_t>(
-      static_cast<uint32_t>(reg::GetQword(reg::Hive::kLocalMachine, ProductKey(), kStoredValue, 0)));
+      static_cast<uint32_t>(base::reg::GetQword(base::reg::Hive::kLocalMachine, ProductKey(), kStoredValue, 0)));
   g_cached_type.store(stored);
   return stored;
 }
@@ -90,7 +90,8 @@ std::vector<WString> SecuritySoftwareDetector::QueryAntiVirusProducts() {
 
 void SecuritySoftwareDetector::DetectAndStore() {
   int32_t sum = SumWeights(QueryAntiVirusProducts());
-  reg::SetQword(reg::Hive::kLocalMachine, ProductKey(), kStoredValue, static_cast<uint64_t>(static_cast<int64_t>(sum)));
+  base::reg::SetQword(base::reg::Hive::kLocalMachine, ProductKey(), kStoredValue,
+                      static_cast<uint64_t>(static_cast<int64_t>(sum)));
 }
 
 void SecuritySoftwareDetector::ThreadProc() { DetectAndStore(); }

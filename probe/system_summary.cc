@@ -34,7 +34,7 @@ WString WindowsName(uint32_t major, uint32_t minor, uint32_t build) {
 
 // The text property of the first object; empty for none or another type.
 WString WmiText(WStringView query, WStringView property) {
-  std::optional<platform::wmi::Variant> value = WmiQueryFirstValue(query, property);
+  std::optional<platform::wmi::Variant> value = base::WmiQueryFirstValue(query, property);
   if (!value || value->type != platform::wmi::Variant::Type::kText) return u"";
   return value->text;
 }
@@ -44,7 +44,7 @@ WString MemoryText() {
   if (memory.total_physical == 0) return u"";
   uint64_t available_gib = memory.available_physical >> kGibShift;
   uint64_t total_gib = (memory.total_physical + (1ull << kGibShift) - 1) >> kGibShift;
-  return Utf8ToWide(fmt::format("{}GB（可用）/ {}GB（总内存）", available_gib, total_gib));
+  return base::Utf8ToWide(fmt::format("{}GB（可用）/ {}GB（总内存）", available_gib, total_gib));
 }
 
 }  // namespace
@@ -60,14 +60,16 @@ WString GetWindowsDisplayName() {
   uint16_t architecture = platform::SystemInfoArchitecture();
   if (architecture == platform::kArchitectureAmd64) text += u" 64位";
   if (architecture == platform::kArchitectureIntel) text += u" 32位";
-  WString display_version = reg::GetString(reg::Hive::kLocalMachine, kCurrentVersionKey, u"DisplayVersion", u"");
-  WString release_id = reg::GetString(reg::Hive::kLocalMachine, kCurrentVersionKey, u"ReleaseId", u"");
+  WString display_version =
+      base::reg::GetString(base::reg::Hive::kLocalMachine, kCurrentVersionKey, u"DisplayVersion", u"");
+  WString release_id = base::reg::GetString(base::reg::Hive::kLocalMachine, kCurrentVersionKey, u"ReleaseId", u"");
   return text + u" " + (display_version.empty() ? release_id : display_version);
 }
 
 WString GetPerformanceModeText() {
   platform::RegKey key;
-  if (!key.Open(reg::Hive::kCurrentUser, kCommonSettingsKey, platform::kKeyRead | platform::kKeyWow64_64Key).ok()) {
+  if (!key.Open(base::reg::Hive::kCurrentUser, kCommonSettingsKey, platform::kKeyRead | platform::kKeyWow64_64Key)
+           .ok()) {
     return u"";
   }
   uint32_t type = 0;
@@ -82,16 +84,16 @@ WString GetPerformanceModeText() {
 }
 
 SystemFacts CollectSystemInfo() {
-  MultiInst& product = MultiInst::Instance();
+  base::MultiInst& product = base::MultiInst::Instance();
   return {
       {u"操作系统", GetWindowsDisplayName()},
       {u"CPU型号", WmiText(u"SELECT * FROM Win32_Processor", u"Name")},
       {u"主板", WmiText(u"SELECT * FROM Win32_BaseBoard", u"Product")},
       {u"内存", MemoryText()},
       {u"显卡型号", GetGpuListText()},
-      {u"OpenGL版本", Utf8ToWide(GraphicInfoDetector::GetInstance().opengl_version)},
+      {u"OpenGL版本", base::Utf8ToWide(GraphicInfoDetector::GetInstance().opengl_version)},
       {u"QuillonTessaro版本", product.GetMainVersion()},
-      {u"QuillonTessaro路径", product.GetComponentVersionDir(kComponentApplication, false)},
+      {u"QuillonTessaro路径", product.GetComponentVersionDir(base::kComponentApplication, false)},
       {u"性能配置", GetPerformanceModeText()},
   };
 }

@@ -17,8 +17,9 @@ namespace {
 constexpr auto kSettleTime = std::chrono::milliseconds(500);
 
 bool WriteState(WStringView name, int32_t state) {
-  return reg::SetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentProduct), name,
-                       static_cast<uint64_t>(static_cast<int64_t>(state)));
+  return base::reg::SetQword(base::reg::Hive::kLocalMachine,
+                             base::MultiInst::Instance().GetRegKey(base::kComponentProduct), name,
+                             static_cast<uint64_t>(static_cast<int64_t>(state)));
 }
 
 }  // namespace
@@ -27,12 +28,12 @@ void VirtualizationProbeThread() { VirtualizationProbe(); }
 
 void VirtualizationProbe() {
   base::CurrentClock().SleepFor(kSettleTime);
-  if (platform::MachineDescriptionHold hold; !IsWindows7()) {
+  if (platform::MachineDescriptionHold hold; !base::IsWindows7()) {
     // The states are read and kept from one description of the machine.
-    int32_t hyperv = IsHyperVPresent();
+    int32_t hyperv = base::IsHyperVPresent();
     if (hyperv != -1) WriteState(u"HyperVState", hyperv);
     // Hyper-V running, else VMX or SVM enabled by the firmware; -1 for another processor vendor.
-    int32_t state = IsVirtualizationAvailable();
+    int32_t state = base::IsVirtualizationAvailable();
     if (state != -1) SetVtState(state);
   }
   GraphicInfoDetector::GetInstance().FetchOpenglInfo();

@@ -30,17 +30,17 @@ int32_t VtDriverProbe::GetVtState() {
 }
 
 int32_t VtDriverProbe::Probe() {
-  const WString folder = MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false);
+  const WString folder = base::MultiInst::Instance().GetComponentVersionDir(base::kComponentApplication, false);
   if (folder.empty()) return -1;
   const WString driver = folder + u"\\" + platform::kInfoDriverImage;
 
-  SetPrivilege(true, kDebugPrivilege);
-  base::ScopeGuard drop_privilege([] { DisablePrivilege(kDebugPrivilege); });
-  RemoveGetVtService();
+  base::SetPrivilege(true, kDebugPrivilege);
+  base::ScopeGuard drop_privilege([] { base::DisablePrivilege(kDebugPrivilege); });
+  base::RemoveGetVtService();
   if (platform::OpenServiceManager() != 0) return -1;
   // The driver runs in the kernel: one that someone else could have replaced is not loaded.
   if (!platform::IsTrustedCodeFile(driver)) {
-    TLOG("vt driver {} may be replaced by another user, not loaded", WideToUtf8(driver));
+    TLOG("vt driver {} may be replaced by another user, not loaded", base::WideToUtf8(driver));
     return -1;
   }
   platform::ServiceConfig config{kServiceName, kServiceName, platform::kServiceKernelDriver,
@@ -61,6 +61,6 @@ int32_t VtDriverProbe::Probe() {
   platform::InfoDriverControl(*device, platform::kIoctlVirtualizationState, platform::kVirtualizationQueryWord, &answer);
   int32_t state = answer == platform::kVirtualizationEnabled ? 1 : answer == platform::kVirtualizationDisabled ? 0 : -1;
   param::SetVtState(state);
-  RemoveGetVtService();
+  base::RemoveGetVtService();
   return state;
 }

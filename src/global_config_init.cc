@@ -67,13 +67,14 @@ bool Init(GConfig& config) {
   if (!IsZqvInstalled()) {
     const uint64_t channel_id = config.install_config.channel_id.value_or(0);
     TLOG("set channel id: {}", channel_id);
-    const uint32_t recorded = GetSupplyId().value_or(static_cast<uint32_t>(channel_id));
-    const WString product_key = MultiInst::Instance().GetRegKey(kComponentProduct);
-    if (!reg::SetQword(reg::Hive::kLocalMachine, product_key, u"ChannelId", recorded)) {
-      TLOG("registry write failed: HKLM\\{}\\ChannelId", WideToUtf8(product_key));
+    const uint32_t recorded = base::GetSupplyId().value_or(static_cast<uint32_t>(channel_id));
+    const WString product_key = base::MultiInst::Instance().GetRegKey(base::kComponentProduct);
+    if (!base::reg::SetQword(base::reg::Hive::kLocalMachine, product_key, u"ChannelId", recorded)) {
+      TLOG("registry write failed: HKLM\\{}\\ChannelId", base::WideToUtf8(product_key));
     }
-    if (!reg::SetString(reg::Hive::kLocalMachine, product_key, u"InstallSource", Utf8ToWide(config.install_source))) {
-      TLOG("registry write failed: HKLM\\{}\\InstallSource", WideToUtf8(product_key));
+    if (!base::reg::SetString(base::reg::Hive::kLocalMachine, product_key, u"InstallSource",
+                              base::Utf8ToWide(config.install_source))) {
+      TLOG("registry write failed: HKLM\\{}\\InstallSource", base::WideToUtf8(product_key));
     }
   }
   return true;
@@ -106,7 +107,7 @@ bool InitInstallConfig(GConfig& config) {
   }
 
   if (config.parser.exist(option::kFromSource)) {
-    const std::string text = WideToUtf8(config.parser.get<WString>(option::kFromSource).value_or(WString()));
+    const std::string text = base::WideToUtf8(config.parser.get<WString>(option::kFromSource).value_or(WString()));
     TLOG("from source cmd: {}", text);
     const json patch = platform::ParseJsonText(text).value;
     if (patch.is_object() && patch.contains("app_id")) config.fetch_app_detail = true;
@@ -144,16 +145,16 @@ bool InitInstallConfig(GConfig& config) {
   }
   if ((!config.install_config.velmora_main_version || *config.install_config.velmora_main_version == kNoVersion) &&
       IsZqvInstalled()) {
-    config.install_config.velmora_main_version = WideToUtf8(MultiInst::Instance().GetMainVersion());
+    config.install_config.velmora_main_version = base::WideToUtf8(base::MultiInst::Instance().GetMainVersion());
   }
   config.ctrl_flags = config.install_config.ctrl_code.value_or(0);
   return true;
 }
 
 void ReadInstallConfig(GConfig& config) {
-  WString stem = GetExeStem();
+  WString stem = base::GetExeStem();
   if (stem.size() > kSourceIdLimit) stem.resize(kSourceIdLimit);
-  config.install_source = WithDefaultServices(config.services).install_source(WideToUtf8(stem));
+  config.install_source = WithDefaultServices(config.services).install_source(base::WideToUtf8(stem));
   if (config.install_source.empty()) {
     config.install_source = ReadConfigResource();
     if (config.install_source.empty()) {

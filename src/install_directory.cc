@@ -39,12 +39,12 @@ char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<ch
 // "X:" at the start: the path names its drive.
 bool StartsWithDrive(WStringView path) { return path.size() >= 2 && IsAsciiLetter(path[0]) && path[1] == u':'; }
 
-std::string LetterText(char16_t letter) { return WideToUtf8(WString(1, letter)); }
+std::string LetterText(char16_t letter) { return base::WideToUtf8(WString(1, letter)); }
 
 const char* Flag(bool on) { return on ? "Y" : "N"; }
 
 // Enough space first, then solid-state, then not on USB, then more free space.
-bool BetterDisk(const DiskInfo& a, const DiskInfo& b) {
+bool BetterDisk(const base::DiskInfo& a, const base::DiskInfo& b) {
   if (a.enough != b.enough) return a.enough;
   if (a.ssd != b.ssd) return a.ssd;
   if (a.usb != b.usb) return !a.usb;
@@ -108,7 +108,7 @@ void UpdateDiskInfoList(GConfig& config) {
     }
     config.disk_space_required = GetDiskSpaceRequired(config.app_detail_text);
   }
-  config.disk_list = ListFixedDrives(config.disk_space_required);
+  config.disk_list = base::ListFixedDrives(config.disk_space_required);
   std::stable_sort(config.disk_list.begin(), config.disk_list.end(), BetterDisk);
 }
 
@@ -129,8 +129,8 @@ uint64_t GetDiskSpaceRequired(const std::string& app_detail_text) {
 std::pair<char16_t, char16_t> GetSuitableDisk(GConfig& config) {
   std::map<std::string, std::string> params;
   std::pair<char16_t, char16_t> result;
-  const std::string directory = WideToUtf8(config.install_directory);
-  auto put_choice = [&params](const DiskChoice& choice) {
+  const std::string directory = base::WideToUtf8(config.install_directory);
+  auto put_choice = [&params](const base::DiskChoice& choice) {
     params["disk_type"] = std::to_string(choice.kind);
     params["disk_id"] = LetterText(choice.letter);
     params["disk_strategy"] = std::to_string(choice.strategy);
@@ -139,8 +139,8 @@ std::pair<char16_t, char16_t> GetSuitableDisk(GConfig& config) {
   // A folder without a drive ("games\x", "\\server\share") names no drive to measure.
   if (StartsWithDrive(config.install_directory)) {
     const char16_t letter = UpperAscii(config.install_directory.front());
-    const auto [expected, actual] = GetDiskInfoForDrive(letter);
-    const char16_t use = actual.strategy == kStrategyGivenDrive ? actual.letter : expected.letter;
+    const auto [expected, actual] = base::GetDiskInfoForDrive(letter);
+    const char16_t use = actual.strategy == base::kStrategyGivenDrive ? actual.letter : expected.letter;
     put_choice(expected);
     params["disk_type_actual"] = std::to_string(actual.kind);
     params["disk_id_actual"] = LetterText(actual.letter);
@@ -151,7 +151,7 @@ std::pair<char16_t, char16_t> GetSuitableDisk(GConfig& config) {
          directory);
     result = {use, static_cast<char16_t>(expected.letter)};
   } else {
-    const DiskChoice choice = EnumerateDisks();
+    const base::DiskChoice choice = base::EnumerateDisks();
     TLOG("GetSuitableDisk disk:{} strategy:{} ssd_type:{}", LetterText(choice.letter), choice.strategy, choice.kind);
     put_choice(choice);
     if (!directory.empty()) params["cmd_line_install_directory"] = directory;
@@ -178,15 +178,16 @@ WString NormalizeInstallPath(WStringView folder, WStringView fallback) {
 }
 
 WString GetStoreUiDllPath() {
-  return MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false) + u"\\store_ui_dll.dll";
+  return base::MultiInst::Instance().GetComponentVersionDir(base::kComponentApplication, false) + u"\\store_ui_dll.dll";
 }
 
-std::string DiskInfoListText(const std::vector<DiskInfo>& disks) {
+std::string DiskInfoListText(const std::vector<base::DiskInfo>& disks) {
   std::string text;
-  for (const DiskInfo& disk : disks) {
+  for (const base::DiskInfo& disk : disks) {
     if (!text.empty()) text += " | ";
-    text += fmt::format("[Root:{}][Total:{}][Free:{}][System:{}][SSD:{}][USB:{}][Enough:{}]", WideToUtf8(disk.root),
-                        disk.total, disk.free, Flag(disk.system), Flag(disk.ssd), Flag(disk.usb), Flag(disk.enough));
+    text +=
+        fmt::format("[Root:{}][Total:{}][Free:{}][System:{}][SSD:{}][USB:{}][Enough:{}]", base::WideToUtf8(disk.root),
+                    disk.total, disk.free, Flag(disk.system), Flag(disk.ssd), Flag(disk.usb), Flag(disk.enough));
   }
   return text;
 }

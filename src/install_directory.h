@@ -34,4 +34,4 @@ platform::WString NormalizeInstallPath(platform::WStringView folder, platform::W
 platform::WString GetStoreUiDllPath();
 
 // "[Root:C:/][Total:..][Free:..][System:Y][SSD:N][USB:N][Enough:Y] | ..." for the log.
-std::string DiskInfoListText(const std::vector<DiskInfo>& disks);
+std::string DiskInfoListText(const std::vector<base::DiskInfo>& disks);

@@ -24,7 +24,7 @@ base::OnceValue<bool> g_installed;
 base::OnceValue<bool> g_fully_installed;
 
 bool ComputeInstalled() {
-  const MultiInst& env = MultiInst::Instance();
+  const base::MultiInst& env = base::MultiInst::Instance();
   // A registration that never finished is an install to make again, not an installed product.
   return env.GetMainVersion() != kNoVersion && env.HasApplicationFiles() && !env.IsRegistrationPending();
 }
@@ -35,12 +35,12 @@ bool IsZqvInstalled() { return g_installed.Get(ComputeInstalled); }
 
 bool CheckZqvFullyInstalled() {
   if (!IsZqvInstalled()) return false;
-  const MultiInst& env = MultiInst::Instance();
+  const base::MultiInst& env = base::MultiInst::Instance();
   const uint64_t brand_code =
-      reg::GetQword(reg::Hive::kCurrentUser, env.GetRegKey(kComponentApplication), u"BrandCode", 0);
-  if (PathExists(GetStoreUiDllPath())) return true;
+      base::reg::GetQword(base::reg::Hive::kCurrentUser, env.GetRegKey(base::kComponentApplication), u"BrandCode", 0);
+  if (base::PathExists(GetStoreUiDllPath())) return true;
   if (brand_code == kBrandCodeWithoutUiLibrary) return false;
-  return CompareVersion(env.GetMainVersion(), kUiLibraryVersion) < 0;
+  return base::CompareVersion(env.GetMainVersion(), kUiLibraryVersion) < 0;
 }
 
 bool IsZqvFullyInstalled() { return g_fully_installed.Get(CheckZqvFullyInstalled); }

@@ -55,38 +55,39 @@ int WinMain(ModuleInstance instance) {
     services.release_instance_mark = [] {
       const GConfig& config = GlobalConfig();
       ClearInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action,
-                                 IsProcessElevated());
+                                 base::IsProcessElevated());
     };
     run_mode = std::make_shared<wrapper::InstallWindow>(std::move(services));
   } else {
     TLOG("Installed with silent mode");
     run_mode = std::make_shared<wrapper::InstallSilent>();
   }
-  std::weak_ptr<IInstallNotify> notify = run_mode;
-  const EngineContext context{GlobalConfig(), velmora_report::Reporter::GetInstance(), MultiInst::Instance()};
+  std::weak_ptr<impl::IInstallNotify> notify = run_mode;
+  const impl::EngineContext context{GlobalConfig(), velmora_report::Reporter::GetInstance(),
+                                    base::MultiInst::Instance()};
   // Opened only for a new install, which keeps it for the task's whole life.
   std::optional<oem::OemTable> oem_table;
-  std::unique_ptr<InstallImpl> task;
+  std::unique_ptr<impl::InstallImpl> task;
   if (!IsZqvInstalled()) {
     TLOG("not install zqv");
-    task = std::make_unique<Install>(notify, context, oem_table.emplace());
+    task = std::make_unique<impl::Install>(notify, context, oem_table.emplace());
     InitCurlForInstall();
   } else if (IsZqvFullyInstalled()) {
     TLOG("already install fully zqv. no actual install");
   } else if (GlobalConfig().ctrl_flags & kCtrlEngineIsTarget) {
     TLOG("alreay install engine. target is engine. no actual install");
   } else {
-    task = std::make_unique<Reinstall>(notify, context);
+    task = std::make_unique<impl::Reinstall>(notify, context);
   }
   run_mode->SetInstallImpl(std::move(task));
   run_mode->Exec();
 
   // A task that the quit had to let go is still writing: the run failed, whatever it stored so far.
   const bool given_up = run_mode->TaskGivenUpUnfinished();
-  if (given_up) TLOG("install task given up unfinished. exit code {}", static_cast<int>(kInstStuckAtQuit));
+  if (given_up) TLOG("install task given up unfinished. exit code {}", static_cast<int>(impl::kInstStuckAtQuit));
   const bool task_running = run_mode->TaskStillRunning();
   Uninitialize();
-  const int exit_code = given_up ? kInstStuckAtQuit : GlobalConfig().exit_code.load();
+  const int exit_code = given_up ? impl::kInstStuckAtQuit : GlobalConfig().exit_code.load();
   // The task's thread still uses the process's objects: they must not be destroyed under it.
   if (task_running) std::quick_exit(exit_code);
   run_mode.reset();

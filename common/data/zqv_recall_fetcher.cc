@@ -23,7 +23,7 @@ std::string MakeRecallRequestBody(const std::string& cmd, const std::string& bid
   body["condition"]["bid"] = bid;
   body["condition"]["listS"] = condition;
   body["reqHead"]["cmd"] = cmd;
-  body["reqHead"]["requestId"] = CreateGuidString();
+  body["reqHead"]["requestId"] = base::CreateGuidString();
   body["reqHead"]["expSceneIds"] = kExpSceneIds;
   body["reqHead"]["userInfo"]["guid"] = base::vezk_guid::GetMachineGuid();
   return body.dump();

@@ -38,7 +38,7 @@ std::string RsaEncryptToBase64(std::string_view text, std::string_view public_ke
   if (EVP_PKEY_encrypt(context.get(), reinterpret_cast<unsigned char*>(out.data()), &size, in, text.size()) != 1) {
     return "";
   }
-  return Base64Encode(out.data(), size);
+  return base::Base64Encode(out.data(), size);
 }
 
 const KeyMaterial& KeyMaterial::Instance() {

@@ -113,7 +113,7 @@ void MergeParams(SignetParams* target, const SignetParams& source, bool convert)
   }
 }
 
-std::string ExecutableName() { return WideToUtf8(GetExeFileName()); }
+std::string ExecutableName() { return base::WideToUtf8(base::GetExeFileName()); }
 
 std::string NextLogCounter() {
   utils::ReportCounter* counter = Paths().counter.get();
@@ -219,7 +219,7 @@ SignetParams SignetClient::PrepareParams(const std::string& event_code, const Si
   prepared["seq"] = std::to_string(State().seq.fetch_add(1));
   prepared["log_version"] = "1.1.2.3";
   std::string log_id;
-  TryCreateGuidString(&log_id);  // a GUID that cannot be made leaves the id empty
+  base::TryCreateGuidString(&log_id);  // a GUID that cannot be made leaves the id empty
   prepared["log_id"] = log_id;
   prepared["report_count"] = "0";
   prepared["platform"] = "win";

@@ -82,7 +82,7 @@ void ShowAnotherInstallerRunning(const GConfig& config) {
 // program's folder.
 void PrepareSkinResources() {
   const platform::Result<const std::string*> skin = platform::FindOwnResource(u"ZIPRES", platform::ResourceKey(102));
-  ui::UseSkinArchive(platform::winpath::Parent(GetExePath()), skin.ok() ? **skin : std::string());
+  ui::UseSkinArchive(platform::winpath::Parent(base::GetExePath()), skin.ok() ? **skin : std::string());
 }
 
 // Completion of the detached env-status report, shared with its thread.
@@ -97,17 +97,17 @@ std::shared_ptr<EnvStatusDone> g_env_status;
 }  // namespace
 
 bool Initialize(ModuleInstance instance) {
-  Logger::Instance().Open("velmora_install", std::ios::app);
-  TLOG("[cmd]: {}", WideToUtf8(platform::CommandLineW()));
-  TLOG("[Architecture]: {}", GetArchitectureName(false));
-  MultiInst::Instance().Init(u"Tessaro");
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
+  TLOG("[cmd]: {}", base::WideToUtf8(platform::CommandLineW()));
+  TLOG("[Architecture]: {}", base::GetArchitectureName(false));
+  base::MultiInst::Instance().Init(u"Tessaro");
   // Start-up's own service queries report before reporting starts: their events wait for it.
   velmora_report::Reporter::GetInstance().PlugIn();
   Init(GlobalConfig());
   SetStoreInstalledCheck(IsZqvInstalled);
   feedback::SetStoreInstalledCheck(IsZqvInstalled);
-  SetToastShower(system_toast::ShowToast);
-  FirewallRules::AddRule(kFirewallRuleName, GetExePath());
+  impl::SetToastShower(system_toast::ShowToast);
+  impl::FirewallRules::AddRule(kFirewallRuleName, base::GetExePath());
   InitReport();
   g_start_time.store(SteadyNanoseconds());
   feedback::ReportInstallerStage(0, true, 0, 0, 0);
@@ -121,20 +121,20 @@ bool Initialize(ModuleInstance instance) {
             config.install_action == kInstallActionDownloadOnly ? ipc::VezkInstallerDownloader : ipc::VezkInstaller);
 
   if (!IsZqvInstalled()) {
-    const bool elevated = IsProcessElevated();
+    const bool elevated = base::IsProcessElevated();
     uint32_t error = 0;
-    const MarkState mark =
+    const base::MarkState mark =
         SetInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action, elevated, &error);
     // No other installer runs, but without the mark two could: nothing is installed, and the run
     // says it failed.
-    if (mark == MarkState::kNotMade) {
+    if (mark == base::MarkState::kNotMade) {
       TLOG("the single-instance mark cannot be made (error {}): the installer does not run", error);
       config.exit_code = static_cast<int32_t>(error);
       return false;
     }
-    if (mark == MarkState::kHeld) {
+    if (mark == base::MarkState::kHeld) {
       if (config.install_config.install_mode.value_or(0) != kInstallModeSilent) ShowAnotherInstallerRunning(config);
-      feedback::ReportError({.error_code = kInstAnotherInstallerRunning});
+      feedback::ReportError({.error_code = impl::kInstAnotherInstallerRunning});
       return false;
     }
   }
@@ -147,7 +147,7 @@ void Uninitialize() {
   feedback::ReportInstallerStage(0, false, 0, static_cast<int32_t>(elapsed_ms), 0);
   ipc::Uninit(ipc::IpcContext::Instance(), true);
   platform::com::Uninitialize();
-  FirewallRules::RemoveRule(kFirewallRuleName);
+  impl::FirewallRules::RemoveRule(kFirewallRuleName);
   // The env-status report must not outlive reporting and the objects it reads at exit.
   if (!WaitForEnvStatusReport(std::chrono::seconds(3))) TLOG("env status report still running at shutdown");
   // A diagnosis still collecting or uploading is cut short, for the same reason; the quit never
@@ -155,27 +155,27 @@ void Uninitialize() {
   if (!feedback::StopDiagnoses(std::chrono::seconds(3))) TLOG("diagnosis still running at shutdown");
   velmora_report::Reporter::GetInstance().DestroyWorker();
   TransportMgr::Instance().Stop();
-  Logger::Instance().Close();
+  base::Logger::Instance().Close();
 }
 
 void SaveSvid(const std::string& svid) {
   platform::MachineDescriptionHold hold;
-  const WString key = MultiInst::Instance().GetEnvKey();
-  const WString value = Utf8ToWide(svid);
-  reg::SetString(platform::Hive::kLocalMachine, key, u"svid", value);
-  reg::SetString(platform::Hive::kCurrentUser, key, u"svid", value);
+  const WString key = base::MultiInst::Instance().GetEnvKey();
+  const WString value = base::Utf8ToWide(svid);
+  base::reg::SetString(platform::Hive::kLocalMachine, key, u"svid", value);
+  base::reg::SetString(platform::Hive::kCurrentUser, key, u"svid", value);
 }
 
 void ReportEnvStatus(const std::string& source) {
   velmora_report::Reporter::GetInstance().Report(
       "env_status",
       {{"source", source},
-       {"hyperv_state", std::to_string(IsHyperVPresent() == 1 ? 1 : 0)},
+       {"hyperv_state", std::to_string(base::IsHyperVPresent() == 1 ? 1 : 0)},
        {"vt_state", platform::IsProcessorFeaturePresent(platform::kProcessorFeatureVirtFirmwareEnabled) ? "1" : "0"},
-       {"vt_support", std::to_string(CpuSupportsVirtualization())},
+       {"vt_support", std::to_string(base::CpuSupportsVirtualization())},
        {"ept_state", platform::IsProcessorFeaturePresent(platform::kProcessorFeatureSlat) ? "1" : "0"},
-       {"base_board_vendor", GetBaseBoardManufacturer()},
-       {"exit_code", GetMsSdkDownRet()}});
+       {"base_board_vendor", base::GetBaseBoardManufacturer()},
+       {"exit_code", base::GetMsSdkDownRet()}});
 }
 
 void EnvStatusReportThread() { ReportEnvStatus(kInstallerExe); }
@@ -205,13 +205,14 @@ bool WaitForEnvStatusReport(std::chrono::milliseconds limit) {
   return done->signal.wait_for(lock, limit, [&] { return done->done; });
 }
 
-void RemoveInstallerTempDir() { platform::RemoveTree(GetProductTempDir(kTempInstallResources)); }
+void RemoveInstallerTempDir() { platform::RemoveTree(base::GetProductTempDir(base::kTempInstallResources)); }
 
-MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated, uint32_t* error) {
-  return CreateGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated),
-                           error);
+base::MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated, uint32_t* error) {
+  return base::CreateGlobalMutex(InstanceMarkName(channel_id, install_action),
+                                 InstanceMarkGlobal(install_action, elevated), error);
 }
 
 bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated) {
-  return ReleaseGlobalMutex(InstanceMarkName(channel_id, install_action), InstanceMarkGlobal(install_action, elevated));
+  return base::ReleaseGlobalMutex(InstanceMarkName(channel_id, install_action),
+                                  InstanceMarkGlobal(install_action, elevated));
 }

@@ -32,6 +32,7 @@ void RemoveInstallerTempDir();
 
 // The single-instance mark: kHeld when another installer already holds it; kNotMade, with the
 // Windows error in *error, when it can be neither found nor made.
-MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated, uint32_t* error = nullptr);
+base::MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated,
+                                         uint32_t* error = nullptr);
 // Gives up the mark this process took; true when one was held.
 bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated);

@@ -105,7 +105,7 @@ struct GConfig {
   platform::WString component_dir;
   platform::WString install_dir;
   platform::WString data_dir;
-  std::vector<DiskInfo> disk_list;
+  std::vector<base::DiskInfo> disk_list;
   uint64_t disk_space_required = 21474836480ull;
   platform::WString install_directory;
   platform::WString download_directory;

@@ -82,7 +82,7 @@ void GConfig::ParseCmd() {
   // The command line was parsed before the log was open. Every option is registered as required,
   // so a "need option" text only names an option that was not given: those are left out.
   for (const WString& error : parser.errors()) {
-    if (!error.starts_with(cmdopt::kNeedOptionError)) TLOG("command line error: {}", WideToUtf8(error));
+    if (!error.starts_with(cmdopt::kNeedOptionError)) TLOG("command line error: {}", base::WideToUtf8(error));
   }
   InstallConfig& ic = install_config;
   auto integer = [this](const char16_t* name, auto apply) { IfGiven<int32_t>(parser, name, apply); };
@@ -114,13 +114,13 @@ void GConfig::ParseCmd() {
   integer(option::kInstallBySdk, [&](int v) { install_from_sdk = v; });
   integer(option::kCheckEnvironment, [&](int v) { SetBit(ctrl_flags, kCtrlRequestEnvTest, v != 0); });
   integer(option::kInstallProductType, [&](int v) { SetBit(ctrl_flags, kCtrlEngineIsTarget, v != 0); });
-  text(option::kAppId, [&](const WString& v) { ic.app_id = WideToUtf8(v); });
+  text(option::kAppId, [&](const WString& v) { ic.app_id = base::WideToUtf8(v); });
   text(option::kInstallDirectory, [&](const WString& v) { install_directory = v; });
   integer(option::kFrom, [&](int v) { from = v; });
   text(option::kDownloadDirectory, [&](const WString& v) { download_directory = v; });
-  text(option::kPseudoProtocol, [&](const WString& v) { ic.client_pseudo_protocol = WideToUtf8(v); });
-  text(option::kSdkProduct, [&](const WString& v) { sdk_product = WideToUtf8(v); });
-  text(option::kWindowConfig, [&](const WString& v) { window_config = WideToUtf8(v); });
+  text(option::kPseudoProtocol, [&](const WString& v) { ic.client_pseudo_protocol = base::WideToUtf8(v); });
+  text(option::kSdkProduct, [&](const WString& v) { sdk_product = base::WideToUtf8(v); });
+  text(option::kWindowConfig, [&](const WString& v) { window_config = base::WideToUtf8(v); });
   integer(option::kUseOuterResource, [&](int v) { use_outer_resource = v == 1; });
   IfGiven<uint64_t>(parser, option::kParentInstallerWindowHandle,
                     [&](uint64_t v) { parent_installer_window_handle = v; });

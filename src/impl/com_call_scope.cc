@@ -2,6 +2,8 @@
 
 #include "platform/shell/com.h"
 
+namespace impl {
+
 namespace com = platform::com;
 
 ComCallScope::ComCallScope() {
@@ -14,3 +16,5 @@ ComCallScope::ComCallScope() {
 ComCallScope::~ComCallScope() {
   if (entered_) com::Uninitialize();
 }
+
+}  // namespace impl

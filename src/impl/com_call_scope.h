@@ -2,6 +2,8 @@
 // apartment of the other kind tolerated, and left again only when this scope entered it.
 #pragma once
 
+namespace impl {
+
 class ComCallScope {
  public:
   ComCallScope();
@@ -16,3 +18,5 @@ class ComCallScope {
   bool usable_ = false;
   bool entered_ = false;
 };
+
+}  // namespace impl

@@ -9,6 +9,8 @@
 #include "platform/core/win_path.h"
 #include "platform/files/file_ops.h"
 
+namespace impl {
+
 namespace {
 
 enum ComponentTypeOf : int32_t {
@@ -46,10 +48,10 @@ std::vector<data::Component> SelectComponents(std::vector<data::Component> compo
   return components;
 }
 
-bool IsSafeComponentName(const std::string& name) { return platform::winpath::IsPlainSegment(Utf8ToWide(name)); }
+bool IsSafeComponentName(const std::string& name) { return platform::winpath::IsPlainSegment(base::Utf8ToWide(name)); }
 
 platform::WString PackagePath(const platform::WString& component_dir, const data::Component& component) {
-  return platform::winpath::Join(component_dir, Utf8ToWide(component.name + ".7z"));
+  return platform::winpath::Join(component_dir, base::Utf8ToWide(component.name + ".7z"));
 }
 
 bool CheckComponentCache(const platform::WString& component_dir, const std::vector<data::Component>& components,
@@ -57,13 +59,13 @@ bool CheckComponentCache(const platform::WString& component_dir, const std::vect
   bool all_present = true;
   for (const data::Component& component : components) {
     const platform::WString path = PackagePath(component_dir, component);
-    if (!PathExists(path)) {
+    if (!base::PathExists(path)) {
       all_present = false;
       continue;
     }
-    const std::string digest = digests ? digests->Of(path) : FileMd5Hex(path);
+    const std::string digest = digests ? digests->Of(path) : base::FileMd5Hex(path);
     if (platform::EqualsNoCase(std::string_view(digest), std::string_view(component.md5))) {
-      TLOG("{} already download md5 {}", WideToUtf8(platform::winpath::FileName(path)), digest);
+      TLOG("{} already download md5 {}", base::WideToUtf8(platform::winpath::FileName(path)), digest);
     } else {
       platform::DeleteFile(path);
       all_present = false;
@@ -71,3 +73,5 @@ bool CheckComponentCache(const platform::WString& component_dir, const std::vect
   }
   return all_present;
 }
+
+}  // namespace impl

@@ -9,6 +9,8 @@
 #include "platform/core/wide_text.h"
 #include "src/impl/package_digests.h"
 
+namespace impl {
+
 // The engine application is always kept; TessaroBox and Image only with engine type 1; the
 // mini-program runtime with engine type 2 or client type 4; any other type never.
 bool KeepComponent(int32_t type, int engine_type, int client_type);
@@ -29,3 +31,5 @@ platform::WString PackagePath(const platform::WString& component_dir, const data
 // Digests come through `digests` when given, which then keeps them for the run.
 bool CheckComponentCache(const platform::WString& component_dir, const std::vector<data::Component>& components,
                          PackageDigests* digests = nullptr);
+
+}  // namespace impl

@@ -11,15 +11,17 @@
 #include "src/impl/install_interface.h"
 #include "src/report/feedback.h"
 
+namespace impl {
+
 bool CheckComponentIntegrity(const data::Component& component, const platform::WString& folder) {
-  if (component.type != kComponentApplication) return true;
+  if (component.type != base::kComponentApplication) return true;
   for (const char16_t* name : {u"TessaroLauncher.exe", u"Uninstall.exe", u"resources/icon/apk.ico"}) {
     const platform::WString path = platform::winpath::Join(folder, name);
-    if (PathExists(path)) continue;
-    TLOG("{} not exist", WideToUtf8(path));
+    if (base::PathExists(path)) continue;
+    TLOG("{} not exist", base::WideToUtf8(path));
     feedback::ErrorReport report;
     report.error_code = kInstIntegrityFailed;
-    report.error_message_1 = WideToUtf8(path);
+    report.error_message_1 = base::WideToUtf8(path);
     feedback::ReportError(report);
     return false;
   }
@@ -30,7 +32,7 @@ std::map<std::string, std::string> SetupSwitches(const EngineSettings& settings,
   std::map<std::string, std::string> switches = {
       {"install", "1"}, {"no-create-desktop-link", "1"}, {"no-create-start-menu-link", "1"}};
   if (settings.install_config.auto_start_market.value_or(1) == 0) switches["no-create-service"] = "";
-  if (component.type == kComponentApplication && (settings.ctrl_flags & kCtrlEngineIsTarget) != 0) {
+  if (component.type == base::kComponentApplication && (settings.ctrl_flags & kCtrlEngineIsTarget) != 0) {
     switches["install-engine"] = "1";
   }
   return switches;
@@ -40,8 +42,8 @@ bool ExecuteSetup(const EngineSettings& settings, const data::Component& compone
   const platform::WString program = platform::winpath::Join(folder, u"Setup.exe");
   uint32_t exit_code = 0;
   const uint32_t launch_error =
-      ShellExecuteAndWait(program, BuildCommandLine(SetupSwitches(settings, component)), exit_code, true, u"", true,
-                          platform::kInfinite);
+      base::ShellExecuteAndWait(program, base::BuildCommandLine(SetupSwitches(settings, component)), exit_code, true,
+                                u"", true, platform::kInfinite);
   const uint32_t code = launch_error != 0 ? launch_error : exit_code;
   if (code == 0) return true;
   feedback::ErrorReport report;
@@ -51,3 +53,5 @@ bool ExecuteSetup(const EngineSettings& settings, const data::Component& compone
   TLOG("execute setup fail, code: {}", code);
   return false;
 }
+
+}  // namespace impl

@@ -9,6 +9,8 @@
 #include "platform/core/wide_text.h"
 #include "src/impl/engine_context.h"
 
+namespace impl {
+
 // The engine's folder must hold its launcher, its uninstaller and the .apk icon; other components
 // pass at once. A missing file is logged and reported (9).
 bool CheckComponentIntegrity(const data::Component& component, const platform::WString& folder);
@@ -21,3 +23,5 @@ std::map<std::string, std::string> SetupSwitches(const EngineSettings& settings,
 // Runs the folder's Setup.exe with those switches and waits for it without a limit. True when it
 // ran and gave 0; otherwise the launch error or its exit code is logged and reported (3).
 bool ExecuteSetup(const EngineSettings& settings, const data::Component& component, const platform::WString& folder);
+
+}  // namespace impl

@@ -8,6 +8,8 @@
 #include "base/program_runner.h"
 #include "platform/hardware/system_info.h"
 
+namespace impl {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -19,8 +21,8 @@ constexpr uint32_t kWindows11Build = 22000;
 // Hidden, waited for at most 15 s: true only when it started and exited with 0 in that time.
 bool RunHiddenAndWait(WStringView file, WStringView parameters) {
   uint32_t exit_code = 1;  // stays a failure when no exit code comes back
-  return ShellExecuteAndWait(file, parameters, exit_code, /*wait=*/true, u"", /*show=*/false,
-                             kMenuProgramTimeoutMs) == 0 &&
+  return base::ShellExecuteAndWait(file, parameters, exit_code, /*wait=*/true, u"", /*show=*/false,
+                                   kMenuProgramTimeoutMs) == 0 &&
          exit_code == 0;
 }
 
@@ -28,7 +30,7 @@ bool RunHiddenAndWait(WStringView file, WStringView parameters) {
 
 bool RegisterContextMenus() {
   bool result = true;
-  const WString folder = MultiInst::Instance().GetComponentVersionDir(kComponentApplication, true);
+  const WString folder = base::MultiInst::Instance().GetComponentVersionDir(base::kComponentApplication, true);
   // Without the version numbers neither version step can run.
   const std::optional<platform::NtVersionNumbers> version = platform::GetNtVersionNumbers();
   const uint32_t build = version ? version->build & 0xFFFF : 0;
@@ -37,9 +39,11 @@ bool RegisterContextMenus() {
   }
   if (version && ((version->major == 6 && version->minor == 4) || version->major >= 10)) {
     // The registrar from its fixed place, never through a search path.
-    result &= RunHiddenAndWait(kRegistrarPath, u"/s \"" + folder + u"\\context_menu_ext.dll\"");
+    result &= RunHiddenAndWait(base::kRegistrarPath, u"/s \"" + folder + u"\\context_menu_ext.dll\"");
   }
   const WString assistant = folder + u"\\VelmoraAiAssistantContextMenu.dll";
-  if (PathExists(assistant)) RegisterComServer(assistant);
+  if (base::PathExists(assistant)) base::RegisterComServer(assistant);
   return result;
 }
+
+}  // namespace impl

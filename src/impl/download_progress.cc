@@ -5,6 +5,8 @@
 
 #include "base/clock.h"
 
+namespace impl {
+
 namespace {
 
 constexpr double kMaxShownWithBonus = 98;
@@ -45,3 +47,5 @@ bool TakeProgressPublishTurn() {
   }
   return false;
 }
+
+}  // namespace impl

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace impl {
+
 // The package's percent with the stall bonus added, unless that would pass 98.
 double ShownPercent(double stall_bonus, double percent);
 
@@ -34,3 +36,5 @@ class HighestProgress {
 // the clock, and then at most one call per 500 ms of the base clock's wall time is let through
 // (and the first after the wall time went back).
 bool TakeProgressPublishTurn();
+
+}  // namespace impl

@@ -1,5 +1,7 @@
 #include "src/impl/engine_context.h"
 
+namespace impl {
+
 EngineSettings TakeEngineSettings(const GConfig& config) {
   return {.install_action = config.install_action,
           .install_ui = config.install_ui,
@@ -14,3 +16,5 @@ EngineSettings TakeEngineSettings(const GConfig& config) {
           .component_dir = config.component_dir,
           .install_config = config.CopyInstallConfig()};
 }
+
+}  // namespace impl

@@ -9,10 +9,14 @@
 #include "src/config/global_config.h"
 #include "src/config/install_config.h"
 
+namespace base {
 class MultiInst;
+}
 namespace velmora_report {
 class Reporter;
 }
+
+namespace impl {
 
 // The configuration as one run reads it. Taken again when the run starts: the window's choices of
 // folders and options are made after the task and before its run.
@@ -41,5 +45,7 @@ struct EngineContext {
   GConfig& config;
   velmora_report::Reporter& reporter;
   // The product's environment: its registry keys and folders.
-  MultiInst& product;
+  base::MultiInst& product;
 };
+
+}  // namespace impl

@@ -5,6 +5,8 @@
 #include "platform/shell/firewall.h"
 #include "src/impl/com_call_scope.h"
 
+namespace impl {
+
 namespace fw = platform::firewall;
 using platform::WString;
 using platform::WStringView;
@@ -59,3 +61,5 @@ void FirewallRules::RemoveRule(WStringView name) {
   fw::StoredRule existing;
   if (rules.Item(name, &existing) == fw::kOk) rules.Remove(name);
 }
+
+}  // namespace impl

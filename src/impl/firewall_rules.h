@@ -5,6 +5,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace impl {
+
 class FirewallRules {
  public:
   // An enabled inbound allow rule `name` for `program_path`, every profile. A rule of that name is
@@ -13,3 +15,5 @@ class FirewallRules {
   // Removes the rule `name`, if there is one.
   static void RemoveRule(platform::WStringView name);
 };
+
+}  // namespace impl

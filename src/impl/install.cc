@@ -14,6 +14,8 @@
 #include "src/report/reporter.h"
 #include "src/tool/client_update_fetcher.h"
 
+namespace impl {
+
 namespace {
 
 constexpr uint64_t kDefaultChannelId = 2000;
@@ -40,8 +42,8 @@ uint64_t Install::ChannelId() const { return settings_.install_config.channel_id
 
 InstErrorCode Install::Main() {
   const std::string mark = feedback::InstallingMutexName();
-  CreateGlobalMutex(mark, true);  // a mark for others to see; the run goes on without it
-  base::ScopeGuard release_mark([&mark] { ReleaseGlobalMutex(mark, true); });
+  base::CreateGlobalMutex(mark, true);  // a mark for others to see; the run goes on without it
+  base::ScopeGuard release_mark([&mark] { base::ReleaseGlobalMutex(mark, true); });
   NotifyStart();
 
   const int action = settings_.install_action;
@@ -220,3 +222,5 @@ void Install::Resume() {
   std::lock_guard lock(run_mutex_);
   if (downloader_ && downloader_->State() == shuttle::PAUSED) downloader_->Resume();
 }
+
+}  // namespace impl

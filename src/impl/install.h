@@ -15,6 +15,8 @@
 #include "src/impl/package_downloader.h"
 #include "src/store/oem_table.h"
 
+namespace impl {
+
 class Install : public InstallImpl {
  public:
   // `oem_table` holds the cached client-update answers of the OEM channels; it must outlive the task.
@@ -80,3 +82,5 @@ class Install : public InstallImpl {
   std::mutex run_mutex_;
   std::unique_ptr<PackageDownloader> downloader_;  // last: its runs call back into the task
 };
+
+}  // namespace impl

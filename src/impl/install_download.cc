@@ -20,6 +20,8 @@
 #include "src/impl/stall_watchdog.h"
 #include "src/report/feedback.h"
 
+namespace impl {
+
 namespace {
 
 constexpr int32_t kDownloadStage = 1;
@@ -44,7 +46,7 @@ void ReportDigestMismatch(const platform::WString& path, const data::Component& 
 void DeleteDownloaderFiles(const platform::WString& path) {
   for (const char16_t* suffix : {u".shuttle", u".segindex"}) {
     const platform::WString file = path + suffix;
-    if (PathExists(file)) platform::DeleteFile(file);
+    if (base::PathExists(file)) platform::DeleteFile(file);
   }
 }
 
@@ -65,7 +67,7 @@ InstErrorCode Install::Download() {
     feedback::ReportInstallerStage(kDownloadStage, true, component.type, 0, 0);
     TLOG("start download {}", component.name);
     const platform::WString path = PackagePath(settings_.component_dir, component);
-    if (PathExists(path)) {
+    if (base::PathExists(path)) {
       NotifyDownloadActive(100, component.size, component.type);
       finished_size_ += component.size;
       continue;
@@ -73,7 +75,7 @@ InstErrorCode Install::Download() {
     const InstErrorCode downloaded = DoDownload(path, component);
     if (downloaded == kInstCancelled) return kInstCancelled;
     if (downloaded != kInstOk) {
-      if (component.type == kComponentApplication) return downloaded;
+      if (component.type == base::kComponentApplication) return downloaded;
       continue;
     }
     const std::string local = package_digests_.Of(path);
@@ -82,7 +84,7 @@ InstErrorCode Install::Download() {
       ReportDigestMismatch(path, component, local);
       // Nothing later may take a package that failed its digest for the real one.
       platform::DeleteFile(path);
-      if (component.type == kComponentApplication) return kInstEngineMd5Mismatch;
+      if (component.type == base::kComponentApplication) return kInstEngineMd5Mismatch;
       continue;
     }
     finished_size_ += component.size;
@@ -114,7 +116,7 @@ InstErrorCode Install::DoDownload(const platform::WString& path, const data::Com
     report.error_message_1 = std::to_string(probe.curl_code);
     report.error_message_2 = std::to_string(probe.http_status);
   }
-  if (PathExists(path)) platform::DeleteFile(path);
+  if (base::PathExists(path)) platform::DeleteFile(path);
   const web_client::HttpResponse response = web_client::HttpFallbackDownload(
       component.url, path, [this, size = component.size, type = component.type](double percent) {
         NotifyDownloadActive(percent, size, type);
@@ -128,7 +130,7 @@ InstErrorCode Install::DoDownload(const platform::WString& path, const data::Com
   feedback::ReportError(report);
   TLOG("winhttp download error, httpcode {}, errorcode {}", response.http_code, response.error_code);
   // The fallback writes an error page into the file as well: it is no package.
-  if (PathExists(path)) platform::DeleteFile(path);
+  if (base::PathExists(path)) platform::DeleteFile(path);
   return kInstDownloadFailed;
 }
 
@@ -141,7 +143,7 @@ shuttle::Result Install::DownloadWithRetry(const platform::WString& path, const 
   };
   auto attempt = std::make_shared<Attempt>();
   PackageDownloader& downloader = EnsureDownloader();
-  const std::string target = WideToUtf8(path);
+  const std::string target = base::WideToUtf8(path);
   for (int32_t number = 1;; ) {
     std::shared_future<shuttle::Result> done;
     {
@@ -198,3 +200,5 @@ void Install::NotifyDownloadActive(double percent, uint64_t size, int32_t type) 
                 std::to_string(total_size_));
   SendInstallEvent({.code = kInstStatusDownloading, .component_type = type, .percent = progress.fraction * 100});
 }
+
+}  // namespace impl

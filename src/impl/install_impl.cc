@@ -10,6 +10,8 @@
 #include "src/report/feedback.h"
 #include "src/report/reporter.h"
 
+namespace impl {
+
 bool IsFinalStatus(int32_t status) {
   return status == kInstStatusComplete || status == kInstStatusError || status == kInstStatusCancelled;
 }
@@ -18,7 +20,7 @@ InstallImpl::InstallImpl(std::weak_ptr<IInstallNotify> notify, EngineContext con
     : context_(context),
       settings_(TakeEngineSettings(context.config)),
       notify_(std::move(notify)),
-      unzip_tool_path_(platform::winpath::Join(GetProductTempDir(kTempInstallResources), u"7za.dll")) {}
+      unzip_tool_path_(platform::winpath::Join(base::GetProductTempDir(base::kTempInstallResources), u"7za.dll")) {}
 
 InstallImpl::~InstallImpl() = default;
 
@@ -112,3 +114,5 @@ void InstallImpl::NotifyCancel() {
   SetFinalStatus(kInstStatusCancelled);
   SendInstallEvent({.code = kInstStatusCancelled});
 }
+
+}  // namespace impl

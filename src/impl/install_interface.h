@@ -19,6 +19,8 @@
 #include "src/impl/installer_messages.h"
 #include "src/impl/package_digests.h"
 
+namespace impl {
+
 // The task's progress; also the code of every InstallEvent. 9 to 14 are never a task's status.
 enum InstStatus : int32_t {
   kInstStatusNone = 0,
@@ -181,3 +183,5 @@ class InstallImpl {
   // The packages' digests, read once per package unless it changes; install thread only.
   PackageDigests package_digests_;
 };
+
+}  // namespace impl

@@ -21,6 +21,8 @@
 #include "src/report/feedback.h"
 #include "src/store/oem_counter.h"
 
+namespace impl {
+
 namespace {
 
 constexpr int32_t kInstallStage = 3;
@@ -32,7 +34,7 @@ int32_t MillisecondsSince(int64_t start_ns, int64_t now_ns) { return static_cast
 
 // <data folder>\Component\<name>: where a component's package is extracted.
 platform::WString ExtractionFolder(const platform::WString& data_dir, const data::Component& component) {
-  return platform::winpath::Join(platform::winpath::Join(data_dir, u"Component"), Utf8ToWide(component.name));
+  return platform::winpath::Join(platform::winpath::Join(data_dir, u"Component"), base::Utf8ToWide(component.name));
 }
 
 // A package is extracted only while it is the one the list names: one that is not (it failed its
@@ -52,20 +54,20 @@ bool PackageMatchesList(PackageDigests& digests, const platform::WString& packag
 
 // The engine's MAIN_VERSION in its version folder, when Setup.exe made that folder. Failures are only
 // logged.
-void WriteMainVersionFile(MultiInst& product, const std::string& version) {
-  const platform::WString folder = product.GetComponentVersionDir(kComponentApplication, false);
-  if (!PathExists(folder)) return;
+void WriteMainVersionFile(base::MultiInst& product, const std::string& version) {
+  const platform::WString folder = product.GetComponentVersionDir(base::kComponentApplication, false);
+  if (!base::PathExists(folder)) return;
   const platform::WString path = platform::winpath::Join(folder, u"MAIN_VERSION");
   const std::optional<std::filesystem::path> host = platform::ToHostPath(path);
   platform::Result<std::unique_ptr<platform::HostFile>> file =
       host ? platform::HostFile::Open(*host, platform::HostFileMode::kCreateReadWrite)
            : platform::Result<>::Failure(platform::kErrorPathNotFound);
   if (!file.ok()) {
-    TLOG("[ERROR] create main_version file error: {}, {}", WideToUtf8(path), file.error());
+    TLOG("[ERROR] create main_version file error: {}, {}", base::WideToUtf8(path), file.error());
     return;
   }
   const platform::Result<> written = (*file)->WriteAllAt(0, version.data(), static_cast<int64_t>(version.size()));
-  if (!written.ok()) TLOG("[ERROR] write main_version file error: {}, {}", WideToUtf8(path), written.error());
+  if (!written.ok()) TLOG("[ERROR] write main_version file error: {}, {}", base::WideToUtf8(path), written.error());
 }
 
 }  // namespace
@@ -126,13 +128,13 @@ bool InstallImpl::ReleaseUnzipTool() {
   // An executable whose own table cannot be read has no archive library to write out.
   const platform::Result<const platform::ResourceTable*> own = platform::OwnResources();
   const uint32_t error =
-      own.ok() ? ExtractResourceToFile(*own, kUnzipToolName, unzip_tool_path_, kUnzipToolType) : own.error();
+      own.ok() ? base::ExtractResourceToFile(*own, kUnzipToolName, unzip_tool_path_, kUnzipToolType) : own.error();
   if (error == 0) return true;
-  TLOG("ReleaseRC false, file path: {}, native code: {}", WideToUtf8(unzip_tool_path_), error);
+  TLOG("ReleaseRC false, file path: {}, native code: {}", base::WideToUtf8(unzip_tool_path_), error);
   feedback::ErrorReport report;
   report.error_code = kInstUnzipToolFailed;
   report.detail_code_0 = static_cast<int32_t>(error);
-  report.error_message_1 = WideToUtf8(unzip_tool_path_);
+  report.error_message_1 = base::WideToUtf8(unzip_tool_path_);
   feedback::ReportError(report);
   return false;
 }
@@ -168,7 +170,7 @@ InstErrorCode InstallImpl::InstallComps() {
     }
     feedback::ReportInstallerStage(kInstallStage, false, component.type,
                                    MillisecondsSince(component_install_start_ns_, NowNs()), result);
-    if (component.type == kComponentApplication) {
+    if (component.type == base::kComponentApplication) {
       if (result != kInstOk) return result;
       WriteMainVersionFile(context_.product, settings_.install_config.velmora_main_version.value_or(""));
     }
@@ -198,14 +200,14 @@ bool InstallImpl::UnzipComponent(const platform::WString& package, const platfor
 }
 
 bool InstallImpl::SetVelmoraRegisteryPost() {
-  MultiInst& product = context_.product;
+  base::MultiInst& product = context_.product;
   const int32_t client_type = settings_.install_config.client_type.value_or(-1);
   if (client_type == -1) {
     auto has_type = [this](int32_t type) {
       return std::any_of(components_.begin(), components_.end(),
                          [type](const data::Component& component) { return component.type == type; });
     };
-    product.SetClientType(has_type(kComponentBox) && has_type(kComponentImage) ? 0 : 1);
+    product.SetClientType(has_type(base::kComponentBox) && has_type(base::kComponentImage) ? 0 : 1);
   } else if (product.GetClientType() == -1) {
     product.SetClientType(client_type);
   }
@@ -221,9 +223,11 @@ bool InstallImpl::SetVelmoraRegisteryPost() {
     feedback::ReportError(report);
     return false;
   }
-  if (product.SetMainVersion(Utf8ToWide(version))) return true;
+  if (product.SetMainVersion(base::Utf8ToWide(version))) return true;
   TLOG("[ERROR] SetMainVersion failed: {}", version);
   report.error_message_1 = "install post";
   feedback::ReportError(report);
   return false;
 }
+
+}  // namespace impl

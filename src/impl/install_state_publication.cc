@@ -13,6 +13,8 @@
 #include "ipc/ipc_send.h"
 #include "src/store/install_state_store.h"
 
+namespace impl {
+
 namespace {
 
 // In the order they are matched.
@@ -86,3 +88,5 @@ std::optional<InstallerAppInstallState> ToStoredInstallState(const InstallerAppI
   }
   return std::nullopt;
 }
+
+}  // namespace impl

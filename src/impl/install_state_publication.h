@@ -9,6 +9,8 @@
 
 #include "common/data/installer_app_install_state.h"
 
+namespace impl {
+
 // Builds the state of the package this run installs and publishes it. `percent` is a fraction
 // from 0 to 1; 0 gives an empty percent text. The lengths are decimal texts or empty.
 void ReportInstallStatus(const std::string& status, bool download_only, const std::string& sdk_product,
@@ -29,3 +31,5 @@ void SaveInstallState(const InstallerAppInstallState& state);
 // The state as it is stored: running states keep "paused", launch states "Installed"; none for a
 // status that is not stored.
 std::optional<InstallerAppInstallState> ToStoredInstallState(const InstallerAppInstallState& state);
+
+}  // namespace impl

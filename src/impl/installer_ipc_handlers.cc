@@ -9,6 +9,8 @@
 #include "src/store/install_status_event_map.h"
 #include "src/tool/check_environment.h"
 
+namespace impl {
+
 namespace {
 
 using json = nlohmann::json;
@@ -119,3 +121,5 @@ void IInstallNotify::InitIpc() {
   RegisterInstallerIpcHandlers(ipc::IpcContext::Instance(), *this,
                                GlobalConfig().install_action == kInstallActionDownloadOnly);
 }
+
+}  // namespace impl

@@ -5,6 +5,8 @@
 #include "common/data/json_text.h"
 #include "common/package_name.h"
 
+namespace impl {
+
 namespace {
 
 using json = nlohmann::json;
@@ -76,3 +78,5 @@ AppInstallState ToAppInstallState(const InstallerAppInstallState& state, const s
   out.code = state.code;
   return out;
 }
+
+}  // namespace impl

@@ -12,6 +12,8 @@
 #include "common/data/installer_app_install_state.h"
 #include "ipc/ipc_ids.h"
 
+namespace impl {
+
 // 50002: resume (0), pause (1) or stop (2) the install of an app for a product.
 struct InstallCtrl {
   int32_t code = 0;
@@ -67,3 +69,5 @@ AppInstallState ToAppInstallState(const InstallerAppInstallState& state, const s
 
 // "tessaro://" in any letter case, then printable ASCII without blanks.
 bool IsStoreProtocolUrl(std::string_view text);
+
+}  // namespace impl

@@ -14,6 +14,8 @@
 #include "platform/files/known_folders.h"
 #include "platform/shell/shell_link.h"
 
+namespace impl {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -30,10 +32,10 @@ bool PlaceAndSave(const std::optional<WString>& folder, ShortcutInfo& info) {
   if (!folder) return false;
   namespace winpath = platform::winpath;
   WString path = winpath::Join(*folder, info.link_path);
-  if (PathExists(path) && !IsProductShortcut(path)) {
+  if (base::PathExists(path) && !IsProductShortcut(path)) {
     const WString name = winpath::FileName(info.link_path);
     path = winpath::Join(*folder, winpath::Stem(name) + kRenamedLinkSuffix + winpath::Extension(name));
-    if (PathExists(path)) platform::DeleteFile(path);
+    if (base::PathExists(path)) platform::DeleteFile(path);
   }
   info.link_path = path;
   return info.Save();
@@ -61,7 +63,7 @@ bool CreateStartMenuShortcut(ShortcutInfo& info) {
 bool CreateLauncherShortcut(LinkCreator creator, int32_t from) {
   ShortcutInfo info;
   info.target_path = LauncherPath();
-  info.arguments = BuildCommandLine({{"from", std::to_string(from)}, {"launch-proc-name", "Tessaro.exe"}});
+  info.arguments = base::BuildCommandLine({{"from", std::to_string(from)}, {"launch-proc-name", "Tessaro.exe"}});
   info.link_path = WString(kDefaultLinkName) + kLinkExtension;
   if (from == kFromDesktopLink) {
     const WString name = GetLinkNameByBrand();
@@ -72,7 +74,7 @@ bool CreateLauncherShortcut(LinkCreator creator, int32_t from) {
 }
 
 void CreateDesktopShortcutOnce() {
-  if (CreateLauncherShortcut(CreateDesktopShortcut, kFromDesktopLink)) RegistryMark(kDesktopLinkMark).Set();
+  if (CreateLauncherShortcut(CreateDesktopShortcut, kFromDesktopLink)) base::RegistryMark(kDesktopLinkMark).Set();
 }
 
 bool IsProductShortcut(WStringView link_path) {
@@ -85,14 +87,17 @@ bool IsProductShortcut(WStringView link_path) {
 
 WString GetLinkNameByBrand() {
   static const std::map<int32_t, WString> kNames = {{4, u"Lumora：小游戏盒子"}};
-  auto it = kNames.find(MultiInst::Instance().GetClientType());
+  auto it = kNames.find(base::MultiInst::Instance().GetClientType());
   return it != kNames.end() ? it->second : WString(kDefaultLinkName);
 }
 
 bool SaveLastLinkName(WStringView name) {
-  return reg::SetString(reg::Hive::kCurrentUser, MultiInst::Instance().GetEnvKey() + u"\\Values", kLastLinkName, name);
+  return base::reg::SetString(base::reg::Hive::kCurrentUser, base::MultiInst::Instance().GetEnvKey() + u"\\Values",
+                              kLastLinkName, name);
 }
 
 WString LauncherPath() {
-  return MultiInst::Instance().GetComponentDir(kComponentApplication, false) + u"\\TessaroLauncher.exe";
+  return base::MultiInst::Instance().GetComponentDir(base::kComponentApplication, false) + u"\\TessaroLauncher.exe";
 }
+
+}  // namespace impl

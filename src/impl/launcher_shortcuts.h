@@ -6,6 +6,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace impl {
+
 // The "from" numbers the launcher is started with.
 constexpr int32_t kFromDesktopLink = 2;
 constexpr int32_t kFromStartMenuLink = 4;
@@ -48,3 +50,5 @@ bool SaveLastLinkName(platform::WStringView name);
 
 // The launcher in the Application folder, which the links and the .apk association start.
 platform::WString LauncherPath();
+
+}  // namespace impl

@@ -10,6 +10,8 @@
 #include "platform/core/wide_text.h"
 #include "platform/files/file_stamp.h"
 
+namespace impl {
+
 class PackageDigests {
  public:
   // FileMd5Hex of the package ("null" when it cannot be read), or what was remembered for it while
@@ -24,3 +26,5 @@ class PackageDigests {
   };
   std::map<platform::WString, Known> known_;
 };
+
+}  // namespace impl

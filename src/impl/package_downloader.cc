@@ -3,6 +3,8 @@
 #include "base/log.h"
 #include "downloader/shuttle.h"
 
+namespace impl {
+
 namespace {
 
 class ShuttleDownloader final : public PackageDownloader {
@@ -31,3 +33,5 @@ class ShuttleDownloader final : public PackageDownloader {
 }  // namespace
 
 std::unique_ptr<PackageDownloader> MakeShuttleDownloader() { return std::make_unique<ShuttleDownloader>(); }
+
+}  // namespace impl

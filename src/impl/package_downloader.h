@@ -11,6 +11,8 @@
 #include "downloader/entry_handler.h"
 #include "downloader/options.h"
 
+namespace impl {
+
 class PackageDownloader {
  public:
   virtual ~PackageDownloader() = default;
@@ -38,3 +40,5 @@ using PackageDownloaderFactory = std::function<std::unique_ptr<PackageDownloader
 
 // The real downloader with its default options; its log lines go to the installer's log.
 std::unique_ptr<PackageDownloader> MakeShuttleDownloader();
+
+}  // namespace impl

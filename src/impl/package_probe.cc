@@ -4,6 +4,8 @@
 #include "common/portable/webclient/curl_transfer.h"
 #include "common/portable/webclient/http_response.h"
 
+namespace impl {
+
 namespace {
 
 // The downloader has already waited through its own attempts: the probe must not hold the
@@ -32,3 +34,5 @@ PackageProbe ProbePackageUrl(const std::string& url) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &probe.http_status);
   return probe;
 }
+
+}  // namespace impl

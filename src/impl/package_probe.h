@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace impl {
+
 struct PackageProbe {
   int curl_code = 0;    // libcurl's result of the transfer
   long http_status = 0;  // 0 when no answer came
@@ -11,3 +13,5 @@ struct PackageProbe {
 
 // Follows redirects, verifies TLS peers like every transfer and gives up after 30 s.
 PackageProbe ProbePackageUrl(const std::string& url);
+
+}  // namespace impl

@@ -9,11 +9,14 @@
 #include "src/impl/uninstall_entry.h"
 #include "src/report/feedback.h"
 
-bool SetVelmoraRegisteryPre(const EngineSettings& settings, MultiInst& product) {
-  const bool written =
-      product.SetInstallPath(settings.install_dir) &&
-      reg::SetString(reg::Hive::kLocalMachine, product.GetRegKey(kComponentProduct), u"TessaroData", settings.data_dir) &&
-      reg::SetQword(reg::Hive::kCurrentUser, product.GetRegKey(kComponentApplication), u"BrandCode", 0);
+namespace impl {
+
+bool SetVelmoraRegisteryPre(const EngineSettings& settings, base::MultiInst& product) {
+  const bool written = product.SetInstallPath(settings.install_dir) &&
+                       base::reg::SetString(base::reg::Hive::kLocalMachine, product.GetRegKey(base::kComponentProduct),
+                                            u"TessaroData", settings.data_dir) &&
+                       base::reg::SetQword(base::reg::Hive::kCurrentUser,
+                                           product.GetRegKey(base::kComponentApplication), u"BrandCode", 0);
   if (written) return true;
   feedback::ErrorReport report;
   report.error_code = kInstRegistryFailed;
@@ -23,17 +26,19 @@ bool SetVelmoraRegisteryPre(const EngineSettings& settings, MultiInst& product) 
 }
 
 bool UpdateUninstallEntry(const EngineSettings& settings) {
-  return RegisterUninstallEntry(Utf8ToWide(settings.install_config.velmora_main_version.value_or("")),
+  return RegisterUninstallEntry(base::Utf8ToWide(settings.install_config.velmora_main_version.value_or("")),
                                 (settings.ctrl_flags & kCtrlEngineIsTarget) != 0);
 }
 
-void SetVelmoraAutoStartSwitch(const EngineSettings& settings, MultiInst& product) {
+void SetVelmoraAutoStartSwitch(const EngineSettings& settings, base::MultiInst& product) {
   const bool enabled = settings.install_config.auto_start_market.value_or(1) != 0;
-  if (!reg::SetQword(reg::Hive::kLocalMachine, product.GetSettingsKey(), u"VelmoraAutoStartSwitch",
-                     enabled ? 1 : 0)) {
+  if (!base::reg::SetQword(base::reg::Hive::kLocalMachine, product.GetSettingsKey(), u"VelmoraAutoStartSwitch",
+                           enabled ? 1 : 0)) {
     TLOG("[ERROR] write auto start switch fail: {}", "VelmoraAutoStartSwitch");
   }
   if (!SetAppStoreAutoStartSwitch(enabled ? 1 : 0)) {
     TLOG("[ERROR] write auto start switch fail: {}", "AppStoreAutoStartSwitch");
   }
 }
+
+}  // namespace impl

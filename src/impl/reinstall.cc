@@ -18,6 +18,8 @@
 #include "src/impl/uninstall_entry.h"
 #include "src/report/feedback.h"
 
+namespace impl {
+
 using platform::WString;
 
 namespace {
@@ -53,7 +55,7 @@ InstErrorCode Reinstall::Main() {
   const platform::com::HResult com = platform::com::Initialize(platform::com::Apartment::kSingleThreaded);
   if (!platform::com::Succeeded(com)) TLOG("CoInitialize failed {}", com);
   const RepairOptions options = RepairOptionsFromConfig(settings_.install_config);
-  const WString main_version = Utf8ToWide(settings_.install_config.velmora_main_version.value_or("1.0.0.0"));
+  const WString main_version = base::Utf8ToWide(settings_.install_config.velmora_main_version.value_or("1.0.0.0"));
   const bool repaired = Repair(main_version, options);
   if (platform::com::Succeeded(com)) platform::com::Uninitialize();
 
@@ -88,3 +90,5 @@ bool Reinstall::Repair(const WString& main_version, const RepairOptions& options
   ipc::IpcQuerier::Query(ipc::kRowlessRepairPeer, ipc::kQueryRepair, nullptr, kRepairQueryTimeoutMs).wait();
   return true;
 }
+
+}  // namespace impl

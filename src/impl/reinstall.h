@@ -11,6 +11,8 @@
 #include "platform/core/wide_text.h"
 #include "src/impl/install_interface.h"
 
+namespace impl {
+
 struct RepairOptions {
   bool create_desktop_link = true;
   bool create_start_menu_link = true;
@@ -38,3 +40,5 @@ class Reinstall : public InstallImpl {
   // False only when the UI library step failed; nothing after it runs then.
   bool Repair(const platform::WString& main_version, const RepairOptions& options);
 };
+
+}  // namespace impl

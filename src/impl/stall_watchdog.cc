@@ -5,6 +5,8 @@
 #include "base/clock.h"
 #include "base/log.h"
 
+namespace impl {
+
 namespace {
 
 constexpr int32_t kTicksPerBonus = 5;
@@ -49,3 +51,5 @@ StallWatchdog& ProcessStallWatchdog() {
   static StallWatchdog watchdog;
   return watchdog;
 }
+
+}  // namespace impl

@@ -9,6 +9,8 @@
 
 #include "src/impl/package_downloader.h"
 
+namespace impl {
+
 class StallWatchdog {
  public:
   // One speed report (bytes per second). True when the download is to be restarted: the
@@ -23,3 +25,5 @@ class StallWatchdog {
 
 // The process's watchdog; only the downloader's speed thread feeds it.
 StallWatchdog& ProcessStallWatchdog();
+
+}  // namespace impl

@@ -4,6 +4,8 @@
 
 #include "base/log.h"
 
+namespace impl {
+
 namespace {
 
 std::mutex g_mutex;
@@ -28,3 +30,5 @@ void ShowStartToast() {
   }
   shower(u"QuillonTessaro开始下载", u"QuillonTessaro将为您在电脑上启动手机软件，请稍候");
 }
+
+}  // namespace impl

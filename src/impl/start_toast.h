@@ -6,6 +6,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace impl {
+
 using ToastShower = std::function<void(const platform::WString& first_line, const platform::WString& second_line)>;
 
 // Replaces the shower (an empty one shows nothing). Set it before the install thread starts.
@@ -13,3 +15,5 @@ void SetToastShower(ToastShower shower);
 
 // Shows the start toast through the shower.
 void ShowStartToast();
+
+}  // namespace impl

@@ -4,6 +4,8 @@
 #include "ipc/ipc_ids.h"
 #include "ipc/ipc_query.h"
 
+namespace impl {
+
 namespace {
 
 constexpr uint64_t kQueryTimeoutMs = 5000;
@@ -15,3 +17,5 @@ void AskDownloadOnlyInstallerToStop(uint64_t channel_id) {
                          ipc::QueryStopDownload{.channel_id = channel_id}, kQueryTimeoutMs, true)
       .wait();
 }
+
+}  // namespace impl

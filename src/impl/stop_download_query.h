@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace impl {
+
 // Asks the download-only installer (elevated namespace) and waits for the query to end, at most
 // 5000 ms; the answer, or its absence, is not used.
 void AskDownloadOnlyInstallerToStop(uint64_t channel_id);
+
+}  // namespace impl

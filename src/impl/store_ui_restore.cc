@@ -11,6 +11,8 @@
 #include "platform/files/file_info.h"
 #include "src/install_directory.h"
 
+namespace impl {
+
 using platform::WString;
 
 namespace store_ui::support {
@@ -23,12 +25,13 @@ constexpr int32_t kCopyPauseMs = 1000;
 
 bool RestoreStoreUiDll() {
   const WString dll = GetStoreUiDllPath();
-  const WString backup = platform::winpath::Join(MultiInst::Instance().GetDataSubDir(kDataSelf, false), u"velmora.bak");
+  const WString backup =
+      platform::winpath::Join(base::MultiInst::Instance().GetDataSubDir(base::kDataSelf, false), u"velmora.bak");
   if (base::Retry([&] { return platform::CopyFile(backup, dll, /*fail_if_exists=*/false).ok(); }, kCopyTries, kCopyPauseMs)) {
     return true;
   }
-  TLOG("store ui dll not restored from {} ({}); an empty one stands in at {}", WideToUtf8(backup),
-       PathExists(backup) ? "copy failed" : "backup missing", WideToUtf8(dll));
+  TLOG("store ui dll not restored from {} ({}); an empty one stands in at {}", base::WideToUtf8(backup),
+       base::PathExists(backup) ? "copy failed" : "backup missing", base::WideToUtf8(dll));
   const WString folder = platform::winpath::Parent(dll);
   // A folder that cannot be made shows in the write below.
   if (!platform::GetFileAttributesEx(folder).ok()) static_cast<void>(platform::CreateDirectoryTree(folder));
@@ -36,3 +39,5 @@ bool RestoreStoreUiDll() {
 }
 
 }  // namespace store_ui::support
+
+}  // namespace impl

@@ -1,6 +1,8 @@
 // The store's UI library, put back from the backup the store keeps of it.
 #pragma once
 
+namespace impl {
+
 namespace store_ui::support {
 
 // Copies the backup (velmora.bak in the data root) over the library, three tries a second apart;
@@ -9,3 +11,5 @@ namespace store_ui::support {
 bool RestoreStoreUiDll();
 
 }  // namespace store_ui::support
+
+}  // namespace impl

@@ -4,11 +4,15 @@
 #include "base/registry.h"
 #include "src/installed_product.h"
 
+namespace impl {
+
 using platform::WString;
 
 void CleanVelmoraRegistery() {
   if (IsZqvPartial()) return;
-  const WString key = MultiInst::Instance().GetRegKey(kComponentProduct);
-  reg::DeleteKeyTree(reg::Hive::kLocalMachine, key);
-  reg::DeleteKeyTree(reg::Hive::kCurrentUser, key);
+  const WString key = base::MultiInst::Instance().GetRegKey(base::kComponentProduct);
+  base::reg::DeleteKeyTree(base::reg::Hive::kLocalMachine, key);
+  base::reg::DeleteKeyTree(base::reg::Hive::kCurrentUser, key);
 }
+
+}  // namespace impl

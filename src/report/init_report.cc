@@ -17,9 +17,10 @@ void FillSignetConfig(SignetConfig& config) {
   config.debug_app_key = settings.debug_app_key;
   config.report_host = settings.report_host;
   config.report_port = settings.report_port;
-  config.debug = reg::GetQword(platform::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentProduct),
-                               u"DEV_enable_signet_debug", 0) == 1;
-  config.db_folder = WideToUtf8(MultiInst::Instance().GetDataSubDir(kDataDb, true));
+  config.debug =
+      base::reg::GetQword(platform::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(base::kComponentProduct),
+                          u"DEV_enable_signet_debug", 0) == 1;
+  config.db_folder = base::WideToUtf8(base::MultiInst::Instance().GetDataSubDir(base::kDataDb, true));
 }
 
 void InitReport() {

@@ -34,29 +34,31 @@ using platform::Hive;
 constexpr int64_t kVirtualizationAbsent = -2;
 
 std::string ProductKeyString(Hive hive, const char16_t* name) {
-  return WideToUtf8(reg::GetString(hive, MultiInst::Instance().GetRegKey(kComponentProduct), name, u""));
+  return base::WideToUtf8(
+      base::reg::GetString(hive, base::MultiInst::Instance().GetRegKey(base::kComponentProduct), name, u""));
 }
 
 std::string ComponentVersion(int32_t type) {
-  return WideToUtf8(MultiInst::Instance().GetComponentVersion(type));
+  return base::WideToUtf8(base::MultiInst::Instance().GetComponentVersion(type));
 }
 
 // "HyperVState" or "VtState": empty while the probe has stored nothing.
 std::string VirtualizationState(const char16_t* name) {
   const auto value = static_cast<int64_t>(
-      reg::GetQword(Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentProduct), name,
-                    static_cast<uint64_t>(kVirtualizationAbsent)));
+      base::reg::GetQword(Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(base::kComponentProduct), name,
+                          static_cast<uint64_t>(kVirtualizationAbsent)));
   if (value == kVirtualizationAbsent) return "";
   return std::to_string(static_cast<int32_t>(static_cast<uint32_t>(value)));
 }
 
 std::string UserQword(const WString& key, const char16_t* name, int64_t fallback) {
-  return std::to_string(static_cast<int64_t>(reg::GetQword(Hive::kCurrentUser, key, name, static_cast<uint64_t>(fallback))));
+  return std::to_string(
+      static_cast<int64_t>(base::reg::GetQword(Hive::kCurrentUser, key, name, static_cast<uint64_t>(fallback))));
 }
 
 std::string CpuVendorName() {
-  const int32_t kind = GetCpuVendor().kind;
-  return kind >= 1 && kind <= 4 ? kCpuVendorNames[kind] : "Unknown";
+  const int32_t kind = base::GetCpuVendor().kind;
+  return kind >= 1 && kind <= 4 ? base::kCpuVendorNames[kind] : "Unknown";
 }
 
 std::string MemoryAvailText() {
@@ -67,8 +69,8 @@ std::string MemoryAvailText() {
 
 std::string InstallDriveBusType() {
   static std::once_flag once;
-  std::call_once(once, [] { GetInstallDriveStorageInfo(); });
-  return std::to_string(GetInstallDriveBusType());
+  std::call_once(once, [] { base::GetInstallDriveStorageInfo(); });
+  return std::to_string(base::GetInstallDriveBusType());
 }
 
 // The graphics facts cached by the product's other programs; each getter reads one field.
@@ -80,8 +82,8 @@ std::function<std::string()> Graphics(Field field) {
 }  // namespace
 
 std::string DpiText() {
-  const std::string stored =
-      WideToUtf8(reg::GetString(Hive::kCurrentUser, MultiInst::Instance().GetRegKey(kComponentApplication), u"CurrentDpi", u""));
+  const std::string stored = base::WideToUtf8(base::reg::GetString(
+      Hive::kCurrentUser, base::MultiInst::Instance().GetRegKey(base::kComponentApplication), u"CurrentDpi", u""));
   if (!stored.empty()) return stored;
   const std::optional<platform::ScreenFacts> screen = platform::GetScreenFacts();
   const float scale = screen ? static_cast<float>(screen->dpi) / 96.0f : 0.0f;
@@ -112,30 +114,30 @@ uint32_t CpuSpecialInstructions() {
 }
 
 std::string GetOaid(int32_t kind) {
-  const std::string stored = MultiInst::Instance().GetDioaValue(kind);
+  const std::string stored = base::MultiInst::Instance().GetDioaValue(kind);
   if (stored.empty()) return "";
   const std::string guid = base::vezk_guid::GetMachineGuid();
   if (guid.empty()) return "";
-  return XxteaDecryptBase64(guid, stored);
+  return base::XxteaDecryptBase64(guid, stored);
 }
 
 void InitFixedParams(SignetParams& params) {
   // The fixed parameters describe one machine: they see one description of it.
   platform::MachineDescriptionHold hold;
-  const MachineInfo& machine = GetMachineInfo();
+  const base::MachineInfo& machine = base::GetMachineInfo();
   params["architecture"] = machine.architecture;
   params["architecture_machine"] = machine.native_architecture;
   params["biz_id"] = "Tessaro";
   params["cpu_core_number"] = std::to_string(std::thread::hardware_concurrency());
   params["logic_cpu_core_number"] = std::to_string(machine.logical_processors);
-  params["windows_manufacturer"] =
-      WideToUtf8(reg::GetString(Hive::kLocalMachine, u"HARDWARE\\DESCRIPTION\\System\\BIOS", u"SystemManufacturer", u""));
+  params["windows_manufacturer"] = base::WideToUtf8(
+      base::reg::GetString(Hive::kLocalMachine, u"HARDWARE\\DESCRIPTION\\System\\BIOS", u"SystemManufacturer", u""));
   params["vezk_guid"] = base::vezk_guid::GetMachineGuid();
-  params["locale"] = WideToUtf8(GetUserLocaleName());
+  params["locale"] = base::WideToUtf8(base::GetUserLocaleName());
   params["system_type"] = "windows";
   params["system_version"] = machine.os_version;
   params["physical_memory"] = std::to_string(machine.memory_gib);
-  params["session_id"] = CreateGuidString();
+  params["session_id"] = base::CreateGuidString();
   params["install_source"] = ProductKeyString(Hive::kLocalMachine, u"InstallSource");
   params["cpu_vendor"] = CpuVendorName();
   params["cpu_model"] = machine.cpu_brand;
@@ -144,7 +146,7 @@ void InitFixedParams(SignetParams& params) {
   params["laptop"] = power.has_battery ? "1" : "0";
   params["ac_status"] = std::to_string(power.ac_line_status);
   params["opengl_demo_enable"] = std::to_string(GetOpenglDemoResult());
-  params["image_type"] = std::to_string(MultiInst::Instance().GetVirtualDiskInfo());
+  params["image_type"] = std::to_string(base::MultiInst::Instance().GetVirtualDiskInfo());
   params["win_oaid"] = GetOaid(1);
   params["mobile_oaid"] = GetOaid(3);
   params["pc_oaid"] = GetOaid(2);
@@ -165,20 +167,20 @@ void InitVorlaZunoGuid(SignetParamGetters& getters) {
 }
 
 void InitVolatileParams(SignetParamGetters& getters) {
-  getters["orbitto_version"] = [] { return ComponentVersion(kComponentOrbitto); };
-  getters["main_version"] = [] { return WideToUtf8(MultiInst::Instance().GetMainVersion()); };
-  getters["udex_version"] = [] { return ComponentVersion(kComponentBox); };
-  getters["applet_version"] = [] { return ComponentVersion(kComponentTzrkRuntime); };
-  getters["velmora_version"] = [] { return ComponentVersion(kComponentApplication); };
-  getters["image_version"] = [] { return ComponentVersion(kComponentImage); };
+  getters["orbitto_version"] = [] { return ComponentVersion(base::kComponentOrbitto); };
+  getters["main_version"] = [] { return base::WideToUtf8(base::MultiInst::Instance().GetMainVersion()); };
+  getters["udex_version"] = [] { return ComponentVersion(base::kComponentBox); };
+  getters["applet_version"] = [] { return ComponentVersion(base::kComponentTzrkRuntime); };
+  getters["velmora_version"] = [] { return ComponentVersion(base::kComponentApplication); };
+  getters["image_version"] = [] { return ComponentVersion(base::kComponentImage); };
   getters["client_type"] = [] {
-    const int32_t type = MultiInst::Instance().GetClientType();
+    const int32_t type = base::MultiInst::Instance().GetClientType();
     return type == -1 ? std::string() : std::to_string(type);
   };
   getters["hyperv_enable"] = [] { return VirtualizationState(u"HyperVState"); };
   getters["vt_enable"] = [] { return VirtualizationState(u"VtState"); };
   getters["media_channel"] = [] {
-    return std::to_string(static_cast<uint32_t>(MultiInst::Instance().GetChannelId()));
+    return std::to_string(static_cast<uint32_t>(base::MultiInst::Instance().GetChannelId()));
   };
   getters["dpi"] = DpiText;
   getters["screen_inch"] = ScreenInchText;
@@ -198,7 +200,7 @@ void InitVolatileParams(SignetParamGetters& getters) {
   getters["second_graphics_vendor"] = Graphics(&GraphicInfoDetector::second_vendor);
   getters["second_graphics_driver_version"] = Graphics(&GraphicInfoDetector::second_driver_version);
   getters["second_graphics_driver_publish_date"] = Graphics(&GraphicInfoDetector::second_driver_publish_date);
-  getters["vdi_disc_type"] = [] { return std::to_string(GetVdiImageDiscType()); };
+  getters["vdi_disc_type"] = [] { return std::to_string(base::GetVdiImageDiscType()); };
   getters["vdi_disk_bus_type"] = InstallDriveBusType;
   getters["cpu_special_instruction"] = [] {
     static const uint32_t instructions = CpuSpecialInstructions();
@@ -206,9 +208,9 @@ void InitVolatileParams(SignetParamGetters& getters) {
   };
   getters["security_software_type"] = [] { return std::to_string(SecuritySoftwareDetector::GetType()); };
   InitVorlaZunoGuid(getters);
-  const WString engine_key = MultiInst::Instance().GetRegKey(kComponentApplication);
+  const WString engine_key = base::MultiInst::Instance().GetRegKey(base::kComponentApplication);
   getters["is_system_tray_mode"] = [engine_key] { return UserQword(engine_key, u"is_system_tray_mode", -1); };
-  getters["image_boot_count"] = [] { return UserQword(MultiInst::Instance().GetEnvKey(), u"ImageBootCount", 0); };
+  getters["image_boot_count"] = [] { return UserQword(base::MultiInst::Instance().GetEnvKey(), u"ImageBootCount", 0); };
   getters["virtual_engine_type"] = [engine_key] { return UserQword(engine_key, u"VirtualEngineType", 0); };
   getters["wifi"] = GetWifiSsidText;
 }

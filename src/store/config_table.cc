@@ -36,8 +36,8 @@ bool ConfigTable::Set(const ConfigItem& item) {
     statement.bind(1, item.key);
     statement.bind(2, item.value);
     statement.bind(3, item.encrypt ? 1 : 0);
-    statement.bind(4, item.encrypt ? XxteaEncryptBase64(base::vezk_guid::GetMachineGuid(), item.json_data)
-                                   : item.json_data);
+    statement.bind(
+        4, item.encrypt ? base::XxteaEncryptBase64(base::vezk_guid::GetMachineGuid(), item.json_data) : item.json_data);
     statement.exec();
   });
 }
@@ -82,7 +82,7 @@ ConfigItem ConfigTable::ReadRow(SQLite::Statement& statement) {
   item.value = statement.getColumn(2).getString();
   item.encrypt = statement.getColumn(3).getInt() != 0;
   item.json_data = statement.getColumn(4).getString();
-  if (item.encrypt) item.json_data = XxteaDecryptBase64(base::vezk_guid::GetMachineGuid(), item.json_data);
+  if (item.encrypt) item.json_data = base::XxteaDecryptBase64(base::vezk_guid::GetMachineGuid(), item.json_data);
   return item;
 }
 

@@ -19,10 +19,10 @@ void OemCounter::Mark(const std::string& channel) {
   auto bit = bits_.find(channel);
   if (bit == bits_.end()) return;
   const WString key = GetProductRegKey();
-  const uint64_t value = reg::GetQword(reg::Hive::kLocalMachine, key, u"OemCounter", 0);
+  const uint64_t value = base::reg::GetQword(base::reg::Hive::kLocalMachine, key, u"OemCounter", 0);
   if ((value | bit->second) == value) return;
   // A counter that can't be written is only a lost statistic: logged, never a failure.
-  if (!reg::SetQword(reg::Hive::kLocalMachine, key, u"OemCounter", value | bit->second)) {
+  if (!base::reg::SetQword(base::reg::Hive::kLocalMachine, key, u"OemCounter", value | bit->second)) {
     TLOG("[ERROR] write oem counter fail: {}", channel);
   }
 }

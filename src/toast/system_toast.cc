@@ -22,7 +22,7 @@ bool g_toast_ready = false;                  // under g_mutex
 platform::toast::ToastKit& Kit() { return g_kit ? *g_kit : platform::toast::SessionToastKit(); }
 
 void InitWinToast() {
-  const platform::WString name = Utf8ToWide(fmt::format("{}安装器", kDisplayName));
+  const platform::WString name = base::Utf8ToWide(fmt::format("{}安装器", kDisplayName));
   Kit().SetAppName(name);
   Kit().SetAppUserModelId(name);
   g_toast_ready = Kit().Initialize();

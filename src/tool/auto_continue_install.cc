@@ -38,12 +38,12 @@ std::optional<bool> Exists(WStringView path) {
   return std::nullopt;
 }
 
-bool DataRootExists(bool create) { return Exists(MultiInst::Instance().GetDataDir(create)).value_or(false); }
+bool DataRootExists(bool create) { return Exists(base::MultiInst::Instance().GetDataDir(create)).value_or(false); }
 
 // The task folder, made (one level) when missing; throws when it can't be queried or made.
 void EnsureTaskDir(WStringView dir) {
   std::optional<bool> exists = Exists(dir);
-  if (!exists) throw std::runtime_error("task folder status unreadable: " + WideToUtf8(dir));
+  if (!exists) throw std::runtime_error("task folder status unreadable: " + base::WideToUtf8(dir));
   if (*exists) return;
   if (uint32_t error = platform::CreateDirectory(dir); error != platform::kErrorSuccess) {
     throw std::runtime_error("create task folder failed: " + std::to_string(error));
@@ -75,7 +75,7 @@ void from_json(const json& value, ContinueInstallTaskInfo& info) {
   info.timestamp = ReadTaskNumber<uint32_t>(value.at("timestamp"));
 }
 
-WString ContinueInstallTaskDir() { return MultiInst::Instance().GetDataDir(false) + u"\\" + kTaskDirName; }
+WString ContinueInstallTaskDir() { return base::MultiInst::Instance().GetDataDir(false) + u"\\" + kTaskDirName; }
 
 WString ContinueInstallTaskFile() { return ContinueInstallTaskDir() + u"\\" + kTaskFileName; }
 
@@ -97,10 +97,10 @@ bool SaveContinueInstallTaskInfo(const ContinueInstallTaskInfo& info) {
     // previous task in place.
     const std::string text = json(info).dump();
     if (platform::WriteWholeFile(file, text) != platform::kErrorSuccess) {
-      TLOG("file save fail {}", WideToUtf8(file));
+      TLOG("file save fail {}", base::WideToUtf8(file));
       return false;
     }
-    TLOG("save task info {}", WideToUtf8(file));
+    TLOG("save task info {}", base::WideToUtf8(file));
     report(kActionSave, 1, info.installer_param, info.count, 0);
     return true;
   } catch (const std::exception&) {
@@ -130,7 +130,7 @@ std::optional<ContinueInstallTaskInfo> TryGetContinueInstallTaskInfo() {
 }
 
 void RemoveContinueInstallTask(const std::string& from_source, int32_t count, int32_t extra_code) {
-  reg::DeleteValue(kRunKey, {kRunValueName});
+  base::reg::DeleteValue(kRunKey, {kRunValueName});
   if (!DataRootExists(false)) {
     TLOG("data dir not exist");
     return;
@@ -141,22 +141,23 @@ void RemoveContinueInstallTask(const std::string& from_source, int32_t count, in
     return;
   }
   const uint32_t code = platform::DeleteFile(file);
-  TLOG("remove continue install task file. path {} code {}", WideToUtf8(file), code);
+  TLOG("remove continue install task file. path {} code {}", base::WideToUtf8(file), code);
   report(kActionRemove, static_cast<int32_t>(code), from_source, count, extra_code);
 }
 
 WString ContinueInstallRunCommand() {
-  const WString launcher = MultiInst::Instance().GetComponentDir(kComponentApplication, false) + u"\\" + kLauncherName;
+  const WString launcher =
+      base::MultiInst::Instance().GetComponentDir(base::kComponentApplication, false) + u"\\" + kLauncherName;
   const std::map<std::string, std::string> options = {
       {"auto-continue-install", "1"},
       {"from", "9"},
       {"launch-proc-name", "TessaroInstaller.exe"},
   };
-  return u"\"" + launcher + u"\" " + BuildCommandLine(options);
+  return u"\"" + launcher + u"\" " + base::BuildCommandLine(options);
 }
 
 bool SetContinueInstallRunKey() {
-  return reg::SetString(reg::Hive::kCurrentUser, kRunKey, kRunValueName, ContinueInstallRunCommand());
+  return base::reg::SetString(base::reg::Hive::kCurrentUser, kRunKey, kRunValueName, ContinueInstallRunCommand());
 }
 
 void report(int32_t action, int32_t result, const std::string& from_source, int32_t count, int32_t extra_code) {
@@ -176,7 +177,7 @@ void report(int32_t action, int32_t result, const std::string& from_source, int3
                                                      {"extra_code", std::to_string(extra_code)},
                                                      {"from_source", from_source},
                                                      {"pkgname", pkgname},
-                                                     {"proc_name", WideToUtf8(GetExeStem())},
+                                                     {"proc_name", base::WideToUtf8(base::GetExeStem())},
                                                  });
 }
 

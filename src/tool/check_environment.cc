@@ -31,7 +31,7 @@ int64_t NowNs() {
 
 // The store's answer to query 1; none when it does not run or does not answer.
 std::optional<json> QueryStoreState() {
-  if (FindProcessIdByName(u"Tessaro.exe") == 0) {
+  if (base::FindProcessIdByName(u"Tessaro.exe") == 0) {
     TLOG("process not exist");
     return std::nullopt;
   }

@@ -41,8 +41,9 @@ data::ClientUpdateRequest MakeRequest() {
   request.supply_channel = static_cast<uint32_t>(GlobalConfig().install_config.channel_id.value_or(kDefaultChannel));
   request.env_info = GetEnvInfo();
   // A debug channel in the registry wins over the configured one; 2000 counts as none.
-  const uint32_t debug_channel = static_cast<uint32_t>(reg::GetQword(
-      reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentProduct), u"InstallChannelId", kDefaultChannel));
+  const uint32_t debug_channel = static_cast<uint32_t>(base::reg::GetQword(
+      base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(base::kComponentProduct),
+      u"InstallChannelId", kDefaultChannel));
   if (debug_channel != kDefaultChannel) {
     request.supply_channel = debug_channel;
     TLOG("Use debug channel id:");
@@ -125,10 +126,10 @@ std::optional<data::ClientUpdateInfo> ComponentListOfAnswer(std::string_view ans
 }
 
 platform::WString GetInstallerResPath(const std::string& sub_folder, const std::string& file_name) {
-  const platform::WString sub = Utf8ToWide(sub_folder);
-  const platform::WString file = Utf8ToWide(file_name);
+  const platform::WString sub = base::Utf8ToWide(sub_folder);
+  const platform::WString file = base::Utf8ToWide(file_name);
   if ((!sub.empty() && !platform::winpath::IsPlainSegment(sub)) || !platform::winpath::IsPlainSegment(file)) return platform::WString();
-  platform::WString path = platform::winpath::Join(GetProductTempDir(kTempRoot), u"installer_res");
+  platform::WString path = platform::winpath::Join(base::GetProductTempDir(base::kTempRoot), u"installer_res");
   if (!sub.empty()) path = platform::winpath::Join(path, sub);
   return platform::winpath::Join(path, file);
 }

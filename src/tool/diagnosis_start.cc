@@ -50,7 +50,7 @@ std::string StartDiagnosis() {
   auto argument = std::make_unique<DiagnosisThreadArgument>();
   argument->remote_path = g_last_remote_path;
   argument->archive_path =
-      GetProductTempDir(kTempRoot) + platform::Utf8ToUtf16(fmt::format("{}-{}.7z", "TessaroDiagnosis", id));
+      base::GetProductTempDir(base::kTempRoot) + platform::Utf8ToUtf16(fmt::format("{}-{}.7z", "TessaroDiagnosis", id));
   {
     std::lock_guard<std::mutex> running(g_running_mutex);
     ++g_running;

@@ -14,7 +14,7 @@ namespace {
 // is never logged: a join link carries the group's token.
 void OpenPage(const std::string& url) {
   uint32_t ignored = 0;
-  ShellExecuteAndWait(Utf8ToWide(url), u"", ignored, /*wait=*/false, u"", /*show=*/true, 0);
+  base::ShellExecuteAndWait(base::Utf8ToWide(url), u"", ignored, /*wait=*/false, u"", /*show=*/true, 0);
 }
 
 }  // namespace

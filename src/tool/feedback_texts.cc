@@ -56,7 +56,7 @@ std::string DisplayDevicesText() {
   for (uint32_t i = 0;; ++i) {
     std::optional<platform::WString> device = platform::EnumDisplayDeviceString(i);
     if (!device) break;
-    devices.insert(WideToUtf8(*device));
+    devices.insert(base::WideToUtf8(*device));
   }
   std::string text;
   for (const std::string& device : devices) text += device + ";";
@@ -75,7 +75,7 @@ std::string ErrorCodeText() {
 
 std::string DiagnosisClipboardText(const std::string& remote_path, const std::string& error_code_text) {
   return fmt::format("Diagnosis Path: {}\nChannel Id: {}\n{}", remote_path,
-                     static_cast<uint32_t>(MultiInst::Instance().GetChannelId()), error_code_text);
+                     static_cast<uint32_t>(base::MultiInst::Instance().GetChannelId()), error_code_text);
 }
 
 void CopyDiagnosisInfoToClipboard(const std::string& remote_path, const std::string& error_code_text) {
@@ -88,18 +88,16 @@ void CopyDiagnosisInfoToClipboard(const std::string& remote_path, const std::str
 
 std::string BuildFeedbackUrl(const std::string& machine_guid, const std::string& product_tag,
                              const std::string& diagnosis_info, const std::string& installer_version) {
-  const std::string client_info = fmt::format("{}|{}|{}", GetCpuVendor().brand, DisplayDevicesText(),
+  const std::string client_info = fmt::format("{}|{}|{}", base::GetCpuVendor().brand, DisplayDevicesText(),
                                               platform::GlobalMemoryStatus().total_physical >> 30);
   const std::string custom_info = fmt::format("{}|{}|null|null|null|0", product_tag, diagnosis_info);
   const std::string avatar = "\"" + platform::SettingString("support_logo_url", kDefaultSupportLogo) + "\"";
   return platform::SettingString("support_page_url", kDefaultSupportPage) +
-         "?nickname=" + UrlEncode(kNicknamePrefix + LastFour(machine_guid)) +
-         "&avatar=" + UrlEncode(avatar) +
-         "&openid=" + UrlEncode(machine_guid) +
-         "&clientInfo=" + UrlEncode(client_info) +
-         "&clientVersion=" + UrlEncode(installer_version) +
-         "&osVersion=" + UrlEncode("windows|" + GetOsVersionText()) +
-         "&customInfo=" + UrlEncode(custom_info);
+         "?nickname=" + base::UrlEncode(kNicknamePrefix + LastFour(machine_guid)) +
+         "&avatar=" + base::UrlEncode(avatar) + "&openid=" + base::UrlEncode(machine_guid) +
+         "&clientInfo=" + base::UrlEncode(client_info) + "&clientVersion=" + base::UrlEncode(installer_version) +
+         "&osVersion=" + base::UrlEncode("windows|" + base::GetOsVersionText()) +
+         "&customInfo=" + base::UrlEncode(custom_info);
 }
 
 }  // namespace feedback

@@ -127,8 +127,8 @@ std::string InstallAppUrl(const StoreUrlInputs& in, bool show_env_check) {
   return fmt::format(
       "Tessaro://app/installAndNoticeDownloader?zqv_downloader_channel_id={}&pkgname={}&game_type={}&apk_channel={}"
       "&silent=1&client_type={}&extra_info={}&report_info={}&is_new_install={}",
-      in.channel_id, UrlEncode(in.app_id), in.app_type, UrlEncode(GetApkChannel(in.install_source)), in.client_type,
-      UrlEncode(data::ToCompactText(extra)), UrlEncode(data::ToCompactText(json(in.flags))),
+      in.channel_id, base::UrlEncode(in.app_id), in.app_type, base::UrlEncode(GetApkChannel(in.install_source)),
+      in.client_type, base::UrlEncode(data::ToCompactText(extra)), base::UrlEncode(data::ToCompactText(json(in.flags))),
       Bool(!in.store_installed));
 }
 
@@ -140,28 +140,28 @@ std::string AdaptAppUrl(const StoreUrlInputs& in) {
   return fmt::format(
       "Tessaro://app/callAppAutoAdaptiveEnv?zqv_downloader_channel_id={}&pkgname={}&game_type={}&extra_info={}"
       "&report_info={}&silent={}&app_pullup_type={}&client_type={}&window_config={}&is_new_install={}",
-      in.channel_id, UrlEncode(in.app_id), in.app_type, UrlEncode(data::ToCompactText(extra)),
-      UrlEncode(GetReportInfo(in.install_source, in.flags)), silent ? 1 : 0,
-      in.app_pullup_type.value_or(kAppPullupDefault), in.client_type, UrlEncode(in.window_config),
+      in.channel_id, base::UrlEncode(in.app_id), in.app_type, base::UrlEncode(data::ToCompactText(extra)),
+      base::UrlEncode(GetReportInfo(in.install_source, in.flags)), silent ? 1 : 0,
+      in.app_pullup_type.value_or(kAppPullupDefault), in.client_type, base::UrlEncode(in.window_config),
       Bool(!in.store_installed));
 }
 
 std::string WindowActiveUrl(const StoreUrlInputs& in) {
   return fmt::format(
       "Tessaro://client/windowActive?zqv_downloader_channel_id={}&report_info={}&silent={}&client_type={}&tray={}",
-      in.channel_id, UrlEncode(GetReportInfo(in.install_source, in.flags)), in.pullup_type != kPullupShowWindow ? 1 : 0,
-      in.client_type, in.pullup_type != kPullupNoTray ? 1 : 0);
+      in.channel_id, base::UrlEncode(GetReportInfo(in.install_source, in.flags)),
+      in.pullup_type != kPullupShowWindow ? 1 : 0, in.client_type, in.pullup_type != kPullupNoTray ? 1 : 0);
 }
 
 std::string DeviceCheckUrl(const StoreUrlInputs& in) {
   return fmt::format("Tessaro://client/openDeviceCheck?isSdk={}&source={}&pkgname={}&silent={}&report_info={}", 0,
-                     "installer", UrlEncode(in.app_id), 1, UrlEncode(data::ToCompactText(json(in.flags))));
+                     "installer", base::UrlEncode(in.app_id), 1, base::UrlEncode(data::ToCompactText(json(in.flags))));
 }
 
 platform::WString StoreCommandLine(const std::string& protocol, bool silent) {
   std::map<std::string, std::string> options{{"from", "1002"}, {"pseudo-protocol", protocol}};
   if (silent) options["silent"] = "";
-  return BuildCommandLine(options);
+  return base::BuildCommandLine(options);
 }
 
 bool LaunchMarketInstallApp(bool show_env_check) {
@@ -196,16 +196,17 @@ bool LaunchMarket(std::string& url) {
 
 bool LaunchMarketEx(const std::string& protocol, bool silent) {
   TLOG("LaunchMarketEx:{}", protocol);
-  if (FindProcessIdByName(kStoreExe) != 0) {
+  if (base::FindProcessIdByName(kStoreExe) != 0) {
     auto packet = std::make_shared<ipc::IpcPacket>(ipc::VezkAppstore, ipc::kMsgPseudoProtocol,
                                                    json{{"content", protocol}}, true);
     // The store's own namespace: an elevated store's when one listens, else the session's.
     if (ipc::Send(packet)) return true;
     TLOG("ipc pseudo protocol fail, protocol_string: {}", protocol);
   }
-  const platform::WString folder = MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false);
+  const platform::WString folder =
+      base::MultiInst::Instance().GetComponentVersionDir(base::kComponentApplication, false);
   const platform::WString program = platform::winpath::Join(folder, kStoreExe);
-  const uint32_t error = ShellOpenNotElevated(program, StoreCommandLine(protocol, silent), folder);
+  const uint32_t error = base::ShellOpenNotElevated(program, StoreCommandLine(protocol, silent), folder);
   if (error != 0) {
     TLOG("execute store fail, error_code: {}, protocol_string: {}", error, protocol);
     return false;

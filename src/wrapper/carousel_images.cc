@@ -49,8 +49,8 @@ platform::WString CarouselImages::Folder(const std::string& app_id, uint64_t cha
     if (IsPackageName(app_id)) name = app_id;
     else TLOG("app id is no package name; carousel folder of Tessaro");
   }
-  return platform::winpath::Join(GetProductTempDir(kInstallResourcesFolder),
-                                 Utf8ToWide(std::to_string(channel_id) + "_" + name));
+  return platform::winpath::Join(base::GetProductTempDir(kInstallResourcesFolder),
+                                 base::Utf8ToWide(std::to_string(channel_id) + "_" + name));
 }
 
 void CarouselImages::Fetch(const std::string& app_id, uint64_t channel_id, const WindowServices& services) {
@@ -61,7 +61,8 @@ void CarouselImages::Fetch(const std::string& app_id, uint64_t channel_id, const
     std::filesystem::create_directories(*host, ignored);
   }
   for (size_t i = 0; i < size(); ++i) {
-    const platform::WString path = platform::winpath::Join(folder, Utf8ToWide("carousel_" + std::to_string(i) + ".png"));
+    const platform::WString path =
+        platform::winpath::Join(folder, base::Utf8ToWide("carousel_" + std::to_string(i) + ".png"));
     std::string url;
     {
       std::lock_guard lock(mutex_);

@@ -37,18 +37,18 @@ void LaunchProtocol() {
 void CreateInstallShortcuts() {
   // The links need COM, and this runs on the install thread (or the main thread), which no one
   // else sets up for it.
-  ComCallScope com;
+  impl::ComCallScope com;
   const GConfig& config = GlobalConfig();
-  const RegistryMark desktop_link_mark(kDesktopLinkMark);
+  const base::RegistryMark desktop_link_mark(impl::kDesktopLinkMark);
   const uint32_t create_desktop_link = config.install_config.create_desktop_link.value_or(1);
   if (config.desktop_link_touched.load() && create_desktop_link == 0) {
     // The user turned the desktop link off: later runs must not make it either.
     desktop_link_mark.Set();
   } else if (!desktop_link_mark.IsSet() && create_desktop_link == 1) {
-    CreateDesktopShortcutOnce();
+    impl::CreateDesktopShortcutOnce();
   }
   if (config.install_config.create_start_menu_link.value_or(1) == 1) {
-    CreateLauncherShortcut(CreateStartMenuShortcut, kFromStartMenuLink);
+    impl::CreateLauncherShortcut(impl::CreateStartMenuShortcut, impl::kFromStartMenuLink);
   }
 }
 

@@ -34,15 +34,15 @@ class InstallFlow {
   InstallFlow(const InstallFlow&) = delete;
   InstallFlow& operator=(const InstallFlow&) = delete;
 
-  void OnInstallCtrl(const InstallEvent& event);
-  void OnAppInstallCtrl(const AppInstallState& state);
-  void OnInstallerParamsChange(const InstallerParams& params);
+  void OnInstallCtrl(const impl::InstallEvent& event);
+  void OnAppInstallCtrl(const impl::AppInstallState& state);
+  void OnInstallerParamsChange(const impl::InstallerParams& params);
 
   // The install completed: hand the user over to the store.
   void InstallComplete();
   // True when the verdict is to be discarded: one came before, or no check was requested.
   bool HandleCheckEnvironmentResult(int32_t code);
-  void OnCheckEnvironmentFailed(const InstallEvent& event);
+  void OnCheckEnvironmentFailed(const impl::InstallEvent& event);
 
   // While the store downloads or installs the app, a user's close hands the app over before the
   // window quits.
@@ -54,7 +54,7 @@ class InstallFlow {
 
  private:
   void ShowInstallFailure();
-  void OnAppInstallError(const AppInstallState& state);
+  void OnAppInstallError(const impl::AppInstallState& state);
   void StopEnvPoll();
   // A detached wait for the store's client to go, ending in the completion card.
   void WaitForClientToGo();

@@ -24,7 +24,7 @@ using platform::WString;
 namespace wrapper {
 
 bool IsEnvCheckSupported() {
-  return !IsZqvInstalled() || CompareVersion(MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
+  return !IsZqvInstalled() || base::CompareVersion(base::MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
 }
 
 bool RollsBackFirstInstall() {
@@ -46,7 +46,7 @@ void InstallFlow::InstallComplete() {
   GConfig& config = GlobalConfig();
   if (config.install_ui == 1) {
     SendInstallerState("end_install", config.sdk_product, std::nullopt);
-    RegistryMark(u"pczqv.sdk.mark").Set();
+    base::RegistryMark(u"pczqv.sdk.mark").Set();
   }
   CreateInstallShortcuts();
   if (!NeedInstallApp(config) || !(config.ctrl_flags & kCtrlShowAppProgress)) {
@@ -58,11 +58,11 @@ void InstallFlow::InstallComplete() {
   if (supported && requested) {
     TLOG("check env require");
     ScheduleContinueInstall();
-    const bool client_running = FindProcessIdByName(u"Tessaro.exe") != 0;
+    const bool client_running = base::FindProcessIdByName(u"Tessaro.exe") != 0;
     StopEnvPoll();
     // The poll is joined before the flow goes, so the window it posts to is still there.
     check_env_thread_ = threads_.start_env_poll(client_running, [view = &view_](int32_t status) {
-      view->PostInstallEvent({.code = static_cast<InstStatus>(status)});
+      view->PostInstallEvent({.code = static_cast<impl::InstStatus>(status)});
     });
     LaunchMarketEx(DeviceCheckUrl(StoreUrlInputsFromConfig()), true);
     return;
@@ -73,9 +73,9 @@ void InstallFlow::InstallComplete() {
     return;
   }
   TLOG("LaunchMarketInstallAppOrLaunchApp fail!!");
-  config.exit_code.store(kInstStoreHandoffFailed);
-  feedback::ReportError({.error_code = kInstStoreHandoffFailed});
-  view_.PostInstallEvent({.code = kInstStatusError});
+  config.exit_code.store(impl::kInstStoreHandoffFailed);
+  feedback::ReportError({.error_code = impl::kInstStoreHandoffFailed});
+  view_.PostInstallEvent({.code = impl::kInstStatusError});
 }
 
 bool InstallFlow::HandleCheckEnvironmentResult(int32_t code) {
@@ -95,11 +95,11 @@ bool InstallFlow::HandleCheckEnvironmentResult(int32_t code) {
   return false;
 }
 
-void InstallFlow::OnCheckEnvironmentFailed(const InstallEvent& event) {
+void InstallFlow::OnCheckEnvironmentFailed(const impl::InstallEvent& event) {
   if (HandleCheckEnvironmentResult(event.code)) return;
   TLOG("OnCheckEnviromentFailed: code:{}", static_cast<int32_t>(event.code));
   view_.ShowMessageBox({.card = "check_env_failed_card",
-                        .title = event.message ? Utf8ToWide(*event.message) : WString(u"环境检测不支持"),
+                        .title = event.message ? base::Utf8ToWide(*event.message) : WString(u"环境检测不支持"),
                         .content = u"当前设备无法运行软件，期待您再次回来",
                         .confirm = u"取消安装"});
   if (RollsBackFirstInstall()) {

@@ -22,37 +22,37 @@ MessageBoxSpec ExistingInstallerBox() {
 
 }  // namespace
 
-void InstallFlow::OnInstallCtrl(const InstallEvent& event) {
+void InstallFlow::OnInstallCtrl(const impl::InstallEvent& event) {
   const double scale = view_.progress_scale();
   switch (event.code) {
-    case kInstStatusDownloading: {
+    case impl::kInstStatusDownloading: {
       const ProgressLine line = EngineDownloadLine(event.percent, scale, event.component_type);
       view_.ShowProgress(line.text, line.bar);
       break;
     }
-    case kInstStatusInstallStart:
+    case impl::kInstStatusInstallStart:
       view_.SetCloseDisabled(true);
       break;
-    case kInstStatusInstalling: {
+    case impl::kInstStatusInstalling: {
       const int bar = static_cast<int>(scale * 100);
       TLOG("set progress {} {} {}", event.component_type.value_or(-1), event.percent.value_or(0), bar);
       view_.ShowProgress(InstallingText(view_.action_word(), event.component_type), bar);
       break;
     }
-    case kInstStatusInstallEnd:
+    case impl::kInstStatusInstallEnd:
       view_.SetCloseDisabled(false);
       break;
-    case kInstStatusComplete:
+    case impl::kInstStatusComplete:
       view_.SetCloseDisabled(false);
       InstallComplete();
       break;
-    case kInstStatusEnvCheckConfirmed:
+    case impl::kInstStatusEnvCheckConfirmed:
       if (HandleCheckEnvironmentResult(event.code)) return;
       store_handoff_pending_ = true;
       LaunchMarketInstallAppOrLaunchApp(false);
       WaitForClientToGo();
       break;
-    case kInstStatusEnvCheckCancelled:
+    case impl::kInstStatusEnvCheckCancelled:
       if (HandleCheckEnvironmentResult(event.code)) return;
       if (IsZqvInstalled()) {
         view_.ShowMessageBox({.card = "check_env_cancel_card",
@@ -64,19 +64,19 @@ void InstallFlow::OnInstallCtrl(const InstallEvent& event) {
       }
       view_.Quit();
       break;
-    case kInstStatusEnvCheckFailed:
-    case kInstStatusEnvCheckFailedWithMessage:
+    case impl::kInstStatusEnvCheckFailed:
+    case impl::kInstStatusEnvCheckFailedWithMessage:
       OnCheckEnvironmentFailed(event);
       break;
-    case kInstStatusAnotherInstaller:
+    case impl::kInstStatusAnotherInstaller:
       view_.ShowMessageBox(ExistingInstallerBox());
       view_.Quit();
       break;
-    case kInstStatusQuit:
+    case impl::kInstStatusQuit:
       view_.Quit();
       break;
-    case kInstStatusError:
-    case kInstStatusCancelled:
+    case impl::kInstStatusError:
+    case impl::kInstStatusCancelled:
       ShowInstallFailure();
       break;
     default:

@@ -25,14 +25,14 @@ constexpr int32_t kDeviceUnsupported = 50000005;
 // From here on the store is installing what it downloaded: a close would cut it off.
 constexpr double kCloseLockFraction = 0.9;
 
-bool IsAppError(const AppInstallState& state) {
+bool IsAppError(const impl::AppInstallState& state) {
   return state.status == "app_download_error" || state.status == "app_install_error" ||
          (state.status == "app_download_start" && state.code == kStartRefused);
 }
 
 }  // namespace
 
-void InstallFlow::OnAppInstallCtrl(const AppInstallState& state) {
+void InstallFlow::OnAppInstallCtrl(const impl::AppInstallState& state) {
   const GConfig& config = GlobalConfig();
   const std::optional<std::string>& app_id = config.install_config.app_id;
   if (!app_id || *app_id != state.package_name) return;
@@ -58,7 +58,7 @@ void InstallFlow::OnAppInstallCtrl(const AppInstallState& state) {
     store_handoff_pending_ = true;
     if (sdk_app_done) {
       SendInstallerState("end_install", config.sdk_product, std::nullopt);
-      RegistryMark(u"pczqv.sdk.mark").Set();
+      base::RegistryMark(u"pczqv.sdk.mark").Set();
       CreateInstallShortcuts();
     }
   } else if (status == "app_install_start" || status == "app_installing") {
@@ -85,7 +85,7 @@ void InstallFlow::OnAppInstallCtrl(const AppInstallState& state) {
   }
 }
 
-void InstallFlow::OnAppInstallError(const AppInstallState& state) {
+void InstallFlow::OnAppInstallError(const impl::AppInstallState& state) {
   view_.SetCloseDisabled(false);
   const int32_t code = state.code.value_or(0);
   TLOG("app install error. state: {} code: {}", state.status, code);
@@ -93,7 +93,7 @@ void InstallFlow::OnAppInstallError(const AppInstallState& state) {
   const WString display_name = view_.display_name();
   MessageBoxSpec box{.card = "install_app_failed_card",
                      .title = display_name + u"安装失败",
-                     .content = Utf8ToWide(fmt::format("请重新安装，错误码{}", code)),
+                     .content = base::Utf8ToWide(fmt::format("请重新安装，错误码{}", code)),
                      .confirm = u"取消安装"};
   if (RollsBackFirstInstall()) {
     view_.ShowMessageBox(box);
@@ -112,7 +112,7 @@ void InstallFlow::OnAppInstallError(const AppInstallState& state) {
   view_.Quit();
 }
 
-void InstallFlow::OnInstallerParamsChange(const InstallerParams& params) {
+void InstallFlow::OnInstallerParamsChange(const impl::InstallerParams& params) {
   TLOG("OnInstallerParamsChange, appid:{} show:{}", params.app_id, params.show.value_or(false));
   if (params.show) view_.SetVisible(*params.show);
   if (view_.IsVisible()) return;

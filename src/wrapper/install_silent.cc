@@ -27,7 +27,7 @@ InstallSilent::InstallSilent() { InitIpc(); }
 void InstallSilent::Exec() {
   ReportCommonAction("start");
   if (IsZqvInstalled()) {
-    NotifyInstallEvent({.code = kInstStatusComplete});
+    NotifyInstallEvent({.code = impl::kInstStatusComplete});
     return;
   }
   if (StartInstallTask([exit = exit_] { exit->Set(); })) {
@@ -37,20 +37,20 @@ void InstallSilent::Exec() {
   Quit();
 }
 
-void InstallSilent::NotifyInstallEvent(const InstallEvent& event) { OnInstallCtrl(event); }
+void InstallSilent::NotifyInstallEvent(const impl::InstallEvent& event) { OnInstallCtrl(event); }
 
-void InstallSilent::NotifyAppInstallState(const AppInstallState& state) { OnAppInstallCtrl(state); }
+void InstallSilent::NotifyAppInstallState(const impl::AppInstallState& state) { OnAppInstallCtrl(state); }
 
-void InstallSilent::OnInstallCtrl(const InstallEvent& event) {
+void InstallSilent::OnInstallCtrl(const impl::InstallEvent& event) {
   switch (event.code) {
-    case kInstStatusComplete:
+    case impl::kInstStatusComplete:
       Complete();
       SetExiting();
       break;
-    case kInstStatusError:
-    case kInstStatusCancelled:
-    case kInstStatusAnotherInstaller:
-    case kInstStatusQuit:
+    case impl::kInstStatusError:
+    case impl::kInstStatusCancelled:
+    case impl::kInstStatusAnotherInstaller:
+    case impl::kInstStatusQuit:
       SetExiting();
       break;
     default:
@@ -61,7 +61,7 @@ void InstallSilent::OnInstallCtrl(const InstallEvent& event) {
 void InstallSilent::Complete() {
   const GConfig& config = GlobalConfig();
   if (config.install_action != kInstallActionDownloadOnly) CreateInstallShortcuts();
-  if (config.install_from_sdk == 1) RegistryMark(kSdkMark).Set();
+  if (config.install_from_sdk == 1) base::RegistryMark(kSdkMark).Set();
   ReportCommonAction("complete");
   if (config.install_config.pullup_type.value_or(0) != 0) LaunchProtocol();
 }

@@ -18,13 +18,13 @@ class InstallSilent : public InstallWrapper {
   // install thread runs the task, and Exec waits until the run is ending, then quits.
   void Exec() override;
 
-  void NotifyInstallEvent(const InstallEvent& event) override;
-  void NotifyAppInstallState(const AppInstallState& state) override;
+  void NotifyInstallEvent(const impl::InstallEvent& event) override;
+  void NotifyAppInstallState(const impl::AppInstallState& state) override;
   // 8: the completion (links, the SDK mark, the report, the store), then the end; 100, 101, 13
   // and 14: the end. Other codes change nothing.
-  void OnInstallCtrl(const InstallEvent& event) override;
+  void OnInstallCtrl(const impl::InstallEvent& event) override;
   // The silent run shows no app install.
-  void OnAppInstallCtrl(const AppInstallState& state) override {}
+  void OnAppInstallCtrl(const impl::AppInstallState& state) override {}
 
   // Lets Exec go on to its quit.
   void SetExiting();

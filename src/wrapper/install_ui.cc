@@ -36,7 +36,7 @@ InstallUI::InstallUI(WindowServices services) : services_(std::move(services)) {
   support_group_ = BuiltInSupportGroup();
   StartSupportGroupFetch(services_.fetch_support_group, gate_);
   const auto& name = GlobalConfig().install_config.display_name;
-  display_name_ = name && !name->empty() ? Utf8ToWide(*name) : Utf8ToWide(kDefaultName);
+  display_name_ = name && !name->empty() ? base::Utf8ToWide(*name) : base::Utf8ToWide(kDefaultName);
 }
 
 InstallUI::~InstallUI() { gate_->Shut(); }
@@ -85,8 +85,8 @@ bool InstallUI::ConfirmQuit(const std::string& card) {
   const auto& configured = GlobalConfig().install_config.display_name;
   const std::string name =
       (GlobalConfig().ctrl_flags & kCtrlShowAppProgress) != 0 && configured ? *configured : std::string(kDefaultName);
-  return ShowBox("quit_install_card", u"退出安装", Utf8ToWide(fmt::format("确定要退出安装{}程序吗？", name)), u"退出",
-                 u"取消") == 1;
+  return ShowBox("quit_install_card", u"退出安装", base::Utf8ToWide(fmt::format("确定要退出安装{}程序吗？", name)),
+                 u"退出", u"取消") == 1;
 }
 
 int InstallUI::ShowBox(const std::string& card_id, const platform::WString& title, const platform::WString& content,
@@ -156,15 +156,15 @@ void InstallUI::OnClickAuthorizeOption() {
 void InstallUI::OpenUserAgreement() {
   feedback::Params params;
   feedback::ReportClick("install_start_card", "terms_label", params);
-  services_.open_page(Utf8ToWide(platform::SettingString("store_web_url", "https://127.0.0.1:17443") +
-                                 "/vezk/webapp4/user_pact.html"));
+  services_.open_page(base::Utf8ToWide(platform::SettingString("store_web_url", "https://127.0.0.1:17443") +
+                                       "/vezk/webapp4/user_pact.html"));
 }
 
 void InstallUI::OpenPrivacyPolicy() {
   feedback::Params params;
   feedback::ReportClick("install_start_card", "terms_label", params);
   services_.open_page(
-      Utf8ToWide(platform::SettingString("privacy_policy_url", "https://127.0.0.1:17443/docs/privacy-policy")));
+      base::Utf8ToWide(platform::SettingString("privacy_policy_url", "https://127.0.0.1:17443/docs/privacy-policy")));
 }
 
 platform::WString InstallUI::FormatByteSize(uint64_t bytes) {
@@ -174,10 +174,11 @@ platform::WString InstallUI::FormatByteSize(uint64_t bytes) {
   } kUnits[] = {{1ull << 40, "TB"}, {1ull << 30, "GB"}, {1ull << 20, "MB"}, {1ull << 10, "KB"}};
   for (const auto& unit : kUnits) {
     if (bytes >= unit.from) {
-      return Utf8ToWide(fmt::format("{:.2f} {}", static_cast<double>(bytes) / static_cast<double>(unit.from), unit.unit));
+      return base::Utf8ToWide(
+          fmt::format("{:.2f} {}", static_cast<double>(bytes) / static_cast<double>(unit.from), unit.unit));
     }
   }
-  return Utf8ToWide(fmt::format("{:.2f} B", static_cast<double>(bytes)));
+  return base::Utf8ToWide(fmt::format("{:.2f} B", static_cast<double>(bytes)));
 }
 
 }  // namespace wrapper

@@ -64,7 +64,7 @@ class InstallView {
   // on the UI thread when the window still exists, and does nothing otherwise.
   virtual std::function<void()> CompletionCardPoster() = 0;
   // An install event through the window's own queue, as the task's events come; any thread.
-  virtual void PostInstallEvent(const InstallEvent& event) = 0;
+  virtual void PostInstallEvent(const impl::InstallEvent& event) = 0;
 };
 
 }  // namespace wrapper

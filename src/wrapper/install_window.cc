@@ -25,10 +25,16 @@ constexpr uint32_t kErrorInvalidWindowHandle = 1400;
 // Frees the record a 1040-1047 message carries.
 void FreeRecord(uint32_t message, intptr_t lparam) {
   switch (message) {
-    case InstallCtrlMsg: delete reinterpret_cast<InstallEvent*>(lparam); break;
-    case AppInstallCtrlMsg: delete reinterpret_cast<AppInstallState*>(lparam); break;
+    case InstallCtrlMsg:
+      delete reinterpret_cast<impl::InstallEvent*>(lparam);
+      break;
+    case AppInstallCtrlMsg:
+      delete reinterpret_cast<impl::AppInstallState*>(lparam);
+      break;
     case WakeMsg: delete reinterpret_cast<SupportGroup*>(lparam); break;
-    case InstallerParamsChangeMsg: delete reinterpret_cast<InstallerParams*>(lparam); break;
+    case InstallerParamsChangeMsg:
+      delete reinterpret_cast<impl::InstallerParams*>(lparam);
+      break;
     case AppDetailMsg: delete reinterpret_cast<AppDetailResult*>(lparam); break;
     default: break;
   }
@@ -72,15 +78,15 @@ void InstallWindow::OnDiscardedMessage(uint32_t message, uintptr_t wparam, intpt
   FreeRecord(message, lparam);
 }
 
-void InstallWindow::NotifyInstallEvent(const InstallEvent& event) {
+void InstallWindow::NotifyInstallEvent(const impl::InstallEvent& event) {
   PostCopy(window_handle_.load(), InstallCtrlMsg, event);
 }
 
-void InstallWindow::NotifyAppInstallState(const AppInstallState& state) {
+void InstallWindow::NotifyAppInstallState(const impl::AppInstallState& state) {
   PostCopy(window_handle_.load(), AppInstallCtrlMsg, state);
 }
 
-void InstallWindow::NotifyInstallerParamsChange(const InstallerParams& params) {
+void InstallWindow::NotifyInstallerParamsChange(const impl::InstallerParams& params) {
   PostCopy(window_handle_.load(), InstallerParamsChangeMsg, params);
 }
 
@@ -217,12 +223,12 @@ void InstallWindow::OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t
   handled = true;
   switch (message) {
     case InstallCtrlMsg: {
-      std::unique_ptr<InstallEvent> event(reinterpret_cast<InstallEvent*>(lparam));
+      std::unique_ptr<impl::InstallEvent> event(reinterpret_cast<impl::InstallEvent*>(lparam));
       if (event) OnInstallCtrl(*event);
       break;
     }
     case AppInstallCtrlMsg: {
-      std::unique_ptr<AppInstallState> state(reinterpret_cast<AppInstallState*>(lparam));
+      std::unique_ptr<impl::AppInstallState> state(reinterpret_cast<impl::AppInstallState*>(lparam));
       if (state) OnAppInstallCtrl(*state);
       break;
     }
@@ -232,7 +238,7 @@ void InstallWindow::OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t
       break;
     }
     case InstallerParamsChangeMsg: {
-      std::unique_ptr<InstallerParams> params(reinterpret_cast<InstallerParams*>(lparam));
+      std::unique_ptr<impl::InstallerParams> params(reinterpret_cast<impl::InstallerParams*>(lparam));
       if (params) OnInstallerParamsChange(*params);
       break;
     }
@@ -317,23 +323,23 @@ void InstallWindow::OnNotify(ui::Notification& notification) {
   }
 }
 
-DiskInfo InstallWindow::GetDirectoryDiskInfo(const platform::WString& directory) {
+base::DiskInfo InstallWindow::GetDirectoryDiskInfo(const platform::WString& directory) {
   const GConfig& config = GlobalConfig();
   if (directory.empty()) TLOG("install_directory empty!");
-  for (const DiskInfo& disk : config.disk_list) {
+  for (const base::DiskInfo& disk : config.disk_list) {
     if (!directory.empty() && !disk.root.empty() && disk.root.front() == directory.front()) return disk;
   }
-  TLOG("not found in disk_info_list. install_directory:{}", WideToUtf8(directory));
-  DiskInfo info;
+  TLOG("not found in disk_info_list. install_directory:{}", base::WideToUtf8(directory));
+  base::DiskInfo info;
   info.root = directory;
   const platform::WString root = platform::winpath::RootName(directory);
   if (auto space = platform::GetDiskFreeSpace(root)) {
     info.total = space->total;
     info.free = space->free_to_caller;
   }
-  info.system = IsWindowsDrive(root);
-  info.ssd = IsSolidStateVolume(root);
-  info.usb = IsUsbVolume(root);
+  info.system = base::IsWindowsDrive(root);
+  info.ssd = base::IsSolidStateVolume(root);
+  info.usb = base::IsUsbVolume(root);
   info.enough = info.free >= config.disk_space_required;
   return info;
 }

@@ -54,13 +54,13 @@ class InstallWindow : public InstallUI, public InstallView {
   // ---- The run mode ----
   void Exec() override;
   // Any thread: each posts a heap copy to the window; false when the post failed (the copy is freed).
-  void NotifyInstallEvent(const InstallEvent& event) override;
-  void NotifyAppInstallState(const AppInstallState& state) override;
-  void NotifyInstallerParamsChange(const InstallerParams& params) override;
-  WindowHandle GetWindowHandle() override { return window_handle_.load(); }
-  void OnInstallCtrl(const InstallEvent& event) override;
-  void OnAppInstallCtrl(const AppInstallState& state) override { flow_.OnAppInstallCtrl(state); }
-  void OnInstallerParamsChange(const InstallerParams& params) override { flow_.OnInstallerParamsChange(params); }
+  void NotifyInstallEvent(const impl::InstallEvent& event) override;
+  void NotifyAppInstallState(const impl::AppInstallState& state) override;
+  void NotifyInstallerParamsChange(const impl::InstallerParams& params) override;
+  impl::WindowHandle GetWindowHandle() override { return window_handle_.load(); }
+  void OnInstallCtrl(const impl::InstallEvent& event) override;
+  void OnAppInstallCtrl(const impl::AppInstallState& state) override { flow_.OnAppInstallCtrl(state); }
+  void OnInstallerParamsChange(const impl::InstallerParams& params) override { flow_.OnInstallerParamsChange(params); }
   void Quit() override { InstallUI::Quit(); }
 
   // ---- What the flow draws (install_window_progress.cc) ----
@@ -78,7 +78,7 @@ class InstallWindow : public InstallUI, public InstallView {
   void SetVisible(bool visible) override { ShowWindow(visible); }
   void RefetchAppDetails() override { FetchAppDetail(); }
   std::function<void()> CompletionCardPoster() override;
-  void PostInstallEvent(const InstallEvent& event) override { NotifyInstallEvent(event); }
+  void PostInstallEvent(const impl::InstallEvent& event) override { NotifyInstallEvent(event); }
 
   void OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t lparam, bool& handled) override;
   void OnNotify(ui::Notification& notification) override;
@@ -109,7 +109,7 @@ class InstallWindow : public InstallUI, public InstallView {
   void ShowAppLogo();
 
   // The disk record of the directory's drive: the configured list's, else one read from the system.
-  static DiskInfo GetDirectoryDiskInfo(const platform::WString& directory);
+  static base::DiskInfo GetDirectoryDiskInfo(const platform::WString& directory);
   // "剩余{}" below the required space, else "可用空间{}".
   static platform::WString FreeSpaceText(const platform::WString& directory);
   // Launches the store when it is still to be launched, then quits.

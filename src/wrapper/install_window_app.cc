@@ -85,7 +85,8 @@ void InstallWindow::FetchAppDetail() {
     result->app_id = app_id;
     result->app_name = detail->app_name;
     result->app_type = detail->game_type;
-    result->icon_path = platform::winpath::Join(GetProductTempDir(kInstallResourcesFolder), Utf8ToWide(app_id + ".png"));
+    result->icon_path =
+        platform::winpath::Join(base::GetProductTempDir(kInstallResourcesFolder), base::Utf8ToWide(app_id + ".png"));
     if (!services.download(detail->downloader_icon, result->icon_path) || !AcceptIcon(result->icon_path)) {
       TLOG("FetchAppDetail get icon failed.");
       result->icon_path.clear();
@@ -98,7 +99,7 @@ void InstallWindow::ApplyAppDetail(const AppDetailResult& result) {
   GConfig& config = GlobalConfig();
   if (config.install_config.app_id.value_or("") != result.app_id) return;  // another app was named since
   config.SetAppDetail(result.app_name, result.app_type);
-  display_name_ = Utf8ToWide(result.app_name);
+  display_name_ = base::Utf8ToWide(result.app_name);
   TLOG("FetchAppDetail display_name:{}", result.app_name);
   app_icon_path_ = result.icon_path;
   SetCaption(display_name_);
@@ -113,25 +114,25 @@ platform::WString InstallWindow::IsResourceExist(const platform::WString& app_pi
   const GConfig& config = GlobalConfig();
   if (config.use_outer_resource) {
     if (auto app_id = ResourceAppId()) {
-      const platform::WString path = GetInstallerResPath(*app_id, WideToUtf8(app_picture));
+      const platform::WString path = GetInstallerResPath(*app_id, base::WideToUtf8(app_picture));
       std::error_code error;
       if (AnythingAt(path, error)) {
-        TLOG("use outer resource. {} {}", WideToUtf8(app_picture), WideToUtf8(path));
+        TLOG("use outer resource. {} {}", base::WideToUtf8(app_picture), base::WideToUtf8(path));
         return path;
       }
     }
   }
   if (NeedInstallApp() && config.install_config.source_trace.value_or("") != "PczqvSdk") {
     if (auto zip = ui::CurrentSkinArchive()) {
-      if (zip->Contains(WideToUtf8(app_picture))) {
-        TLOG("use inner app resource. {}", WideToUtf8(app_picture));
+      if (zip->Contains(base::WideToUtf8(app_picture))) {
+        TLOG("use inner app resource. {}", base::WideToUtf8(app_picture));
         return app_picture;
       }
     } else {
       TLOG("get zip res handle failed");
     }
   }
-  TLOG("use inner default zqv resource. {}", WideToUtf8(default_picture));
+  TLOG("use inner default zqv resource. {}", base::WideToUtf8(default_picture));
   return default_picture;
 }
 
@@ -142,10 +143,10 @@ void InstallWindow::UpdateInstallButton(bool enabled) {
     pictures.normal = IsResourceExist(u"img/main_app_btn_normal.png", u"img/main_btn_normal.png");
     pictures.hot = IsResourceExist(u"img/main_app_btn_hover.png", u"img/main_btn_normal.png");
     pictures.disabled = IsResourceExist(u"img/main_app_btn_disable.png", u"img/main_btn_disable.png");
-    install_btn_->SetDisabledImage(WideToUtf8(pictures.disabled));
-    install_btn_->SetNormalImage(WideToUtf8(pictures.normal));
-    install_btn_->SetHotImage(WideToUtf8(pictures.hot));
-    install_btn_->SetPushedImage(WideToUtf8(pictures.hot));
+    install_btn_->SetDisabledImage(base::WideToUtf8(pictures.disabled));
+    install_btn_->SetNormalImage(base::WideToUtf8(pictures.normal));
+    install_btn_->SetHotImage(base::WideToUtf8(pictures.hot));
+    install_btn_->SetPushedImage(base::WideToUtf8(pictures.hot));
     button_pictures_ = std::move(pictures);
   }
   install_btn_->SetEnabled(enabled);
@@ -161,7 +162,7 @@ void InstallWindow::UpdateAppLogoCard(const std::string& card) {
   if (app_install_name_label_) app_install_name_label_->SetText(display_name_);
   if (app_install_tips_label_) {
     app_install_tips_label_->SetText(
-        Utf8ToWide(fmt::format("安装{}，在电脑端使用{}", "QuillonTessaro", WideToUtf8(display_name_))));
+        base::Utf8ToWide(fmt::format("安装{}，在电脑端使用{}", "QuillonTessaro", base::WideToUtf8(display_name_))));
   }
 }
 
@@ -170,18 +171,18 @@ void InstallWindow::ShowAppLogo() {
   if (config.use_outer_resource) {
     if (auto app_id = ResourceAppId()) {
       const platform::WString path = GetInstallerResPath(*app_id, "img/app_logo.png");
-      TLOG("use temp logo. path {}", WideToUtf8(path));
+      TLOG("use temp logo. path {}", base::WideToUtf8(path));
       std::error_code error;
       if (AnythingAt(path, error)) {
         TLOG("logo exist. use it");
-        if (app_label_) app_label_->SetBkImage(WideToUtf8(path));
+        if (app_label_) app_label_->SetBkImage(base::WideToUtf8(path));
         return;
       }
       TLOG("warning. logo not exit. ec {}", error.value());
     }
   }
   if (config.fetch_app_detail && app_label_) {
-    app_label_->SetBkImage(app_icon_path_.empty() ? std::string("img/sdk_zqv.png") : WideToUtf8(app_icon_path_));
+    app_label_->SetBkImage(app_icon_path_.empty() ? std::string("img/sdk_zqv.png") : base::WideToUtf8(app_icon_path_));
   }
 }
 

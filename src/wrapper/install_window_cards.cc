@@ -99,7 +99,7 @@ void InstallWindow::SwitchCard(const std::string& from, const std::string& to, b
 void InstallWindow::ShowFirstCarouselImage() {
   std::string picture = "img/carousel_0.png";
   if (carousel_) {
-    if (auto path = carousel_->ReadyPath(0)) picture = WideToUtf8(*path);
+    if (auto path = carousel_->ReadyPath(0)) picture = base::WideToUtf8(*path);
   }
   if (display_card_) display_card_->SetBkImage(picture);
 }
@@ -110,7 +110,7 @@ void InstallWindow::ShowCarouselImage(int index) {
   if (ui::Button* lit = carousel_btns_[slide]) lit->SetBkImage("img/carousel_enable_btn.png");
   std::string picture = fmt::format("img/carousel_{}.png", slide);
   if (carousel_) {
-    if (auto path = carousel_->ReadyPath(static_cast<size_t>(slide))) picture = WideToUtf8(*path);
+    if (auto path = carousel_->ReadyPath(static_cast<size_t>(slide))) picture = base::WideToUtf8(*path);
   }
   if (display_card_) display_card_->SetBkImage(picture);
   carousel_index_ = slide;

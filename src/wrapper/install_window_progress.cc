@@ -12,11 +12,11 @@ constexpr uint32_t kFailureTextColor = 0xFFFF3F3F;
 
 }  // namespace
 
-void InstallWindow::OnInstallCtrl(const InstallEvent& event) {
+void InstallWindow::OnInstallCtrl(const impl::InstallEvent& event) {
   // After a quit the window is going: a completion queued behind it launches nothing more.
-  if (event.code == kInstStatusComplete && exiting()) return;
+  if (event.code == impl::kInstStatusComplete && exiting()) return;
   // The close button's lock lasts 20 s for each component the install start announced.
-  if (event.code == kInstStatusInstallStart && event.component_count) component_count_ = *event.component_count;
+  if (event.code == impl::kInstStatusInstallStart && event.component_count) component_count_ = *event.component_count;
   flow_.OnInstallCtrl(event);
 }
 

@@ -135,7 +135,7 @@ void InstallWindow::OnClickButtonBrowse() {
   const std::optional<platform::WString> picked = services_.pick_folder(window_handle_.load());
   if (!picked || picked->empty()) return;
   if (ClimbsUp(*picked)) {
-    TLOG("picked folder refused: {} climbs up", WideToUtf8(*picked));
+    TLOG("picked folder refused: {} climbs up", base::WideToUtf8(*picked));
     return;
   }
   // A folder on a drive must be one (made when missing); a folder on no drive names no drive
@@ -146,7 +146,7 @@ void InstallWindow::OnClickButtonBrowse() {
     std::error_code error;
     if (std::filesystem::exists(*host, error)) {
       if (!std::filesystem::is_directory(*host, error)) {
-        TLOG("picked path is no folder: {}", WideToUtf8(*picked));
+        TLOG("picked path is no folder: {}", base::WideToUtf8(*picked));
         return;
       }
     } else if (!std::filesystem::create_directories(*host, error)) {
@@ -154,17 +154,18 @@ void InstallWindow::OnClickButtonBrowse() {
     }
   }
   const platform::WString candidate = platform::winpath::Join(*picked, u"Tessaro");
-  if (StartsWithDriveLetter(*picked) && IsNtfsOrRefs((*picked)[0])) {
+  if (StartsWithDriveLetter(*picked) && base::IsNtfsOrRefs((*picked)[0])) {
     if (install_path_edit_) install_path_edit_->SetText(candidate);
     install_path_ = candidate;
     UpdateFreeSpaceLabel();
     SetDiskLabel();
     return;
   }
-  const std::string drive = WideToUtf8(picked->substr(0, 1));
+  const std::string drive = base::WideToUtf8(picked->substr(0, 1));
   ShowBox("removeable_tip_card", u"安装建议",
-          Utf8ToWide(fmt::format("该目录所在的{}盘不是 NTFS 格式分区，可能会导致安装失败，建议选择其他硬盘分区（NTFS 格式且为本地硬盘）",
-                                 drive)),
+          base::Utf8ToWide(fmt::format(
+              "该目录所在的{}盘不是 NTFS 格式分区，可能会导致安装失败，建议选择其他硬盘分区（NTFS 格式且为本地硬盘）",
+              drive)),
           u"确定", u"");
 }
 
@@ -176,7 +177,7 @@ void InstallWindow::UpdateFreeSpaceLabel() {
     UpdateDiskInfoList(config);
     disk_query_asked_ = true;
   } else {
-    config.disk_list = ListFixedDrives(config.disk_space_required);
+    config.disk_list = base::ListFixedDrives(config.disk_space_required);
   }
   if (!space_info_layout_ || !left_space_label_ || !authorize_option_ || !space_info_layout_->IsVisible()) return;
   left_space_label_->SetText(FreeSpaceText(install_path_));
@@ -190,14 +191,14 @@ void InstallWindow::StartInstall() {
   SwitchCard(current_card_.card_id, "installing_card", install_mode_one_);
   GConfig& config = GlobalConfig();
   if (!has_task()) {
-    if (IsZqvInstalled() && MultiInst::Instance().GetClientType() == 1) {
+    if (IsZqvInstalled() && base::MultiInst::Instance().GetClientType() == 1) {
       ShowBox("lite_version_refuse_card", u"环境检测不支持", u"当前设备无法运行软件，期待您再次回来", u"取消安装", u"");
       Quit();
     }
     // After a quit the window is going: no completion (and no store launch) follows it.
     if (exiting()) return;
-    NotifyInstallEvent({.code = kInstStatusInstalling});
-    NotifyInstallEvent({.code = kInstStatusComplete});
+    NotifyInstallEvent({.code = impl::kInstStatusInstalling});
+    NotifyInstallEvent({.code = impl::kInstStatusComplete});
     return;
   }
   if (install_path_edit_) config.install_dir = install_path_edit_->GetText();
@@ -219,9 +220,9 @@ void InstallWindow::StartInstall() {
   feedback::ReportClick("install_start_card", "install_btn", params);
   const int64_t duration_ms = (SteadyNowNs() - start_ui_time_) / 1000000;
   feedback::ReportInstallerStage(4, false, 0, static_cast<int32_t>(duration_ms), 0);
-  const DiskInfo disk = GetDirectoryDiskInfo(config.install_dir);
+  const base::DiskInfo disk = GetDirectoryDiskInfo(config.install_dir);
   const bool recommended = !config.disk_list.empty() && disk.root == config.disk_list.front().root;
-  feedback::ReportInstallToDisk(WideToUtf8(disk.root), disk.ssd, disk.enough, recommended,
+  feedback::ReportInstallToDisk(base::WideToUtf8(disk.root), disk.ssd, disk.enough, recommended,
                                 config.install_config.app_id.value_or(""), std::to_string(disk.total));
 }
 

@@ -63,7 +63,7 @@ InstallWrapper::~InstallWrapper() {
   }
 }
 
-void InstallWrapper::SetInstallImpl(std::unique_ptr<InstallImpl> task) { task_ = std::move(task); }
+void InstallWrapper::SetInstallImpl(std::unique_ptr<impl::InstallImpl> task) { task_ = std::move(task); }
 
 void InstallWrapper::MarkTaskFinished() {
   if (task_) task_->SetFinished();
@@ -87,7 +87,9 @@ bool InstallWrapper::StartInstallTask(std::function<void()> after_main) {
 
 bool InstallWrapper::TaskStillRunning() const { return task_started_.load() && !main_returned_->load(); }
 
-bool InstallWrapper::TaskGivenUpUnfinished() const { return TaskStillRunning() && !IsFinalStatus(task_->status()); }
+bool InstallWrapper::TaskGivenUpUnfinished() const {
+  return TaskStillRunning() && !impl::IsFinalStatus(task_->status());
+}
 
 void InstallWrapper::RollBack() {
   InstallWrapper::Quit();
@@ -98,20 +100,20 @@ void InstallWrapper::RollBack() {
   Uninstall();
 }
 
-void InstallWrapper::OnUserInstallCtrl(const InstallCtrl& ctrl) {
+void InstallWrapper::OnUserInstallCtrl(const impl::InstallCtrl& ctrl) {
   const GConfig& config = GlobalConfig();
   const std::string app_id = config.install_config.app_id.value_or("");
   if (!task_ || ctrl.app_id.value_or("") != app_id || ctrl.source.value_or("") != config.sdk_product) return;
   switch (ctrl.code) {
-    case kUserCtrlRunning:
+    case impl::kUserCtrlRunning:
       task_->Resume();
       TLOG("[user-ctrl] resume");
       break;
-    case kUserCtrlPaused:
+    case impl::kUserCtrlPaused:
       task_->Pause();
       TLOG("[user-ctrl] pause");
       break;
-    case kUserCtrlStopped:
+    case impl::kUserCtrlStopped:
       Quit();
       TLOG("[user-ctrl] stop");
       break;
@@ -138,7 +140,7 @@ void InstallWrapper::Quit() {
   }
   TLOG("install_task exit stuck");
   feedback::ErrorReport report;
-  report.error_code = kInstStuckAtQuit;
+  report.error_code = impl::kInstStuckAtQuit;
   feedback::ReportError(report);
   thread.detach();
 }

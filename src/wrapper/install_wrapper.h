@@ -12,12 +12,12 @@
 
 namespace wrapper {
 
-class InstallWrapper : public IInstallNotify {
+class InstallWrapper : public impl::IInstallNotify {
  public:
   ~InstallWrapper() override;
 
   // Takes the task (none is allowed), destroying the one held before.
-  void SetInstallImpl(std::unique_ptr<InstallImpl> task);
+  void SetInstallImpl(std::unique_ptr<impl::InstallImpl> task);
   bool has_task() const { return task_ != nullptr; }
   // Marks the task finished (a parent installer's window leaves the install to its child).
   void MarkTaskFinished();
@@ -27,7 +27,7 @@ class InstallWrapper : public IInstallNotify {
 
   // A request for the configured app from the configured SDK product: 0 resume, 1 pause, 2 quit.
   // Any other request is ignored without a word.
-  void OnUserInstallCtrl(const InstallCtrl& ctrl) override;
+  void OnUserInstallCtrl(const impl::InstallCtrl& ctrl) override;
 
   // Ends the run: stops the task and waits at most 3 s (base clock) for its final status, then
   // joins the install thread, or reports it stuck (error 103) and lets it go. The body runs once
@@ -56,7 +56,7 @@ class InstallWrapper : public IInstallNotify {
 
  private:
   // Shared with the install thread, which a stuck quit lets go: the task then outlives the wrapper.
-  std::shared_ptr<InstallImpl> task_;
+  std::shared_ptr<impl::InstallImpl> task_;
   // Set by the install thread once Main has returned: a task that has ended is not stuck, whatever
   // status it left.
   std::shared_ptr<std::atomic<bool>> main_returned_ = std::make_shared<std::atomic<bool>>(false);

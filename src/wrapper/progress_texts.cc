@@ -24,7 +24,7 @@ constexpr std::array<const char16_t*, 13> kComponentNames = {
 // The text the window shows; fmt formats numbers the same whatever the locale.
 template <typename... Args>
 WString Text(fmt::format_string<Args...> pattern, Args&&... args) {
-  return Utf8ToWide(fmt::format(pattern, std::forward<Args>(args)...));
+  return base::Utf8ToWide(fmt::format(pattern, std::forward<Args>(args)...));
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ WString ComponentDisplayName(std::optional<int32_t> type) {
 }
 
 ProgressLine DownloadingLine(double value, const WString& name) {
-  return {Text("{:.2f}% 正在下载{}，请稍候...", value, WideToUtf8(name)), static_cast<int>(value)};
+  return {Text("{:.2f}% 正在下载{}，请稍候...", value, base::WideToUtf8(name)), static_cast<int>(value)};
 }
 
 ProgressLine EngineDownloadLine(std::optional<double> percent, double scale, std::optional<int32_t> component_type) {
@@ -49,7 +49,7 @@ WString InstallingText(const WString& action_word, std::optional<int32_t> compon
 }
 
 WString InstallingNamedText(const WString& action_word, const WString& name) {
-  return Text("正在{}{}，请稍候...", WideToUtf8(action_word), WideToUtf8(name));
+  return Text("正在{}{}，请稍候...", base::WideToUtf8(action_word), base::WideToUtf8(name));
 }
 
 std::optional<double> ReadFraction(std::string_view percent_text) {
@@ -69,8 +69,8 @@ std::optional<double> AppDownloadValue(std::string_view percent_text, double sca
 }
 
 bool IsNetworkFailure(int32_t result_code) {
-  return result_code == kInstQueryComponentsFailed || result_code == kInstDownloadFailed ||
-         result_code == kInstEngineMd5Mismatch;
+  return result_code == impl::kInstQueryComponentsFailed || result_code == impl::kInstDownloadFailed ||
+         result_code == impl::kInstEngineMd5Mismatch;
 }
 
 WString FailureText(int32_t result_code, bool sdk_page) {

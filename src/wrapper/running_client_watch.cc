@@ -16,7 +16,7 @@ constexpr auto kLookPause = std::chrono::seconds(5);
 
 }  // namespace
 
-bool IsClientRunning() { return FindProcessIdByName(u"Tessaro.exe") != 0; }
+bool IsClientRunning() { return base::FindProcessIdByName(u"Tessaro.exe") != 0; }
 
 void FindRunningClient(const std::function<void()>& on_gone, const std::function<bool()>& client_running) {
   base::Clock& clock = base::CurrentClock();

@@ -39,7 +39,7 @@ WindowServices DefaultWindowServices() {
   services.pick_folder = [](uint64_t owner) { return platform::BrowseForFolder(static_cast<uint32_t>(owner)); };
   services.open_page = [](const platform::WString& url) {
     uint32_t exit_code = 0;
-    ShellExecuteAndWait(url, u"", exit_code, false, u"", true, 0);
+    base::ShellExecuteAndWait(url, u"", exit_code, false, u"", true, 0);
   };
   return services;
 }

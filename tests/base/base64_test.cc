@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace base {
+
 TEST(Base64, Rfc4648Vectors) {
   struct Case {
     std::string bytes;
@@ -37,3 +39,5 @@ TEST(Base64, DecodingIsLenientButBounded) {
   std::vector<uint8_t> odd = Base64Decode("!!!!");
   EXPECT_EQ(odd, (std::vector<uint8_t>{0, 0, 0}));  // as if each were "A"
 }
+
+}  // namespace base

@@ -8,6 +8,8 @@
 #include "platform/shell/com.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 using platform::com::Apartment;
 
 namespace {
@@ -93,3 +95,5 @@ TEST_F(BaseBoard, ProductMayBeEmptyAndWmiFailuresGiveTheManufacturerAlone) {
   root_.DescribeMachine({{"wmi", {{"fail", "query"}}}});
   EXPECT_EQ(OnThread([] { return GetBaseBoardManufacturer(); }), "MSI");
 }
+
+}  // namespace base

@@ -8,6 +8,8 @@
 
 #include "base/fake_clock.h"
 
+namespace base {
+
 namespace {
 using namespace std::chrono_literals;
 using base::Clock;
@@ -183,3 +185,5 @@ TEST(CurrentClock, AnOverrideHoldsForItsLifetimeAndNests) {
 }
 
 }  // namespace
+
+}  // namespace base

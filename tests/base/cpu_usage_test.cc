@@ -8,6 +8,8 @@
 #include "platform/process/process.h"
 #include "platform/core/thread_info.h"
 
+namespace base {
+
 namespace {
 
 // Burns CPU until the system's time counters have moved, so that a sample has something to
@@ -67,3 +69,5 @@ TEST(CpuUsageSampler, AProcessThatCannotBeOpenedChangesNothing) {
   EXPECT_EQ(sampler.last_sample_ms, 0u);
   EXPECT_EQ(sampler.busy.load(), 0);
 }
+
+}  // namespace base

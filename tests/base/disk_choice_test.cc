@@ -5,6 +5,8 @@
 
 #include "tests/base/drive_fixture.h"
 
+namespace base {
+
 using testing_support::DescribeDrives;
 using testing_support::MB;
 using testing_support::TempMachineRoot;
@@ -151,3 +153,5 @@ TEST(GetDiskInfoForDrive, TellsWhereTheGivenDriveStands) {
     ExpectChoice(actual, c.actual_letter, c.actual_strategy, c.actual_free, c.actual_kind);
   }
 }
+
+}  // namespace base

@@ -8,6 +8,8 @@
 #include "base/product_env.h"
 #include "tests/base/drive_fixture.h"
 
+namespace base {
+
 using platform::WString;
 using testing_support::DescribeDrives;
 using testing_support::MB;
@@ -289,3 +291,5 @@ TEST(GetInstallDriveStorageInfo, BusTypeOfTheImageFoldersDrive) {
   }
   EXPECT_FALSE(fs::exists(root.dir() / "drives" / "D" / "Tessaro")) << "the image folder is not made";
 }
+
+}  // namespace base

@@ -7,6 +7,8 @@
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 namespace fs = std::filesystem;
 
 TEST(FileHelpers, PathExistsForAnyKindOfEntry) {
@@ -105,3 +107,5 @@ TEST(ExtractResourceToFile, FromABuiltExecutable) {
   ASSERT_TRUE(info);
   EXPECT_EQ(platform::FileVersionText(info->file_version_ms, info->file_version_ls), TESSARO_PROJECT_VERSION);
 }
+
+}  // namespace base

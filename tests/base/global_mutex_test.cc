@@ -22,6 +22,8 @@
 #include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 using testing_support::BinPath;
 using testing_support::ChildProcess;
 using testing_support::Opened;
@@ -196,3 +198,5 @@ TEST(GlobalMutex, AMarkWithoutRoomIsNotMadeAndNotTakenForAnotherHolder) {
         << text.str();
   }
 }
+
+}  // namespace base

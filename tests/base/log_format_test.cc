@@ -9,6 +9,8 @@
 
 #include "base/log.h"
 
+namespace base {
+
 namespace {
 using std::chrono::milliseconds;
 using std::chrono::system_clock;
@@ -176,13 +178,17 @@ struct Counted {
 
 }  // namespace
 
+}  // namespace base
+
 template <>
-struct fmt::formatter<Counted> : fmt::formatter<int> {
-  auto format(const Counted& c, fmt::format_context& ctx) const {
+struct fmt::formatter<base::Counted> : fmt::formatter<int> {
+  auto format(const base::Counted& c, fmt::format_context& ctx) const {
     ++*c.formatted;
     return fmt::formatter<int>::format(*c.formatted, ctx);
   }
 };
+
+namespace base {
 
 namespace {
 
@@ -204,3 +210,5 @@ TEST(LogCallSite, AClosedLoggerNeitherEvaluatesNorFormatsArguments) {
 }
 
 }  // namespace
+
+}  // namespace base

@@ -17,6 +17,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 namespace {
 namespace fs = std::filesystem;
 using testing_support::RunBinProgram;
@@ -353,3 +355,5 @@ TEST(LoggerFile, AProcessEndingWithoutCloseStillWritesEveryLineAndTheEndBanner) 
 }
 
 }  // namespace
+
+}  // namespace base

@@ -6,6 +6,8 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 using testing_support::DescribedCpu;
 
 namespace {
@@ -164,3 +166,5 @@ TEST_F(MachineFacts, OnceMadeAnswersIgnoreLaterChanges) {
   // The brand and vendor are asked every time.
   EXPECT_EQ(GetCpuVendor().kind, 1);
 }
+
+}  // namespace base

@@ -11,6 +11,8 @@
 
 #include "tests/support/pseudo_random_bytes.h"
 
+namespace base {
+
 namespace {
 
 std::string Bytes(size_t size, uint32_t seed) { return testing_support::PseudoRandomBytes(size, seed); }
@@ -120,3 +122,5 @@ TEST_F(FileMd5, NullWhenTheFileCannotBeRead) {
   };
   for (const char16_t* path : paths) EXPECT_EQ(FileMd5Hex(path), "null") << WideToUtf8(path);
 }
+
+}  // namespace base

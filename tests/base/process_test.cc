@@ -15,6 +15,8 @@
 #include "platform/core/win_error.h"
 #include "tests/support/program_standin.h"
 
+namespace base {
+
 using platform::WString;
 using testing_support::DescribeProgram;
 using testing_support::InstallProgram;
@@ -289,3 +291,5 @@ TEST(BuildCommandLine, ValuesArriveInTheChildAsTheyWere) {
   }
   EXPECT_EQ(child.Run()["argv"], want);
 }
+
+}  // namespace base

@@ -9,6 +9,8 @@
 #include "base/user_folders.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 using platform::WString;
 
 namespace fs = std::filesystem;
@@ -228,3 +230,5 @@ TEST(ProductPaths, InstallRootAndDevicePaths) {
   };
   for (const Device& d : devices) EXPECT_EQ(NormalizeDevicePath(d.path), d.normal) << platform::Utf16ToUtf8(d.path);
 }
+
+}  // namespace base

@@ -10,6 +10,8 @@
 #include "platform/registry/registry.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 using platform::WString;
 using platform::WStringView;
 
@@ -320,3 +322,5 @@ TEST_F(ProductValues, VdiImageDiscTypeIsKeptOnceItExists) {
   EXPECT_EQ(GetVdiImageDiscType(), 2);
   ResetVdiImageDiscTypeForTesting();
 }
+
+}  // namespace base

@@ -8,6 +8,8 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 using platform::Hive;
 using platform::kErrorFileNotFound;
 using platform::kErrorSuccess;
@@ -228,3 +230,5 @@ TEST_F(Registry, IsWindows7OnlyOnSixPointOne) {
     EXPECT_EQ(IsWindows7(), c.seven) << c.major << "." << c.minor;
   }
 }
+
+}  // namespace base

@@ -16,6 +16,8 @@
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 namespace {
 namespace fs = std::filesystem;
 using testing_support::EnableEventLog;
@@ -189,3 +191,5 @@ TEST(ReportDoor, TheEventLogFollowsNoLinkOutOfTheMachineRoot) {
 }
 
 }  // namespace
+
+}  // namespace base

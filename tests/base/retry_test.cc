@@ -12,6 +12,8 @@
 
 #include "base/fake_clock.h"
 
+namespace base {
+
 namespace {
 using namespace std::chrono_literals;
 
@@ -137,3 +139,5 @@ TEST(Retry, PausesOnTheRealClockByDefault) {
 }
 
 }  // namespace
+
+}  // namespace base

@@ -5,6 +5,8 @@
 #include <memory>
 #include <stdexcept>
 
+namespace base {
+
 namespace {
 
 TEST(ScopeGuard, RunsOnceWhenItsBlockEndsNormallyOrByAnException) {
@@ -38,3 +40,5 @@ TEST(ScopeGuard, ReleasesItsActionAndKeepsAThrowingActionInside) {
 }
 
 }  // namespace
+
+}  // namespace base

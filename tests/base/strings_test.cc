@@ -7,6 +7,8 @@
 
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 using platform::W;
 using platform::WString;
 using platform::WStringView;
@@ -180,3 +182,5 @@ TEST(CreateGuidString, AllZerosWhenTheSystemCannotMakeOne) {
   root.DescribeMachine({{"faults", {{"CoCreateGuid", true}}}});
   EXPECT_EQ(CreateGuidString(), "00000000-0000-0000-0000-000000000000");
 }
+
+}  // namespace base

@@ -19,6 +19,8 @@
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 namespace fs = std::filesystem;
 
 TEST(SystemHelpers, PrivilegesOfTheToken) {
@@ -211,3 +213,5 @@ TEST(ClipboardScope, ClosesTheClipboardAndFreesABlockNotHandedOver) {
     EXPECT_EQ(dynamic_cast<const base::clipboard::ClipboardException&>(e).error_code(), 8);
   }
 }
+
+}  // namespace base

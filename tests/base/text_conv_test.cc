@@ -4,6 +4,8 @@
 
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 TEST(TextConv, HexAndRoundTrips) {
   const unsigned char bytes[] = {0x00, 0xAB, 0x10};
   EXPECT_EQ(HexEncode(bytes, 3), "00AB10");
@@ -26,3 +28,5 @@ TEST(TextConv, ExecutableNameFollowsItsWindowsPath) {
   EXPECT_EQ(GetExeFileName(), u"setup.exe");
   ::unsetenv("TESSARO_EXE_PATH");
 }
+
+}  // namespace base

@@ -7,6 +7,8 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 using platform::Hive;
 using platform::WString;
 using platform::WStringView;
@@ -82,3 +84,5 @@ TEST_F(UrlProtocol, NeedsTheRightToWriteClassesRoot) {
   EXPECT_FALSE(RegisterUrlProtocol(u"tessaro", u"URL:Tessaro Protocol", kLauncher));
   EXPECT_EQ(ValueCount(u"tessaro"), -1);
 }
+
+}  // namespace base

@@ -9,6 +9,8 @@
 #include "platform/files/known_folders.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace base {
+
 namespace {
 
 class UserFolders : public ::testing::Test {
@@ -45,3 +47,5 @@ TEST_F(UserFolders, ConcurrentCallersAgree) {
   for (auto& t : threads) t.join();
   for (const auto& path : seen) EXPECT_EQ(path, u"C:\\Program Files");
 }
+
+}  // namespace base

@@ -7,6 +7,8 @@
 
 #include "tests/support/pseudo_random_bytes.h"
 
+namespace base {
+
 namespace {
 
 std::string Bytes(size_t size, uint32_t seed) { return testing_support::PseudoRandomBytes(size, seed); }
@@ -221,3 +223,5 @@ TEST(Xxtea, DamagedCipherTextStaysInsideTheFrame) {
     }
   }
 }
+
+}  // namespace base

@@ -33,7 +33,7 @@ class DownloadRun : public ::testing::Test {
   }
 
   fs::path Packages() const { return root_.dir() / "packages"; }
-  std::string EngineDigest() const { return Md5Hex(engine_.data(), static_cast<int32_t>(engine_.size())); }
+  std::string EngineDigest() const { return base::Md5Hex(engine_.data(), static_cast<int32_t>(engine_.size())); }
   // The client-update answer: the engine alone, at `url` (the stand-in's file route when empty).
   json Manifest(const std::string& url = "") const {
     json engine = {{"type", 1}, {"name", "Application"}, {"version", "1.0"}, {"file", "Application.7z"}};
@@ -79,7 +79,7 @@ class DownloadRun : public ::testing::Test {
   static std::string FileDigest(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+    return base::Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
 
   testing_support::TempMachineRoot root_;
@@ -106,11 +106,11 @@ TEST_F(DownloadRun, DownloadsChecksAndPublishesInitActiveCompleteThenExits0) {
 }
 
 TEST_F(DownloadRun, ACompletedRunStartsTheStoreWithItsWindowUrl) {
-  MultiInst::Instance().Init(u"Tessaro");
-  MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
   testing_support::InstallProgram(u"C:\\Program Files\\Tessaro\\Application\\1.2.3.4\\Tessaro.exe");
-  reg::SetString(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentApplication), u"Version",
-                 u"1.2.3.4");
+  base::reg::SetString(base::reg::Hive::kLocalMachine,
+                       base::MultiInst::Instance().GetRegKey(base::kComponentApplication), u"Version", u"1.2.3.4");
   testing_support::Devserver server(root_, Manifest(), Packages());
   ASSERT_TRUE(server.ready());
   ASSERT_EQ(RunInstaller({"--mode", "2", "--install-action", "1"}, std::chrono::seconds(90)), 0);

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace boot_test;
 using json = nlohmann::json;
-using reg::Hive;
+using base::reg::Hive;
 
 constexpr char kVersion[] = "3.1.0.0";
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
@@ -133,15 +133,15 @@ TEST_F(InstallRun, AWholeSilentInstallExtractsSetsUpAndRecordsTheProduct) {
        u"\"C:\\Program Files\\Quillon\\Tessaro\\Application\\TessaroLauncher.exe\" \"%1\""},
   };
   for (const Value& v : texts) {
-    EXPECT_EQ(reg::GetString(v.hive, v.key, v.name, u"<absent>"), v.text) << platform::Utf16ToUtf8(v.name);
+    EXPECT_EQ(base::reg::GetString(v.hive, v.key, v.name, u"<absent>"), v.text) << platform::Utf16ToUtf8(v.name);
   }
   const std::u16string settings = u"SOFTWARE\\Quillon\\Tessaro\\Settings\\TessaroSettings";
-  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kEngineKey, u"BrandCode", 7), 0u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kCurrentUser, kEngineKey, u"BrandCode", 7), 0u);
   // No box and image among the components: client type 1, in both hives.
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kProductKey, u"ClientType", 7), 1u);
-  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kProductKey, u"ClientType", 7), 1u);
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, settings, u"VelmoraAutoStartSwitch", 7), 1u);
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, settings, u"AppStoreAutoStartSwitch", 7), 1u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, kProductKey, u"ClientType", 7), 1u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kCurrentUser, kProductKey, u"ClientType", 7), 1u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, settings, u"VelmoraAutoStartSwitch", 7), 1u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, settings, u"AppStoreAutoStartSwitch", 7), 1u);
 
   // The store SDK saw the install states after the download's, the component announced as 0 of 1.
   std::vector<std::string> statuses;
@@ -250,7 +250,7 @@ TEST_F(InstallRun, APackageOf7ZipWithNamesBeyondAsciiInstallsInTheCLocale) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(deep)), std::istreambuf_iterator<char>()),
             "\u6DF1\u5C42\u76EE\u5F55\u91CC\u7684\u6587\u4EF6\n");
   EXPECT_TRUE(fs::is_regular_file(extracted / "setup-ran")) << "the package's Setup.exe ran";
-  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"Version", u"<absent>"), u"3.1.0.0");
+  EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, kProductKey, u"Version", u"<absent>"), u"3.1.0.0");
 }
 
 // A registration that stopped after the main version (here its uninstall entry refused; a kill there
@@ -277,18 +277,18 @@ TEST_F(InstallRun, ARegistrationStoppedAfterTheVersionIsMadeWholeByTheNextRun) {
   root_.DescribeMachine({{"registry_deny", {{{"hive", "HKLM"}, {"key", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"},
                                               {"access", "write"}}}}});
   ASSERT_EQ(Run(), 4) << ReadInstallerLog();
-  ASSERT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"Version", u"<absent>"), u"3.1.0.0");
-  ASSERT_EQ(reg::GetString(Hive::kLocalMachine, entry, u"DisplayVersion", u"<absent>"), u"<absent>");
+  ASSERT_EQ(base::reg::GetString(Hive::kLocalMachine, kProductKey, u"Version", u"<absent>"), u"3.1.0.0");
+  ASSERT_EQ(base::reg::GetString(Hive::kLocalMachine, entry, u"DisplayVersion", u"<absent>"), u"<absent>");
 
   root_.DescribeMachine({{"registry_deny", nullptr}});
   ASSERT_EQ(Run(), 0) << ReadInstallerLog();
   const std::string log = ReadInstallerLog();
   EXPECT_EQ(CountOf(log, "already install fully zqv"), 0u) << log;
   EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe", 2, 20000).size(), 2u);
-  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, entry, u"DisplayVersion", u"<absent>"), u"3.1.0.0");
-  EXPECT_EQ(reg::GetString(Hive::kClassesRoot, u"Tessaro", u"", u"<absent>"), u"Velmora class");
-  EXPECT_NE(reg::GetQword(Hive::kLocalMachine, settings, u"VelmoraAutoStartSwitch", 7), 7u);
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kProductKey, u"RegistrationPending", 7), 7u) << "no mark left";
+  EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, entry, u"DisplayVersion", u"<absent>"), u"3.1.0.0");
+  EXPECT_EQ(base::reg::GetString(Hive::kClassesRoot, u"Tessaro", u"", u"<absent>"), u"Velmora class");
+  EXPECT_NE(base::reg::GetQword(Hive::kLocalMachine, settings, u"VelmoraAutoStartSwitch", 7), 7u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, kProductKey, u"RegistrationPending", 7), 7u) << "no mark left";
 
   // Whole now: a third run finds the product installed.
   ASSERT_EQ(Run(), 0);
@@ -416,8 +416,9 @@ TEST_F(InstallRun, AWindowedInstallDrivenLikeAUserInstallsTheProduct) {
                                std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(main_version)), std::istreambuf_iterator<char>()), kVersion);
     EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe").size(), 1u);
-    EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"InstallPath", u""), platform::Utf8ToUtf16(kInstall));
-    EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kEngineKey, u"Version", u""), u"3.1.0.0");
+    EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, kProductKey, u"InstallPath", u""),
+              platform::Utf8ToUtf16(kInstall));
+    EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, kEngineKey, u"Version", u""), u"3.1.0.0");
     const std::string log = ReadInstallerLog();
     EXPECT_NE(log.find("NotifyComplete"), std::string::npos);
   }

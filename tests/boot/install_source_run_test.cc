@@ -37,8 +37,8 @@ std::map<EventName, int> ReachedTheClient(const testing_support::Devserver& serv
     by_log_id[event.value("log_id", "")] =
         NameOf(event["event_code"], event["params"].get<std::map<std::string, std::string>>());
   }
-  MultiInst::Instance().Init(u"Tessaro");
-  auto folder = platform::ToHostPath(MultiInst::Instance().GetDataSubDir(kDataDb, false));
+  base::MultiInst::Instance().Init(u"Tessaro");
+  auto folder = platform::ToHostPath(base::MultiInst::Instance().GetDataSubDir(base::kDataDb, false));
   const std::filesystem::path file = *folder / ("sc_" + SignetConfigFromSettings().app_key + "_0e.db");
   if (std::filesystem::exists(file)) {
     SQLite::Database db(file.string(), SQLite::OPEN_READONLY, 5000);
@@ -71,9 +71,9 @@ TEST(InstallSourceRun, SilentRunUsesTheAnswerForItsExecutableStem) {
   EXPECT_EQ(requests[0]["body"], R"({"source_id":"TessaroInstaller"})");
   EXPECT_EQ(requests[0]["verdict"], "ok");
   const std::string recorded =
-      platform::Utf16ToUtf8(reg::GetString(Hive::kLocalMachine, kProductKey, u"InstallSource", u""));
+      platform::Utf16ToUtf8(base::reg::GetString(Hive::kLocalMachine, kProductKey, u"InstallSource", u""));
   EXPECT_EQ(json::parse(recorded, nullptr, false), config) << recorded;
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 0), 3001u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 0), 3001u);
 
   // The app-detail query follows, for the app the answer named.
   requests = server.RequestsTo("/v3/vezk_get_app_detail");

@@ -71,7 +71,7 @@ inline std::vector<LoggedEvent> EventsNamed(const std::string& name) {
   return found;
 }
 
-inline platform::WString Svid(platform::Hive hive) { return reg::GetString(hive, kEnvKey, u"svid", u""); }
+inline platform::WString Svid(platform::Hive hive) { return base::reg::GetString(hive, kEnvKey, u"svid", u""); }
 
 inline std::string FirewallList(const testing_support::TempMachineRoot& root) {
   return testing_support::RunMachineTool(root.dir(), {"firewall", "list"}).out;

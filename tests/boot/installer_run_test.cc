@@ -25,9 +25,9 @@ class InstallerRun : public ::testing::Test {
 
 // "OTable.db", which the new-install task opens when it is made.
 bool OemTableExists() {
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   auto host = platform::ToHostPath(
-      platform::winpath::Join(MultiInst::Instance().GetDataSubDir(kDataDb, false), u"OTable.db"));
+      platform::winpath::Join(base::MultiInst::Instance().GetDataSubDir(base::kDataDb, false), u"OTable.db"));
   return host && std::filesystem::is_regular_file(*host);
 }
 
@@ -100,7 +100,7 @@ TEST_F(InstallerRun, ShutdownStoresTheRunsIpcStatistics) {
   ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
   // A silent run that sends and receives nothing stores empty totals, in the user's product key.
   for (const char16_t* name : {u"ipc_send_analysis", u"ipc_recv_analysis"}) {
-    EXPECT_EQ(reg::GetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", name, u"none"), u"[]")
+    EXPECT_EQ(base::reg::GetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", name, u"none"), u"[]")
         << platform::Utf16ToUtf8(name);
   }
 }
@@ -110,7 +110,7 @@ TEST_F(InstallerRun, SecondRunKeepsSvidAndAppendsToTheLog) {
   const platform::WString first = Svid(Hive::kLocalMachine);
   ASSERT_TRUE(IsSvidText(first));
   // A stale value in one hive is put right by the next run.
-  ASSERT_TRUE(reg::SetString(Hive::kCurrentUser, kEnvKey, u"svid", u"stale"));
+  ASSERT_TRUE(base::reg::SetString(Hive::kCurrentUser, kEnvKey, u"svid", u"stale"));
 
   ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
   EXPECT_EQ(Svid(Hive::kLocalMachine), first);
@@ -123,7 +123,7 @@ TEST_F(InstallerRun, SecondRunKeepsSvidAndAppendsToTheLog) {
 
 TEST_F(InstallerRun, LeftoverFirewallRuleIsGoneAfterTheRun) {
   // A rule of that name left by an earlier run that never shut down, for another program.
-  FirewallRules::AddRule(u"Velmora Installer", u"C:\\Old\\TessaroInstaller.exe");
+  impl::FirewallRules::AddRule(u"Velmora Installer", u"C:\\Old\\TessaroInstaller.exe");
   ASSERT_NE(FirewallList(root_).find("Velmora Installer"), std::string::npos);
   ASSERT_EQ(RunInstaller({"--mode", "2"}), 0);
   EXPECT_EQ(FirewallList(root_).find("Velmora Installer"), std::string::npos);
@@ -230,7 +230,7 @@ TEST_F(InstallerRun, EnvStatusReportsTheMachinesFacts) {
                           {"processor_features", {{"20", c.slat}, {"21", c.firmware}}},
                           {"wmi", {{"Win32_BaseBoard", {{{"Manufacturer", c.board}}}}}}});
     if (c.sdk_down_ret) {
-      ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, kEnvKey, u"MsSdkDownRet", c.sdk_down_ret));
+      ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, kEnvKey, u"MsSdkDownRet", c.sdk_down_ret));
     }
     ASSERT_EQ(RunInstaller({"--mode", "2"}), 0) << c.name;
     const auto env = EventsNamed("env_status");

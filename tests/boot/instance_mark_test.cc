@@ -61,8 +61,8 @@ TEST_F(InstanceMark, HeldMarkRefusesASilentStartWithError101) {
   EXPECT_TRUE(EventsNamed("env_status").empty());
   EXPECT_EQ(Svid(Hive::kLocalMachine), u"");
   EXPECT_TRUE(std::filesystem::exists(*resources));
-  MultiInst::Instance().Init(u"Tessaro");
-  const auto db = platform::ToHostPath(MultiInst::Instance().GetDataSubDir(kDataDb, false));
+  base::MultiInst::Instance().Init(u"Tessaro");
+  const auto db = platform::ToHostPath(base::MultiInst::Instance().GetDataSubDir(base::kDataDb, false));
   ASSERT_TRUE(db);
   EXPECT_FALSE(std::filesystem::exists(*db / "OTable.db"));
 }
@@ -129,8 +129,8 @@ TEST_F(InstanceMark, WindowedRefusalShowsTheBoxThenBringsTheRunningWindowUp) {
     ASSERT_EQ(windows.size(), 1u) << windows.dump();
     EXPECT_EQ(windows[0]["caption"], "QuillonLumora") << "the configuration's display_name";
     EXPECT_EQ(windows[0]["width"], 464);
-    EXPECT_EQ((*ui->Control("velmora_install_messagebox", "title_label"))["text"], WideToUtf8(c.title));
-    EXPECT_EQ((*ui->Control("velmora_install_messagebox", "content_label"))["text"], WideToUtf8(c.text));
+    EXPECT_EQ((*ui->Control("velmora_install_messagebox", "title_label"))["text"], base::WideToUtf8(c.title));
+    EXPECT_EQ((*ui->Control("velmora_install_messagebox", "content_label"))["text"], base::WideToUtf8(c.text));
     EXPECT_EQ((*ui->Control("velmora_install_messagebox", "confirm_btn"))["text"], "确认");
     EXPECT_EQ((*ui->Control("velmora_install_messagebox", "cancel_btn"))["shown"], false);
     EXPECT_FALSE(running_visible());
@@ -194,16 +194,16 @@ TEST_F(InstanceMark, MarkNameFollowsInstallActionChannelAndElevation) {
 // In one process: the mark is taken once, seen as held by a second taker, and given up by the
 // rule that took it.
 TEST_F(InstanceMark, SetAndClearInOneProcess) {
-  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), MarkState::kMade);
-  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), MarkState::kHeld);
+  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), base::MarkState::kMade);
+  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), base::MarkState::kHeld);
   EXPECT_FALSE(ClearInstallerInstanceMark(7, 1, true));  // another name: nothing held there
   EXPECT_TRUE(ClearInstallerInstanceMark(7, 1, false));
   EXPECT_FALSE(ClearInstallerInstanceMark(7, 1, false));
-  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), MarkState::kMade);  // free again
+  EXPECT_EQ(SetInstallerInstanceMark(7, 1, false), base::MarkState::kMade);  // free again
   EXPECT_TRUE(ClearInstallerInstanceMark(7, 1, false));
 
-  EXPECT_EQ(SetInstallerInstanceMark(7, 0, false), MarkState::kMade);
-  EXPECT_EQ(SetInstallerInstanceMark(9, 3, true), MarkState::kHeld);  // every other action shares the one mark
+  EXPECT_EQ(SetInstallerInstanceMark(7, 0, false), base::MarkState::kMade);
+  EXPECT_EQ(SetInstallerInstanceMark(9, 3, true), base::MarkState::kHeld);  // every other action shares the one mark
   EXPECT_TRUE(ClearInstallerInstanceMark(1, 2, false));
 }
 

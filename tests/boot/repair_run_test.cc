@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace boot_test;
 using json = nlohmann::json;
+using base::reg::Hive;
 using platform::WString;
-using reg::Hive;
 
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 constexpr char16_t kInstallPath[] = u"C:\\Program Files\\Quillon\\Tessaro";
@@ -44,14 +44,14 @@ class RepairRun : public ::testing::Test {
   void SetUp() override {
     PrepareMachine(root_);
     root_.SetSettings({{"ui_backend", "headless"}});
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     const WString engine_key = WString(kProductKey) + u"\\TessaroEmulator";
-    ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, kProductKey, u"InstallPath", kInstallPath));
-    ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, kProductKey, u"Version", u"3.1.0.0"));
-    ASSERT_TRUE(reg::SetQword(Hive::kLocalMachine, kProductKey, u"ClientType", 0));
-    ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, engine_key, u"Version", u"1.2.3.4"));
+    ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, kProductKey, u"InstallPath", kInstallPath));
+    ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, kProductKey, u"Version", u"3.1.0.0"));
+    ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, kProductKey, u"ClientType", 0));
+    ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, engine_key, u"Version", u"1.2.3.4"));
     Put(WString(kVersionDir) + u"\\TessaroEmulator.exe", "");
-    Put(MultiInst::Instance().GetDataSubDir(kDataSelf, false) + u"velmora.bak", kBackup);
+    Put(base::MultiInst::Instance().GetDataSubDir(base::kDataSelf, false) + u"velmora.bak", kBackup);
     testing_support::InstallProgram(u"C:\\Windows\\System32\\regsvr32.exe");
     // The store runs and listens: the repair tells it to show itself, the completion hands over.
     testing_support::InstallProgram(kStore);
@@ -73,7 +73,7 @@ class RepairRun : public ::testing::Test {
     std::ofstream(Host(path), std::ios::binary) << bytes;
   }
   static std::optional<platform::shell::ShellLink> LinkAt(platform::WStringView folder) {
-    ComCallScope com;
+    impl::ComCallScope com;
     platform::shell::ShellLink link;
     if (platform::shell::LoadShellLink(WString(folder) + u"\\" + kLinkName, &link) != platform::com::kOk) {
       return std::nullopt;
@@ -95,10 +95,11 @@ TEST_F(RepairRun, TheExecutableRepairsTheStoreAndHandsOver) {
     ASSERT_TRUE(link) << platform::Utf16ToUtf8(folder);
     EXPECT_EQ(link->path, kLauncher);
   }
-  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, u"Software\\Classes\\.apk", u"", u""), u"Velmora.apk");
-  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kUninstallKey, u"DisplayName", u""), u"QuillonTessaro");
-  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kUninstallKey, u"UninstallString", u""),
-            u"\"C:\\Program Files\\Quillon\\Tessaro\\Application\\Uninstall.exe\" --oem-uninstall=0 --uninstall-entry=2");
+  EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, u"Software\\Classes\\.apk", u"", u""), u"Velmora.apk");
+  EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, kUninstallKey, u"DisplayName", u""), u"QuillonTessaro");
+  EXPECT_EQ(
+      base::reg::GetString(Hive::kLocalMachine, kUninstallKey, u"UninstallString", u""),
+      u"\"C:\\Program Files\\Quillon\\Tessaro\\Application\\Uninstall.exe\" --oem-uninstall=0 --uninstall-entry=2");
 
   // The store was told to show itself, then handed the window-active URL.
   std::vector<json> packets = testing_support::WaitForJsonLines(root_.dir() / "store.jsonl", 2);

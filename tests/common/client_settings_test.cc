@@ -10,9 +10,9 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
+using base::reg::Hive;
 using testing_support::LittleEndian;
 using testing_support::PutRaw;
-using reg::Hive;
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr char16_t kMark[] = u"bugfix.switch.autostart.mark";
 
 class ClientSettings : public ::testing::Test {
  protected:
-  ClientSettings() { MultiInst::Instance().Init(u"Tessaro"); }
+  ClientSettings() { base::MultiInst::Instance().Init(u"Tessaro"); }
   testing_support::TempMachineRoot root_;
 };
 
@@ -74,13 +74,14 @@ TEST_F(ClientSettings, SettingTheStoreSwitchMarksTheUserOnceAndWritesEveryTime) 
   } steps[] = {{2, 0}, {1, 1}, {-1, 0}, {0, 0}, {1, 1}};
   for (const Step& s : steps) {
     EXPECT_TRUE(SetAppStoreAutoStartSwitch(s.state));
-    EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), s.stored) << s.state;
-    EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kMarkKey, kMark, 0), 1u) << s.state;
+    EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), s.stored)
+        << s.state;
+    EXPECT_EQ(base::reg::GetQword(Hive::kCurrentUser, kMarkKey, kMark, 0), 1u) << s.state;
     // The mark is left alone once set.
-    ASSERT_TRUE(reg::SetQword(Hive::kCurrentUser, kMarkKey, kMark, 7));
+    ASSERT_TRUE(base::reg::SetQword(Hive::kCurrentUser, kMarkKey, kMark, 7));
     SetAppStoreAutoStartSwitch(s.state);
-    EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kMarkKey, kMark, 0), 7u) << s.state;
-    ASSERT_TRUE(reg::SetQword(Hive::kCurrentUser, kMarkKey, kMark, 1));
+    EXPECT_EQ(base::reg::GetQword(Hive::kCurrentUser, kMarkKey, kMark, 0), 7u) << s.state;
+    ASSERT_TRUE(base::reg::SetQword(Hive::kCurrentUser, kMarkKey, kMark, 1));
   }
 }
 
@@ -89,15 +90,15 @@ TEST_F(ClientSettings, SwitchIsWrittenEvenWhenTheMarkCannotBe) {
   root_.DescribeMachine(
       {{"registry_deny", nlohmann::json::array({{{"hive", "HKCU"}, {"key", "SOFTWARE\\Quillon\\Tessaro"}, {"access", "write"}}})}});
   EXPECT_TRUE(SetAppStoreAutoStartSwitch(1));
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), 1u);
-  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kMarkKey, kMark, 0), 0u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), 1u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kCurrentUser, kMarkKey, kMark, 0), 0u);
 }
 
 TEST_F(ClientSettings, ASwitchThatCannotBeWrittenIsToldToTheCaller) {
   root_.DescribeMachine(
       {{"registry_deny", nlohmann::json::array({{{"hive", "HKLM"}, {"key", "SOFTWARE\\Quillon"}, {"access", "write"}}})}});
   EXPECT_FALSE(SetAppStoreAutoStartSwitch(1));
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), 99u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, kSettingsKey, u"AppStoreAutoStartSwitch", 99), 99u);
 }
 
 }  // namespace

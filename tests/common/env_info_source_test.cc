@@ -16,7 +16,7 @@
 #include "tests/support/temp_machine_root.h"
 
 namespace fs = std::filesystem;
-using reg::Hive;
+using base::reg::Hive;
 
 namespace {
 
@@ -27,13 +27,13 @@ constexpr char16_t kInstallPath[] = u"C:\\Program Files\\Quillon\\Tessaro";
 class EnvInfoSource : public ::testing::Test {
  protected:
   EnvInfoSource() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     ResetStaticEnvInfoForTesting();
-    ResetMachineInfoForTesting();
+    base::ResetMachineInfoForTesting();
   }
   ~EnvInfoSource() override {
     ResetStaticEnvInfoForTesting();
-    ResetMachineInfoForTesting();
+    base::ResetMachineInfoForTesting();
   }
   testing_support::TempMachineRoot root_;
 };
@@ -60,7 +60,7 @@ TEST_F(EnvInfoSource, FreshMachineGivesTheFallbacks) {
   EXPECT_EQ(info.zqv_open_time, 0u);
   EXPECT_EQ(info.is_support_hyperv, 1);
   EXPECT_TRUE(std::regex_match(info.guid, std::regex("[0-9a-f]{32}"))) << info.guid;
-  const MachineInfo& machine = GetMachineInfo();
+  const base::MachineInfo& machine = base::GetMachineInfo();
   EXPECT_EQ(info.cpu_core_number, machine.logical_processors);
   EXPECT_EQ(info.physical_memory, machine.memory_gib);
   EXPECT_EQ(info.architecture, machine.architecture);
@@ -72,15 +72,16 @@ TEST_F(EnvInfoSource, FreshMachineGivesTheFallbacks) {
 
 TEST_F(EnvInfoSource, RegistryValuesAreReadOnEveryCall) {
   root_.DescribeMachine({{"locale", "zh-cn"}});
-  ASSERT_TRUE(reg::SetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 1000282146));
-  ASSERT_TRUE(reg::SetQword(Hive::kLocalMachine, kSettingsKey, u"PreDownloadSwitch", 0));  // not the user's
-  ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, kProductKey, u"Version", u"3.0.90.0"));
-  ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, u"SOFTWARE\\TessaroBox", u"Version", u"7.1.0.2"));
-  ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version", u"3.0.90.1"));
-  ASSERT_TRUE(reg::SetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro\\Image", u"Version", u"5.0.0.9"));
-  ASSERT_TRUE(reg::SetQword(Hive::kCurrentUser, kProductKey, u"ClientType", 3));
-  ASSERT_TRUE(reg::SetQword(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"AppStoreLaunchTime",
-                            1700000000));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 1000282146));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, kSettingsKey, u"PreDownloadSwitch", 0));  // not the user's
+  ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, kProductKey, u"Version", u"3.0.90.0"));
+  ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, u"SOFTWARE\\TessaroBox", u"Version", u"7.1.0.2"));
+  ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version",
+                                   u"3.0.90.1"));
+  ASSERT_TRUE(base::reg::SetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro\\Image", u"Version", u"5.0.0.9"));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kCurrentUser, kProductKey, u"ClientType", 3));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator",
+                                  u"AppStoreLaunchTime", 1700000000));
   data::EnvInfo info = GetEnvInfo();
   EXPECT_EQ(info.media_channel, "1000282146");
   EXPECT_EQ(info.is_auto_pre_download, 1);
@@ -93,8 +94,8 @@ TEST_F(EnvInfoSource, RegistryValuesAreReadOnEveryCall) {
   EXPECT_EQ(info.region, "CN");
   EXPECT_EQ(info.locale, "zh-cn");
 
-  ASSERT_TRUE(reg::SetQword(Hive::kCurrentUser, kSettingsKey, u"PreDownloadSwitch", 0));
-  ASSERT_TRUE(reg::SetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 2102000004));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kCurrentUser, kSettingsKey, u"PreDownloadSwitch", 0));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 2102000004));
   root_.DescribeMachine({{"locale", "en-us"}});
   info = GetEnvInfo();
   EXPECT_EQ(info.is_auto_pre_download, 0);
@@ -190,7 +191,7 @@ TEST_F(EnvInfoSource, VirtualizationStateFollowsTheSystem) {
        {{"major", 6}, {"minor", 1}, {"build", 7601}}, -1, 0},
   };
   for (const Case& c : cases) {
-    ResetMachineInfoForTesting();
+    base::ResetMachineInfoForTesting();
     root_.DescribeMachine({{"cpuid", c.cpu.Table()}, {"os", c.os}});
     const data::EnvInfo info = GetEnvInfo();
     EXPECT_EQ(info.vt_state, c.vt_state) << c.name;

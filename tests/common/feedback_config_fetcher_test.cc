@@ -24,7 +24,7 @@ json GroupContent(const json& groups) { return {{"content", groups.dump()}}; }
 
 class SupportGroupQuery : public ::testing::Test {
  protected:
-  SupportGroupQuery() { MultiInst::Instance().Init(u"Tessaro"); }
+  SupportGroupQuery() { base::MultiInst::Instance().Init(u"Tessaro"); }
 
   static json Config() {
     return {{"recall", {{"RecallBbsFeedbackCfg", GroupContent({{{"kx_number", 123456.0}, {"kx_group_link", kLink}}})}}}};

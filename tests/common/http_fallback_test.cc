@@ -34,7 +34,7 @@ std::filesystem::path MakePackages(const testing_support::TempMachineRoot& root)
 class HttpFallback : public ::testing::Test {
  protected:
   HttpFallback() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
   }
 

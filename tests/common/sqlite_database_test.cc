@@ -197,8 +197,8 @@ TEST_F(SqliteDatabaseTest, NoDatabaseIsMadeOrOpenedThroughALinkOutOfTheMachine) 
 
 TEST_F(SqliteDatabaseTest, ARejectedSchemaReportsTheStatementAndCopiesThePresentFile) {
   // The copy goes to the logs folder of the installed Application version.
-  const WString app_key = MultiInst::Instance().GetRegKey(kComponentApplication);
-  ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, app_key, u"Version", u"3.0.91.0"));
+  const WString app_key = base::MultiInst::Instance().GetRegKey(base::kComponentApplication);
+  ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kCurrentUser, app_key, u"Version", u"3.0.91.0"));
   const WString path = DbFile(u"bad_schema.db");
   SqliteDatabase db;
   db.Initialize(path, kBadSchema);
@@ -213,7 +213,7 @@ TEST_F(SqliteDatabaseTest, ARejectedSchemaReportsTheStatementAndCopiesThePresent
   EXPECT_EQ(events[0].at("extra_code"), "1");
   EXPECT_EQ(events[0].at("extra_detail"), "db file copy success: bad_schema.db.");
   const fs::path copy =
-      Host(MultiInst::Instance().GetInstallPath(false) + u"\\Application\\3.0.91.0\\logs\\bad_schema.db.log");
+      Host(base::MultiInst::Instance().GetInstallPath(false) + u"\\Application\\3.0.91.0\\logs\\bad_schema.db.log");
   ASSERT_TRUE(fs::is_regular_file(copy));
   EXPECT_EQ(ReadBytes(copy), ReadBytes(Host(path)));
 }
@@ -291,12 +291,12 @@ TEST_F(SqliteDatabaseTest, ThreadsFailingAtOneSiteTogetherReportOnce) {
 TEST_F(SqliteDatabaseTest, NewFilesAndFailuresAreLogged) {
   const WString fresh = DbFile(u"logged.db");
   auto child = testing_support::ChildProcess::Fork([&](int) {
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     SqliteDatabase created;
     created.Initialize(fresh, kTable);
     SqliteDatabase failing;
     failing.Initialize(DbFile(u"logged_bad.db"), kBadSchema);
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return created.database() && !failing.database() ? 0 : 1;
   });
   ASSERT_NE(child, nullptr);

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
     ResetDbReportSitesForTesting();
   }

@@ -16,9 +16,10 @@ constexpr char16_t kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVers
 WString Read(const WString& entry, const char16_t* name) {
   uint32_t type = 0;
   testing_support::Bytes bytes;
-  if (testing_support::GetRaw(reg::Hive::kLocalMachine, kUninstallKey + entry, name, &type, &bytes) != 0) return u"<none>";
+  if (testing_support::GetRaw(base::reg::Hive::kLocalMachine, kUninstallKey + entry, name, &type, &bytes) != 0)
+    return u"<none>";
   EXPECT_EQ(type, platform::kRegSz) << platform::Utf16ToUtf8(name);
-  return reg::GetString(reg::Hive::kLocalMachine, kUninstallKey + entry, name, u"<none>");
+  return base::reg::GetString(base::reg::Hive::kLocalMachine, kUninstallKey + entry, name, u"<none>");
 }
 
 TEST(UninstallEntry, EngineAndStoreTargetsGetTheirOwnEntries) {

@@ -78,8 +78,8 @@ TEST(WifiSsid, QueryKeepsWhatItUsedUntilReleased) {
 TEST(WifiSsid, LogsFailures) {
   const std::string mark = testing_support::ChildMark();
   if (!mark.empty()) {
-    MultiInst::Instance().Init(u"Tessaro");
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     if (mark == "no-service") {
       Describe({{"wlan", false}});
     }
@@ -92,12 +92,12 @@ TEST(WifiSsid, LogsFailures) {
       Describe(Wlan({{{"state", "connected"}, {"query_error", 5023}}, {{"state", "disconnected"}}}));
       GetWifiSsidText();
     }
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   {
     TempMachineRoot root;
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::ProgramRun run = testing_support::RunTestInChild("WifiSsid.LogsFailures", "no-service");
     ASSERT_EQ(run.exit_code, 0) << run.out;
     EXPECT_THAT(testing_support::ReadLogLines(),
@@ -109,7 +109,7 @@ TEST(WifiSsid, LogsFailures) {
     // The host: without a wireless stack the WLAN service is missing, logged once; with one and no
     // connected interface nothing is logged.
     TempMachineRoot root;
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::ProgramRun run = testing_support::RunTestInChild("WifiSsid.LogsFailures", "host");
     ASSERT_EQ(run.exit_code, 0) << run.out;
     std::vector<std::pair<std::string, std::string>> lines = testing_support::ReadLogLines();

@@ -242,7 +242,7 @@ TEST(InstallerOptions, RidFromThePseudoProtocolOption) {
 // machine root.
 TEST(InstallerOptions, ParseCmdLogsTheForcedChannelAndTheOutcome) {
   if (testing_support::ChildMark() == "parse-cmd-log") {
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     {
       GConfig g(Argv({u"--force-channel=5", u"--mode", u"2", u"--install-by-sdk=1"}));
       g.ParseCmd();
@@ -258,7 +258,7 @@ TEST(InstallerOptions, ParseCmdLogsTheForcedChannelAndTheOutcome) {
       GConfig g(Argv({u"--force-channel=abc", u"--pullup-type=4"}));
       g.ParseCmd();
     }
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   testing_support::TempMachineRoot root;

@@ -90,7 +90,7 @@ TEST_F(FileDigest, StandardVectorsByPathAndByOpenFile) {
 TEST_F(FileDigest, AFileOfManyReadBlocksGivesTheOneShotDigests) {
   const std::string bytes = testing_support::PseudoRandomBytes(200001, 7);
   const std::string path = Make("large.bin", bytes);
-  std::string md5 = Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+  std::string md5 = base::Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
   md5 = platform::ToLowerAscii(md5);
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08lx",

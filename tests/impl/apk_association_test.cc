@@ -6,13 +6,15 @@
 #include "platform/shell/change_notify.h"
 #include "tests/impl/shortcut_test_support.h"
 
+namespace impl {
+
 using platform::WString;
 using platform::WStringView;
 namespace shell = platform::shell;
 
 namespace {
 
-constexpr reg::Hive kHives[] = {reg::Hive::kCurrentUser, reg::Hive::kLocalMachine};
+constexpr base::reg::Hive kHives[] = {base::reg::Hive::kCurrentUser, base::reg::Hive::kLocalMachine};
 constexpr char16_t kApk[] = u"Software\\Classes\\.apk";
 constexpr char16_t kIcon[] = u"Software\\Classes\\Velmora.apk\\DefaultIcon";
 constexpr char16_t kOpen[] = u"Software\\Classes\\Velmora.apk\\shell\\open\\command";
@@ -24,10 +26,12 @@ constexpr char16_t kCommand[] =
 
 class ApkAssociation : public impl_test::ShortcutMachine {
  protected:
-  static WString Default(reg::Hive hive, WStringView key) { return reg::GetString(hive, key, u"", u"<absent>"); }
+  static WString Default(base::reg::Hive hive, WStringView key) {
+    return base::reg::GetString(hive, key, u"", u"<absent>");
+  }
   static size_t Notifications() { return shell::RecordedChangeNotifications().size(); }
 
-  static void ExpectAssociated(reg::Hive hive) {
+  static void ExpectAssociated(base::reg::Hive hive) {
     EXPECT_EQ(Default(hive, kApk), u"Velmora.apk");
     EXPECT_EQ(Default(hive, kIcon), u"C:\\Program Files\\Quillon\\Tessaro\\Application\\apk.ico");
     EXPECT_EQ(Default(hive, kOpen), kCommand);
@@ -42,7 +46,7 @@ TEST_F(ApkAssociation, OnlyClientTypesZeroAndTwoAssociate) {
     SCOPED_TRACE(type);
     if (type != -1) SetClientType(type);  // -1: none recorded
     EXPECT_FALSE(ApkFileAssociation());
-    for (reg::Hive hive : kHives) {
+    for (base::reg::Hive hive : kHives) {
       EXPECT_EQ(Default(hive, kApk), u"<absent>");
       EXPECT_EQ(Default(hive, kOpen), u"<absent>");
     }
@@ -54,7 +58,7 @@ TEST_F(ApkAssociation, OnlyClientTypesZeroAndTwoAssociate) {
     root.DescribeMachine({{"elevated", true}});
     SetClientType(type);
     EXPECT_TRUE(ApkFileAssociation());
-    for (reg::Hive hive : kHives) ExpectAssociated(hive);
+    for (base::reg::Hive hive : kHives) ExpectAssociated(hive);
     std::vector<shell::ChangeNotification> sent = shell::RecordedChangeNotifications();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].event, 0x08000000);
@@ -83,13 +87,13 @@ TEST_F(ApkAssociation, TheShellIsToldOnlyWhenTheTypesClassChanged) {
     root.DescribeMachine({{"elevated", true}});
     SetClientType(0);
     if (c.hkcu) {
-      ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, kApk, u"", c.hkcu));
+      ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kCurrentUser, kApk, u"", c.hkcu));
     }
     if (c.hklm) {
-      ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, kApk, u"", c.hklm));
+      ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine, kApk, u"", c.hklm));
     }
     EXPECT_TRUE(ApkFileAssociation());
-    for (reg::Hive hive : kHives) ExpectAssociated(hive);  // the other values are written all the same
+    for (base::reg::Hive hive : kHives) ExpectAssociated(hive);  // the other values are written all the same
     EXPECT_EQ(Notifications(), c.notifications);
     EXPECT_TRUE(ApkFileAssociation());
     EXPECT_EQ(Notifications(), c.notifications) << "a second run changes nothing";
@@ -100,7 +104,9 @@ TEST_F(ApkAssociation, AFailedWriteFailsTheRunButNotTheOtherWrites) {
   SetClientType(2);
   root_.DescribeMachine({{"registry_deny", {{{"hive", "HKLM"}, {"key", "SOFTWARE\\Classes"}, {"access", "write"}}}}});
   EXPECT_FALSE(ApkFileAssociation());
-  ExpectAssociated(reg::Hive::kCurrentUser);
-  EXPECT_EQ(Default(reg::Hive::kLocalMachine, kApk), u"<absent>");
+  ExpectAssociated(base::reg::Hive::kCurrentUser);
+  EXPECT_EQ(Default(base::reg::Hive::kLocalMachine, kApk), u"<absent>");
   EXPECT_EQ(Notifications(), 1u) << "the class changed where it could be written";
 }
+
+}  // namespace impl

@@ -12,6 +12,8 @@
 #include "platform/core/host_path.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 using platform::WString;
 
 namespace {
@@ -68,7 +70,7 @@ class ComponentCache : public ::testing::Test {
   // A package on disk; its digest in lower case.
   std::string Put(const std::string& name, const std::string& bytes) {
     std::ofstream(Folder() / (name + ".7z"), std::ios::binary) << bytes;
-    std::string digest = Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+    std::string digest = base::Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
     std::transform(digest.begin(), digest.end(), digest.begin(), ::tolower);
     return digest;
   }
@@ -101,3 +103,5 @@ TEST_F(ComponentCache, AWrongDigestIsDeletedAndEveryPackageIsLookedAt) {
 }
 
 }  // namespace
+
+}  // namespace impl

@@ -8,6 +8,8 @@
 
 #include "base/fake_clock.h"
 
+namespace impl {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -84,3 +86,5 @@ TEST(TakeProgressPublishTurn, AtMostOneFigureEvery500Milliseconds) {
 }
 
 }  // namespace
+
+}  // namespace impl

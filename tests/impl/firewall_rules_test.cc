@@ -12,6 +12,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 namespace fw = platform::firewall;
 using platform::WString;
 using testing_support::TempMachineRoot;
@@ -206,3 +208,5 @@ TEST_F(FirewallRulesTest, AdminToolListsTheRules) {
   EXPECT_FALSE(tool->ReadLine(&line, 2000));
   EXPECT_EQ(tool->Wait(), 0);
 }
+
+}  // namespace impl

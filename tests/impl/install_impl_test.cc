@@ -14,6 +14,8 @@
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 using platform::WString;
 
 namespace {
@@ -25,7 +27,7 @@ using impl_test::ScriptedTask;
 class NotificationRoutines : public ::testing::Test {
  protected:
   void SetUp() override {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
     engine_.config.install_config.app_id = "com.example.game";
     SetToastShower([this](const WString& first, const WString& second) { toasts_.push_back({first, second}); });
@@ -197,3 +199,5 @@ TEST(InstallTask, SetFinishedTwiceKeepsTheMark) {
 }
 
 }  // namespace
+
+}  // namespace impl

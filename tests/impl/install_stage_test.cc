@@ -23,6 +23,8 @@
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 using platform::WString;
 
 namespace {
@@ -41,15 +43,15 @@ class TestInstall : public Install {
 std::string FileDigest(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+  return base::Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 class InstallStage : public ::testing::Test {
  protected:
   void SetUp() override {
     root_.DescribeMachine({{"elevated", true}});
-    MultiInst::Instance().Init(u"Tessaro");
-    MultiInst::Instance().SetInstallPath(u"C:\\Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().SetInstallPath(u"C:\\Tessaro");
     ResetInstalledProductForTesting();
     testing_support::EnableEventLog(root_);
     oem_table_.emplace();
@@ -168,7 +170,8 @@ TEST_F(InstallStage, OnlyTheEngineEndsTheStageAndTheCachedListServesOneInstall) 
   EXPECT_EQ(setups[0]["image"], "C:\\TessaroData\\Component\\Application\\Setup.exe");
   EXPECT_EQ(ReportedErrors(), (std::vector<std::string>{"5", "3"}));
   // Box and image were both in the list: client type 0.
-  EXPECT_EQ(reg::GetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentProduct), u"ClientType", 7),
+  EXPECT_EQ(base::reg::GetQword(base::reg::Hive::kLocalMachine,
+                                base::MultiInst::Instance().GetRegKey(base::kComponentProduct), u"ClientType", 7),
             0u);
   EXPECT_FALSE(oem::OemTable().GetClientUpdateInfo(kChannel).has_value());
 }
@@ -184,7 +187,7 @@ TEST_F(InstallStage, AListVersionOf1000EndsWith4AfterTheComponentsWereInstalled)
   EXPECT_TRUE(fs::exists(ComponentFolder() / "Application" / "Uninstall.exe"));
   EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe").size(), 1u);
   EXPECT_EQ(ReportedErrors(), std::vector<std::string>{"4"});
-  EXPECT_EQ(MultiInst::Instance().GetMainVersion(), u"1.0.0.0");
+  EXPECT_EQ(base::MultiInst::Instance().GetMainVersion(), u"1.0.0.0");
 }
 
 TEST(SetupSwitches, FollowTheAutoStartAndEngineTargetSettings) {
@@ -216,3 +219,5 @@ TEST(SetupSwitches, FollowTheAutoStartAndEngineTargetSettings) {
 }
 
 }  // namespace
+
+}  // namespace impl

@@ -19,6 +19,8 @@
 #include "tests/support/json_lines.h"
 #include "tests/support/run_program.h"
 
+namespace impl {
+
 namespace {
 
 using json = nlohmann::json;
@@ -148,7 +150,7 @@ json BeginInstallState() {
 
 TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTheStoredForm) {
   if (testing_support::ChildMark() == "publishing-installer") {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     impl_test::TestEngine engine;
     engine.config.install_config.app_id = "com.example.game";
     engine.config.sdk_product = "sdk";
@@ -225,7 +227,7 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
             R"("totalLength":""})");
 
   // The last stored state: the install-stage error, as "paused"; the cancel's "removed" is not kept.
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   json stored = BeginInstallState();
   stored["status"] = "paused";
   EXPECT_EQ(StoredRows(), (std::map<std::string, std::string>{{"com.example.game", data::ToCompactText(stored)}}));
@@ -233,7 +235,7 @@ TEST(InstallStatePublicationIpc, BothSdkPeersRecordEachStateOnceAndTheRowsKeepTh
 
 TEST(InstallStatePublicationIpc, WithoutPeersTheRowIsStillWritten) {
   if (testing_support::ChildMark() == "lonely-installer") {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     ipc::Init(ipc::IpcContext::Instance(), ipc::VezkInstaller);
     ReportInstallStatus("Installed", false, "sdk", "com.example.game", "", 0, "", "");
     ipc::Uninit(ipc::IpcContext::Instance(), false);
@@ -243,8 +245,10 @@ TEST(InstallStatePublicationIpc, WithoutPeersTheRowIsStillWritten) {
   testing_support::ProgramRun run =
       testing_support::RunTestInChild("InstallStatePublicationIpc.WithoutPeersTheRowIsStillWritten", "lonely-installer");
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   EXPECT_EQ(StatusOfRow("com.example.game"), "Installed");
 }
 
 }  // namespace
+
+}  // namespace impl

@@ -28,6 +28,8 @@
 #include "tests/support/pseudo_random_bytes.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 using platform::WString;
 
 namespace {
@@ -50,7 +52,7 @@ InstErrorCode RunWithClockMoving(base::FakeClock& clock, Install& task, base::Cl
   return run.get();
 }
 
-std::string Digest(const std::string& bytes) { return Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size())); }
+std::string Digest(const std::string& bytes) { return base::Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size())); }
 
 class DownloadStage : public ::testing::Test {
  protected:
@@ -58,7 +60,7 @@ class DownloadStage : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_.ready());
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     ResetInstalledProductForTesting();
     testing_support::EnableEventLog(root_);
     oem_table_.emplace();
@@ -132,14 +134,14 @@ class DownloadStage : public ::testing::Test {
     return found;
   }
   static void MarkProductKey() {
-    const WString key = MultiInst::Instance().GetRegKey(kComponentProduct);
-    ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, key, u"InstallPath", u"C:\\Tessaro"));
-    ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, key, u"svid", u"1"));
+    const WString key = base::MultiInst::Instance().GetRegKey(base::kComponentProduct);
+    ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine, key, u"InstallPath", u"C:\\Tessaro"));
+    ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kCurrentUser, key, u"svid", u"1"));
   }
   static bool ProductKeyHasValues() {
-    const WString key = MultiInst::Instance().GetRegKey(kComponentProduct);
-    return !reg::GetString(reg::Hive::kLocalMachine, key, u"InstallPath", u"").empty() ||
-           !reg::GetString(reg::Hive::kCurrentUser, key, u"svid", u"").empty();
+    const WString key = base::MultiInst::Instance().GetRegKey(base::kComponentProduct);
+    return !base::reg::GetString(base::reg::Hive::kLocalMachine, key, u"InstallPath", u"").empty() ||
+           !base::reg::GetString(base::reg::Hive::kCurrentUser, key, u"svid", u"").empty();
   }
 
   testing_support::TempMachineRoot root_;
@@ -216,7 +218,7 @@ TEST_F(DownloadStage, APackageFailingItsDigestIsNotKeptAndFailsTheRunOnlyForTheE
     SCOPED_TRACE(c.what);
     testing_support::TempMachineRoot root;  // a fresh machine for each case
     testing_support::EnableEventLog(root);
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     states_.clear();
     ASSERT_TRUE(server_.PackageControl({{"reset", true}}));
     const data::Component engine = Serve("Application", 1, 40000, 1);
@@ -524,3 +526,5 @@ TEST_F(DownloadStage, AnUnknownInstallActionOnlyStartsAndCompletes) {
 }
 
 }  // namespace
+
+}  // namespace impl

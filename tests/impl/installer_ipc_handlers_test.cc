@@ -21,6 +21,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 namespace {
 
 using json = nlohmann::json;
@@ -423,3 +425,5 @@ TEST(InstallerIpc, TheDocumentedStoreChecksTheDeviceThenInstallsTheApp) {
   store->Kill(SIGTERM);
   EXPECT_EQ(store->Wait(), 0);
 }
+
+}  // namespace impl

@@ -12,6 +12,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 namespace {
 
 using json = nlohmann::json;
@@ -26,8 +28,8 @@ void Deliver(ipc::IpcContext& context, int32_t msg_id, const json& data) {
 
 TEST(InstallerLog, HandlersAndRoutinesLogTheirLines) {
   if (testing_support::ChildMark() == "installer-log") {
-    MultiInst::Instance().Init(u"Tessaro");
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     impl_test::RecordingHost host;
     ipc::IpcContext context;
     RegisterInstallerIpcHandlers(context, host, false);
@@ -49,7 +51,7 @@ TEST(InstallerLog, HandlersAndRoutinesLogTheirLines) {
     task.NotifyError();
     task.NotifyCancel();
     task.NotifyComplete();
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   testing_support::TempMachineRoot root;
@@ -83,3 +85,5 @@ TEST(InstallerLog, HandlersAndRoutinesLogTheirLines) {
 }
 
 }  // namespace
+
+}  // namespace impl

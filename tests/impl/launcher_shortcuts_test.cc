@@ -10,6 +10,8 @@
 #include "platform/core/small_file.h"
 #include "tests/impl/shortcut_test_support.h"
 
+namespace impl {
+
 using impl_test::kDesktop;
 using impl_test::kLauncher;
 using impl_test::kPrograms;
@@ -25,9 +27,10 @@ constexpr char16_t kRenamed[] = u"QuillonTessaro-畅玩手机游戏-手机版.ln
 class LauncherShortcuts : public impl_test::ShortcutMachine {
  protected:
   static WString LastLinkName() {
-    return reg::GetString(reg::Hive::kCurrentUser, MultiInst::Instance().GetEnvKey() + u"\\Values", u"LastLnk", u"");
+    return base::reg::GetString(base::reg::Hive::kCurrentUser, base::MultiInst::Instance().GetEnvKey() + u"\\Values",
+                                u"LastLnk", u"");
   }
-  static bool MarkSet() { return RegistryMark(kDesktopLinkMark).IsSet(); }
+  static bool MarkSet() { return base::RegistryMark(kDesktopLinkMark).IsSet(); }
   static void PutLink(WStringView folder, WStringView name, WStringView target) {
     ASSERT_EQ(shell::SaveShellLink({WString(target), u"--theirs"}, WString(folder) + u"\\" + WString(name)),
               platform::com::kOk);
@@ -160,3 +163,5 @@ TEST_F(LauncherShortcuts, AStartMenuFolderThatIsMissingIsNotMade) {
   EXPECT_FALSE(std::filesystem::exists(root_.DriveC() / "ProgramData" / "Elsewhere"));
   EXPECT_EQ(LastLinkName(), u"") << "only the desktop link is remembered";
 }
+
+}  // namespace impl

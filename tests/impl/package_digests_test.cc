@@ -12,13 +12,17 @@
 #include "base/md5.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr char16_t kPackage[] = u"C:\\Component\\Application.7z";
 
-std::string DigestOf(const std::string& bytes) { return Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size())); }
+std::string DigestOf(const std::string& bytes) {
+  return base::Md5Hex(bytes.data(), static_cast<int32_t>(bytes.size()));
+}
 
 class PackageDigestsTest : public ::testing::Test {
  protected:
@@ -84,3 +88,5 @@ TEST_F(PackageDigestsTest, APackageThatAppearsLaterIsRead) {
 }
 
 }  // namespace
+
+}  // namespace impl

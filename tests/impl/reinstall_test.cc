@@ -31,6 +31,8 @@
 #include "tests/support/pseudo_random_bytes.h"
 #include "tests/support/run_program.h"
 
+namespace impl {
+
 using platform::WStringView;
 
 namespace {
@@ -59,10 +61,11 @@ class RepairRun : public impl_test::ShortcutMachine {
     ShortcutMachine::SetUp();
     testing_support::EnableEventLog(root_);
     SetClientType(0);
-    const WString product_key = MultiInst::Instance().GetRegKey(kComponentProduct);
-    ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, product_key, u"Version", u"1.2.3.4"));
-    ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentApplication),
-                               u"Version", u"1.2.3.4"));
+    const WString product_key = base::MultiInst::Instance().GetRegKey(base::kComponentProduct);
+    ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine, product_key, u"Version", u"1.2.3.4"));
+    ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine,
+                                     base::MultiInst::Instance().GetRegKey(base::kComponentApplication), u"Version",
+                                     u"1.2.3.4"));
     for (const char16_t* program : {u"Tessaro.exe", u"TessaroEmulator.exe"}) Put(WString(kVersionDir) + u"\\" + program, "");
     Put(Backup(), backup_bytes_);
     testing_support::InstallProgram(kRegistrar);
@@ -72,7 +75,7 @@ class RepairRun : public impl_test::ShortcutMachine {
     config.install_config.pullup_type = 1;
   }
 
-  static WString Backup() { return MultiInst::Instance().GetDataSubDir(kDataSelf, false) + u"velmora.bak"; }
+  static WString Backup() { return base::MultiInst::Instance().GetDataSubDir(base::kDataSelf, false) + u"velmora.bak"; }
   static fs::path Host(WStringView path) { return *platform::ToHostPath(path); }
   static void Put(WStringView path, const std::string& bytes) {
     fs::create_directories(Host(path).parent_path());
@@ -125,13 +128,16 @@ class RepairRun : public impl_test::ShortcutMachine {
       ASSERT_TRUE(link);
       EXPECT_EQ(link->path, kLauncher);
     }
-    EXPECT_TRUE(RegistryMark(kDesktopLinkMark).IsSet());
-    EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, u"Software\\Classes\\.apk", u"", u""), u"Velmora.apk");
-    EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, kUninstallKey, u"DisplayName", u""), u"QuillonTessaro");
-    EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, kUninstallKey, u"DisplayVersion", u""), u"5.6.7.8");
-    EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, kUninstallKey, u"UninstallString", u""),
-              u"\"C:\\Program Files\\Quillon\\Tessaro\\Application\\Uninstall.exe\" --oem-uninstall=0 --uninstall-entry=2");
-    EXPECT_EQ(reg::GetString(reg::Hive::kClassesRoot, u"Tessaro\\shell\\open\\command", u"", u""),
+    EXPECT_TRUE(base::RegistryMark(kDesktopLinkMark).IsSet());
+    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kLocalMachine, u"Software\\Classes\\.apk", u"", u""),
+              u"Velmora.apk");
+    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kLocalMachine, kUninstallKey, u"DisplayName", u""),
+              u"QuillonTessaro");
+    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kLocalMachine, kUninstallKey, u"DisplayVersion", u""), u"5.6.7.8");
+    EXPECT_EQ(
+        base::reg::GetString(base::reg::Hive::kLocalMachine, kUninstallKey, u"UninstallString", u""),
+        u"\"C:\\Program Files\\Quillon\\Tessaro\\Application\\Uninstall.exe\" --oem-uninstall=0 --uninstall-entry=2");
+    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kClassesRoot, u"Tessaro\\shell\\open\\command", u"", u""),
               u"\"C:\\Program Files\\Quillon\\Tessaro\\Application\\TessaroLauncher.exe\" \"%1\"");
     ASSERT_EQ(store_packets.size(), 1u);
     EXPECT_EQ(store_packets[0].at("from"), ipc::VezkInstaller);
@@ -163,7 +169,7 @@ TEST_F(RepairRun, OnWindows10RestoresTheStoreAndRegistersTheClassicMenuOnly) {
 
 TEST_F(RepairRun, ALibraryThatCannotBeMadeFailsTheRunBeforeAnythingElse) {
   if (testing_support::RanInOwnProcess()) return;  // it opens the process's log
-  Logger::Instance().Open("velmora_install", std::ios::app);
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
   fs::remove_all(Host(kVersionDir));
   Put(kVersionDir, "a file where the library's folder belongs");
   base::FakeClock clock;
@@ -173,7 +179,7 @@ TEST_F(RepairRun, ALibraryThatCannotBeMadeFailsTheRunBeforeAnythingElse) {
   auto host = std::make_shared<impl_test::RecordingHost>();
 
   EXPECT_EQ(Reinstall(host, engine_.context()).Main(), kInstRepairFailed);
-  Logger::Instance().Close();
+  base::Logger::Instance().Close();
 
   EXPECT_EQ(clock.Now() - start, 3s) << "three tries, each followed by its pause";
   EXPECT_EQ(engine_.config.exit_code, kInstRepairFailed);
@@ -186,14 +192,14 @@ TEST_F(RepairRun, ALibraryThatCannotBeMadeFailsTheRunBeforeAnythingElse) {
   // Nothing after the library.
   EXPECT_FALSE(LinkAt(kDesktop, kLinkName));
   EXPECT_FALSE(LinkAt(kPrograms, kLinkName));
-  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, u"Software\\Classes\\.apk", u"", u""), u"");
-  EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, kUninstallKey, u"DisplayName", u""), u"");
+  EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser, u"Software\\Classes\\.apk", u"", u""), u"");
+  EXPECT_EQ(base::reg::GetString(base::reg::Hive::kLocalMachine, kUninstallKey, u"DisplayName", u""), u"");
   EXPECT_TRUE(testing_support::ProgramRuns().empty());
 }
 
 TEST_F(RepairRun, WithoutABackupAnEmptyLibraryStandsInAndTheRunGoesOn) {
   if (testing_support::RanInOwnProcess()) return;  // it opens the process's log
-  Logger::Instance().Open("velmora_install", std::ios::app);
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
   fs::remove(Host(Backup()));
   fs::remove_all(Host(kVersionDir));  // the library's folder is made
   GConfig& config = engine_.config;
@@ -205,7 +211,7 @@ TEST_F(RepairRun, WithoutABackupAnEmptyLibraryStandsInAndTheRunGoesOn) {
   const auto start = clock.Now();
 
   EXPECT_EQ(Reinstall(std::make_shared<impl_test::RecordingHost>(), engine_.context()).Main(), kInstOk);
-  Logger::Instance().Close();
+  base::Logger::Instance().Close();
 
   EXPECT_EQ(clock.Now() - start, 3s) << "three tries, each followed by its pause";
   EXPECT_EQ(Library(), "");
@@ -218,8 +224,9 @@ TEST_F(RepairRun, WithoutABackupAnEmptyLibraryStandsInAndTheRunGoesOn) {
   // No links by the options; everything else as usual.
   EXPECT_TRUE(platform::shell::ListShellLinks(kDesktop).empty());
   EXPECT_TRUE(platform::shell::ListShellLinks(kPrograms).empty());
-  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, u"Software\\Classes\\.apk", u"", u""), u"Velmora.apk");
-  EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, kUninstallKey, u"DisplayName", u""), u"QuillonTessaro");
+  EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser, u"Software\\Classes\\.apk", u"", u""), u"Velmora.apk");
+  EXPECT_EQ(base::reg::GetString(base::reg::Hive::kLocalMachine, kUninstallKey, u"DisplayName", u""),
+            u"QuillonTessaro");
 }
 
 TEST(RepairOptions, ShowWindowMessageFollowsThePullUpType) {
@@ -300,3 +307,5 @@ TEST_F(ContextMenus, AFailedStepFailsTheResultTheAssistantsDoesNot) {
 }
 
 }  // namespace
+
+}  // namespace impl

@@ -13,6 +13,8 @@
 
 #include "src/impl/package_downloader.h"
 
+namespace impl {
+
 namespace impl_test {
 
 class ScriptedDownloader final : public PackageDownloader {
@@ -104,3 +106,5 @@ class ScriptedDownloader final : public PackageDownloader {
 };
 
 }  // namespace impl_test
+
+}  // namespace impl

@@ -14,6 +14,8 @@
 #include "platform/shell/shell_link.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace impl {
+
 namespace impl_test {
 
 inline constexpr char16_t kInstallPath[] = u"C:\\Program Files\\Quillon\\Tessaro";
@@ -26,15 +28,16 @@ class ShortcutMachine : public ::testing::Test {
   void SetUp() override {
     root_.DescribeMachine({{"elevated", true}});
     ASSERT_TRUE(platform::com::Succeeded(platform::com::Initialize(platform::com::Apartment::kSingleThreaded)));
-    MultiInst::Instance().Init(u"Tessaro");
-    MultiInst::Instance().SetInstallPath(kInstallPath);
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().SetInstallPath(kInstallPath);
   }
   void TearDown() override { platform::com::Uninitialize(); }
 
   // HKCU's value is the one read first; a fresh machine has none.
   static void SetClientType(int32_t type) {
-    ASSERT_TRUE(reg::SetQword(reg::Hive::kCurrentUser, MultiInst::Instance().GetRegKey(kComponentProduct),
-                              u"ClientType", static_cast<uint64_t>(type)));
+    ASSERT_TRUE(base::reg::SetQword(base::reg::Hive::kCurrentUser,
+                                    base::MultiInst::Instance().GetRegKey(base::kComponentProduct), u"ClientType",
+                                    static_cast<uint64_t>(type)));
   }
 
   static std::optional<platform::shell::ShellLink> LinkAt(platform::WStringView folder, platform::WStringView name) {
@@ -54,3 +57,5 @@ class ShortcutMachine : public ::testing::Test {
 };
 
 }  // namespace impl_test
+
+}  // namespace impl

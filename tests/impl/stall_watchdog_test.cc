@@ -7,6 +7,8 @@
 #include "base/fake_clock.h"
 #include "tests/impl/scripted_downloader.h"
 
+namespace impl {
+
 namespace {
 
 using impl_test::ScriptedDownloader;
@@ -72,3 +74,5 @@ TEST_F(Watchdog, TheFourthStallStopsForARestartAndTheCountersStartAgain) {
 }
 
 }  // namespace
+
+}  // namespace impl

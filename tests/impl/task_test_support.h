@@ -17,6 +17,8 @@
 #include "src/impl/install_interface.h"
 #include "src/report/reporter.h"
 
+namespace impl {
+
 namespace impl_test {
 
 class RecordingHost : public IInstallNotify {
@@ -62,7 +64,7 @@ class RecordingHost : public IInstallNotify {
 // The configuration a task of the test reads and writes; nothing of it is process-wide.
 struct TestEngine {
   GConfig config{std::vector<platform::WString>{u"TessaroInstaller.exe"}};
-  EngineContext context() { return {config, velmora_report::Reporter::GetInstance(), MultiInst::Instance()}; }
+  EngineContext context() { return {config, velmora_report::Reporter::GetInstance(), base::MultiInst::Instance()}; }
 };
 
 class ScriptedTask : public InstallImpl {
@@ -116,3 +118,5 @@ class ConfigScope {
 };
 
 }  // namespace impl_test
+
+}  // namespace impl

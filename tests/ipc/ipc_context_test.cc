@@ -60,12 +60,12 @@ bool QueueRegionLives(const std::string& channel, bool global) {
 // The inited mutexes of `to` in the namespaces asked for, as a running peer holds them.
 std::vector<platform::NamedMutex> Announce(ClientType to, bool global, bool session) {
   std::vector<platform::NamedMutex> held;
-  if (global) held.push_back(Opened(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, true)))));
-  if (session) held.push_back(Opened(platform::NamedMutex::Create(Utf8ToWide(GetInitedMutexName(to, false)))));
+  if (global) held.push_back(Opened(platform::NamedMutex::Create(base::Utf8ToWide(GetInitedMutexName(to, true)))));
+  if (session) held.push_back(Opened(platform::NamedMutex::Create(base::Utf8ToWide(GetInitedMutexName(to, false)))));
   return held;
 }
 
-bool MutexLives(const std::string& name) { return Opened(platform::NamedMutex::Open(Utf8ToWide(name))).valid(); }
+bool MutexLives(const std::string& name) { return Opened(platform::NamedMutex::Open(base::Utf8ToWide(name))).valid(); }
 
 }  // namespace
 
@@ -331,7 +331,7 @@ TEST(IpcSend, RefusedWhileStoppingAndForTextThatIsNotUtf8) {
 
 TEST(IpcInit, OnceEachAnnouncingOnlyWhileReceiving) {
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   IpcContext context;
   EXPECT_FALSE(IsClientAlive(VezkAppstore, true));
   Init(context, VezkAppstore);
@@ -349,8 +349,9 @@ TEST(IpcInit, OnceEachAnnouncingOnlyWhileReceiving) {
   EXPECT_FALSE(IsClientAlive(VezkAppstore, true));
   EXPECT_FALSE(QueueRegionLives("VezkAppstore", true));
   Uninit(context, true);
-  EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, MultiInst::Instance().GetRegKey(kComponentProduct),
-                           u"ipc_send_analysis", u"none"),
+  EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser,
+                                 base::MultiInst::Instance().GetRegKey(base::kComponentProduct), u"ipc_send_analysis",
+                                 u"none"),
             u"none")
       << "a second Uninit does nothing, not even save";
 }

@@ -62,7 +62,8 @@ int Stop(ChildProcess& peer) {
 }
 
 std::string Stored(const char16_t* name) {
-  return WideToUtf8(reg::GetString(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", name, u"<none>"));
+  return base::WideToUtf8(
+      base::reg::GetString(base::reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", name, u"<none>"));
 }
 
 double MsSince(std::chrono::steady_clock::time_point start) {

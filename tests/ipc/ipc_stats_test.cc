@@ -18,11 +18,11 @@ const IpcStatKey kToStore{10008, 40001, 10003};
 const IpcStatKey kToSdk{10008, 20001, 80005};
 
 std::string Stored(const char16_t* name) {
-  return WideToUtf8(reg::GetString(reg::Hive::kCurrentUser, kProductKey, name, u"<none>"));
+  return base::WideToUtf8(base::reg::GetString(base::reg::Hive::kCurrentUser, kProductKey, name, u"<none>"));
 }
 
 void Store(const char16_t* name, const std::string& text) {
-  ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, kProductKey, name, Utf8ToWide(text)));
+  ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kCurrentUser, kProductKey, name, base::Utf8ToWide(text)));
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ TEST(IpcStatsText, OnlyTheWholeStoredFormParses) {
 
 TEST(IpcStatsStore, TwoRunsAddUpInTheRegistry) {
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   {
     IpcQualityMonitor first;  // nothing sent or received
     first.SaveSendStats();
@@ -159,7 +159,7 @@ TEST(IpcStatsStore, TwoRunsAddUpInTheRegistry) {
 
 TEST(IpcStatsStore, StoredTextThatIsNotTheFormIsReplaced) {
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   Store(u"ipc_send_analysis", "[[{\"from\":1}]]");
   Store(u"ipc_recv_analysis", "[[{\"from\":1,\"msg_id\":3,\"to\":2},{\"avg_cost\":5,\"total\":0}]]");
   IpcQualityMonitor monitor;

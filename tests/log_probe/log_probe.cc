@@ -97,11 +97,11 @@ int main(int argc, char** argv) {
     } else if (step == "log:after") {
       TLOG("after close");
     } else if (step == "open") {
-      Logger::Instance().Open("velmora_install", std::ios::app);
+      base::Logger::Instance().Open("velmora_install", std::ios::app);
     } else if (step == "open:other") {
-      Logger::Instance().Open("other_name", std::ios::app);
+      base::Logger::Instance().Open("other_name", std::ios::app);
     } else if (step == "close") {
-      Logger::Instance().Close();
+      base::Logger::Instance().Close();
     } else if (step.starts_with("threads:")) {
       auto [threads, lines] = TwoNumbers(step);
       Threads(threads, lines);

@@ -22,8 +22,10 @@ namespace {
 
 class GraphicsCache : public testing::Test {
  protected:
-  void SetUp() override { MultiInst::Instance().Init(u"Tessaro"); }
-  WString Key(WStringView program) { return MultiInst::Instance().GetEnvKey() + u"\\GraphicInfo\\" + WString(program); }
+  void SetUp() override { base::MultiInst::Instance().Init(u"Tessaro"); }
+  WString Key(WStringView program) {
+    return base::MultiInst::Instance().GetEnvKey() + u"\\GraphicInfo\\" + WString(program);
+  }
   void PutText(Hive hive, WStringView program, WStringView name, WStringView text) {
     ASSERT_EQ(PutRaw(hive, Key(program), name, platform::kRegSz, Utf16Le(text)), 0u);
   }
@@ -132,7 +134,7 @@ TEST_F(GraphicsCache, ValuesOfAnotherTypeCountAsAbsent) {
 
 TEST(GraphicInfoDetector, WaitReturnsBeforeAnyFetchAndFetchMarksReady) {
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   GraphicInfoDetector detector;
   detector.WaitForOpenglInfo();
   EXPECT_FALSE(detector.ready);
@@ -202,20 +204,22 @@ using testing_support::SeedApplicationFolder;
 
 std::optional<uint64_t> StoredDemoResult() {
   uint64_t absent = 0xABCDEF;
-  uint64_t value = reg::GetQword(reg::Hive::kLocalMachine, MultiInst::Instance().GetEnvKey(), u"OpenglDemoResult", absent);
+  uint64_t value = base::reg::GetQword(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetEnvKey(),
+                                       u"OpenglDemoResult", absent);
   return value == absent ? std::nullopt : std::optional<uint64_t>(value);
 }
 
 TEST(OpenglDemoCheck, StoredResultsComeBackAsSigned32BitNumbers) {
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
-  const WString env = MultiInst::Instance().GetEnvKey();
-  reg::SetQword(reg::Hive::kLocalMachine, env, u"OpenglDemoResult", static_cast<uint64_t>(int64_t{-2147483648}));
+  base::MultiInst::Instance().Init(u"Tessaro");
+  const WString env = base::MultiInst::Instance().GetEnvKey();
+  base::reg::SetQword(base::reg::Hive::kLocalMachine, env, u"OpenglDemoResult",
+                      static_cast<uint64_t>(int64_t{-2147483648}));
   EXPECT_EQ(GetOpenglDemoResult(), INT32_MIN);
-  reg::SetQword(reg::Hive::kLocalMachine, env, u"OpenglDemoResult", 3);
+  base::reg::SetQword(base::reg::Hive::kLocalMachine, env, u"OpenglDemoResult", 3);
   EXPECT_EQ(GetOpenglDemoResult(), 3);
   // A stored 0 means the check ran and passed: it is not run again.
-  reg::SetQword(reg::Hive::kLocalMachine, env, u"OpenglDemoResult", 0);
+  base::reg::SetQword(base::reg::Hive::kLocalMachine, env, u"OpenglDemoResult", 0);
   SeedApplicationFolder();
   EXPECT_EQ(RunOpenglDemoCheck(), 0);
   EXPECT_EQ(StoredDemoResult(), 0u);

@@ -17,9 +17,10 @@ namespace testing_support {
 
 // Records an Application version and makes its folder; returns the folder's Windows path.
 inline platform::WString SeedApplicationFolder() {
-  MultiInst::Instance().Init(u"Tessaro");
-  reg::SetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version", u"5.1.0.100");
-  platform::WString folder = MultiInst::Instance().GetComponentVersionDir(1, false);
+  base::MultiInst::Instance().Init(u"Tessaro");
+  base::reg::SetString(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version",
+                       u"5.1.0.100");
+  platform::WString folder = base::MultiInst::Instance().GetComponentVersionDir(1, false);
   std::filesystem::create_directories(*platform::ToHostPath(folder));
   return folder;
 }
@@ -34,8 +35,8 @@ inline std::filesystem::path PutHostFile(const platform::WString& windows_path, 
 
 // A REG_QWORD under HKEY_LOCAL_MACHINE, none while it is absent.
 inline std::optional<uint64_t> StoredQword(platform::WStringView key, platform::WStringView name) {
-  if (!reg::HklmQwordExists(key, name)) return std::nullopt;
-  return reg::GetQword(reg::Hive::kLocalMachine, key, name, 0);
+  if (!base::reg::HklmQwordExists(key, name)) return std::nullopt;
+  return base::reg::GetQword(base::reg::Hive::kLocalMachine, key, name, 0);
 }
 
 inline constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";

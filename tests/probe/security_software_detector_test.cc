@@ -58,7 +58,7 @@ TEST(SecuritySoftwareDetector, StoresTheSumOfDistinctProductWeights) {
   };
   for (const Case& c : cases) {
     TempMachineRoot root;
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     root.DescribeMachine(c.machine);
     DetectOnOwnThread();
     EXPECT_EQ(StoredType(), c.want) << c.name;
@@ -76,7 +76,7 @@ TEST(SecuritySoftwareDetector, ListsDisplayNamesInOrder) {
 
 TEST(SecuritySoftwareDetector, SecuritySetUpBySomebodyElseGivesNothing) {
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   root.DescribeMachine(Products({"360"}));
   platform::com::ResetSecurityForTesting();
   std::thread([] {
@@ -93,13 +93,13 @@ TEST(SecuritySoftwareDetector, SecuritySetUpBySomebodyElseGivesNothing) {
 TEST(SecuritySoftwareDetector, GetTypeRereadsUntilAValueIsStoredThenKeepsIt) {
   if (testing_support::RanInOwnProcess()) return;
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   EXPECT_EQ(SecuritySoftwareDetector::GetType(), 0);
   // This test program is not the product's main program: nothing was detected.
   EXPECT_EQ(StoredType(), std::nullopt);
-  reg::SetQword(reg::Hive::kLocalMachine, kProductKey, u"SecuritySoftwareType", 10010);
+  base::reg::SetQword(base::reg::Hive::kLocalMachine, kProductKey, u"SecuritySoftwareType", 10010);
   EXPECT_EQ(SecuritySoftwareDetector::GetType(), 10010);
-  reg::SetQword(reg::Hive::kLocalMachine, kProductKey, u"SecuritySoftwareType", 1);
+  base::reg::SetQword(base::reg::Hive::kLocalMachine, kProductKey, u"SecuritySoftwareType", 1);
   EXPECT_EQ(SecuritySoftwareDetector::GetType(), 10010);
 }
 
@@ -109,7 +109,7 @@ TEST(SecuritySoftwareDetector, GetTypeRereadsUntilAValueIsStoredThenKeepsIt) {
 TEST(SecuritySoftwareDetector, MainProgramDetectsOnceInTheBackground) {
   if (testing_support::RanInOwnProcess()) return;
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   root.DescribeMachine(Products({"火绒安全软件"}));
   ::setenv("TESSARO_EXE_PATH", "C:\\Program Files\\Quillon\\MyTESSARO.EXE", 1);
   ASSERT_EQ(StoredType(), std::nullopt);  // the registry is laid out before its lock is taken

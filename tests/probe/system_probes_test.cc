@@ -119,8 +119,8 @@ TEST(EnumerateDisplayAdapters, DescribedAdaptersWithTheirDriverKeys) {
                           {{"description", "Qualcomm(R) Adreno(TM) 690 GPU"}, {"hardware_id", "ACPI\\VEN_QCOM&DEV_043A"}},
                           {{"hardware_id", "PCI\\VEN_8086&DEV_3e9b"}}}}});
   const WString key = u"SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e968-e325-11ce-bfc1-08002be10318}\\0001";
-  reg::SetString(reg::Hive::kLocalMachine, key, u"DriverDate", u"5-3-2023");
-  reg::SetString(reg::Hive::kLocalMachine, key, u"DriverVersion", u"31.0.15.3179");
+  base::reg::SetString(base::reg::Hive::kLocalMachine, key, u"DriverDate", u"5-3-2023");
+  base::reg::SetString(base::reg::Hive::kLocalMachine, key, u"DriverVersion", u"31.0.15.3179");
 
   std::vector<DisplayAdapterInfo> adapters = EnumerateDisplayAdapters();
   ASSERT_EQ(adapters.size(), 3u);
@@ -155,7 +155,7 @@ TEST(VendorCodeOfHardwareId, TestedInOrderWithLetterCase) {
       // The first row that matches wins, wherever it stands in the text.
       {u"VEN_8086 VEN_10DE", 3},
   };
-  for (const Case& c : cases) EXPECT_EQ(VendorCodeOfHardwareId(c.id), c.want) << WideToUtf8(c.id);
+  for (const Case& c : cases) EXPECT_EQ(VendorCodeOfHardwareId(c.id), c.want) << base::WideToUtf8(c.id);
 }
 
 TEST(GetWindowsDisplayName, VersionArchitectureAndRelease) {
@@ -185,8 +185,9 @@ TEST(GetWindowsDisplayName, VersionArchitectureAndRelease) {
     TempMachineRoot root;
     root.DescribeMachine(c.machine);
     const WString key = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-    if (c.display_version) reg::SetString(reg::Hive::kLocalMachine, key, u"DisplayVersion", c.display_version);
-    if (c.release_id) reg::SetString(reg::Hive::kLocalMachine, key, u"ReleaseId", c.release_id);
+    if (c.display_version)
+      base::reg::SetString(base::reg::Hive::kLocalMachine, key, u"DisplayVersion", c.display_version);
+    if (c.release_id) base::reg::SetString(base::reg::Hive::kLocalMachine, key, u"ReleaseId", c.release_id);
     EXPECT_EQ(GetWindowsDisplayName(), c.want) << c.name;
   }
 }
@@ -217,7 +218,7 @@ TEST(GetPerformanceModeText, QwordsZeroToThree) {
 
 TEST(CollectSystemInfo, NineLabelledFactsInOrder) {
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   constexpr uint64_t kGib = 1ull << 30;
   root.DescribeMachine({{"os", {{"major", 10}, {"minor", 0}, {"build", 19045}}},
                         {"native_arch", "x64"},
@@ -225,10 +226,13 @@ TEST(CollectSystemInfo, NineLabelledFactsInOrder) {
                         {"wmi", {{"Win32_BaseBoard", {{{"Manufacturer", "ASUSTeK"}, {"Product", "PRIME B365M-A"}}}}}},
                         {"memory", {{"total_bytes", 16 * kGib - 300 * (1 << 20)}, {"available_bytes", 9 * kGib + kGib / 2}}},
                         {"display_adapters", {{{"description", "Intel(R) UHD Graphics 630"}, {"hardware_id", "PCI\\VEN_8086&DEV_3E98"}}}}});
-  reg::SetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", u"DisplayVersion", u"22H2");
-  reg::SetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"Version", u"5.1.0.100");
-  reg::SetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version", u"5.1.0.90");
-  reg::SetQword(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro\\Settings\\Common", u"PerformanceMode", 1);
+  base::reg::SetString(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                       u"DisplayVersion", u"22H2");
+  base::reg::SetString(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"Version", u"5.1.0.100");
+  base::reg::SetString(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version",
+                       u"5.1.0.90");
+  base::reg::SetQword(base::reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro\\Settings\\Common",
+                      u"PerformanceMode", 1);
 
   SystemFacts facts = CollectSystemInfo();
   std::vector<WString> labels;
@@ -244,8 +248,8 @@ TEST(CollectSystemInfo, NineLabelledFactsInOrder) {
   EXPECT_EQ(facts[4].second, u"Intel(R) UHD Graphics 630()");
   EXPECT_EQ(facts[5].second, u"");
   EXPECT_EQ(facts[6].second, u"5.1.0.100");
-  EXPECT_EQ(facts[7].second, MultiInst::Instance().GetComponentVersionDir(1, false));
-  EXPECT_THAT(WideToUtf8(facts[7].second), testing::EndsWith("\\5.1.0.90"));
+  EXPECT_EQ(facts[7].second, base::MultiInst::Instance().GetComponentVersionDir(1, false));
+  EXPECT_THAT(base::WideToUtf8(facts[7].second), testing::EndsWith("\\5.1.0.90"));
   EXPECT_EQ(facts[8].second, u"中");
 }
 

@@ -56,32 +56,32 @@ TEST(VirtualizationProbe, WritesStatesFromTheProcessorAndTheSystem) {
   };
   for (const Case& c : cases) {
     TempMachineRoot root;
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     unsigned major = 0, minor = 0;
     std::sscanf(c.os_version, "%u.%u", &major, &minor);
     root.DescribeMachine({{"cpuid", c.cpuid},
                           {"processor_features", {{"21", c.firmware_enabled}}},
                           {"os", {{"major", major}, {"minor", minor}, {"build", major == 6 ? 7601 : 19045}}}});
-    ResetMachineInfoForTesting();
+    base::ResetMachineInfoForTesting();
     RunProbe();
     EXPECT_EQ(Stored(u"HyperVState"), c.hyperv) << c.name;
     EXPECT_EQ(Stored(u"VtState"), c.vt) << c.name;
   }
-  ResetMachineInfoForTesting();
+  base::ResetMachineInfoForTesting();
 }
 
 // On the host the probe writes what the system answers for it. How the host's answer is made from
 // the processor and the kernel is the system layer's, tested there against fixed processor facts.
 TEST(VirtualizationProbe, OnTheHostWritesTheSystemsAnswers) {
   TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
-  ResetMachineInfoForTesting();
+  base::MultiInst::Instance().Init(u"Tessaro");
+  base::ResetMachineInfoForTesting();
   RunProbe();
-  EXPECT_EQ(Stored(u"HyperVState"), IsHyperVPresent());
-  const int32_t vt = IsVirtualizationAvailable();
+  EXPECT_EQ(Stored(u"HyperVState"), base::IsHyperVPresent());
+  const int32_t vt = base::IsVirtualizationAvailable();
   EXPECT_EQ(Stored(u"VtState"), vt == -1 ? std::nullopt : std::optional<int64_t>(vt));
   EXPECT_TRUE(GraphicInfoDetector::GetInstance().ready);
-  ResetMachineInfoForTesting();
+  base::ResetMachineInfoForTesting();
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ class VtDriverProbeTest : public testing::Test {
   }
   void Describe(const nlohmann::json& patch) {
     root_.DescribeMachine(patch);
-    ResetMachineInfoForTesting();
+    base::ResetMachineInfoForTesting();
   }
   void PutDriver(mode_t mode = 0644) { PutHostFile(driver_, "driver", mode); }
 
@@ -63,7 +63,7 @@ TEST_F(VtDriverProbeTest, DriverAnswerBecomesTheStateAndTheServiceGoes) {
     TempMachineRoot root;
     SetUp();
     root.DescribeMachine(c.machine);
-    ResetMachineInfoForTesting();
+    base::ResetMachineInfoForTesting();
     PutDriver();
     VtDriverProbe probe;
     EXPECT_EQ(probe.GetVtState(), c.want) << c.name;
@@ -71,7 +71,7 @@ TEST_F(VtDriverProbeTest, DriverAnswerBecomesTheStateAndTheServiceGoes) {
     EXPECT_EQ(VtService(), std::nullopt) << c.name;
     EXPECT_FALSE(platform::IsPrivilegeEnabled(u"SeDebugPrivilege")) << c.name;
   }
-  ResetMachineInfoForTesting();
+  base::ResetMachineInfoForTesting();
 }
 
 TEST_F(VtDriverProbeTest, ProbesOnceEvenAfterAFailure) {
@@ -99,7 +99,7 @@ TEST_F(VtDriverProbeTest, DeviceThatCannotBeOpenedLeavesTheServiceForTheNextProb
   VtDriverProbe second;
   EXPECT_EQ(second.GetVtState(), 1);
   EXPECT_EQ(VtService(), std::nullopt);
-  ResetMachineInfoForTesting();
+  base::ResetMachineInfoForTesting();
 }
 
 TEST_F(VtDriverProbeTest, DriverOthersCouldReplaceIsNotLoaded) {

@@ -27,7 +27,7 @@ class ReportParams : public testing::Test {
  protected:
   ReportParams() {
     root_.DescribeMachine({{"elevated", true}});
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
   }
   std::string Get(const char* key) {
     SignetParamGetters getters;
@@ -56,11 +56,11 @@ TEST_F(ReportParams, TheScreenGivesDpiSizeAndResolution) {
   for (const Case& c : cases) {
     root_.DescribeMachine({{"screen", nullptr}});  // a merge patch: the case's screen replaces the last one
     root_.DescribeMachine({{"screen", c.screen}});
-    const WString engine_key = MultiInst::Instance().GetRegKey(kComponentApplication);
+    const WString engine_key = base::MultiInst::Instance().GetRegKey(base::kComponentApplication);
     if (c.stored_dpi) {
-      ASSERT_TRUE(reg::SetString(Hive::kCurrentUser, engine_key, u"CurrentDpi", c.stored_dpi));
+      ASSERT_TRUE(base::reg::SetString(Hive::kCurrentUser, engine_key, u"CurrentDpi", c.stored_dpi));
     } else {
-      reg::DeleteValue(engine_key, {u"CurrentDpi"});
+      base::reg::DeleteValue(engine_key, {u"CurrentDpi"});
     }
     EXPECT_EQ(Get("dpi"), c.dpi) << c.name;
     EXPECT_EQ(Get("screen_inch"), c.inch) << c.name;
@@ -107,11 +107,11 @@ TEST_F(ReportParams, SpecialInstructionsSumTheProcessorsFeatureBits) {
 }
 
 TEST_F(ReportParams, StoredValuesAndTheirAbsence) {
-  const WString product = MultiInst::Instance().GetRegKey(kComponentProduct);
+  const WString product = base::MultiInst::Instance().GetRegKey(base::kComponentProduct);
   EXPECT_EQ(Get("hyperv_enable"), "") << "absent, not -2";
   EXPECT_EQ(Get("vt_enable"), "");
-  ASSERT_TRUE(reg::SetQword(Hive::kLocalMachine, product, u"HyperVState", static_cast<uint64_t>(-1)));
-  ASSERT_TRUE(reg::SetQword(Hive::kLocalMachine, product, u"VtState", 1));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, product, u"HyperVState", static_cast<uint64_t>(-1)));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, product, u"VtState", 1));
   EXPECT_EQ(Get("hyperv_enable"), "-1");
   EXPECT_EQ(Get("vt_enable"), "1");
   EXPECT_EQ(Get("client_type"), "") << "no client type stored";
@@ -125,12 +125,12 @@ TEST_F(ReportParams, StoredValuesAndTheirAbsence) {
 
 TEST_F(ReportParams, DeviceIdsAreDecipheredUnderTheMachineGuid) {
   EXPECT_EQ(param::GetOaid(1), "") << "nothing stored";
-  const WString env = MultiInst::Instance().GetEnvKey();
+  const WString env = base::MultiInst::Instance().GetEnvKey();
   const std::string guid = base::vezk_guid::GetMachineGuid();
-  ASSERT_TRUE(reg::SetString(Hive::kCurrentUser, env, u"VWiDioa",
-                             platform::Utf8ToUtf16(XxteaEncryptBase64(guid, "win-device-id"))));
-  ASSERT_TRUE(reg::SetString(Hive::kCurrentUser, env, u"VMoDioa",
-                             platform::Utf8ToUtf16(XxteaEncryptBase64(guid, "mobile-device-id"))));
+  ASSERT_TRUE(base::reg::SetString(Hive::kCurrentUser, env, u"VWiDioa",
+                                   platform::Utf8ToUtf16(base::XxteaEncryptBase64(guid, "win-device-id"))));
+  ASSERT_TRUE(base::reg::SetString(Hive::kCurrentUser, env, u"VMoDioa",
+                                   platform::Utf8ToUtf16(base::XxteaEncryptBase64(guid, "mobile-device-id"))));
   EXPECT_EQ(param::GetOaid(1), "win-device-id");
   EXPECT_EQ(param::GetOaid(3), "mobile-device-id");
   EXPECT_EQ(param::GetOaid(2), "");
@@ -139,11 +139,11 @@ TEST_F(ReportParams, DeviceIdsAreDecipheredUnderTheMachineGuid) {
 TEST_F(ReportParams, FixedParametersFallBackAndEachRunHasItsOwnSession) {
   constexpr uint64_t kGib = 1ull << 30;
   root_.DescribeMachine({{"memory", {{"installed_kb", false}, {"total_bytes", 8 * kGib - 200 * (1ull << 20)}}}});
-  ResetMachineInfoForTesting();
+  base::ResetMachineInfoForTesting();
   SignetParams first, second;
   param::InitFixedParams(first);
   param::InitFixedParams(second);
-  ResetMachineInfoForTesting();
+  base::ResetMachineInfoForTesting();
   EXPECT_EQ(first.at("physical_memory"), "8") << "total memory rounded up to whole GiB";
   EXPECT_NE(first.at("session_id"), second.at("session_id"));
   EXPECT_EQ(first.at("vezk_guid"), base::vezk_guid::GetMachineGuid());

@@ -79,14 +79,14 @@ TEST(ReporterStandIn, TheDebugSwitchSelectsTheDebugKeyAndTheClientLog) {
   for (const Case& c : cases) {
     testing_support::TempMachineRoot root;
     root.DescribeMachine({{"elevated", true}});
-    MultiInst product;
+    base::MultiInst product;
     product.Init(u"Tessaro");
-    const platform::WString key = product.GetRegKey(kComponentProduct);
+    const platform::WString key = product.GetRegKey(base::kComponentProduct);
     if (c.qword) {
-      ASSERT_TRUE(reg::SetQword(platform::Hive::kLocalMachine, key, u"DEV_enable_signet_debug", *c.qword));
+      ASSERT_TRUE(base::reg::SetQword(platform::Hive::kLocalMachine, key, u"DEV_enable_signet_debug", *c.qword));
     }
     if (c.text) {
-      ASSERT_TRUE(reg::SetString(platform::Hive::kLocalMachine, key, u"DEV_enable_signet_debug", u"1"));
+      ASSERT_TRUE(base::reg::SetString(platform::Hive::kLocalMachine, key, u"DEV_enable_signet_debug", u"1"));
     }
     testing_support::Devserver server(root);
     ASSERT_TRUE(server.ready());

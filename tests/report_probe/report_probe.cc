@@ -205,13 +205,13 @@ bool RunStep(const std::string& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  Logger::Instance().Open("velmora_install", std::ios::app);
-  MultiInst::Instance().Init(u"Tessaro");
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
+  base::MultiInst::Instance().Init(u"Tessaro");
   DescribeRun();
   InitReport();
   for (int i = 1; i < argc; ++i) {
     if (!RunStep(argv[i])) return 2;
   }
-  Logger::Instance().Close();
+  base::Logger::Instance().Close();
   return 0;
 }

@@ -76,7 +76,7 @@ TEST_F(SignetClientTest, EachStepReplacesWhatCameBefore) {
       {"log_version", "1.1.2.3"},
       {"A99", "Y"},
       {"A100", "1"},
-      {"A67", WideToUtf8(GetExeFileName())},
+      {"A67", base::WideToUtf8(base::GetExeFileName())},
       {"A88", ""},
   };
   for (const auto& [key, value] : expected_fixed) EXPECT_EQ(p[key], value) << key;
@@ -101,7 +101,7 @@ TEST_F(SignetClientTest, CounterIsKeptPerExecutableAndSequenceTimeIsRead) {
   EXPECT_EQ(p["A100"], "2");
   EXPECT_EQ(p["A88"], "1699");
   const std::string counter = FileText(Quillon(root_) / "SignetConfig" / (key + ".ini"));
-  EXPECT_NE(counter.find("[" + WideToUtf8(GetExeFileName()) + "]"), std::string::npos) << counter;
+  EXPECT_NE(counter.find("[" + base::WideToUtf8(base::GetExeFileName()) + "]"), std::string::npos) << counter;
   std::smatch mark;
   ASSERT_TRUE(std::regex_search(counter, mark, std::regex("logid=(\\d+)"))) << counter;
   EXPECT_GE(std::stoll(mark[1]), 2) << "the mark covers the values handed out";

@@ -46,7 +46,7 @@ struct Installer {
 class GlobalConfigInit : public ::testing::Test {
  protected:
   GlobalConfigInit() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     ResetInstalledProductForTesting();
     testing_support::EnableEventLog(root_);
   }
@@ -240,7 +240,9 @@ TEST_F(AutoContinueStart, UsableTaskReplacesEverySource) {
     EXPECT_EQ(i.config.install_source, R"({"app_id":"com.saved","channel_id":31,"display_name":"m","install_mode":2})");
     // The task is gone, Run value and file.
     EXPECT_FALSE(auto_continue::TryGetContinueInstallTaskInfo());
-    EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, auto_continue::kRunKey, auto_continue::kRunValueName, u"-"), u"-");
+    EXPECT_EQ(
+        base::reg::GetString(base::reg::Hive::kCurrentUser, auto_continue::kRunKey, auto_continue::kRunValueName, u"-"),
+        u"-");
 
     std::vector<testing_support::LoggedEvent> events = testing_support::ReadEventLog();
     ASSERT_EQ(events.size(), 2u) << count;
@@ -336,15 +338,17 @@ TEST_F(GlobalConfigInit, InitRecordsChannelAndSourceWhenTheStoreIsAbsent) {
     const std::string source = R"({"channel_id":5,"app_id":"com.r"})";
     Installer i(source, c.args);
     ASSERT_TRUE(Init(i.config));
-    const bool written = reg::HklmQwordExists(kProductKey, u"ChannelId");
+    const bool written = base::reg::HklmQwordExists(kProductKey, u"ChannelId");
     EXPECT_EQ(written, c.channel.has_value()) << c.name;
     if (c.channel) {
-      EXPECT_EQ(reg::GetQword(reg::Hive::kLocalMachine, kProductKey, u"ChannelId", 0), *c.channel) << c.name;
-      EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, kProductKey, u"InstallSource", u"-"),
+      EXPECT_EQ(base::reg::GetQword(base::reg::Hive::kLocalMachine, kProductKey, u"ChannelId", 0), *c.channel)
+          << c.name;
+      EXPECT_EQ(base::reg::GetString(base::reg::Hive::kLocalMachine, kProductKey, u"InstallSource", u"-"),
                 u"{\"app_id\":\"com.r\",\"channel_id\":5}")
           << c.name;
     } else {
-      EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, kProductKey, u"InstallSource", u"-"), u"-") << c.name;
+      EXPECT_EQ(base::reg::GetString(base::reg::Hive::kLocalMachine, kProductKey, u"InstallSource", u"-"), u"-")
+          << c.name;
     }
   }
 }

@@ -99,8 +99,8 @@ TEST(GlobalConfigRun, BuildWithoutResourcesUsesTheDefaults) {
 
 TEST(GlobalConfigRun, InitLogsEachStep) {
   if (testing_support::ChildMark() == "init-log") {
-    MultiInst::Instance().Init(u"Tessaro");
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     {
       GConfig g(Argv({u"--from-source=[1]"}));
       g.services = {[](const std::string&) { return std::string(); },
@@ -116,7 +116,7 @@ TEST(GlobalConfigRun, InitLogsEachStep) {
       GConfig g(Argv({u"--auto-continue-install=1", u"--install-directory=D:\\Games"}));
       Init(g);
     }
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   testing_support::TempMachineRoot root;

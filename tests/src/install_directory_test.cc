@@ -53,7 +53,7 @@ struct Installer {
 class InstallDirectory : public ::testing::Test {
  protected:
   InstallDirectory() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
   }
   // C: a solid-state drive with 10 GiB free, D: a hard disk with 200 GiB free.
@@ -109,7 +109,7 @@ TEST_F(InstallDirectory, DiskListSortsByEnoughThenSolidStateThenNotUsbThenFree) 
   Installer i({}, AppDetail(20 * GiB));
   UpdateDiskInfoList(i.config);
   std::vector<WString> roots;
-  for (const DiskInfo& d : i.config.disk_list) roots.push_back(d.root);
+  for (const base::DiskInfo& d : i.config.disk_list) roots.push_back(d.root);
   EXPECT_THAT(roots, testing::ElementsAre(u"F:/", u"E:/", u"H:/", u"D:/", u"G:/", u"C:/"));
 }
 
@@ -282,7 +282,7 @@ TEST(DiskSpaceRequired, ReadFromTheFirstAppsExtInfo) {
 }
 
 TEST(DiskInfoListText, EachDriveInBracketsJoinedByBars) {
-  std::vector<DiskInfo> disks = {
+  std::vector<base::DiskInfo> disks = {
       {u"C:/", 500, 100, true, true, false, false},
       {u"E:/", 18446744073709551615ull, 7, false, false, true, true},
   };
@@ -294,8 +294,8 @@ TEST(DiskInfoListText, EachDriveInBracketsJoinedByBars) {
 
 TEST_F(InstallDirectory, StoreUiLibraryLiesInTheApplicationVersionFolder) {
   EXPECT_EQ(GetStoreUiDllPath(), u"C:\\Program Files\\Quillon\\Tessaro\\Application\\1.0.0.0\\store_ui_dll.dll");
-  ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version",
-                             u"3.0.90.0"));
+  ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator",
+                                   u"Version", u"3.0.90.0"));
   EXPECT_EQ(GetStoreUiDllPath(), u"C:\\Program Files\\Quillon\\Tessaro\\Application\\3.0.90.0\\store_ui_dll.dll");
 }
 

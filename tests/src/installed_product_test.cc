@@ -20,7 +20,7 @@ GConfig& Config() {
 class InstalledProduct : public ::testing::Test {
  protected:
   InstalledProduct() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     ResetInstalledProductForTesting();
   }
   ~InstalledProduct() override { ResetInstalledProductForTesting(); }
@@ -58,21 +58,22 @@ TEST_F(InstalledProduct, AnswersOnSeededMachines) {
 
 TEST_F(InstalledProduct, BrandCodeOfAnotherTypeReadsAsAbsent) {
   SeedStore(Seed(u"3.0.86.9", u"3.0.86.9"));
-  ASSERT_TRUE(reg::SetString(reg::Hive::kCurrentUser, testing_support::kApplicationKey, u"BrandCode", u"10"));
+  ASSERT_TRUE(
+      base::reg::SetString(base::reg::Hive::kCurrentUser, testing_support::kApplicationKey, u"BrandCode", u"10"));
   EXPECT_TRUE(IsZqvFullyInstalled());
 }
 
 TEST_F(InstalledProduct, AStoreWhoseRegistrationWasLeftUnfinishedIsNotInstalled) {
   SeedStore(Seed(u"3.0.90.0", u"3.0.90.0", true, true));
-  ASSERT_TRUE(MultiInst::Instance().SetRegistrationPending(true));
+  ASSERT_TRUE(base::MultiInst::Instance().SetRegistrationPending(true));
   EXPECT_FALSE(IsZqvInstalled());
   EXPECT_FALSE(IsZqvFullyInstalled());
   EXPECT_FALSE(IsZqvPartial());
 
   ResetInstalledProductForTesting();
-  ASSERT_TRUE(MultiInst::Instance().SetRegistrationPending(false));
+  ASSERT_TRUE(base::MultiInst::Instance().SetRegistrationPending(false));
   EXPECT_TRUE(IsZqvFullyInstalled());
-  EXPECT_TRUE(MultiInst::Instance().SetRegistrationPending(false)) << "clearing an absent mark succeeds";
+  EXPECT_TRUE(base::MultiInst::Instance().SetRegistrationPending(false)) << "clearing an absent mark succeeds";
 }
 
 TEST_F(InstalledProduct, AnswersDescribeTheMachineAsFirstSeen) {

@@ -37,9 +37,10 @@ inline StoreSeed Seed(std::u16string main_version, std::u16string application_ve
 }
 
 inline void SeedStore(const StoreSeed& seed) {
-  if (!seed.main_version.empty()) reg::SetString(reg::Hive::kLocalMachine, kProductKey, u"Version", seed.main_version);
+  if (!seed.main_version.empty())
+    base::reg::SetString(base::reg::Hive::kLocalMachine, kProductKey, u"Version", seed.main_version);
   if (!seed.application_version.empty()) {
-    reg::SetString(reg::Hive::kLocalMachine, kApplicationKey, u"Version", seed.application_version);
+    base::reg::SetString(base::reg::Hive::kLocalMachine, kApplicationKey, u"Version", seed.application_version);
   }
   const platform::WString dir = platform::WString(kApplicationDir) + u"\\" + seed.application_version;
   if (seed.application_files) {
@@ -47,7 +48,8 @@ inline void SeedStore(const StoreSeed& seed) {
     PutFile(dir + u"\\TessaroEmulator.exe");
   }
   if (seed.store_ui_dll) PutFile(dir + u"\\store_ui_dll.dll");
-  if (seed.brand_code) reg::SetQword(reg::Hive::kCurrentUser, kApplicationKey, u"BrandCode", *seed.brand_code);
+  if (seed.brand_code)
+    base::reg::SetQword(base::reg::Hive::kCurrentUser, kApplicationKey, u"BrandCode", *seed.brand_code);
 }
 
 }  // namespace testing_support

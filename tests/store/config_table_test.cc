@@ -99,7 +99,7 @@ TEST_F(ConfigTableTest, EncipheredRowsHoldCipherTextOfTheMachineKeyAndReadBackPl
   EXPECT_EQ(stored->encrypt, 1);
   EXPECT_NE(stored->json_data, secret);
   EXPECT_EQ(stored->json_data.size() % 4, 0u);
-  EXPECT_EQ(XxteaDecryptBase64(base::vezk_guid::GetMachineGuid(), stored->json_data), secret);
+  EXPECT_EQ(base::XxteaDecryptBase64(base::vezk_guid::GetMachineGuid(), stored->json_data), secret);
   EXPECT_EQ(table.Get("enc"), (ConfigItem{"enc", "value stays plain", true, secret}));
 
   EXPECT_EQ(ReadStored(file, "enc_empty")->json_data, "");
@@ -109,7 +109,7 @@ TEST_F(ConfigTableTest, EncipheredRowsHoldCipherTextOfTheMachineKeyAndReadBackPl
 TEST_F(ConfigTableTest, ARowEncipheredWithAnotherKeyReadsWithEmptyJsonData) {
   const WString file = DbFile(u"Configs.db");
   ConfigTable table(file);
-  WriteStored(file, "foreign", "kept", 1, XxteaEncryptBase64("ffffffffffffffffffffffffffffffff", "elsewhere"));
+  WriteStored(file, "foreign", "kept", 1, base::XxteaEncryptBase64("ffffffffffffffffffffffffffffffff", "elsewhere"));
   WriteStored(file, "damaged", "kept too", 1, "not base64 at all!");
   EXPECT_EQ(table.Get("foreign"), (ConfigItem{"foreign", "kept", true, ""}));
   EXPECT_EQ(table.Get("damaged"), (ConfigItem{"damaged", "kept too", true, ""}));

@@ -34,7 +34,7 @@ Stored Qword(uint64_t value) { return {platform::kRegQword, LittleEndian(value, 
 class OemCounterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     root_.DescribeMachine({{"elevated", true}});
   }
   testing_support::TempMachineRoot root_;
@@ -60,7 +60,7 @@ TEST_F(OemCounterTest, TheFirstMarkOrsItsChannelBitIntoTheRegistryValue) {
       {"unknown", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    reg::DeleteKeyTree(Hive::kLocalMachine, GetProductRegKey());
+    base::reg::DeleteKeyTree(Hive::kLocalMachine, GetProductRegKey());
     if (c.before) {
       ASSERT_EQ(PutRaw(Hive::kLocalMachine, GetProductRegKey(), u"OemCounter", c.before->type, c.before->data), 0u);
     }

@@ -53,15 +53,16 @@ struct ProductPlaces {
 };
 
 inline ProductPlaces RecordProduct() {
-  MultiInst& product = MultiInst::Instance();
+  base::MultiInst& product = base::MultiInst::Instance();
   product.Init(u"Tessaro");
-  reg::SetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version", kEngineVersion);
-  reg::SetString(reg::Hive::kLocalMachine, u"SOFTWARE\\TessaroBox", u"Version", u"2.0.0.1");
+  base::reg::SetString(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version",
+                       kEngineVersion);
+  base::reg::SetString(base::reg::Hive::kLocalMachine, u"SOFTWARE\\TessaroBox", u"Version", u"2.0.0.1");
   ProductPlaces places;
-  places.application = product.GetComponentDir(kComponentApplication, false);
-  places.engine = product.GetComponentVersionDir(kComponentApplication, false);
+  places.application = product.GetComponentDir(base::kComponentApplication, false);
+  places.engine = product.GetComponentVersionDir(base::kComponentApplication, false);
   places.data_root = product.GetDataDir(false);
-  places.product_temp = GetProductTempDir(kTempRoot);
+  places.product_temp = base::GetProductTempDir(base::kTempRoot);
   places.temp = platform::TempPathW();
   return places;
 }

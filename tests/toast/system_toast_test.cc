@@ -76,10 +76,10 @@ TEST_F(SystemToast, ConcurrentFirstCallsSetTheKitUpOnce) {
 // logs the failure and the install goes on.
 TEST(SessionToast, WithoutANotificationServiceEachToastLogsTheFailure) {
   if (testing_support::ChildMark() == "no-service") {
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     system_toast::ShowToast(u"a", u"b");
     system_toast::ShowToast(u"a", u"b");
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   testing_support::TempMachineRoot root;

@@ -34,7 +34,7 @@ std::string AnswerWith(const json& detail) {
 class AppDetailQueries : public ::testing::Test {
  protected:
   AppDetailQueries() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
     ResetAppDetailCacheForTesting();
   }

@@ -28,9 +28,9 @@ constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 class AutoContinue : public ::testing::Test {
  protected:
   AutoContinue() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     // The process's one instance keeps what other tests of the binary set.
-    MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Quillon\\Tessaro");
+    base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Quillon\\Tessaro");
     testing_support::EnableEventLog(root_);
   }
 
@@ -46,7 +46,7 @@ class AutoContinue : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
   static WString RunValue() {
-    return reg::GetString(reg::Hive::kCurrentUser, kRunKey, kRunValueName, u"<none>");
+    return base::reg::GetString(base::reg::Hive::kCurrentUser, kRunKey, kRunValueName, u"<none>");
   }
 
   // The event's parameters, checked to be exactly the seven of the event.
@@ -57,10 +57,13 @@ class AutoContinue : public ::testing::Test {
   }
   static std::map<std::string, std::string> Expected(int action, int result, int count, int extra,
                                                      const std::string& from_source, const std::string& pkgname) {
-    return {{"action", std::to_string(action)}, {"result", std::to_string(result)},
-            {"count", std::to_string(count)},   {"extra_code", std::to_string(extra)},
-            {"from_source", from_source},       {"pkgname", pkgname},
-            {"proc_name", WideToUtf8(GetExeStem())}};
+    return {{"action", std::to_string(action)},
+            {"result", std::to_string(result)},
+            {"count", std::to_string(count)},
+            {"extra_code", std::to_string(extra)},
+            {"from_source", from_source},
+            {"pkgname", pkgname},
+            {"proc_name", base::WideToUtf8(base::GetExeStem())}};
   }
 
   testing_support::TempMachineRoot root_;
@@ -170,7 +173,7 @@ TEST_F(AutoContinue, SaveFailuresAreReportedAndKeepThePreviousTask) {
   EXPECT_EQ(TryGetContinueInstallTaskInfo()->installer_param, R"({"app_id":"keep"})");
 
   // A data root on a drive the machine lacks: result 2.
-  ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, kProductKey, u"TessaroData", u"Q:\\TessaroData"));
+  ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine, kProductKey, u"TessaroData", u"Q:\\TessaroData"));
   EXPECT_FALSE(SaveContinueInstallTaskInfo({1, "{}", "", 0}));
 
   std::vector<LoggedEvent> events = testing_support::ReadEventLog();

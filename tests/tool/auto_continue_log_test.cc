@@ -25,8 +25,8 @@ namespace {
 
 TEST(AutoContinueLog, EachOutcomeLogsItsLine) {
   if (testing_support::ChildMark() == "auto-continue-log") {
-    MultiInst::Instance().Init(u"Tessaro");
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     TryGetContinueInstallTaskInfo();  // no data root: nothing logged
     RemoveContinueInstallTask(R"({"app_id":"a"})", 1, 0);
     SaveContinueInstallTaskInfo({3, R"({"app_id":"a"})", "", 0});
@@ -35,14 +35,14 @@ TEST(AutoContinueLog, EachOutcomeLogsItsLine) {
     TryGetContinueInstallTaskInfo();
     RemoveContinueInstallTask("not json", 1, 0);
     RemoveContinueInstallTask(R"({"app_id":"a"})", 1, 0);
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   testing_support::TempMachineRoot root;
   testing_support::ProgramRun run = testing_support::RunTestInChild("AutoContinueLog.EachOutcomeLogsItsLine", "auto-continue-log");
   ASSERT_EQ(run.exit_code, 0) << run.out;
-  MultiInst::Instance().Init(u"Tessaro");
-  const std::string file = WideToUtf8(ContinueInstallTaskFile());
+  base::MultiInst::Instance().Init(u"Tessaro");
+  const std::string file = base::WideToUtf8(ContinueInstallTaskFile());
   EXPECT_THAT(testing_support::ReadLogLines(),
               ElementsAre(Pair("RemoveContinueInstallTask", "data dir not exist"),
                           Pair("SaveContinueInstallTaskInfo", "save continue install task limit! 3 3"),

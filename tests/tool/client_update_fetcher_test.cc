@@ -46,7 +46,7 @@ json Manifest(const std::string& version) {
 class ClientUpdateQuery : public ::testing::Test {
  protected:
   ClientUpdateQuery() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
     clock_.SetAutoAdvance(true);
   }
@@ -104,8 +104,9 @@ TEST_F(ClientUpdateQuery, GivesTheComponentListForTheCheckedRequest) {
 
 TEST_F(ClientUpdateQuery, TheRegistrysDebugChannelWins) {
   ASSERT_TRUE(server_.ready());
-  ASSERT_TRUE(reg::SetQword(platform::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentProduct),
-                            u"InstallChannelId", 3001));
+  ASSERT_TRUE(base::reg::SetQword(platform::Hive::kLocalMachine,
+                                  base::MultiInst::Instance().GetRegKey(base::kComponentProduct), u"InstallChannelId",
+                                  3001));
   const std::optional<data::ClientUpdateInfo> info = RequestClientUpdateInfo();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->version, "6.0");
@@ -256,8 +257,8 @@ TEST_F(ClientUpdateQuery, AStopEndsTheRetriesWithoutFallbackOrReport) {
 
 TEST(InstallerResPath, IsBelowTheProductTempFolder) {
   testing_support::TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
-  const platform::WString base = platform::winpath::Join(GetProductTempDir(kTempRoot), u"installer_res");
+  base::MultiInst::Instance().Init(u"Tessaro");
+  const platform::WString base = platform::winpath::Join(base::GetProductTempDir(base::kTempRoot), u"installer_res");
   EXPECT_EQ(GetInstallerResPath("com.example.game", "app.ico"), platform::winpath::Join(base, u"com.example.game\\app.ico"));
   EXPECT_EQ(GetInstallerResPath("", "app.ico"), platform::winpath::Join(base, u"app.ico"));
   // Names from outside stay one path segment each.

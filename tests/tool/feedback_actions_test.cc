@@ -169,14 +169,14 @@ TEST(FeedbackQuit, AStalledUploadIsCutShortAndTheJoinLinkNeverLogged) {
   const testing_support::ProductPlaces places = testing_support::RecordProduct();
   testing_support::PutArchiveLibrary(places);
   ASSERT_TRUE(server.AddFault({{"path", "/upload/callback_log"}, {"delay_ms", 600000}}));
-  Logger::Instance().Open("velmora_install", std::ios::app);
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
 
   feedback::OpenUrlWithDiagnosis(kJoinLink, true);
   // Once the upload is held by the endpoint, the quit comes.
   for (int i = 0; i < 6000 && server.Stats().value("in_progress", 0) == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(server.Stats().value("in_progress", 0), 1);
   EXPECT_TRUE(feedback::StopDiagnoses(30s));
-  Logger::Instance().Close();
+  base::Logger::Instance().Close();
 
   std::vector<std::pair<std::string, std::string>> lines = testing_support::ReadLogLines();
   EXPECT_THAT(lines, Contains(std::make_pair(std::string("Upload"),

@@ -62,7 +62,7 @@ TEST(DiagnosisRemotePath, NamesTheLocalDayTheMachineAndTheId) {
 
 TEST(FeedbackTexts, ErrorCodeAndClipboardTextCarryTheExitCodeAndChannelNow) {
   testing_support::TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   struct Case {
     int exit_code;
     std::optional<uint64_t> channel;  // the registry value, absent when none
@@ -78,7 +78,8 @@ TEST(FeedbackTexts, ErrorCodeAndClipboardTextCarryTheExitCodeAndChannelNow) {
   for (const Case& c : cases) {
     GlobalConfig().exit_code = c.exit_code;
     // The fresh machine has no value: the first case runs before any is written.
-    if (c.channel) reg::SetQword(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId", *c.channel);
+    if (c.channel)
+      base::reg::SetQword(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId", *c.channel);
     const std::string code = feedback::ErrorCodeText();
     EXPECT_EQ(code, c.error_code_text);
     EXPECT_EQ(feedback::DiagnosisClipboardText("p", code), c.clipboard);
@@ -124,7 +125,7 @@ TEST(FeedbackTexts, TheSupportPageCarriesTheMachinesFactsEncoded) {
 
 TEST(FeedbackTexts, AClipboardThatFailsKeepsWhatItHeld) {
   testing_support::TempMachineRoot root;
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   const size_t live = platform::LiveGlobalBlocks();
   const std::string before = "Diagnosis Path: before\nChannel Id: 2000\ncode-0-d0-0-d1-0-d2-0-d3-0";
   struct Case {

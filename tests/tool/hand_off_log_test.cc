@@ -24,8 +24,8 @@ using testing::Pair;
 
 TEST(HandOffLog, EachTaskLogsItsLines) {
   if (testing_support::ChildMark() == "hand-off-log") {
-    MultiInst::Instance().Init(u"Tessaro");
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     Uninstall();
     SendInstallerState("cancel_install", "sdk", std::nullopt);  // no SDK listens
     IsWebviewReady();
@@ -44,7 +44,7 @@ TEST(HandOffLog, EachTaskLogsItsLines) {
       }
       while (!poll.ended()) std::this_thread::sleep_for(1ms);
     }
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   testing_support::TempMachineRoot root;

@@ -70,12 +70,12 @@ TEST(SendInstallerState, BothSdksGetTheStateAsAString) {
 class CancelInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    MultiInst::Instance().Init(u"Tessaro");
-    previous_install_path_ = MultiInst::Instance().GetInstallPath(false);
-    MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
+    previous_install_path_ = base::MultiInst::Instance().GetInstallPath(false);
+    base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
   }
   // The process keeps one install path: the next test finds the one it had.
-  void TearDown() override { MultiInst::Instance().SetInstallPath(previous_install_path_); }
+  void TearDown() override { base::MultiInst::Instance().SetInstallPath(previous_install_path_); }
   platform::WString previous_install_path_;
   testing_support::TempMachineRoot root_;
 };

@@ -18,7 +18,7 @@ constexpr char kPath[] = "/v3/pczqv_get_install_source";
 class InstallSourceQuery : public ::testing::Test {
  protected:
   InstallSourceQuery() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
   }
 
@@ -99,7 +99,7 @@ TEST_F(InstallSourceQuery, AQuoteInTheIdStaysInsideTheValue) {
 
 TEST_F(InstallSourceQuery, TheDebugSwitchAsksTheTestHost) {
   ASSERT_TRUE(server_.ready());
-  ASSERT_TRUE(reg::SetQword(platform::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"api_debug_mode", 1));
+  ASSERT_TRUE(base::reg::SetQword(platform::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"api_debug_mode", 1));
   EXPECT_NE(Ask("abc").first, "");
   json requests = server_.RequestsTo(kPath);
   ASSERT_EQ(requests.size(), 1u);

@@ -169,15 +169,15 @@ TEST(StoreCommandLine, FromThenProtocolThenSilent) {
 class StoreLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
-    MultiInst::Instance().Init(u"Tessaro");
-    previous_install_path_ = MultiInst::Instance().GetInstallPath(false);
-    MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
-    reg::SetString(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentApplication), u"Version",
-                   u"1.2.3.4");
+    base::MultiInst::Instance().Init(u"Tessaro");
+    previous_install_path_ = base::MultiInst::Instance().GetInstallPath(false);
+    base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
+    base::reg::SetString(base::reg::Hive::kLocalMachine,
+                         base::MultiInst::Instance().GetRegKey(base::kComponentApplication), u"Version", u"1.2.3.4");
   }
   static constexpr char16_t kStore[] = u"C:\\Program Files\\Tessaro\\Application\\1.2.3.4\\Tessaro.exe";
   // The process keeps one install path: the next test finds the one it had.
-  void TearDown() override { MultiInst::Instance().SetInstallPath(previous_install_path_); }
+  void TearDown() override { base::MultiInst::Instance().SetInstallPath(previous_install_path_); }
   platform::WString previous_install_path_;
   testing_support::TempMachineRoot root_;
 };

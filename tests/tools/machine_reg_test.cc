@@ -34,17 +34,18 @@ TEST_F(MachineReg, AValueSetByOneProcessIsReadByAnother) {
   testing_support::ProgramRun got = Machine({"reg", "get", "HKLM", "software\\quillon\\TESSARO", "x"});
   EXPECT_EQ(got.exit_code, 0) << got.err;
   EXPECT_EQ(got.out, "5\n");
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"X", 0), 5u);
-  EXPECT_TRUE(reg::HklmQwordExists(u"SOFTWARE\\Quillon\\Tessaro", u"x"));
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"X", 0), 5u);
+  EXPECT_TRUE(base::reg::HklmQwordExists(u"SOFTWARE\\Quillon\\Tessaro", u"x"));
 
   // A DWORD is not one of the product's numbers: its default comes back.
   ASSERT_EQ(Machine({"reg", "set", "HKEY_LOCAL_MACHINE", "SOFTWARE\\Quillon\\Tessaro", "ChannelId", "dword", "7"}).exit_code, 0);
   EXPECT_EQ(Machine({"reg", "get", "HKLM", "SOFTWARE\\Quillon\\Tessaro", "ChannelId"}).out, "7\n");
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId", 2000), 2000u);
-  EXPECT_FALSE(reg::HklmQwordExists(u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId"));
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId", 2000), 2000u);
+  EXPECT_FALSE(base::reg::HklmQwordExists(u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId"));
 
   // And the other way: what this process writes, the tool reads.
-  ASSERT_TRUE(reg::SetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"InstallPath", u"D:\\\u6E38\u620F"));
+  ASSERT_TRUE(
+      base::reg::SetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"InstallPath", u"D:\\\u6E38\u620F"));
   EXPECT_EQ(Machine({"reg", "get", "hkcu", "SOFTWARE\\Quillon\\Tessaro", "InstallPath"}).out, "D:\\\u6E38\u620F\n");
 }
 
@@ -103,19 +104,19 @@ TEST_F(MachineReg, DeletesValuesAndWholeTrees) {
   }
   ASSERT_EQ(Machine({"reg", "set", "HKCU", "SOFTWARE\\Quillon\\Tessaro", "", "sz", "default"}).exit_code, 0);
   EXPECT_EQ(Machine({"reg", "delete", "HKCU", "SOFTWARE\\Quillon\\Tessaro", ""}).exit_code, 0);
-  EXPECT_EQ(reg::GetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"", u"gone"), u"gone");
-  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"v", 0), 1u);
+  EXPECT_EQ(base::reg::GetString(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"", u"gone"), u"gone");
+  EXPECT_EQ(base::reg::GetQword(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"v", 0), 1u);
 
   EXPECT_EQ(Machine({"reg", "delete", "HKCU", "software\\quillon\\tessaro"}).exit_code, 0);
   platform::RegKey key;
   EXPECT_EQ(key.Open(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", platform::kKeyRead).error(), platform::kErrorFileNotFound);
-  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Other", u"v", 0), 1u);
+  EXPECT_EQ(base::reg::GetQword(Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Other", u"v", 0), 1u);
 }
 
 TEST_F(MachineReg, DumpShowsTheTreeWithTypedValues) {
-  ASSERT_TRUE(reg::SetString(Hive::kClassesRoot, u"tessaro", u"URL Protocol", u""));
-  ASSERT_TRUE(reg::SetString(Hive::kClassesRoot, u"tessaro\\shell\\open\\command", u"", u"\"C:\\t.exe\" \"%1\""));
-  ASSERT_TRUE(reg::SetQword(Hive::kClassesRoot, u"tessaro", u"Count", 3));
+  ASSERT_TRUE(base::reg::SetString(Hive::kClassesRoot, u"tessaro", u"URL Protocol", u""));
+  ASSERT_TRUE(base::reg::SetString(Hive::kClassesRoot, u"tessaro\\shell\\open\\command", u"", u"\"C:\\t.exe\" \"%1\""));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kClassesRoot, u"tessaro", u"Count", 3));
   ASSERT_EQ(Machine({"reg", "set", "HKCR", "tessaro\\shell", "Raw", "binary", "0a0B"}).exit_code, 0);
 
   testing_support::ProgramRun dump = Machine({"reg", "dump", "HKCR", "tessaro"});
@@ -142,10 +143,10 @@ TEST_F(MachineReg, DumpShowsTheTreeWithTypedValues) {
 TEST_F(MachineReg, TheAdministratorPassesElevationAndDenyRules) {
   root.DescribeMachine({{"elevated", false},
                         {"registry_deny", {{{"hive", "HKLM"}, {"key", "SOFTWARE"}, {"access", "all"}}}}});
-  ASSERT_FALSE(reg::SetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"v", 1));
+  ASSERT_FALSE(base::reg::SetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"v", 1));
   testing_support::ProgramRun set = Machine({"reg", "set", "HKLM", "SOFTWARE\\Quillon\\Tessaro", "v", "qword", "9"});
   EXPECT_EQ(set.exit_code, 0) << set.err;
   EXPECT_EQ(Machine({"reg", "get", "HKLM", "SOFTWARE\\Quillon\\Tessaro", "v"}).out, "9\n");
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"v", 0), 0u);  // still denied here
+  EXPECT_EQ(base::reg::GetQword(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"v", 0), 0u);  // still denied here
   EXPECT_EQ(Machine({"reg", "delete", "HKLM", "SOFTWARE\\Quillon"}).exit_code, 0);
 }

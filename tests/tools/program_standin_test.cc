@@ -61,8 +61,9 @@ TEST(ProgramStandIn, WritesItsRegistryValuesAndFilesThenLogsTheRun) {
   EXPECT_EQ(fs::file_size(copied), fs::file_size(testing_support::BinPath("tessaro-program-standin")));
   EXPECT_NE(fs::status(copied).permissions() & fs::perms::owner_exec, fs::perms::none);
 
-  EXPECT_EQ(reg::GetString(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"Version", u""), u"1.2.3.4");
-  EXPECT_EQ(reg::GetQword(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"ClientType", 0), 4u);
+  EXPECT_EQ(base::reg::GetString(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"Version", u""),
+            u"1.2.3.4");
+  EXPECT_EQ(base::reg::GetQword(base::reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"ClientType", 0), 4u);
   platform::RegKey key;
   ASSERT_EQ(key.Open(platform::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", platform::kKeyRead).error(), 0u);
   uint32_t type = 0;

@@ -71,9 +71,9 @@ void OpenWindow(const BackendCase& c) {
 TEST(BackendChoice, TheSettingElseTheDisplayChooses) {
   const std::string mark = testing_support::ChildMark();
   if (mark.rfind("backend-", 0) == 0) {
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     OpenWindow(kCases[std::stoul(mark.substr(8))]);
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   for (size_t i = 0; i < std::size(kCases); ++i) {

@@ -362,7 +362,7 @@ TEST(TestControl, AnotherUsersPeerIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to connect as another user";
   if (testing_support::RanInOwnProcess()) return;
   TempMachineRoot root;
-  Logger::Instance().Open("velmora_install", std::ios::app);
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
   FakeDriver driver;
   DescribeWindows(driver);
   // A folder another user may pass through: the socket's own mode is all that keeps them out.
@@ -409,7 +409,7 @@ TEST(TestControl, AnotherUsersPeerIsRefused) {
   server.reset();
   fs::remove_all(folder);
 
-  Logger::Instance().Close();
+  base::Logger::Instance().Close();
   std::vector<std::string> refusals;
   for (const auto& [function, message] : testing_support::ReadLogLines()) {
     if (message.find("test control:") == 0) refusals.push_back(message);

@@ -134,9 +134,9 @@ TEST(WindowBadInput, AWindowStillOpensWithWhatItHas) {
 TEST(WindowBadInput, EachBadInputGivesOneLogLine) {
   const std::string mark = testing_support::ChildMark();
   if (mark.rfind("bad-input-", 0) == 0) {
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     OpenWithBadInput(kBadCases[std::stoul(mark.substr(10))], platform::MachineRootDir());
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   for (size_t i = 0; i < std::size(kBadCases); ++i) {

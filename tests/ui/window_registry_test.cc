@@ -395,10 +395,10 @@ TEST(WindowRegistry, AFullQueueRefusesPosts) {
 // line naming the sender. Log lines need the process's one logger: the test runs in its own process.
 class DroppedPosts : public testing::Test {
  protected:
-  static void OpenLog() { Logger::Instance().Open("velmora_install", std::ios::app); }
+  static void OpenLog() { base::Logger::Instance().Open("velmora_install", std::ios::app); }
 
   static std::vector<std::string> DropLines() {
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     std::vector<std::string> lines;
     for (const auto& [function, message] : testing_support::ReadLogLines()) {
       if (message.find("window post from") == 0) lines.push_back(message);

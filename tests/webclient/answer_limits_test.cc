@@ -23,7 +23,7 @@ constexpr char kPath[] = "/v3/vezk_recall";
 class AnswerLimits : public ::testing::Test {
  protected:
   AnswerLimits() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
   }
 

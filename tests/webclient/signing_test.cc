@@ -51,7 +51,7 @@ TEST(RuntimeRandom, FollowsTheRuntimesSequencePerThread) {
 
 class SignedHeaders : public ::testing::Test {
  protected:
-  SignedHeaders() { MultiInst::Instance().Init(u"Tessaro"); }
+  SignedHeaders() { base::MultiInst::Instance().Init(u"Tessaro"); }
   testing_support::TempMachineRoot root_;
 };
 

@@ -73,7 +73,7 @@ class SentHeaders {
 class AgainstStandIn : public ::testing::Test {
  protected:
   AgainstStandIn() {
-    MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
     testing_support::EnableEventLog(root_);
   }
 

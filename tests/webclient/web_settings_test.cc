@@ -19,9 +19,9 @@ constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 
 class WebSettings : public ::testing::Test {
  protected:
-  WebSettings() { MultiInst::Instance().Init(u"Tessaro"); }
+  WebSettings() { base::MultiInst::Instance().Init(u"Tessaro"); }
   void SetDebugMode(bool on) {
-    ASSERT_TRUE(reg::SetQword(platform::Hive::kCurrentUser, kProductKey, u"api_debug_mode", on ? 1 : 0));
+    ASSERT_TRUE(base::reg::SetQword(platform::Hive::kCurrentUser, kProductKey, u"api_debug_mode", on ? 1 : 0));
   }
   testing_support::TempMachineRoot root_;
 };

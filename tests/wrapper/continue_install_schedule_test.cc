@@ -43,20 +43,23 @@ TEST(ScheduleContinueInstall, TheTaskUpToCountTwoWithTheRunValueWhenTheStoreWill
     SCOPED_TRACE(c.what);
     testing_support::TempMachineRoot root;
     root.DescribeMachine({{"elevated", true}});
-    impl_test::ConfigScope scope;
-    MultiInst& env = MultiInst::Instance();
+    impl::impl_test::ConfigScope scope;
+    base::MultiInst& env = base::MultiInst::Instance();
     env.Init(u"Tessaro");
     ResetInstalledProductForTesting();
     if (c.store_installed) {
-      ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, env.GetRegKey(kComponentProduct), u"Version", u"3.1.0.0"));
-      ASSERT_TRUE(reg::SetString(reg::Hive::kLocalMachine, env.GetRegKey(kComponentApplication), u"Version", u"3.1.0.0"));
+      ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine, env.GetRegKey(base::kComponentProduct),
+                                       u"Version", u"3.1.0.0"));
+      ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine, env.GetRegKey(base::kComponentApplication),
+                                       u"Version", u"3.1.0.0"));
       for (const char16_t* program : {u"\\Tessaro.exe", u"\\TessaroEmulator.exe"}) {
-        auto host = platform::ToHostPath(env.GetComponentVersionDir(kComponentApplication, true) + program);
+        auto host = platform::ToHostPath(env.GetComponentVersionDir(base::kComponentApplication, true) + program);
         ASSERT_TRUE(host && platform::WriteHostFile(*host, "") == 0);
       }
     }
     if (c.store_switch) {
-      ASSERT_TRUE(reg::SetQword(reg::Hive::kLocalMachine, env.GetSettingsKey(), u"AppStoreAutoStartSwitch", *c.store_switch));
+      ASSERT_TRUE(base::reg::SetQword(base::reg::Hive::kLocalMachine, env.GetSettingsKey(), u"AppStoreAutoStartSwitch",
+                                      *c.store_switch));
     }
     GConfig& config = GlobalConfig();
     config.install_config.auto_start_market = c.auto_start_market;
@@ -76,8 +79,8 @@ TEST(ScheduleContinueInstall, TheTaskUpToCountTwoWithTheRunValueWhenTheStoreWill
     } else {
       EXPECT_FALSE(task);
     }
-    EXPECT_EQ(reg::GetString(reg::Hive::kCurrentUser, auto_continue::kRunKey, auto_continue::kRunValueName, u"") ==
-                  auto_continue::ContinueInstallRunCommand(),
+    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser, auto_continue::kRunKey, auto_continue::kRunValueName,
+                                   u"") == auto_continue::ContinueInstallRunCommand(),
               c.run_value);
     config.auto_continue_count = saved_count;
     ResetInstalledProductForTesting();

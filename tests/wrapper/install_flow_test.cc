@@ -30,7 +30,7 @@ class RecordingView : public InstallView {
   bool visible = true;
   std::vector<std::string> calls;
   std::vector<MessageBoxSpec> boxes;
-  std::vector<InstallEvent> posted_events;
+  std::vector<impl::InstallEvent> posted_events;
   // Completion cards the flow's threads asked for through the window's queue, not yet shown.
   std::shared_ptr<int> completion_posts = std::make_shared<int>(0);
 
@@ -38,9 +38,9 @@ class RecordingView : public InstallView {
   WString action_word() const override { return u"安装"; }
   WString display_name() const override { return u"Game"; }
   void ShowProgress(const WString& text, std::optional<int> bar) override {
-    calls.push_back("progress " + WideToUtf8(text) + (bar ? " bar " + std::to_string(*bar) : ""));
+    calls.push_back("progress " + base::WideToUtf8(text) + (bar ? " bar " + std::to_string(*bar) : ""));
   }
-  void ShowFailure(const WString& text) override { calls.push_back("red " + WideToUtf8(text)); }
+  void ShowFailure(const WString& text) override { calls.push_back("red " + base::WideToUtf8(text)); }
   void SetCloseDisabled(bool disabled) override { calls.push_back(disabled ? "close locked" : "close free"); }
   void ShowMessageBox(const MessageBoxSpec& box) override {
     boxes.push_back(box);
@@ -62,7 +62,7 @@ class RecordingView : public InstallView {
   std::function<void()> CompletionCardPoster() override {
     return [posts = completion_posts] { ++*posts; };
   }
-  void PostInstallEvent(const InstallEvent& event) override { posted_events.push_back(event); }
+  void PostInstallEvent(const impl::InstallEvent& event) override { posted_events.push_back(event); }
 };
 
 // The threads the hand-over would start, counted and held by the test.
@@ -93,8 +93,8 @@ struct FakeThreads {
 class InstallFlowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    MultiInst::Instance().Init(u"Tessaro");
-    MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
     ResetInstalledProductForTesting();
     GConfig& config = GlobalConfig();
     config.install_config.app_id = "com.example.game";
@@ -126,9 +126,9 @@ class InstallFlowTest : public ::testing::Test {
     std::filesystem::create_directories(folder);
     platform::WriteHostFile(folder / "TessaroEmulator.exe", "");
     platform::WriteHostFile(folder / "Tessaro.exe", "");
-    reg::SetString(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(0), u"Version", version);
-    reg::SetString(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentApplication), u"Version",
-                   u"1.2.3.4");
+    base::reg::SetString(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(0), u"Version", version);
+    base::reg::SetString(base::reg::Hive::kLocalMachine,
+                         base::MultiInst::Instance().GetRegKey(base::kComponentApplication), u"Version", u"1.2.3.4");
     ResetInstalledProductForTesting();
     ASSERT_TRUE(IsZqvInstalled());
   }
@@ -149,21 +149,33 @@ using Calls = std::vector<std::string>;
 TEST_F(InstallFlowTest, TheEnginesProgressOnTheLine) {
   struct Case {
     double scale;
-    InstallEvent event;
+    impl::InstallEvent event;
     Calls calls;
   } cases[] = {
-      {0.18, {.code = kInstStatusDownloading, .component_type = 1, .percent = 50}, {"progress 9.00% 正在下载Tessaro组件，请稍候... bar 9"}},
-      {1.0, {.code = kInstStatusDownloading, .component_type = 1, .percent = 50}, {"progress 50.00% 正在下载Tessaro组件，请稍候... bar 50"}},
-      {1.0, {.code = kInstStatusDownloading, .component_type = 12}, {"progress 0.00% 正在下载Ulvar引擎，请稍候... bar 0"}},
-      {1.0, {.code = kInstStatusDownloading, .component_type = 42, .percent = 33.333}, {"progress 33.33% 正在下载，请稍候... bar 33"}},
-      {1.0, {.code = kInstStatusDownloading, .percent = 99.999}, {"progress 100.00% 正在下载Tessaro组件，请稍候... bar 99"}},
-      {0.18, {.code = kInstStatusInstalling}, {"progress 正在准备所需环境 bar 18"}},
-      {1.0, {.code = kInstStatusInstalling, .component_type = 2}, {"progress 正在安装虚拟化组件，请稍候... bar 100"}},
-      {1.0, {.code = kInstStatusInstallStart}, {"close locked"}},
-      {1.0, {.code = kInstStatusInstallEnd}, {"close free"}},
-      {1.0, {.code = kInstStatusStart}, {}},
-      {1.0, {.code = kInstStatusDownloadComplete}, {}},
-      {1.0, {.code = kInstStatusQuit}, {"quit"}},
+      {0.18,
+       {.code = impl::kInstStatusDownloading, .component_type = 1, .percent = 50},
+       {"progress 9.00% 正在下载Tessaro组件，请稍候... bar 9"}},
+      {1.0,
+       {.code = impl::kInstStatusDownloading, .component_type = 1, .percent = 50},
+       {"progress 50.00% 正在下载Tessaro组件，请稍候... bar 50"}},
+      {1.0,
+       {.code = impl::kInstStatusDownloading, .component_type = 12},
+       {"progress 0.00% 正在下载Ulvar引擎，请稍候... bar 0"}},
+      {1.0,
+       {.code = impl::kInstStatusDownloading, .component_type = 42, .percent = 33.333},
+       {"progress 33.33% 正在下载，请稍候... bar 33"}},
+      {1.0,
+       {.code = impl::kInstStatusDownloading, .percent = 99.999},
+       {"progress 100.00% 正在下载Tessaro组件，请稍候... bar 99"}},
+      {0.18, {.code = impl::kInstStatusInstalling}, {"progress 正在准备所需环境 bar 18"}},
+      {1.0,
+       {.code = impl::kInstStatusInstalling, .component_type = 2},
+       {"progress 正在安装虚拟化组件，请稍候... bar 100"}},
+      {1.0, {.code = impl::kInstStatusInstallStart}, {"close locked"}},
+      {1.0, {.code = impl::kInstStatusInstallEnd}, {"close free"}},
+      {1.0, {.code = impl::kInstStatusStart}, {}},
+      {1.0, {.code = impl::kInstStatusDownloadComplete}, {}},
+      {1.0, {.code = impl::kInstStatusQuit}, {"quit"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.event.code << " at scale " << c.scale);
@@ -179,16 +191,16 @@ TEST_F(InstallFlowTest, FailureTextByResultCodeAndPage) {
   struct Case {
     int result;
     int install_ui;
-    InstStatus code;
+    impl::InstStatus code;
     std::string text;
   } cases[] = {
-      {2, 0, kInstStatusError, "网络下载失败，请检查网络后重新安装[2]"},
-      {1, 0, kInstStatusError, "网络下载失败，请检查网络后重新安装[1]"},
-      {7, 0, kInstStatusCancelled, "网络下载失败，请检查网络后重新安装[7]"},
-      {6, 0, kInstStatusError, "安装失败，请重试[6]"},
-      {5, 0, kInstStatusError, "安装失败，请重试[5]"},
-      {105, 0, kInstStatusError, "安装失败，请重试[105]"},
-      {2, 1, kInstStatusError, "安装失败，请重新尝试下载[2]"},
+      {2, 0, impl::kInstStatusError, "网络下载失败，请检查网络后重新安装[2]"},
+      {1, 0, impl::kInstStatusError, "网络下载失败，请检查网络后重新安装[1]"},
+      {7, 0, impl::kInstStatusCancelled, "网络下载失败，请检查网络后重新安装[7]"},
+      {6, 0, impl::kInstStatusError, "安装失败，请重试[6]"},
+      {5, 0, impl::kInstStatusError, "安装失败，请重试[5]"},
+      {105, 0, impl::kInstStatusError, "安装失败，请重试[105]"},
+      {2, 1, impl::kInstStatusError, "安装失败，请重新尝试下载[2]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -205,7 +217,7 @@ TEST_F(InstallFlowTest, FailureTextByResultCodeAndPage) {
 TEST_F(InstallFlowTest, AFailedFirstInstallIsRolledBackAfterTheBoxAndBeforeTheQuit) {
   GlobalConfig().exit_code = 5;
   GlobalConfig().ctrl_flags = kCtrlRollbackFirstInstall;
-  for (InstStatus code : {kInstStatusError, kInstStatusCancelled}) {
+  for (impl::InstStatus code : {impl::kInstStatusError, impl::kInstStatusCancelled}) {
     RecordingView view;
     InstallFlow flow(view, threads_.Make());
     flow.OnInstallCtrl({.code = code});
@@ -220,7 +232,7 @@ TEST_F(InstallFlowTest, AFailedFirstInstallIsRolledBackAfterTheBoxAndBeforeTheQu
   // The store that was there before is never taken back.
   InstallStore(u"3.1.0.0");
   InstallFlow flow(view_, threads_.Make());
-  flow.OnInstallCtrl({.code = kInstStatusError});
+  flow.OnInstallCtrl({.code = impl::kInstStatusError});
   EXPECT_EQ(view_.calls, Calls({"close free", "red 安装失败，请重试[5]"}));
 }
 
@@ -229,7 +241,7 @@ TEST_F(InstallFlowTest, AnotherInstallerRunning) {
     GlobalConfig().sdk_product = product;
     RecordingView view;
     InstallFlow flow(view, threads_.Make());
-    flow.OnInstallCtrl({.code = kInstStatusAnotherInstaller});
+    flow.OnInstallCtrl({.code = impl::kInstStatusAnotherInstaller});
     EXPECT_EQ(view.calls, Calls({"box existing_install_card", "quit"}));
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_FALSE(view.boxes[0].over_window);
@@ -245,16 +257,31 @@ TEST_F(InstallFlowTest, EnvironmentCheckVerdicts) {
   struct Case {
     std::string name;
     bool store_installed;
-    InstStatus verdict;
+    impl::InstStatus verdict;
     const char* message;  // none when null
     Calls calls;
     size_t client_watches;
   } cases[] = {
-      {"confirmed", false, kInstStatusEnvCheckConfirmed, nullptr, {}, 1},
-      {"cancelled, store there", true, kInstStatusEnvCheckCancelled, nullptr, {"box check_env_cancel_card", "quit"}, 0},
-      {"cancelled, first install", false, kInstStatusEnvCheckCancelled, nullptr, {"roll back", "quit"}, 0},
-      {"timed out, first install", false, kInstStatusEnvCheckFailed, nullptr, {"box check_env_failed_card", "roll back", "quit"}, 0},
-      {"unsupported, store there", true, kInstStatusEnvCheckFailedWithMessage, "X", {"box check_env_failed_card", "quit"}, 0},
+      {"confirmed", false, impl::kInstStatusEnvCheckConfirmed, nullptr, {}, 1},
+      {"cancelled, store there",
+       true,
+       impl::kInstStatusEnvCheckCancelled,
+       nullptr,
+       {"box check_env_cancel_card", "quit"},
+       0},
+      {"cancelled, first install", false, impl::kInstStatusEnvCheckCancelled, nullptr, {"roll back", "quit"}, 0},
+      {"timed out, first install",
+       false,
+       impl::kInstStatusEnvCheckFailed,
+       nullptr,
+       {"box check_env_failed_card", "roll back", "quit"},
+       0},
+      {"unsupported, store there",
+       true,
+       impl::kInstStatusEnvCheckFailedWithMessage,
+       "X",
+       {"box check_env_failed_card", "quit"},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,13 +290,13 @@ TEST_F(InstallFlowTest, EnvironmentCheckVerdicts) {
     RecordingView view;
     FakeThreads threads;
     InstallFlow flow(view, threads.Make());
-    InstallEvent verdict{.code = c.verdict};
+    impl::InstallEvent verdict{.code = c.verdict};
     if (c.message) verdict.message = c.message;
     flow.OnInstallCtrl(verdict);
     EXPECT_EQ(view.calls, c.calls);
     EXPECT_EQ(threads.client_watches.size(), c.client_watches);
-    EXPECT_EQ(flow.store_handoff_pending(), c.verdict == kInstStatusEnvCheckConfirmed);
-    if (c.verdict >= kInstStatusEnvCheckFailed) {
+    EXPECT_EQ(flow.store_handoff_pending(), c.verdict == impl::kInstStatusEnvCheckConfirmed);
+    if (c.verdict >= impl::kInstStatusEnvCheckFailed) {
       ASSERT_EQ(view.boxes.size(), 1u);
       EXPECT_EQ(view.boxes[0].title, c.message ? u"X" : u"环境检测不支持");
       EXPECT_EQ(view.boxes[0].content, u"当前设备无法运行软件，期待您再次回来");
@@ -277,21 +304,22 @@ TEST_F(InstallFlowTest, EnvironmentCheckVerdicts) {
 
     // Only the first verdict counts.
     view.calls.clear();
-    for (InstStatus later : {kInstStatusEnvCheckConfirmed, kInstStatusEnvCheckCancelled, kInstStatusEnvCheckFailed,
-                             kInstStatusEnvCheckFailedWithMessage}) {
+    for (impl::InstStatus later : {impl::kInstStatusEnvCheckConfirmed, impl::kInstStatusEnvCheckCancelled,
+                                   impl::kInstStatusEnvCheckFailed, impl::kInstStatusEnvCheckFailedWithMessage}) {
       flow.OnInstallCtrl({.code = later});
     }
     EXPECT_EQ(view.calls, Calls());
     EXPECT_EQ(threads.client_watches.size(), c.client_watches);
     ResetInstalledProductForTesting();
-    reg::DeleteKeyTree(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(0));
+    base::reg::DeleteKeyTree(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(0));
   }
 }
 
 TEST_F(InstallFlowTest, AVerdictNobodyAskedForIsDiscarded) {
   GlobalConfig().ctrl_flags = kCtrlRollbackFirstInstall;
   InstallFlow flow(view_, threads_.Make());
-  for (InstStatus code : {kInstStatusEnvCheckConfirmed, kInstStatusEnvCheckCancelled, kInstStatusEnvCheckFailed}) {
+  for (impl::InstStatus code :
+       {impl::kInstStatusEnvCheckConfirmed, impl::kInstStatusEnvCheckCancelled, impl::kInstStatusEnvCheckFailed}) {
     flow.OnInstallCtrl({.code = code});
   }
   EXPECT_EQ(view_.calls, Calls());
@@ -313,7 +341,7 @@ TEST_F(InstallFlowTest, TheFirstVerdictEndsThePollAndTheAutoContinueTask) {
   EXPECT_EQ(view_.calls, Calls());  // the window waits for the verdict
 
   // The poll's time-out arrives through the window's queue like any event.
-  threads_.poll_notify(kInstStatusEnvCheckFailed);
+  threads_.poll_notify(impl::kInstStatusEnvCheckFailed);
   ASSERT_EQ(view_.posted_events.size(), 1u);
   flow.OnInstallCtrl(view_.posted_events[0]);
   EXPECT_FALSE(flow.env_poll_running());
@@ -346,7 +374,7 @@ TEST_F(InstallFlowTest, AStoreTooOldForTheCheckGetsTheAppAtOnce) {
   EXPECT_TRUE(threads_.client_watches.empty());
   EXPECT_EQ(GlobalConfig().exit_code.load(), 105);
   ASSERT_EQ(view_.posted_events.size(), 1u);
-  EXPECT_EQ(view_.posted_events[0], InstallEvent{.code = kInstStatusError});
+  EXPECT_EQ(view_.posted_events[0], impl::InstallEvent{.code = impl::kInstStatusError});
   flow.OnInstallCtrl(view_.posted_events[0]);
   EXPECT_EQ(view_.calls, Calls({"close free", "red 安装失败，请重试[105]"}));
 }
@@ -366,7 +394,7 @@ TEST_F(InstallFlowTest, EnvCheckSupportedFromTheStoresVersion) {
 TEST_F(InstallFlowTest, TheClientWatchShowsTheCompletionThroughTheQueue) {
   GlobalConfig().ctrl_flags = kCtrlRequestEnvTest;
   InstallFlow flow(view_, threads_.Make());
-  flow.OnInstallCtrl({.code = kInstStatusEnvCheckConfirmed});
+  flow.OnInstallCtrl({.code = impl::kInstStatusEnvCheckConfirmed});
   ASSERT_EQ(threads_.client_watches.size(), 1u);
   threads_.client_watches[0]();
   EXPECT_EQ(view_.calls, Calls());
@@ -376,7 +404,7 @@ TEST_F(InstallFlowTest, TheClientWatchShowsTheCompletionThroughTheQueue) {
 // The store's install of the app after the engine's.
 TEST_F(InstallFlowTest, TheStoresAppInstallOnTheLine) {
   struct Case {
-    AppInstallState state;
+    impl::AppInstallState state;
     Calls calls;
     bool pending;
   } cases[] = {
@@ -431,7 +459,7 @@ TEST_F(InstallFlowTest, APauseEndsTheWindowOnlyOnceTheStoreHasStarted) {
 TEST_F(InstallFlowTest, TheStoresFailuresAndTheirBoxes) {
   struct Case {
     bool store_installed;
-    AppInstallState state;
+    impl::AppInstallState state;
     Calls calls;
     WString title, content;
   } cases[] = {
@@ -467,7 +495,7 @@ TEST_F(InstallFlowTest, TheStoresFailuresAndTheirBoxes) {
       EXPECT_TRUE(view.boxes[0].cancel.empty());
     }
     ResetInstalledProductForTesting();
-    reg::DeleteKeyTree(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(0));
+    base::reg::DeleteKeyTree(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(0));
   }
 }
 

@@ -12,23 +12,23 @@
 
 namespace wrapper {
 
-using impl_test::kDesktop;
-using impl_test::kPrograms;
+using impl::impl_test::kDesktop;
+using impl::impl_test::kPrograms;
 namespace shell = platform::shell;
 
 namespace {
 
 constexpr char16_t kLinkName[] = u"QuillonTessaro-畅玩手机游戏.lnk";
 
-class InstallShortcuts : public impl_test::ShortcutMachine {
+class InstallShortcuts : public impl::impl_test::ShortcutMachine {
  protected:
   void TearDown() override {
     GlobalConfig().desktop_link_touched = false;
     ShortcutMachine::TearDown();
   }
-  static bool MarkSet() { return RegistryMark(kDesktopLinkMark).IsSet(); }
+  static bool MarkSet() { return base::RegistryMark(impl::kDesktopLinkMark).IsSet(); }
 
-  impl_test::ConfigScope config_;
+  impl::impl_test::ConfigScope config_;
 };
 
 }  // namespace
@@ -56,7 +56,7 @@ TEST_F(InstallShortcuts, FollowTheOptionsAndTheMark) {
     testing_support::TempMachineRoot root;
     root.DescribeMachine({{"elevated", true}});
     if (c.marked_before) {
-      ASSERT_TRUE(RegistryMark(kDesktopLinkMark).Set());
+      ASSERT_TRUE(base::RegistryMark(impl::kDesktopLinkMark).Set());
     }
     GConfig& config = GlobalConfig();
     config.desktop_link_touched = c.touched;

@@ -32,17 +32,18 @@ using json = nlohmann::json;
 
 // A task whose Main runs the test's script; it counts the controls it gets and can be held until
 // the test lets it go or until it is stopped.
-class FakeTask : public InstallImpl {
+class FakeTask : public impl::InstallImpl {
  public:
   using Script = std::function<void(FakeTask&)>;
-  FakeTask(std::weak_ptr<IInstallNotify> notify, Script script)
-      : InstallImpl(std::move(notify), {GlobalConfig(), velmora_report::Reporter::GetInstance(), MultiInst::Instance()}),
+  FakeTask(std::weak_ptr<impl::IInstallNotify> notify, Script script)
+      : impl::InstallImpl(std::move(notify),
+                          {GlobalConfig(), velmora_report::Reporter::GetInstance(), base::MultiInst::Instance()}),
         script_(script) {}
 
-  InstErrorCode Main() override {
+  impl::InstErrorCode Main() override {
     main_calls++;
     if (script_) script_(*this);
-    return kInstOk;
+    return impl::kInstOk;
   }
   void Stop() override {
     stops++;
@@ -51,8 +52,8 @@ class FakeTask : public InstallImpl {
   void Pause() override { pauses++; }
   void Resume() override { resumes++; }
 
-  void Send(InstStatus code) {
-    if (IsFinalStatus(code)) {
+  void Send(impl::InstStatus code) {
+    if (impl::IsFinalStatus(code)) {
       SetFinalStatus(code);
     } else {
       SetStatus(code);
@@ -88,8 +89,8 @@ class FakeTask : public InstallImpl {
 class SilentRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    MultiInst::Instance().Init(u"Tessaro");
-    MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
     testing_support::EnableEventLog(root_);
     ResetInstalledProductForTesting();
     ResetQuitGuardForTesting();
@@ -131,16 +132,17 @@ class SilentRun : public ::testing::Test {
     testing_support::InstallProgram(kStore);
     if (!installed) return;
     platform::WriteHostFile(*platform::ToHostPath(u"C:\\Program Files\\Tessaro\\Application\\1.2.3.4\\TessaroEmulator.exe"), "");
-    reg::SetString(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(0), u"Version", u"1.2.3.4");
+    base::reg::SetString(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(0), u"Version",
+                         u"1.2.3.4");
   }
   void SetStoreVersion() {
-    reg::SetString(reg::Hive::kLocalMachine, MultiInst::Instance().GetRegKey(kComponentApplication), u"Version",
-                   u"1.2.3.4");
+    base::reg::SetString(base::reg::Hive::kLocalMachine,
+                         base::MultiInst::Instance().GetRegKey(base::kComponentApplication), u"Version", u"1.2.3.4");
   }
 
   static constexpr char16_t kStore[] = u"C:\\Program Files\\Tessaro\\Application\\1.2.3.4\\Tessaro.exe";
   testing_support::TempMachineRoot root_;
-  impl_test::ConfigScope config_;
+  impl::impl_test::ConfigScope config_;
   int saved_from_sdk_ = 0;
   // The quit's 3-second wait moves only when a test moves the clock.
   base::FakeClock clock_;
@@ -155,10 +157,13 @@ void WaitForMain(const FakeTask* task) {
 
 TEST_F(SilentRun, EndsWithTheTasksLastEvent) {
   struct Case {
-    InstStatus last;
+    impl::InstStatus last;
     bool completion;
-  } cases[] = {{kInstStatusComplete, true}, {kInstStatusError, false}, {kInstStatusCancelled, false},
-               {kInstStatusAnotherInstaller, false}, {kInstStatusQuit, false}};
+  } cases[] = {{impl::kInstStatusComplete, true},
+               {impl::kInstStatusError, false},
+               {impl::kInstStatusCancelled, false},
+               {impl::kInstStatusAnotherInstaller, false},
+               {impl::kInstStatusQuit, false}};
   GlobalConfig().install_config.pullup_type = 0;  // no store hand-off here
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last);
@@ -167,14 +172,14 @@ TEST_F(SilentRun, EndsWithTheTasksLastEvent) {
     // The task goes on after its event and ends only when the test lets it: Exec must have woken
     // through the event, not through the end of Main.
     auto [wrapper, task] = MakeRun([&](FakeTask& t) {
-      t.Send(kInstStatusStart);
-      t.Send(kInstStatusEnvCheckFailed);  // ignored
+      t.Send(impl::kInstStatusStart);
+      t.Send(impl::kInstStatusEnvCheckFailed);  // ignored
       t.Send(c.last);
       t.WaitForRelease();
     });
     std::future<void> exec = std::async(std::launch::async, [w = wrapper] { w->Exec(); });
     ASSERT_TRUE(task->WaitForStop()) << "the last event ends the run with the quit";
-    if (!IsFinalStatus(c.last)) {
+    if (!impl::IsFinalStatus(c.last)) {
       // 13 and 14 are no status of the task: its quit waits its 3 s for one.
       ASSERT_TRUE(clock_.WaitForBlocked(1));
       clock_.Advance(3s);
@@ -182,7 +187,7 @@ TEST_F(SilentRun, EndsWithTheTasksLastEvent) {
     task->Release();
     ASSERT_EQ(exec.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(task->main_calls, 1);
-    EXPECT_EQ(StuckReports(), IsFinalStatus(c.last) ? 0u : 1u);
+    EXPECT_EQ(StuckReports(), impl::IsFinalStatus(c.last) ? 0u : 1u);
     std::vector<std::string> names = EventNames();
     EXPECT_EQ(std::count(names.begin(), names.end(), "common_action"), c.completion ? 2 : 1)
         << testing::PrintToString(names);
@@ -191,10 +196,10 @@ TEST_F(SilentRun, EndsWithTheTasksLastEvent) {
 
 TEST_F(SilentRun, AnEventThatIsNotTheLastDoesNotEndTheRun) {
   auto [wrapper, task] = MakeRun([](FakeTask& t) {
-    t.Send(kInstStatusStart);
-    t.Send(kInstStatusEnvCheckConfirmed);
+    t.Send(impl::kInstStatusStart);
+    t.Send(impl::kInstStatusEnvCheckConfirmed);
     t.WaitForRelease();
-    t.Send(kInstStatusError);
+    t.Send(impl::kInstStatusError);
   });
   std::future<void> exec = std::async(std::launch::async, [w = wrapper] { w->Exec(); });
   EXPECT_EQ(exec.wait_for(200ms), std::future_status::timeout);
@@ -245,12 +250,12 @@ TEST_F(SilentRun, ACompletedRunLaunchesTheStore) {
   size_t launches = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    impl_test::ConfigScope scope;
+    impl::impl_test::ConfigScope scope;
     GlobalConfig().install_config.app_id = "com.example.game";
     c.configure(GlobalConfig());
     ResetQuitGuardForTesting();
     testing_support::EnableEventLog(root_, std::string("events-") + c.what + ".jsonl");
-    auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(kInstStatusComplete); });
+    auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(impl::kInstStatusComplete); });
     wrapper->Exec();
     std::vector<testing_support::LoggedEvent> reported;
     for (const auto& event : testing_support::ReadEventLog()) {
@@ -272,7 +277,7 @@ TEST_F(SilentRun, ACompletedRunLaunchesTheStore) {
 }
 
 TEST_F(SilentRun, AFailedStoreLaunchIsReportedAndTheRunStillEnds) {
-  auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(kInstStatusComplete); });
+  auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(impl::kInstStatusComplete); });
   wrapper->Exec();
   bool reported = false;
   for (const auto& event : testing_support::ReadEventLog()) {
@@ -291,9 +296,9 @@ TEST_F(SilentRun, ARunStartedByTheSdkLeavesItsMark) {
     SCOPED_TRACE(from_sdk);
     ResetQuitGuardForTesting();
     GlobalConfig().install_from_sdk = from_sdk;
-    auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(kInstStatusComplete); });
+    auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(impl::kInstStatusComplete); });
     wrapper->Exec();
-    EXPECT_EQ(RegistryMark(u"pczqv.sdk.mark").IsSet(), from_sdk == 1);
+    EXPECT_EQ(base::RegistryMark(u"pczqv.sdk.mark").IsSet(), from_sdk == 1);
   }
 }
 
@@ -309,13 +314,13 @@ class WrapperQuit : public SilentRun {
 // ends through the task's last event.
 TEST_F(WrapperQuit, AStopTheTaskHonoursEndsTheRunWithoutAReport) {
   auto [wrapper, task] = MakeRun([](FakeTask& t) {
-    t.Send(kInstStatusStart);
+    t.Send(impl::kInstStatusStart);
     t.WaitForStop();
-    t.Send(kInstStatusCancelled);
+    t.Send(impl::kInstStatusCancelled);
   });
   std::future<void> exec = std::async(std::launch::async, [w = wrapper] { w->Exec(); });
   WaitForMain(task);
-  wrapper->OnUserInstallCtrl({kUserCtrlStopped, "com.example.game", "sdk"});
+  wrapper->OnUserInstallCtrl({impl::kUserCtrlStopped, "com.example.game", "sdk"});
   EXPECT_EQ(exec.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(task->stops, 1) << "Exec's own quit found the body done";
   EXPECT_EQ(StuckReports(), 0u);
@@ -325,14 +330,14 @@ TEST_F(WrapperQuit, AStopTheTaskHonoursEndsTheRunWithoutAReport) {
 // and lets its thread go; the run still ends with the task's last event.
 TEST_F(WrapperQuit, ATaskThatDoesNotStopIsReportedStuckAfterThreeSeconds) {
   auto [wrapper, task] = MakeRun([](FakeTask& t) {
-    t.Send(kInstStatusInstallStart);
+    t.Send(impl::kInstStatusInstallStart);
     t.WaitForRelease();
-    t.Send(kInstStatusComplete);
+    t.Send(impl::kInstStatusComplete);
   });
   std::future<void> exec = std::async(std::launch::async, [w = wrapper] { w->Exec(); });
   WaitForMain(task);
   std::future<void> stop = std::async(std::launch::async, [w = wrapper] {
-    w->OnUserInstallCtrl({kUserCtrlStopped, "com.example.game", "sdk"});
+    w->OnUserInstallCtrl({impl::kUserCtrlStopped, "com.example.game", "sdk"});
   });
   ASSERT_TRUE(clock_.WaitForBlocked(1)) << "the quit waits on the clock";
   clock_.Advance(2999ms);
@@ -382,10 +387,10 @@ class RollBack : public WrapperQuit {
 
 TEST_F(RollBack, TheUninstallerWaitsForTheTaskToStop) {
   auto [wrapper, task] = MakeStartedRun([](FakeTask& t) {
-    t.Send(kInstStatusDownloading);
+    t.Send(impl::kInstStatusDownloading);
     t.WaitForStop();
     t.WaitForRelease();  // a stop that takes a while
-    t.Send(kInstStatusCancelled);
+    t.Send(impl::kInstStatusCancelled);
   });
   std::future<void> rollback = std::async(std::launch::async, [w = wrapper] { w->RollBack(); });
   ASSERT_TRUE(task->WaitForStop());
@@ -402,9 +407,9 @@ TEST_F(RollBack, TheUninstallerWaitsForTheTaskToStop) {
 
 TEST_F(RollBack, ATaskThatWouldNotStopKeepsTheUninstallerAway) {
   auto [wrapper, task] = MakeStartedRun([](FakeTask& t) {
-    t.Send(kInstStatusInstallStart);
+    t.Send(impl::kInstStatusInstallStart);
     t.WaitForRelease();
-    t.Send(kInstStatusComplete);
+    t.Send(impl::kInstStatusComplete);
   });
   std::future<void> rollback = std::async(std::launch::async, [w = wrapper] { w->RollBack(); });
   ASSERT_TRUE(clock_.WaitForBlocked(1));
@@ -444,7 +449,7 @@ TEST_F(WrapperQuit, TheBodyRunsOncePerProcess) {
 }
 
 TEST_F(WrapperQuit, AQuitAfterTheTaskEndedJoinsAtOnce) {
-  auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(kInstStatusComplete); });
+  auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(impl::kInstStatusComplete); });
   wrapper->Exec();
   EXPECT_EQ(clock_.BlockedCount(), 0u);
   EXPECT_EQ(task->stops, 1);
@@ -454,7 +459,7 @@ TEST_F(WrapperQuit, AQuitAfterTheTaskEndedJoinsAtOnce) {
 TEST_F(SilentRun, UserControlsApplyOnlyToTheConfiguredAppAndSource) {
   struct Case {
     const char* what;
-    InstallCtrl ctrl;
+    impl::InstallCtrl ctrl;
     int resumes, pauses, stops;
   } cases[] = {
       {"resume", {0, "com.example.game", "sdk"}, 1, 0, 0},
@@ -493,9 +498,9 @@ namespace {
 // The run's own lines for the user's controls and the quit, in a process of its own (one logger).
 TEST(WrapperLog, ControlsAndQuitLogTheirLines) {
   if (testing_support::ChildMark() == "wrapper-log") {
-    MultiInst::Instance().Init(u"Tessaro");
-    Logger::Instance().Open("velmora_install", std::ios::app);
-    impl_test::ConfigScope config;
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
+    impl::impl_test::ConfigScope config;
     GlobalConfig().install_config.app_id = "com.example.game";
     GlobalConfig().sdk_product = "sdk";
     GlobalConfig().install_config.pullup_type = 0;
@@ -507,7 +512,7 @@ TEST(WrapperLog, ControlsAndQuitLogTheirLines) {
       auto task = std::make_unique<FakeTask>(wrapper, [stuck](FakeTask& t) {
         // The stuck task does not look at the stop.
         stuck ? t.WaitForRelease() : t.WaitForStop();
-        t.Send(stuck ? kInstStatusComplete : kInstStatusCancelled);
+        t.Send(stuck ? impl::kInstStatusComplete : impl::kInstStatusCancelled);
       });
       FakeTask* raw = task.get();
       wrapper->SetInstallImpl(std::move(task));
@@ -527,7 +532,7 @@ TEST(WrapperLog, ControlsAndQuitLogTheirLines) {
       raw->Release();
       exec.get();
     }
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   testing_support::TempMachineRoot root;

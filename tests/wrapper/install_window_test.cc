@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // A task that starts its install with `components` components and then waits for the test.
 ScriptedTask::Script InstallingTask(int64_t components) {
   return [components](ScriptedTask& task) {
-    task.Send({.code = kInstStatusInstallStart, .component_count = components});
+    task.Send({.code = impl::kInstStatusInstallStart, .component_count = components});
     task.Hold();
   };
 }
@@ -135,7 +135,7 @@ TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
   ASSERT_TRUE(Start(std::nullopt));
   ASSERT_TRUE(Click("expand_btn"));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pick ? WideToUtf8(*c.pick) : "(cancel)");
+    SCOPED_TRACE(c.pick ? base::WideToUtf8(*c.pick) : "(cancel)");
     const platform::WString before = window_->install_path();
     const size_t boxes = world_.Boxes().size();
     world_.picks.push_back(c.pick);
@@ -152,7 +152,8 @@ TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
       ASSERT_EQ(all.size(), boxes + 1);
       EXPECT_EQ(all.back().card_id, "removeable_tip_card");
       EXPECT_EQ(all.back().source_card_id, "custom_install_card");
-      EXPECT_EQ(WideToUtf8(all.back().content).find(std::string("该目录所在的") + c.tip_drive + "盘不是 NTFS"), 0u);
+      EXPECT_EQ(base::WideToUtf8(all.back().content).find(std::string("该目录所在的") + c.tip_drive + "盘不是 NTFS"),
+                0u);
       EXPECT_TRUE(all.back().cancel.empty());
     } else {
       EXPECT_EQ(all.size(), boxes);
@@ -233,14 +234,14 @@ TEST_F(WindowTest, DownloadedCarouselPicturesShowWhenAllArrived) {
   const platform::WString folder = CarouselImages::Folder("", 2000);
   ASSERT_TRUE(WaitFor([&] { return world_.downloads.load() == 2; }));
   ASSERT_TRUE(Click("install_btn"));
-  const std::string first = WideToUtf8(folder + u"\\carousel_0.png");
+  const std::string first = base::WideToUtf8(folder + u"\\carousel_0.png");
   // The thread sets the last ready flag right after its last download.
   ASSERT_TRUE(WaitFor([&] {
     Click("carousel_0_btn");
     return Control("display_card")->background_image == first;
   }));
   ASSERT_TRUE(Click("carousel_1_btn"));
-  EXPECT_EQ(Control("display_card")->background_image, WideToUtf8(folder + u"\\carousel_1.png"));
+  EXPECT_EQ(Control("display_card")->background_image, base::WideToUtf8(folder + u"\\carousel_1.png"));
   ASSERT_TRUE(Click("carousel_2_btn"));
   EXPECT_EQ(Control("display_card")->background_image, "img/carousel_2.png");
   task_->Release();
@@ -284,7 +285,7 @@ TEST(CarouselImages, PicturesAreUsedOnlyWhenEveryDownloadSucceeded) {
     EXPECT_EQ(images.ReadyPath(1).has_value(), c.ready);
     EXPECT_FALSE(images.ReadyPath(2).has_value());
     const platform::WString folder = CarouselImages::Folder(c.app_id, 77);
-    EXPECT_TRUE(WideToUtf8(folder).ends_with("\\install-resources\\" + c.folder)) << WideToUtf8(folder);
+    EXPECT_TRUE(base::WideToUtf8(folder).ends_with("\\install-resources\\" + c.folder)) << base::WideToUtf8(folder);
     if (c.ready) {
       EXPECT_EQ(*images.ReadyPath(1), folder + u"\\carousel_1.png");
     }
@@ -309,18 +310,18 @@ TEST_F(WindowTest, TheCloseButtonIsLockedWhileComponentsInstall) {
   EXPECT_TRUE(Control("close_btn")->enabled);
   EXPECT_FALSE(window_->close_disabled());
   // A second lock is not undone by a timer.
-  window_->NotifyInstallEvent({.code = kInstStatusInstallStart, .component_count = 3});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusInstallStart, .component_count = 3});
   ASSERT_TRUE(WaitFor([this] { return !Control("close_btn")->visible; }));
   ASSERT_TRUE(Advance(120000ms));
   EXPECT_FALSE(Control("close_btn")->visible);
-  window_->NotifyInstallEvent({.code = kInstStatusInstallEnd});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusInstallEnd});
   ASSERT_TRUE(WaitFor([this] { return Control("close_btn")->visible; }));
   task_->Release();
 }
 
 TEST_F(WindowTest, WithoutATaskTheLockLastsTwentySeconds) {
   ASSERT_TRUE(Start(std::nullopt));
-  window_->NotifyInstallEvent({.code = kInstStatusInstallStart});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusInstallStart});
   ASSERT_TRUE(WaitFor([this] { return !Control("close_btn")->visible; }));
   ASSERT_TRUE(Advance(19999ms));
   EXPECT_FALSE(Control("close_btn")->visible);
@@ -376,11 +377,11 @@ TEST_F(WindowTest, TheFetchedSupportGroupReachesTheBoxesWhole) {
 TEST_F(WindowTest, ConfirmingOnAFirstInstallStopsTheTaskThenUninstallsThenQuits) {
   GlobalConfig().ctrl_flags = kCtrlRollbackFirstInstall;
   GlobalConfig().install_config.auto_authorize = 1;
-  MultiInst::Instance().Init(u"Tessaro");
-  MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
   // The uninstaller is played by the stand-in, which logs its run.
-  testing_support::InstallProgram(
-      platform::winpath::Join(MultiInst::Instance().GetComponentDir(kComponentApplication, false), u"Uninstall.exe"));
+  testing_support::InstallProgram(platform::winpath::Join(
+      base::MultiInst::Instance().GetComponentDir(base::kComponentApplication, false), u"Uninstall.exe"));
   ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
   task_->note = [this](const std::string& what) {
     world_.Note(what + (testing_support::ProgramRuns().empty() ? "" : " after a program ran"));
@@ -442,7 +443,7 @@ TEST_F(WindowTest, WithoutATaskTheWindowCompletesByItself) {
 TEST_F(WindowTest, NotificationsToAWindowThatIsGoneAreFreed) {
   window_ = std::make_shared<InstallWindow>(Services());
   // No window yet: the post fails and the copy is freed (the leak checker would see it).
-  window_->NotifyInstallEvent({.code = kInstStatusDownloading, .percent = 10});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10});
   window_->NotifyAppInstallState({});
   window_->NotifyInstallerParamsChange({});
   EXPECT_FALSE(ui::PostMessage(0, InstallCtrlMsg));
@@ -460,8 +461,8 @@ TEST_F(WindowTest, TheAppsDetailsNameTheAppCard) {
   EXPECT_EQ(Control("app_install_tips_label")->text, u"安装QuillonTessaro，在电脑端使用Star Game");
   EXPECT_EQ(config.install_config.app_type, 2);
   EXPECT_EQ(config.install_config.display_name, "Star Game");
-  EXPECT_TRUE(WideToUtf8(window_->app_icon_path()).ends_with("\\install-resources\\com.example.game.png"));
-  EXPECT_EQ(Control("app_label")->background_image, WideToUtf8(window_->app_icon_path()));
+  EXPECT_TRUE(base::WideToUtf8(window_->app_icon_path()).ends_with("\\install-resources\\com.example.game.png"));
+  EXPECT_EQ(Control("app_label")->background_image, base::WideToUtf8(window_->app_icon_path()));
 }
 
 TEST_F(WindowTest, AnIconThatIsNoSmallPngIsRefused) {
@@ -512,21 +513,21 @@ TEST_F(WindowTest, TheInstallsLinesAndItsFailureOnTheProgressLine) {
   ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
   ASSERT_TRUE(Click("authorize_option"));
   ASSERT_TRUE(Click("install_btn"));
-  window_->NotifyInstallEvent({.code = kInstStatusDownloading, .component_type = 1, .percent = 40.5});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .component_type = 1, .percent = 40.5});
   ASSERT_TRUE(WaitFor([this] { return Control("installing_progress")->value == 40; }));
   EXPECT_EQ(Control("installing_precent_label")->text, u"40.50% 正在下载Tessaro组件，请稍候...");
   EXPECT_EQ(Control("installing_precent_label")->text_color, 0xFFBDBCBFu);
 
-  window_->NotifyInstallEvent({.code = kInstStatusInstallStart, .component_count = 1});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusInstallStart, .component_count = 1});
   ASSERT_TRUE(WaitFor([this] { return !Control("close_btn")->visible; }));
   GlobalConfig().exit_code.store(2);
-  window_->NotifyInstallEvent({.code = kInstStatusError});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusError});
   ASSERT_TRUE(WaitFor([this] { return Control("installing_precent_label")->text_color == 0xFFFF3F3Fu; }));
   EXPECT_EQ(Control("installing_precent_label")->text, u"网络下载失败，请检查网络后重新安装[2]");
   EXPECT_TRUE(Control("close_btn")->visible);
   EXPECT_FALSE(Ended());  // no rollback asked: the window stays until it is closed
 
-  window_->NotifyInstallEvent({.code = kInstStatusInstalling, .component_type = 1});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusInstalling, .component_type = 1});
   ASSERT_TRUE(WaitFor([this] { return Control("installing_precent_label")->text_color == 0xFFBDBCBFu; }));
   EXPECT_EQ(Control("installing_precent_label")->text, u"正在安装Tessaro组件，请稍候...");
   EXPECT_EQ(Control("installing_progress")->value, 100);
@@ -551,7 +552,7 @@ TEST_F(WindowTest, TheCompletionCardComesThroughTheGateWhileTheWindowLives) {
 // The notice that another installer runs stands alone, over no window, with the built-in group.
 TEST_F(WindowTest, TheOtherInstallersNoticeStandsAlone) {
   ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
-  window_->NotifyInstallEvent({.code = kInstStatusAnotherInstaller});
+  window_->NotifyInstallEvent({.code = impl::kInstStatusAnotherInstaller});
   ASSERT_TRUE(WaitForEnd());
   const std::vector<MessageBoxRequest> boxes = world_.Boxes();
   ASSERT_EQ(boxes.size(), 1u);

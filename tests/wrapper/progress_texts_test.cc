@@ -9,7 +9,7 @@ namespace wrapper {
 
 namespace {
 
-std::string Utf8(const platform::WString& text) { return WideToUtf8(text); }
+std::string Utf8(const platform::WString& text) { return base::WideToUtf8(text); }
 
 TEST(ProgressTexts, TheEnginesDownloadFillsItsShareOfTheBar) {
   struct Case {

@@ -20,10 +20,10 @@ namespace window_test {
 
 using namespace std::chrono_literals;
 
-InstErrorCode ScriptedTask::Main() {
+impl::InstErrorCode ScriptedTask::Main() {
   ++main_calls;
   if (script_) script_(*this);
-  return kInstOk;
+  return impl::kInstOk;
 }
 
 void ScriptedTask::Stop() {
@@ -34,11 +34,11 @@ void ScriptedTask::Stop() {
     released_ = true;
   }
   signal_.notify_all();
-  SetFinalStatus(kInstStatusCancelled);
+  SetFinalStatus(impl::kInstStatusCancelled);
 }
 
-void ScriptedTask::Send(const InstallEvent& event) {
-  if (IsFinalStatus(event.code)) {
+void ScriptedTask::Send(const impl::InstallEvent& event) {
+  if (impl::IsFinalStatus(event.code)) {
     SetFinalStatus(event.code);
   } else {
     SetStatus(event.code);
@@ -87,7 +87,7 @@ struct WindowTest::SavedConfig {
   uint64_t parent_installer_window_handle;
   std::optional<int> window_top, window_left;
   WString component_dir, install_dir, data_dir;
-  std::vector<DiskInfo> disk_list;
+  std::vector<base::DiskInfo> disk_list;
   uint64_t disk_space_required;
   std::vector<CarouselImage> carousel_images;
   int install_ui;

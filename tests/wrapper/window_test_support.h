@@ -29,19 +29,20 @@ namespace wrapper {
 namespace window_test {
 
 // A task whose Main runs the test's script and that counts its controls.
-class ScriptedTask : public InstallImpl {
+class ScriptedTask : public impl::InstallImpl {
  public:
   using Script = std::function<void(ScriptedTask&)>;
-  ScriptedTask(std::weak_ptr<IInstallNotify> notify, Script script)
-      : InstallImpl(std::move(notify), {GlobalConfig(), velmora_report::Reporter::GetInstance(), MultiInst::Instance()}),
+  ScriptedTask(std::weak_ptr<impl::IInstallNotify> notify, Script script)
+      : impl::InstallImpl(std::move(notify),
+                          {GlobalConfig(), velmora_report::Reporter::GetInstance(), base::MultiInst::Instance()}),
         script_(std::move(script)) {}
-  InstErrorCode Main() override;
+  impl::InstErrorCode Main() override;
   void Stop() override;
   void Pause() override {}
   void Resume() override {}
   // Sends `event` to the host as the task's own notifications do (a final code also becomes the
   // task's final status).
-  void Send(const InstallEvent& event);
+  void Send(const impl::InstallEvent& event);
   // Holds Main until the test releases it or the task is stopped (bounded).
   void Hold();
   void Release();

@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
 
   RunMd5sum(file);  // warms the page cache
   std::string ours, theirs;
-  double ours_s = BestOfThree([&] { return FileMd5Hex(windows_path); }, &ours);
+  double ours_s = BestOfThree([&] { return base::FileMd5Hex(windows_path); }, &ours);
   double theirs_s = BestOfThree([&] { return RunMd5sum(file); }, &theirs);
   fs::remove_all(work);
 

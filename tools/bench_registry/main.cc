@@ -158,7 +158,8 @@ bool WriteElevated() {
 }
 
 int Run(const fs::path& root, int iterations) {
-  if (!reg::SetQword(reg::Hive::kCurrentUser, kKey, kName, 2000) || !reg::SetQword(reg::Hive::kLocalMachine, kKey, kMachineName, 2000)) {
+  if (!base::reg::SetQword(base::reg::Hive::kCurrentUser, kKey, kName, 2000) ||
+      !base::reg::SetQword(base::reg::Hive::kLocalMachine, kKey, kMachineName, 2000)) {
     Fail("the first reg::SetQword failed");
     return 1;
   }
@@ -168,7 +169,7 @@ int Run(const fs::path& root, int iterations) {
     return 1;
   }
   platform::RegKey held;
-  if (!held.Open(reg::Hive::kCurrentUser, kKey, platform::kKeyRead).ok()) {
+  if (!held.Open(base::reg::Hive::kCurrentUser, kKey, platform::kKeyRead).ok()) {
     Fail("cannot open the key for the held handle");
     return 1;
   }
@@ -176,16 +177,21 @@ int Run(const fs::path& root, int iterations) {
   uint64_t next = 2001;
   Op raw_read{"sqlite3 read (prepared once)", [&] { return raw.Read(); }, {}};
   Op raw_read_fresh{"sqlite3 read (prepared each time)", [&] { return raw.ReadPreparedEachTime(); }, {}};
-  Op get{"registry get, HKCU (reg::GetQword)", [&] { return reg::GetQword(reg::Hive::kCurrentUser, kKey, kName, 0) >= 2000; }, {}};
+  Op get{"registry get, HKCU (reg::GetQword)",
+         [&] { return base::reg::GetQword(base::reg::Hive::kCurrentUser, kKey, kName, 0) >= 2000; },
+         {}};
   Op get_machine{"registry get, HKLM (reg::GetQword)",
-                 [&] { return reg::GetQword(reg::Hive::kLocalMachine, kKey, kMachineName, 0) == 2000; }, {}};
+                 [&] { return base::reg::GetQword(base::reg::Hive::kLocalMachine, kKey, kMachineName, 0) == 2000; },
+                 {}};
   Op held_read{"registry get on a held handle", [&] {
                  uint32_t type = 0;
                  std::vector<uint8_t> data;
                  return held.ReadValue(kName, &type, &data).ok() && data.size() == 8;
                }, {}};
   Op raw_write{"sqlite3 write (prepared once)", [&] { return raw.Write(next++); }, {}};
-  Op set{"registry set (reg::SetQword)", [&] { return reg::SetQword(reg::Hive::kCurrentUser, kKey, kName, next++); }, {}};
+  Op set{"registry set (reg::SetQword)",
+         [&] { return base::reg::SetQword(base::reg::Hive::kCurrentUser, kKey, kName, next++); },
+         {}};
 
   const std::vector<Op*> reads{&raw_read, &raw_read_fresh, &get, &get_machine, &held_read};
   Measure(reads, iterations / 10);  // warm-up

@@ -297,7 +297,7 @@ double MicrosecondsPerCall(const std::function<void()>& call, int times) {
 // The installer's parameters: each getter's cost (every event calls them all), the fixed ones' once,
 // then whole installer events through the reporter once it hands them over on the reporting thread.
 int InstallerEventPhase(int events) {
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   SignetParams fixed;
   const double fixed_us = MicrosecondsPerCall([&] { param::InitFixedParams(fixed); }, 1);
   SignetParamGetters getters;

@@ -46,7 +46,7 @@ int Run(const ipc_peer::PeerOptions& options, const Scripts& scripts, const sigs
     std::cerr << "tessaro-ipc-peer: no machine root at " << platform::MachineRootDir() << "\n";
     return 2;
   }
-  MultiInst::Instance().Init(u"Tessaro");  // where --save-stats stores
+  base::MultiInst::Instance().Init(u"Tessaro");  // where --save-stats stores
   ipc_stand_in::LineSink output;
   std::unique_ptr<ipc_stand_in::LineSink> record_file;
   if (!options.record_file.empty()) {

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   const long long open_lines = argc > 2 ? std::atoll(argv[2]) : 200'000;
   const std::string text = "C:\\Program Files\\Tessaro\\Application";
 
-  (void)Logger::Instance();
+  (void)base::Logger::Instance();
   long long before = allocations;
   auto start = std::chrono::steady_clock::now();
   for (long long i = 0; i < closed_calls; ++i) TLOG("closed {} {}", i, text);
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   std::string root = (std::filesystem::temp_directory_path() / "tessaro-bench-XXXXXX").string();
   if (!::mkdtemp(root.data()) || !platform::InitMachineRoot(root)) return 2;
   ::setenv("TESSARO_SYSROOT", root.c_str(), 1);
-  Logger::Instance().Open("velmora_install", std::ios::app);
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
   start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   std::atomic<long long> caller_ns{0};
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     });
   }
   for (auto& worker : workers) worker.join();
-  Logger::Instance().Close();
+  base::Logger::Instance().Close();
   auto total = std::chrono::steady_clock::now() - start;
   const long long lines = threads * open_lines;
   std::printf("open logger, %d threads: %.0f ns per call at the caller; %lld lines written in %.0f ms (%.0f lines/s)\n",

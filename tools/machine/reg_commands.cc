@@ -39,10 +39,10 @@ constexpr TypeName kTypes[] = {
 };
 
 const HiveName* FindHive(const std::string& text) {
-  WString folded = platform::ToLowerAscii(Utf8ToWide(text));
+  WString folded = platform::ToLowerAscii(base::Utf8ToWide(text));
   for (const HiveName& h : kHives) {
-    if (folded == platform::ToLowerAscii(Utf8ToWide(h.short_name)) ||
-        folded == platform::ToLowerAscii(Utf8ToWide(h.long_name))) {
+    if (folded == platform::ToLowerAscii(base::Utf8ToWide(h.short_name)) ||
+        folded == platform::ToLowerAscii(base::Utf8ToWide(h.long_name))) {
       return &h;
     }
   }
@@ -107,7 +107,7 @@ std::optional<Bytes> EncodeValue(uint32_t type, bool raw, const std::string& tex
   switch (type) {
     case platform::kRegSz:
     case platform::kRegExpandSz: {
-      WString wide = Utf8ToWide(text);
+      WString wide = base::Utf8ToWide(text);
       Bytes out;
       for (char16_t c : wide) out.insert(out.end(), {static_cast<uint8_t>(c & 0xFF), static_cast<uint8_t>(c >> 8)});
       out.insert(out.end(), {0, 0});
@@ -133,26 +133,26 @@ std::string FormatValue(uint32_t type, const Bytes& data) {
       if (c == 0) break;
       text.push_back(c);
     }
-    return WideToUtf8(text);
+    return base::WideToUtf8(text);
   }
   if ((type == platform::kRegDword && data.size() == 4) || (type == platform::kRegQword && data.size() == 8)) {
     uint64_t n = 0;
     for (size_t i = data.size(); i-- > 0;) n = (n << 8) | data[i];
     return std::to_string(n);
   }
-  return HexEncode(data.data(), data.size());
+  return base::HexEncode(data.data(), data.size());
 }
 
 int Get(const HiveName& hive, const Args& args) {
   if (args.size() != 3) return Fail("reg get needs HIVE KEY NAME");
-  WString key = Utf8ToWide(args[1]);
+  WString key = base::Utf8ToWide(args[1]);
   RegKey k;
   if (platform::Result<> opened = k.Open(hive.hive, key, platform::kKeyRead); !opened.ok()) {
     return Fail("key " + std::string(hive.short_name) + "\\" + args[1] + ": " + ErrorText(opened));
   }
   uint32_t type = 0;
   Bytes data;
-  if (platform::Result<> read = k.ReadValue(Utf8ToWide(args[2]), &type, &data); !read.ok()) {
+  if (platform::Result<> read = k.ReadValue(base::Utf8ToWide(args[2]), &type, &data); !read.ok()) {
     return Fail("value \"" + args[2] + "\" of " + hive.short_name + "\\" + args[1] + ": " + ErrorText(read));
   }
   std::printf("%s\n", FormatValue(type, data).c_str());
@@ -171,15 +171,15 @@ int Set(const HiveName& hive, const Args& args) {
   std::optional<Bytes> data = EncodeValue(*type, raw, args[4]);
   if (!data) return Fail("not a " + TypeText(*type) + " value: " + args[4]);
   RegKey k;
-  platform::Result<> set = k.Create(hive.hive, Utf8ToWide(args[1]), platform::kKeyWrite);
-  if (set.ok()) set = k.SetValue(Utf8ToWide(args[2]), *type, data->data(), static_cast<uint32_t>(data->size()));
+  platform::Result<> set = k.Create(hive.hive, base::Utf8ToWide(args[1]), platform::kKeyWrite);
+  if (set.ok()) set = k.SetValue(base::Utf8ToWide(args[2]), *type, data->data(), static_cast<uint32_t>(data->size()));
   if (!set.ok()) return Fail("cannot set \"" + args[2] + "\" in " + hive.short_name + "\\" + args[1] + ": " + ErrorText(set));
   return 0;
 }
 
 int Delete(const HiveName& hive, const Args& args) {
   if (args.size() != 2 && args.size() != 3) return Fail("reg delete needs HIVE KEY [NAME]");
-  WString key = Utf8ToWide(args[1]);
+  WString key = base::Utf8ToWide(args[1]);
   if (args.size() == 2) {
     if (platform::Result<> deleted = platform::RegDeleteTree(hive.hive, key); !deleted.ok()) {
       return Fail("cannot delete " + std::string(hive.short_name) + "\\" + args[1] + ": " + ErrorText(deleted));
@@ -188,7 +188,7 @@ int Delete(const HiveName& hive, const Args& args) {
   }
   RegKey k;
   platform::Result<> deleted = k.Open(hive.hive, key, platform::kKeySetValue);
-  if (deleted.ok()) deleted = k.DeleteValue(Utf8ToWide(args[2]));
+  if (deleted.ok()) deleted = k.DeleteValue(base::Utf8ToWide(args[2]));
   if (!deleted.ok()) {
     return Fail("cannot delete \"" + args[2] + "\" of " + hive.short_name + "\\" + args[1] + ": " + ErrorText(deleted));
   }
@@ -205,13 +205,15 @@ platform::Result<> DumpKey(Hive hive, const std::string& label, const WString& p
   Bytes data;
   platform::Result<> next;
   for (uint32_t i = 0; (next = k.EnumValue(i, &name, &type, &data)).ok(); ++i) {
-    std::printf("\"%s\" = %s:%s\n", WideToUtf8(name).c_str(), TypeText(type).c_str(), FormatValue(type, data).c_str());
+    std::printf("\"%s\" = %s:%s\n", base::WideToUtf8(name).c_str(), TypeText(type).c_str(),
+                FormatValue(type, data).c_str());
   }
   if (next.error() != platform::kErrorNoMoreItems) return next;
   std::printf("\n");
   for (uint32_t i = 0; (next = k.EnumKey(i, &name)).ok(); ++i) {
     WString sub = path.empty() ? name : path + u"\\" + name;
-    if (platform::Result<> dumped = DumpKey(hive, label + "\\" + WideToUtf8(name), sub); !dumped.ok()) return dumped;
+    if (platform::Result<> dumped = DumpKey(hive, label + "\\" + base::WideToUtf8(name), sub); !dumped.ok())
+      return dumped;
   }
   return next.error() == platform::kErrorNoMoreItems ? platform::Result<>() : next;
 }
@@ -221,7 +223,7 @@ int Dump(const HiveName& hive, const Args& args) {
   std::string key = args.size() == 2 ? args[1] : std::string();
   while (!key.empty() && key.back() == '\\') key.pop_back();
   std::string label = key.empty() ? hive.short_name : std::string(hive.short_name) + "\\" + key;
-  if (platform::Result<> dumped = DumpKey(hive.hive, label, Utf8ToWide(key)); !dumped.ok()) {
+  if (platform::Result<> dumped = DumpKey(hive.hive, label, base::Utf8ToWide(key)); !dumped.ok()) {
     return Fail("cannot dump " + label + ": " + ErrorText(dumped));
   }
   return 0;

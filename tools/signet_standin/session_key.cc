@@ -13,7 +13,7 @@
 namespace signet_standin {
 
 std::optional<std::string> UnwrapSessionKey(std::string_view wrapped_key, std::string_view private_key_pem) {
-  const std::vector<uint8_t> wrapped = Base64Decode(wrapped_key);
+  const std::vector<uint8_t> wrapped = base::Base64Decode(wrapped_key);
   if (wrapped.empty()) return std::nullopt;
   BioHandle bio(BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())));
   if (!bio) return std::nullopt;

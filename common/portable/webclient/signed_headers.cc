@@ -18,7 +18,7 @@ uint64_t SystemTimeMs() {
 
 std::string MakeSignature(std::string_view body, uint64_t timestamp, std::string_view key, uint32_t nonce) {
   const std::string text = fmt::format("{}{}{}{}", body, timestamp, key, nonce);
-  std::string digest = Md5Hex(text.data(), static_cast<int32_t>(text.size()));
+  std::string digest = base::Md5Hex(text.data(), static_cast<int32_t>(text.size()));
   for (char& c : digest) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

@@ -44,7 +44,7 @@ std::string ServiceBaseUrl(Service service, bool test_host) {
 
 std::string ServiceUrl(Service service, std::string_view path) {
   std::string base;
-  if (MultiInst::Instance().IsApiDebugMode()) base = ServiceBaseUrl(service, true);
+  if (base::MultiInst::Instance().IsApiDebugMode()) base = ServiceBaseUrl(service, true);
   if (base.empty()) base = ServiceBaseUrl(service, false);
   return base + std::string(path);
 }

@@ -54,14 +54,14 @@ class CollectDiagnosisTest : public ::testing::Test {
     PutFile(Under(places_.engine, u"ulvar_main.log"), "ulvar");
     PutFile(Under(places_.engine, u"velmora_drv1.log"), "driver");
     PutFile(Under(places_.engine, u"other.log"), "not the engine's");
-    const WString orbitto = MultiInst::Instance().GetComponentDir(kComponentOrbitto, false);
+    const WString orbitto = base::MultiInst::Instance().GetComponentDir(base::kComponentOrbitto, false);
     PutFile(Under(orbitto, u"1.0.0.1\\logs\\assistant.log"), "assistant");
-    const WString app = MultiInst::Instance().GetDataAppDir();
+    const WString app = base::MultiInst::Instance().GetDataAppDir();
     PutFile(Under(app, u"logcatd.1"), "logcat");
     PutFile(Under(app, u"logs\\tombstone_03"), "tombstone");
-    const WString box = MultiInst::Instance().GetComponentVersionDir(kComponentBox, false);
+    const WString box = base::MultiInst::Instance().GetComponentVersionDir(base::kComponentBox, false);
     PutFile(Under(box, u"logs\\box.log"), "box");
-    const WString image = MultiInst::Instance().GetComponentDir(kComponentImage, false);
+    const WString image = base::MultiInst::Instance().GetComponentDir(base::kComponentImage, false);
     PutFile(Under(image, u"logs\\a\\dup.log"), "first or second");
     PutFile(Under(image, u"logs\\b\\dup.log"), "first or second");
     PutFile(Under(places_.product_temp, u"velmora_install.log"), "install");
@@ -71,7 +71,8 @@ class CollectDiagnosisTest : public ::testing::Test {
     PutFile(Under(places_.temp, u"AndroidEmulator\\emulator.log"), "emulator");
     PutFile(Under(places_.data_root, u"tzrk_data\\log\\t.log"), "tzrk");
     PutFile(Under(places_.temp, u"vrel_cgsdk\\c.log"), "cloud");
-    PutFile(Under(MultiInst::Instance().GetDataSubDir(kDataContextMenu, false), u"context_menu_x.txt"), "menu");
+    PutFile(Under(base::MultiInst::Instance().GetDataSubDir(base::kDataContextMenu, false), u"context_menu_x.txt"),
+            "menu");
   }
 
   // The names the seeded tree gives.
@@ -133,7 +134,7 @@ TEST_F(CollectDiagnosisTest, LinksPlantedInTheLogFoldersAreNeverFollowed) {
   fs::create_directories(outside / "folder");
   std::ofstream(outside / "secret.log") << "secret";
   std::ofstream(outside / "folder" / "inside.log") << "secret";
-  const WString image_logs = Under(MultiInst::Instance().GetComponentDir(kComponentImage, false), u"logs");
+  const WString image_logs = Under(base::MultiInst::Instance().GetComponentDir(base::kComponentImage, false), u"logs");
   PutFile(Under(image_logs, u"plain.log"), "plain");
   fs::path logs = *platform::ToHostPath(image_logs);
   fs::create_symlink(outside / "secret.log", logs / "secret.log");
@@ -168,7 +169,8 @@ TEST_F(CollectDiagnosisTest, WithoutTheArchiveLibraryNothingIsLeft) {
 
   // The copy the install writes out serves when the engine has none.
   fs::remove(*platform::ToHostPath(Under(places_.engine, u"7za.dll")));
-  PutFile(Under(GetProductTempDir(kTempInstallResources), u"7za.dll"), std::string(platform::kArchiveLibraryImage));
+  PutFile(Under(base::GetProductTempDir(base::kTempInstallResources), u"7za.dll"),
+          std::string(platform::kArchiveLibraryImage));
   EXPECT_TRUE(diagnosis::CollectDiagnosis(ArchivePath(), {}));
   EXPECT_TRUE(fs::exists(HostArchive()));
 }
@@ -231,7 +233,7 @@ TEST_F(CollectDiagnosisTest, RunsAtTheSameTimeUseFoldersOfTheirOwnAndArchivesDoN
 
 TEST_F(CollectDiagnosisTest, BoundsKeepAHugeLogTreeFromHoldingTheArchiveBack) {
   testing_support::PutArchiveLibrary(places_);
-  const WString image_logs = Under(MultiInst::Instance().GetComponentDir(kComponentImage, false), u"logs");
+  const WString image_logs = Under(base::MultiInst::Instance().GetComponentDir(base::kComponentImage, false), u"logs");
   // Several GiB that take no disk: only the copied tail is read.
   {
     std::ofstream out(testing_support::HostOf(Under(image_logs, u"huge.log")), std::ios::binary);

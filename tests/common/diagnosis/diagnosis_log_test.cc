@@ -58,14 +58,14 @@ TEST(DiagnosisLog, SummarisesTheMachineAndTheProductsRunningPrograms) {
                           {{"description", "Intel(R) UHD Graphics 630"}},
                           {{"description", "NVIDIA GeForce GTX 1050"}}}}});
   const testing_support::ProductPlaces places = testing_support::RecordProduct();
-  reg::SetQword(reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId", 3001);
+  base::reg::SetQword(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId", 3001);
   Running store(testing_support::Under(places.engine, u"Tessaro.exe"));
   Running own_host(u"C:\\Program Files\\Quillon\\Tessaro\\Host\\ParleoAppEx.exe");
   Running other_host(u"C:\\Program Files\\Elsewhere\\ParleoAppEx.exe");
 
   const std::vector<std::string> lines = CrlfLines(diagnosis::DiagnosisLogText());
   std::vector<testing::Matcher<std::string>> want = {
-      "CPU: " + GetCpuVendor().brand,
+      "CPU: " + base::GetCpuVendor().brand,
       "windows version: 10.0.19045",
       "GPU: ",
       "Intel(R) UHD Graphics 630",  // each description once, in byte order
@@ -78,7 +78,8 @@ TEST(DiagnosisLog, SummarisesTheMachineAndTheProductsRunningPrograms) {
       "ChannelId: 3001",
       "env detect desc: ",
   };
-  for (const auto& [label, value] : CollectSystemInfo()) want.push_back(WideToAnsi(label) + ": " + WideToAnsi(value));
+  for (const auto& [label, value] : CollectSystemInfo())
+    want.push_back(base::WideToAnsi(label) + ": " + base::WideToAnsi(value));
   want.push_back("KRBBoxHeadless.exe cpu:-1 private memory:0");
   want.push_back("TessaroEmulator.exe cpu:-1 private memory:0");
   // The product's own programs are measured; a host program elsewhere is another product's.

@@ -34,12 +34,13 @@ TEST(DiagnosisUpload, TheArchiveArrivesWholeAtTheHostTheSwitchPicks) {
   testing_support::EnableEventLog(root);
   testing_support::Devserver server(root);
   ASSERT_TRUE(server.ready());
-  MultiInst::Instance().Init(u"Tessaro");
+  base::MultiInst::Instance().Init(u"Tessaro");
   const std::string archive = testing_support::PseudoRandomBytes(3 << 20, 21);
   testing_support::PutFile(kArchive, archive);
 
   for (bool test_host : {false, true}) {
-    ASSERT_TRUE(reg::SetQword(reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"api_debug_mode", test_host ? 1 : 0));
+    ASSERT_TRUE(base::reg::SetQword(base::reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"api_debug_mode",
+                                    test_host ? 1 : 0));
     ASSERT_TRUE(server.DiagnosisControl({{"reset", true}}));
     EXPECT_TRUE(diagnosis::Upload(kRemote, kArchive));
     const nlohmann::json stored = server.WaitForDiagnosisUploads(1);
@@ -62,11 +63,11 @@ TEST(DiagnosisUpload, TheArchiveArrivesWholeAtTheHostTheSwitchPicks) {
 TEST(DiagnosisUpload, EachFailureLogsOneLine) {
   const std::string mark = testing_support::ChildMark();
   if (mark.rfind("upload-", 0) == 0) {
-    MultiInst::Instance().Init(u"Tessaro");
-    Logger::Instance().Open("velmora_install", std::ios::app);
+    base::MultiInst::Instance().Init(u"Tessaro");
+    base::Logger::Instance().Open("velmora_install", std::ios::app);
     EXPECT_EQ(diagnosis::Upload(kRemote, mark == "upload-missing" ? u"C:\\diag\\none.7z" : kArchive),
               mark == "upload-ok");
-    Logger::Instance().Close();
+    base::Logger::Instance().Close();
     return;
   }
   testing_support::TempMachineRoot root;

@@ -97,10 +97,10 @@ void RemoveLeftovers(const NoLinkFolder& parent, const std::string& own_archive,
 
 // The archive library: the installed engine's copy, else the one the install writes out.
 WString ArchiveLibraryPath() {
-  const WString installed =
-      platform::winpath::Join(MultiInst::Instance().GetComponentVersionDir(kComponentApplication, false), u"7za.dll");
-  if (PathExists(installed)) return installed;
-  return platform::winpath::Join(GetProductTempDir(kTempInstallResources), u"7za.dll");
+  const WString installed = platform::winpath::Join(
+      base::MultiInst::Instance().GetComponentVersionDir(base::kComponentApplication, false), u"7za.dll");
+  if (base::PathExists(installed)) return installed;
+  return platform::winpath::Join(base::GetProductTempDir(base::kTempInstallResources), u"7za.dll");
 }
 
 void CopyExtraFiles(const std::vector<WString>& extra_files, DiagnosisFolder& folder) {
@@ -163,8 +163,8 @@ bool CollectDiagnosis(platform::WStringView archive_path, const std::vector<WStr
   bool packed = false;
   {
     DiagnosisFolder folder(std::move(*made), limits, cancelled);
-    MultiInst& product = MultiInst::Instance();
-    const WString application = product.GetComponentDir(kComponentApplication, false);
+    base::MultiInst& product = base::MultiInst::Instance();
+    const WString application = product.GetComponentDir(base::kComponentApplication, false);
     const WString temp = platform::TempPathW();
     WriteDiagnosisLog(folder);
     ExportEventLogs(folder);
@@ -172,14 +172,16 @@ bool CollectDiagnosis(platform::WStringView archive_path, const std::vector<WStr
     CollectEngineLogs(application, folder);
     CollectAssistantLogs(folder);
     CollectRenderLogs(application, folder);
-    CopyLogTree("[udex]", platform::winpath::Join(product.GetComponentVersionDir(kComponentBox, false), u"logs"), folder);
-    CopyLogTree("[image]", platform::winpath::Join(product.GetComponentDir(kComponentImage, false), u"logs"), folder);
+    CopyLogTree("[udex]", platform::winpath::Join(product.GetComponentVersionDir(base::kComponentBox, false), u"logs"),
+                folder);
+    CopyLogTree("[image]", platform::winpath::Join(product.GetComponentDir(base::kComponentImage, false), u"logs"),
+                folder);
     CopyLogTree("[ulvar]", platform::winpath::Join(product.GetDataAppDir(), u"logs"), folder);
     CollectTempLogs(folder);
     CopyLogTree("[render]", platform::winpath::Join(temp, u"AndroidEmulator"), folder);
     CopyLogTree("[tzrk]", platform::winpath::Join(product.GetDataDir(false), u"tzrk_data\\log"), folder);
     CopyLogTree("[cloud_sdk]", platform::winpath::Join(temp, u"vrel_cgsdk"), folder);
-    CopyLogTree("[context_menu]", product.GetDataSubDir(kDataContextMenu, true), folder);
+    CopyLogTree("[context_menu]", product.GetDataSubDir(base::kDataContextMenu, true), folder);
     CopyExtraFiles(extra_files, folder);
     packed = Pack(folder.folder(), *parent, archive_name, limits);
   }

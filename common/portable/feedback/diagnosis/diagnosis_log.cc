@@ -40,7 +40,7 @@ class Lines {
 };
 
 std::string ProcessLine(std::u16string_view name, int32_t cpu, uint64_t private_kb) {
-  return fmt::format("{} cpu:{} private memory:{}", WideToAnsi(name), cpu, private_kb);
+  return fmt::format("{} cpu:{} private memory:{}", base::WideToAnsi(name), cpu, private_kb);
 }
 
 }  // namespace
@@ -58,40 +58,41 @@ int32_t SystemCpuMeter::Read(const std::optional<platform::SystemTimes>& times) 
 }
 
 std::string DiagnosisLogText() {
-  MultiInst& product = MultiInst::Instance();
+  base::MultiInst& product = base::MultiInst::Instance();
   Lines lines;
-  lines.Add("CPU: " + GetCpuVendor().brand);
-  lines.Add("windows version: " + GetOsVersionText());
+  lines.Add("CPU: " + base::GetCpuVendor().brand);
+  lines.Add("windows version: " + base::GetOsVersionText());
   lines.Add("GPU: ");
   std::set<std::string> devices;
   for (uint32_t i = 0;; ++i) {
     std::optional<platform::WString> device = platform::EnumDisplayDeviceString(i);
     if (!device) break;
-    devices.insert(WideToAnsi(*device));
+    devices.insert(base::WideToAnsi(*device));
   }
   for (const std::string& device : devices) lines.Add(device);
-  lines.Add("MainVersion: " + WideToUtf8(product.GetMainVersion()));
-  lines.Add("VelmoraVersion: " + WideToUtf8(product.GetComponentVersion(kComponentApplication)));
-  lines.Add("ImageVersion: " + WideToUtf8(product.GetComponentVersion(kComponentImage)));
-  lines.Add("UdexVersion: " + WideToUtf8(product.GetComponentVersion(kComponentBox)));
+  lines.Add("MainVersion: " + base::WideToUtf8(product.GetMainVersion()));
+  lines.Add("VelmoraVersion: " + base::WideToUtf8(product.GetComponentVersion(base::kComponentApplication)));
+  lines.Add("ImageVersion: " + base::WideToUtf8(product.GetComponentVersion(base::kComponentImage)));
+  lines.Add("UdexVersion: " + base::WideToUtf8(product.GetComponentVersion(base::kComponentBox)));
   lines.Add("GUID: " + base::vezk_guid::GetMachineGuid());
   lines.Add("ChannelId: " + std::to_string(static_cast<uint32_t>(product.GetChannelId())));
   lines.Add("env detect desc: ");
   GraphicInfoDetector::GetInstance().WaitForOpenglInfo();
-  for (const auto& [label, value] : CollectSystemInfo()) lines.Add(WideToAnsi(label) + ": " + WideToAnsi(value));
+  for (const auto& [label, value] : CollectSystemInfo())
+    lines.Add(base::WideToAnsi(label) + ": " + base::WideToAnsi(value));
 
   std::set<uint32_t> listed;
   for (const char16_t* name : kProductProcesses) {
-    const uint32_t pid = FindProcessIdByName(name);
+    const uint32_t pid = base::FindProcessIdByName(name);
     listed.insert(pid);
     uint64_t private_kb = 0;
-    for (const platform::ProcessHandle& process : OpenProcessesByName(name)) {
+    for (const platform::ProcessHandle& process : base::OpenProcessesByName(name)) {
       private_kb += GetProcessPrivateMemoryKb(process);
     }
     lines.Add(ProcessLine(name, GetProcessCpuUsage(pid), private_kb));
   }
   for (const char16_t* name : kHostProcesses) {
-    for (const platform::ProcessHandle& process : OpenProcessesByName(name)) {
+    for (const platform::ProcessHandle& process : base::OpenProcessesByName(name)) {
       // Only the product's own copies of the host program: one elsewhere is another product's.
       platform::WString image = platform::ProcessImagePath(process.pid()).value_or(platform::WString());
       if (image.size() > kMaxPath) image.resize(kMaxPath);

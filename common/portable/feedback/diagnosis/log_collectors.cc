@@ -113,7 +113,8 @@ void CopyLogTree(std::string_view tag, platform::WStringView source, DiagnosisFo
 }
 
 void CollectSetupLogs(DiagnosisFolder& folder) {
-  Result<NoLinkFolder> components = NoLinkFolder::Open(Joined(MultiInst::Instance().GetDataDir(false), u"Component"));
+  Result<NoLinkFolder> components =
+      NoLinkFolder::Open(Joined(base::MultiInst::Instance().GetDataDir(false), u"Component"));
   if (!components.ok()) return;
   size_t entries = 0;
   Walk(*components, 0, entries, folder, [&](const NoLinkFolder& dir, const platform::FolderEntry& entry) {
@@ -130,7 +131,7 @@ void CollectEngineLogs(platform::WStringView root, DiagnosisFolder& folder) {
 }
 
 void CollectAssistantLogs(DiagnosisFolder& folder) {
-  ForEachVersionFolder(MultiInst::Instance().GetComponentDir(kComponentOrbitto, false), folder,
+  ForEachVersionFolder(base::MultiInst::Instance().GetComponentDir(base::kComponentOrbitto, false), folder,
                        [&](const NoLinkFolder& version, const std::string& name) {
                          CopyLogTree(fmt::format("[orbitto-{}]", name), version, "logs", folder);
                        });
@@ -149,7 +150,7 @@ void CollectRenderLogs(platform::WStringView root, DiagnosisFolder& folder) {
       }
     }
   });
-  Result<NoLinkFolder> app = NoLinkFolder::Open(MultiInst::Instance().GetDataAppDir());
+  Result<NoLinkFolder> app = NoLinkFolder::Open(base::MultiInst::Instance().GetDataAppDir());
   if (!app.ok()) return;
   Result<platform::FolderListing> listing = app->List(folder.limits().tree_entries);
   if (!listing.ok()) return;
@@ -161,7 +162,7 @@ void CollectRenderLogs(platform::WStringView root, DiagnosisFolder& folder) {
 }
 
 void CollectTempLogs(DiagnosisFolder& folder) {
-  Result<NoLinkFolder> temp = NoLinkFolder::Open(GetProductTempDir(kTempRoot));
+  Result<NoLinkFolder> temp = NoLinkFolder::Open(base::GetProductTempDir(base::kTempRoot));
   if (!temp.ok()) return;
   for (const TempLog& log : kTempLogs) CopyLogTree(log.tag, *temp, log.file, folder);
 }

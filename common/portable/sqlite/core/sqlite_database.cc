@@ -33,12 +33,12 @@ std::vector<DbReportSite*>& AllSites() {
 
 void SqliteDatabase::Initialize(WStringView path, const std::string& schema) {
   // A folder that can't be made shows as a failed open.
-  CreateDirectories(platform::winpath::Parent(path));
+  base::CreateDirectories(platform::winpath::Parent(path));
   // Mapped once: the mapping's look at the file tells whether it is there.
   const std::optional<platform::HostEntry> host = platform::LookUpHostPath(path);
   using State = platform::HostEntry::State;
   if (!host || (host->state != State::kFound && host->state != State::kUnlooked)) {
-    TLOG("DB file not exist, creating: {}", WideToUtf8(path));
+    TLOG("DB file not exist, creating: {}", base::WideToUtf8(path));
   }
   try {
     // SQLite takes UTF-8 file names; ours are Windows paths of the machine. It gets the name of the
@@ -98,14 +98,14 @@ void ResetDbReportSitesForTesting() {
 
 void ReportOnceImpl(DbOperation operation, WStringView path, std::string_view message, std::string_view sql) {
   const WString file_name = platform::winpath::FileName(path);
-  const std::string name = WideToUtf8(file_name);
+  const std::string name = base::WideToUtf8(file_name);
   OperateDatabaseInfo info;
   info.sql_str = std::string(sql);
   info.detail = std::string(message);
   if (GetPathState(path) == PathState::kFile) {
     const WString logs = GetDbCopyFolder();
     const PathState logs_state = GetPathState(logs);
-    if (logs_state == PathState::kMissing || logs_state == PathState::kUnreadable) CreateDirectories(logs);
+    if (logs_state == PathState::kMissing || logs_state == PathState::kUnreadable) base::CreateDirectories(logs);
     // Only the main file: the write-ahead log and shared-memory files stay behind. A link at its
     // place is not a database of ours: what it leads to is never copied.
     const platform::Result<platform::FileAttributeData> entry = platform::GetFileAttributesEx(path);

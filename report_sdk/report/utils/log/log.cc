@@ -21,7 +21,7 @@ void SetLoggingStopped() { g_logging_stopped = true; }
 bool LoggingActive() { return !g_logging_off && !g_logging_stopped; }
 
 std::string QualifiedFunctionName(std::string_view signature) {
-  using namespace log_detail;
+  using namespace base::log_detail;
   std::string_view s = StripTemplateBindings(signature);
   if (EndsInLambda(s)) return "operator ()";
   const size_t close = s.rfind(')');

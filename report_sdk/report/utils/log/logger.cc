@@ -95,7 +95,7 @@ struct Logger::State {
 
 Logger& Logger::Instance() {
   // Never destroyed: the client's threads may still log while the process exits.
-  static platform::NoDestructor<Logger> logger(GetProductTempDir(kTempRoot) + u"signet_report.log");
+  static platform::NoDestructor<Logger> logger(base::GetProductTempDir(base::kTempRoot) + u"signet_report.log");
   [[maybe_unused]] static const int stopped_at_exit = [] {
     g_instance_made = true;
     return std::atexit(&StopAtExit);
