@@ -19,6 +19,7 @@
 #include "platform/files/file_ops.h"
 #include "src/config/global_config.h"
 #include "src/config/url_query.h"
+#include "src/global_config_init.h"
 #include "src/tool/auto_continue_install.h"
 #include "src/tool/install_source_fetcher.h"
 #include "src/tool/launch_market.h"
@@ -75,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.services.install_source = [&](const std::string&) {
     return source == kServiceAnswer ? InstallSourceOfAnswer(text).value_or(std::string()) : text;
   };
-  config.InitInstallConfig();
+  InitInstallConfig(config);
   config.ParseCmd();
   config.InitPseudoProtocolRid();
 
