@@ -1,13 +1,12 @@
 #include "ui/image_store.h"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "base/log.h"
+#include "platform/core/file_stamp.h"
 #include "platform/core/host_path.h"
 #include "platform/core/no_destructor.h"
 #include "platform/core/win_path.h"
@@ -16,16 +15,9 @@
 namespace ui {
 namespace {
 
-// What a file on disk was when its picture was read: size and modification time.
-struct FileStamp {
-  int64_t size = -1;
-  int64_t mtime_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-
 struct Kept {
   Surface picture;
-  FileStamp stamp;
+  std::optional<platform::FileStamp> stamp;  // a file's when its picture was read
 };
 
 struct Store {
@@ -39,11 +31,9 @@ Store& TheStore() {
   return *store;
 }
 
-std::optional<FileStamp> StampOf(std::string_view windows_path) {
+std::optional<platform::FileStamp> StampOf(std::string_view windows_path) {
   std::optional<std::filesystem::path> host = platform::ToHostPath(platform::Utf8ToUtf16(windows_path));
-  struct stat st;
-  if (!host || ::stat(host->c_str(), &st) != 0) return std::nullopt;
-  return FileStamp{st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+  return host ? platform::HostFileStamp(*host) : std::nullopt;
 }
 
 }  // namespace
@@ -52,11 +42,8 @@ Surface LoadImage(std::string_view name) {
   if (name.empty()) return nullptr;
   const std::string key = platform::ToLowerAscii(name);
   const bool is_file = platform::winpath::IsAbsolute(platform::Utf8ToUtf16(name));
-  FileStamp stamp;
-  if (is_file) {
-    std::optional<FileStamp> now = StampOf(name);
-    if (now) stamp = *now;
-  }
+  std::optional<platform::FileStamp> stamp;
+  if (is_file) stamp = StampOf(name);
   Store& store = TheStore();
   {
     std::lock_guard lock(store.mutex);

@@ -1,6 +1,5 @@
 #include "platform/core/parsed_file_cache.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <mutex>
@@ -19,26 +18,13 @@ constexpr long long kCoarseTimestampSeconds = 2;
 FileCache::FileCache(std::string file_name, Loader loader)
     : file_name_(std::move(file_name)), loader_(std::move(loader)) {}
 
-FileCache::Identity FileCache::IdentityOf(const std::filesystem::path& file) {
-  Identity identity;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return identity;
-  identity.exists = true;
-  identity.device = st.st_dev;
-  identity.inode = st.st_ino;
-  identity.size = st.st_size;
-  identity.mtime_sec = st.st_mtim.tv_sec;
-  identity.mtime_nsec = st.st_mtim.tv_nsec;
-  return identity;
-}
-
 bool FileCache::SettledBefore(const Identity& identity, const struct timespec& read_at) {
-  if (!identity.exists) return true;
+  if (!identity) return true;
   // The kernel stamps mtimes from the coarse clock: a write after `read_at` gets a later stamp
   // unless it falls into the same tick.
-  if (identity.mtime_nsec == 0) return identity.mtime_sec + kCoarseTimestampSeconds < read_at.tv_sec;
-  return identity.mtime_sec < read_at.tv_sec ||
-         (identity.mtime_sec == read_at.tv_sec && identity.mtime_nsec < read_at.tv_nsec);
+  if (identity->modified_nsec == 0) return identity->modified_sec + kCoarseTimestampSeconds < read_at.tv_sec;
+  return identity->modified_sec < read_at.tv_sec ||
+         (identity->modified_sec == read_at.tv_sec && identity->modified_nsec < read_at.tv_nsec);
 }
 
 std::shared_ptr<const void> FileCache::Get(const std::filesystem::path& root) {
@@ -48,12 +34,18 @@ std::shared_ptr<const void> FileCache::Get(const std::filesystem::path& root) {
   std::lock_guard<ForkSafeMutex> lock(mutex_);
   struct timespec read_at {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &read_at);
-  const Identity identity = IdentityOf(file);
+  Identity identity = HostFileStamp(file);
+  // The change time stays out: a file rewritten to the same size and times keeps its parse, as it
+  // always has (metadata changes such as a chmod do not cost a read either).
+  if (identity) {
+    identity->changed_sec = 0;
+    identity->changed_nsec = 0;
+  }
   if (entry_ && entry_->settled && entry_->generation == generation && entry_->root == root_text &&
       entry_->identity == identity) {
     return entry_->value;
   }
-  std::optional<std::string> bytes = identity.exists ? ReadSmallFile(file) : std::nullopt;
+  std::optional<std::string> bytes = identity ? ReadSmallFile(file) : std::nullopt;
   Entry fresh;
   fresh.root = root_text;
   fresh.identity = identity;

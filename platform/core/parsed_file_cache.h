@@ -1,17 +1,17 @@
 // A file of the machine root, parsed once per change. Each query costs one stat: the file is read
-// again only when its identity (device, inode, size, nanosecond mtime) differs from what was read,
+// again only when its stamp (device, inode, size, nanosecond mtime) differs from what was read,
 // so a change by another process is seen at the next query. The entry is keyed by the root (a
 // process may use several roots in turn) and is never used in a forked child.
 #pragma once
 
-#include <sys/types.h>
-
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/core/file_stamp.h"
 #include "platform/core/fork_generation.h"
 
 namespace platform {
@@ -31,15 +31,8 @@ class FileCache {
   std::shared_ptr<const void> Get(const std::filesystem::path& root);
 
  private:
-  struct Identity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    long long mtime_sec = 0;
-    long mtime_nsec = 0;
-    bool operator==(const Identity&) const = default;
-  };
+  // None for a missing file.
+  using Identity = std::optional<FileStamp>;
   struct Entry {
     std::string root;
     Identity identity;
@@ -51,7 +44,6 @@ class FileCache {
     std::shared_ptr<const void> value;
   };
 
-  static Identity IdentityOf(const std::filesystem::path& file);
   static bool SettledBefore(const Identity& identity, const struct timespec& read_at);
 
   const std::string file_name_;

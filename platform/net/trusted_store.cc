@@ -2,12 +2,12 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/core/file_stamp.h"
 #include "platform/core/small_file.h"
 #include "platform/core/no_destructor.h"
 #include "platform/net/trusted_certificates.h"
@@ -21,15 +21,15 @@ std::string IdentityOf(const std::vector<fs::path>& files) {
   std::string identity;
   for (const fs::path& file : files) {
     identity += file.native();
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
+    const std::optional<FileStamp> stamp = HostFileStamp(file);
+    if (!stamp) {
       identity += "|-\n";
       continue;
     }
-    for (long long part : {static_cast<long long>(info.st_dev), static_cast<long long>(info.st_ino),
-                           static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtim.tv_sec),
-                           static_cast<long long>(info.st_mtim.tv_nsec), static_cast<long long>(info.st_ctim.tv_sec),
-                           static_cast<long long>(info.st_ctim.tv_nsec)}) {
+    for (long long part : {static_cast<long long>(stamp->device), static_cast<long long>(stamp->inode),
+                           static_cast<long long>(stamp->size), static_cast<long long>(stamp->modified_sec),
+                           static_cast<long long>(stamp->modified_nsec), static_cast<long long>(stamp->changed_sec),
+                           static_cast<long long>(stamp->changed_nsec)}) {
       identity += '|' + std::to_string(part);
     }
     identity += '\n';

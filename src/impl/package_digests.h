@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/core/wide_text.h"
-#include "platform/files/file_stamp.h"
+#include "platform/core/file_stamp.h"
 
 namespace impl {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 #include "platform/core/wide_text.h"
@@ -11,6 +12,7 @@
 namespace platform {
 
 struct FileStamp {
+  bool regular = false;
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
@@ -20,6 +22,10 @@ struct FileStamp {
   uint32_t changed_nsec = 0;
   bool operator==(const FileStamp&) const = default;
 };
+
+// The stamp of a host file, through a link unless `follow_links` is false; none when it cannot be
+// looked at.
+std::optional<FileStamp> HostFileStamp(const std::filesystem::path& file, bool follow_links = true);
 
 // The stamp of the regular file at the Windows path (a link not followed); none when there is no
 // such file or it cannot be looked at.
