@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 #include <nlohmann/json.hpp>
@@ -88,6 +89,13 @@ class ProgressLog {
     arrived_.wait_for(hold, kPatience, [&] { return reports_.size() >= from + count; });
     return std::vector<int64_t>(reports_.begin() + static_cast<ptrdiff_t>(from), reports_.end());
   }
+  // Waits until some report counts downloaded bytes.
+  bool SomeBytes() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    return arrived_.wait_for(hold, kPatience, [&] {
+      return std::any_of(reports_.begin(), reports_.end(), [](int64_t bytes) { return bytes > 0; });
+    });
+  }
 
  private:
   std::mutex mutex_;
@@ -112,7 +120,8 @@ TEST_F(PackageHostTest, PauseHoldsTheByteCountAndResumeCompletes) {
         std::lock_guard<std::mutex> hold(speeds_mutex);
         speeds.push_back(speed);
       });
-  ASSERT_TRUE(WaitUntil([&] { return server_.PackageStats().value("bytes", 0) > 0; }));
+  // Bytes the host sent may still sit unread in the socket at the pause; wait for counted ones.
+  ASSERT_TRUE(progress.SomeBytes());
   ASSERT_TRUE(WaitUntil([&] { return shuttle->pause(), shuttle->state() == shuttle::PAUSED; }));
 
   progress.Next(2);  // what was in flight at the pause has landed
