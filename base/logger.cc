@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/core/local_time.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/process_env.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/win_path.h"
@@ -57,12 +58,12 @@ Logger::Logger() : process_id_(platform::CurrentProcessId()) {}
 
 Logger& Logger::Instance() {
   // Never destroyed: code that runs during exit may still call in and must find a closed logger.
-  static Logger* const instance = [] {
-    auto* logger = new Logger();
+  static Logger& instance = []() -> Logger& {
+    static platform::NoDestructor<Logger> logger;
     std::atexit(&Logger::CloseAtExit);
-    return logger;
+    return *logger;
   }();
-  return *instance;
+  return instance;
 }
 
 void Logger::CloseAtExit() {

@@ -21,6 +21,11 @@
 #include "platform/core/wide_text.h"
 #include "platform/files/append_file.h"
 
+namespace platform {
+template <typename T>
+class NoDestructor;
+}  // namespace platform
+
 namespace base {
 
 namespace log_detail {
@@ -105,6 +110,7 @@ class Logger {
   static constexpr size_t kMaxLineBytes = 64 * 1024;
 
  private:
+  friend class platform::NoDestructor<Logger>;
   Logger();
   ~Logger() = default;
 
