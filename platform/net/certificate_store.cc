@@ -55,9 +55,8 @@ constexpr unsigned char kVersion = 0xa0;  // [0] EXPLICIT, absent in version 1
 
 // The subject of a certificate, read from its encoding without decoding the rest: the sixth field of
 // the signed part (version, serial number, signature algorithm, issuer, validity, subject).
-X509_NAME* SubjectOf(const std::vector<unsigned char>& der) {
-  const unsigned char* const end = der.data() + der.size();
-  const std::optional<Element> certificate = ElementAt(der.data(), end);
+X509_NAME* SubjectOf(const unsigned char* der, const unsigned char* end) {
+  const std::optional<Element> certificate = ElementAt(der, end);
   if (!certificate || certificate->tag != kSequence) return nullptr;
   const std::optional<Element> signed_part = ElementAt(certificate->contents, certificate->end);
   if (!signed_part || signed_part->tag != kSequence) return nullptr;
@@ -79,30 +78,50 @@ bool IsCertificateBlock(const char* name, const char* header) {
   return PEM_get_EVP_CIPHER_INFO(const_cast<char*>(header), &cipher) == 1 && cipher.cipher == nullptr;
 }
 
-// The certificates of the texts by subject, each decoded when first asked for.
-class Index {
+// One PEM block read from `text`: its label, headers and bytes, freed with the block.
+class PemBlock {
  public:
-  void Add(std::string_view pem) {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    if (!bio) return;
-    for (;;) {
-      const size_t left = BIO_ctrl_pending(bio);
-      char* name = nullptr;
-      char* header = nullptr;
-      unsigned char* data = nullptr;
-      long size = 0;
-      const bool read = PEM_read_bio(bio, &name, &header, &data, &size) == 1;
-      if (read && IsCertificateBlock(name, header)) AddEntry(std::vector<unsigned char>(data, data + size));
-      OPENSSL_free(name);
-      OPENSSL_free(header);
-      OPENSSL_free(data);
-      // A damaged block is passed over; the end of the text is where nothing more is read.
-      if (!read && (BIO_ctrl_pending(bio) == 0 || BIO_ctrl_pending(bio) == left)) break;
-    }
-    BIO_free(bio);
+  explicit PemBlock(std::string_view text) : bio_(BIO_new_mem_buf(text.data(), static_cast<int>(text.size()))) {}
+  ~PemBlock() {
+    Clear();
+    BIO_free(bio_);
+  }
+  PemBlock(const PemBlock&) = delete;
+  PemBlock& operator=(const PemBlock&) = delete;
+
+  // The next block, or false where none could be read (the end, or a damaged block).
+  bool Next() {
+    Clear();
+    return bio_ && PEM_read_bio(bio_, &name_, &header_, &data_, &size_) == 1;
+  }
+  size_t Left() const { return bio_ ? BIO_ctrl_pending(bio_) : 0; }
+  bool IsCertificate() const { return IsCertificateBlock(name_, header_); }
+  const unsigned char* data() const { return data_; }
+  long size() const { return size_; }
+
+ private:
+  void Clear() {
+    OPENSSL_free(name_);
+    OPENSSL_free(header_);
+    OPENSSL_free(data_);
+    name_ = header_ = nullptr;
+    data_ = nullptr;
+    size_ = 0;
   }
 
-  void Sort() {
+  BIO* bio_;
+  char* name_ = nullptr;
+  char* header_ = nullptr;
+  unsigned char* data_ = nullptr;
+  long size_ = 0;
+};
+
+// The certificates of the texts by subject, each decoded when first asked for. The texts are kept
+// as they were read, so what the store trusts never changes under it.
+class Index {
+ public:
+  explicit Index(std::vector<std::string> texts) : texts_(std::move(texts)) {
+    for (size_t text = 0; text < texts_.size(); ++text) Add(text);
     std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
       return X509_NAME_cmp(a.subject.get(), b.subject.get()) < 0;
     });
@@ -115,8 +134,9 @@ class Index {
     std::lock_guard<std::mutex> hold(mutex_);
     for (auto it = first; it != last; ++it) {
       if (!it->cert && !it->undecodable) {
-        const unsigned char* at = it->der.data();
-        it->cert.reset(d2i_X509(nullptr, &at, static_cast<long>(it->der.size())));
+        PemBlock block{std::string_view(texts_[it->text]).substr(it->begin, it->end - it->begin)};
+        const unsigned char* at = block.Next() ? block.data() : nullptr;
+        if (at) it->cert.reset(d2i_X509(nullptr, &at, block.size()));
         it->undecodable = !it->cert;
       }
       if (it->cert) found.push_back(it->cert.get());
@@ -127,7 +147,9 @@ class Index {
  private:
   struct Entry {
     std::unique_ptr<X509_NAME, NameRelease> subject;
-    std::vector<unsigned char> der;
+    size_t text = 0;  // where the block lies in texts_
+    size_t begin = 0;
+    size_t end = 0;
     std::unique_ptr<X509, CertRelease> cert;  // under mutex_
     bool undecodable = false;                 // under mutex_
   };
@@ -136,15 +158,27 @@ class Index {
     bool operator()(const X509_NAME* name, const Entry& entry) const { return X509_NAME_cmp(name, entry.subject.get()) < 0; }
   };
 
-  void AddEntry(std::vector<unsigned char> der) {
-    Entry entry;
-    entry.subject.reset(SubjectOf(der));
-    if (!entry.subject) return;
-    entry.der = std::move(der);
-    entries_.push_back(std::move(entry));
+  void Add(size_t text) {
+    const size_t size = texts_[text].size();
+    PemBlock block(texts_[text]);
+    for (;;) {
+      const size_t left = block.Left();
+      const bool read = block.Next();
+      if (read && block.IsCertificate()) {
+        Entry entry;
+        entry.subject.reset(SubjectOf(block.data(), block.data() + block.size()));
+        entry.text = text;
+        entry.begin = size - left;
+        entry.end = size - block.Left();
+        if (entry.subject) entries_.push_back(std::move(entry));
+      }
+      // A damaged block is passed over; the end of the text is where nothing more is read.
+      if (!read && (block.Left() == 0 || block.Left() == left)) break;
+    }
   }
 
-  std::vector<Entry> entries_;  // sorted by subject once built; only the decoded part changes after
+  const std::vector<std::string> texts_;
+  std::vector<Entry> entries_;  // sorted by subject; only the decoded part changes after
   std::mutex mutex_;
 };
 
@@ -185,14 +219,12 @@ X509_LOOKUP_METHOD* LookupMethod() {
 
 }  // namespace
 
-X509StoreRef NewCertificateStore(const std::vector<std::string>& pem_texts) {
+X509StoreRef NewCertificateStore(std::vector<std::string> pem_texts) {
   X509_LOOKUP_METHOD* method = LookupMethod();
   X509StoreRef store(X509_STORE_new());
   if (!method || !store) return nullptr;
-  auto index = std::make_unique<Index>();
   ERR_set_mark();
-  for (const std::string& pem : pem_texts) index->Add(pem);
-  index->Sort();
+  auto index = std::make_unique<Index>(std::move(pem_texts));
   ERR_pop_to_mark();
   X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), method);
   if (!lookup || X509_LOOKUP_set_method_data(lookup, index.get()) != 1) return nullptr;

@@ -19,6 +19,6 @@ using X509StoreRef = std::unique_ptr<X509_STORE, X509StoreRelease>;
 // A store trusting every certificate ("CERTIFICATE" or "X509 CERTIFICATE" block) of the texts. A block
 // that is not a whole certificate is skipped and costs no other. Verifications may use the store from
 // many threads at once. Null only when OpenSSL cannot make a store.
-X509StoreRef NewCertificateStore(const std::vector<std::string>& pem_texts);
+X509StoreRef NewCertificateStore(std::vector<std::string> pem_texts);
 
 }  // namespace platform

@@ -64,7 +64,7 @@ X509StoreRef TrustedCertificateStore() {
   if (cache.store && cache.identity == identity) return NewReference(cache.store.get());
   std::vector<std::string> pem_texts;
   for (const fs::path& file : files) pem_texts.push_back(ReadSmallFile(file).value_or(std::string()));
-  X509StoreRef store = NewCertificateStore(pem_texts);
+  X509StoreRef store = NewCertificateStore(std::move(pem_texts));
   if (!store) return nullptr;
   cache.store = std::move(store);
   cache.identity = std::move(identity);
