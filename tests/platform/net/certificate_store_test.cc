@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,6 +212,36 @@ TEST_F(CertificateStore, ManyThreadsVerifyAgainstOneFreshStore) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failed.load(), 0);
+}
+
+// The host's own bundle, as it is: every certificate that decodes whole is found by its name.
+TEST(SystemCertificates, EachIsFoundByItsSubject) {
+  std::ifstream file("/etc/ssl/certs/ca-certificates.crt", std::ios::binary);
+  if (!file) GTEST_SKIP() << "the host has no certificate bundle";
+  std::stringstream read;
+  read << file.rdbuf();
+  const std::string bundle = read.str();
+  const platform::X509StoreRef store = platform::NewCertificateStore({bundle});
+  ASSERT_TRUE(store);
+  X509_STORE_CTX* context = X509_STORE_CTX_new();
+  ASSERT_EQ(X509_STORE_CTX_init(context, store.get(), nullptr, nullptr), 1);
+  BIO* bio = BIO_new_mem_buf(bundle.data(), static_cast<int>(bundle.size()));
+  int whole = 0;
+  int missed = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    ++whole;
+    STACK_OF(X509)* found = X509_STORE_CTX_get1_certs(context, X509_get_subject_name(cert));
+    bool same = false;
+    for (int i = 0; found && i < sk_X509_num(found); ++i) same = same || X509_cmp(sk_X509_value(found, i), cert) == 0;
+    if (!same) ++missed;
+    sk_X509_pop_free(found, X509_free);
+    X509_free(cert);
+  }
+  ERR_clear_error();
+  BIO_free(bio);
+  X509_STORE_CTX_free(context);
+  EXPECT_GT(whole, 0);
+  EXPECT_EQ(missed, 0) << "of " << whole;
 }
 
 }  // namespace
