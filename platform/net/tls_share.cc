@@ -13,9 +13,9 @@
 namespace platform {
 namespace {
 
-// One state of the machine's certificates and the sessions verified under it. The store is parsed at
+// One state of the machine's certificates and the sessions verified under it. The store is made at
 // the first TLS connection made under this state, not before: a process that only fetches plain
-// HTTP never pays for parsing the bundle.
+// HTTP never reads the bundle.
 struct TlsShare {
   std::string identity;
   CURLSH* sessions = nullptr;
@@ -72,6 +72,9 @@ CURLcode InstallStore(CURL*, void* ssl_ctx, void* share) {
   // Without a store the connection would trust nothing it was meant to; it is refused instead.
   if (!store) return CURLE_OUT_OF_MEMORY;
   SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  // libcurl turns TLS 1.2 session tickets off, and a host that keeps no session cache of its own
+  // (nginx's default) then resumes nothing: every further connection would be a full handshake.
+  SSL_CTX_clear_options(static_cast<SSL_CTX*>(ssl_ctx), SSL_OP_NO_TICKET);
   return CURLE_OK;
 }
 

@@ -1,8 +1,5 @@
 #include "platform/net/trusted_store.h"
 
-#include <openssl/err.h>
-#include <openssl/pem.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,21 +34,6 @@ std::string IdentityOf(const std::vector<fs::path>& files) {
   return identity;
 }
 
-// Each file on its own, so that a damaged file costs only its own certificates.
-void AddCertificates(const fs::path& file, X509_STORE* store) {
-  const std::string pem = ReadSmallFile(file).value_or(std::string());
-  if (pem.empty()) return;
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    X509_STORE_add_cert(store, cert);
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  // The end of the text leaves an error behind; the thread's next TLS call must not find it.
-  ERR_clear_error();
-}
-
 struct Cache {
   std::mutex mutex;
   std::string identity;
@@ -77,12 +59,13 @@ X509StoreRef TrustedCertificateStore() {
   // Taken before the files are read: a change while they are read shows at the next call.
   std::string identity = IdentityOf(files);
   Cache& cache = TheCache();
-  // Held while parsing, so that connections opened together parse the files once between them.
+  // Held while reading, so that connections opened together read the files once between them.
   std::lock_guard<std::mutex> lock(cache.mutex);
   if (cache.store && cache.identity == identity) return NewReference(cache.store.get());
-  X509StoreRef store(X509_STORE_new());
+  std::vector<std::string> pem_texts;
+  for (const fs::path& file : files) pem_texts.push_back(ReadSmallFile(file).value_or(std::string()));
+  X509StoreRef store = NewCertificateStore(std::move(pem_texts));
   if (!store) return nullptr;
-  for (const fs::path& file : files) AddCertificates(file, store.get());
   cache.store = std::move(store);
   cache.identity = std::move(identity);
   return NewReference(cache.store.get());

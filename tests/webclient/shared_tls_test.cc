@@ -1,4 +1,4 @@
-// The machine's trusted certificates parsed once per change of their files, and the TLS sessions
+// The machine's trusted certificates read once per change of their files, and the TLS sessions
 // that the process's libcurl handles share.
 #include <gtest/gtest.h>
 
@@ -96,11 +96,19 @@ TEST_F(TrustedCertificates, ADamagedFileCostsOnlyItsOwnCertificates) {
   EXPECT_FALSE(Verifies(store.get(), first_));
 }
 
+// How a listener keeps sessions: as the library does by default (TLS 1.3, tickets), or the way of
+// a host that speaks TLS 1.2 and keeps no session cache, so that only tickets resume.
+enum class Sessions { kDefault, kTls12TicketsOnly };
+
 // One TLS listener on loopback with its own authority, answering "ok".
 class TlsListener {
  public:
-  explicit TlsListener(const devserver::ServerIdentity& identity)
+  explicit TlsListener(const devserver::ServerIdentity& identity, Sessions sessions = Sessions::kDefault)
       : server_(identity.cert.get(), identity.key.get()) {
+    if (sessions == Sessions::kTls12TicketsOnly) {
+      SSL_CTX_set_max_proto_version(server_.ssl_context(), TLS1_2_VERSION);
+      SSL_CTX_set_session_cache_mode(server_.ssl_context(), SSL_SESS_CACHE_OFF);
+    }
     server_.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -122,6 +130,7 @@ struct Fetch {
   CURLcode code = CURLE_OK;
   std::string body;
   bool resumed = false;
+  int version = 0;  // the TLS version spoken
 };
 
 // One request on a fresh web-client handle: what came, and whether its TLS session was resumed.
@@ -141,6 +150,7 @@ Fetch FetchOnNewHandle(const std::string& url) {
     if (curl_easy_getinfo(sink->handle, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
         tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals) {
       sink->fetch.resumed = SSL_session_reused(static_cast<SSL*>(tls->internals)) == 1;
+      sink->fetch.version = SSL_version(static_cast<SSL*>(tls->internals));
     }
     sink->fetch.body.append(data, size * count);
     return size * count;
@@ -150,26 +160,39 @@ Fetch FetchOnNewHandle(const std::string& url) {
 }
 
 TEST_F(TrustedCertificates, HandlesShareSessionsOnlyUnderTheTrustTheyWereMadeUnder) {
-  Write("listener.pem", first_.ca_pem);
-  TlsListener listener(first_);
+  const struct {
+    const char* what;
+    Sessions sessions;
+    int version;
+  } cases[] = {
+      {"TLS 1.3", Sessions::kDefault, TLS1_3_VERSION},
+      {"TLS 1.2, the host keeping no session cache", Sessions::kTls12TicketsOnly, TLS1_2_VERSION},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("listener.pem", first_.ca_pem);
+    TlsListener listener(first_, c.sessions);
 
-  const Fetch full = FetchOnNewHandle(listener.Url());
-  ASSERT_EQ(full.code, CURLE_OK) << curl_easy_strerror(full.code);
-  EXPECT_EQ(full.body, "ok");
-  EXPECT_FALSE(full.resumed);
-  const Fetch again = FetchOnNewHandle(listener.Url());
-  ASSERT_EQ(again.code, CURLE_OK) << curl_easy_strerror(again.code);
-  EXPECT_EQ(again.body, "ok");
-  EXPECT_TRUE(again.resumed) << "a second handle did a full handshake";
+    const Fetch full = FetchOnNewHandle(listener.Url());
+    ASSERT_EQ(full.code, CURLE_OK) << curl_easy_strerror(full.code);
+    EXPECT_EQ(full.body, "ok");
+    EXPECT_EQ(full.version, c.version);
+    EXPECT_FALSE(full.resumed);
+    const Fetch again = FetchOnNewHandle(listener.Url());
+    ASSERT_EQ(again.code, CURLE_OK) << curl_easy_strerror(again.code);
+    EXPECT_EQ(again.body, "ok");
+    EXPECT_TRUE(again.resumed) << "a second handle did a full handshake";
 
-  // The authority is no longer trusted: the sessions made under it are not offered any more.
-  fs::remove(Certificate("listener.pem"));
-  EXPECT_EQ(FetchOnNewHandle(listener.Url()).code, CURLE_PEER_FAILED_VERIFICATION);
-  Write("listener.pem", first_.ca_pem);
-  EXPECT_EQ(FetchOnNewHandle(listener.Url()).code, CURLE_OK);
+    // The authority is no longer trusted: the sessions made under it are not offered any more.
+    fs::remove(Certificate("listener.pem"));
+    EXPECT_EQ(FetchOnNewHandle(listener.Url()).code, CURLE_PEER_FAILED_VERIFICATION);
+    Write("listener.pem", first_.ca_pem);
+    EXPECT_EQ(FetchOnNewHandle(listener.Url()).code, CURLE_OK);
+    fs::remove(Certificate("listener.pem"));
+  }
 }
 
-// The certificates are parsed when a handle first needs them, so a handle set up before the
+// The certificates are read when a handle first needs them, so a handle set up before the
 // machine's trust changed verifies against the trust as it is at its first connection.
 TEST_F(TrustedCertificates, AHandleTrustsWhatTheMachineTrustsAtItsFirstConnection) {
   TlsListener listener(first_);
