@@ -51,7 +51,13 @@ class ClientUpdateQuery : public ::testing::Test {
     clock_.SetAutoAdvance(true);
   }
 
-  static json Config() { return {{"client_update", {{"default", Manifest("5.0.0.1")}, {"3001", Manifest("6.0")}}}}; }
+  // Channel 7's manifest names a package that is not there and a component without a file: the
+  // service reads its packages' digests before it answers, and must start all the same.
+  static json Config() {
+    const json odd = {{"version", "7"},
+                      {"components", {{{"name", "Gone"}, {"type", 1}, {"file", "Gone.7z"}}, {{"name", "NoFile"}}}}};
+    return {{"client_update", {{"default", Manifest("5.0.0.1")}, {"3001", Manifest("6.0")}, {"7", odd}}}};
+  }
 
   // The nv_error events, as {error_code, detail_code_0..3}.
   static std::vector<std::vector<std::string>> ErrorEvents() {
@@ -100,6 +106,17 @@ TEST_F(ClientUpdateQuery, GivesTheComponentListForTheCheckedRequest) {
   EXPECT_EQ(body["env_info"].size(), 30u);
   EXPECT_EQ(clock_.Now(), start_) << "no pause after a success";
   EXPECT_TRUE(ErrorEvents().empty());
+}
+
+TEST_F(ClientUpdateQuery, APackageReplacedAfterTheServiceStartedIsAnsweredAsItIsNow) {
+  ASSERT_TRUE(server_.ready());
+  std::ofstream(root_.dir() / "packages" / "Application.7z", std::ios::binary | std::ios::trunc)
+      << std::string(50000, 'b');
+  const std::optional<data::ClientUpdateInfo> info = RequestClientUpdateInfo();
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->components.size(), 1u);
+  EXPECT_EQ(info->components[0].size, 50000u);
+  EXPECT_EQ(info->components[0].md5, "260642c7ead354b55a184614cc8ee942");  // MD5 of the 50000 bytes
 }
 
 TEST_F(ClientUpdateQuery, TheRegistrysDebugChannelWins) {

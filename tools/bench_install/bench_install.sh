@@ -9,7 +9,8 @@
 # CONTENT_MIB is the package's content before packing (133 MiB of this mix packs to about 80 MB;
 # about 215 make a 133 MB package). Packing is single-threaded LZMA2 and takes minutes.
 # Run from the worktree after ./scripts/build.sh. aria2c and bsdtar are installed here through
-# apt-get when missing. Prints each run, the medians, their ratio and the load. Exit status: 0 when
+# apt-get when missing. Prints each run (ours split into its steps, from the times of the installer's
+# log), the medians, their ratio and the load. Exit status: 0 when
 # the ratio is within 1.15, 2 when it is not, 1 when a step fails.
 #
 # BENCH_INSTALL_PACKAGE=FILE keeps the package: made into FILE when FILE is missing, taken from FILE
@@ -119,6 +120,29 @@ stop_machine() {
 
 now() { date +%s.%N; }
 
+# Our run's steps in milliseconds, from the times of the log lines that end them: start-up (from the
+# log's start to the task's start), the component query, the download, the digest, the state records
+# before the extraction, the extraction, the setup program, the version records (the pause between
+# them included) and the end (completion, quit and shutdown to the log's end).
+steps() {
+  awk '
+    function at(line) { match(line, /[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9]+\]/); split(substr(line, RSTART, RLENGTH - 1), p, ":");
+                        return (p[1] * 3600 + p[2] * 60 + p[3]) * 1000 }
+    /log start/ && !s { s = at($0) }
+    /\]\[NotifyStart\]/ && !n { n = at($0) }
+    /vezk_client_update/ && /retry update api/ && !q { q = at($0) }
+    /\[DownloadWithRetry\]/ && !d { d = at($0) }
+    /download success Application/ && !g { g = at($0) }
+    /start install Application/ && !x { x = at($0) }
+    /extract file success/ && !e { e = at($0) }
+    /execute setup success/ && !u { u = at($0) }
+    /set post registery success/ && !v { v = at($0) }
+    /log end/ { l = at($0) }
+    END { if (s && n && q && d && g && x && e && u && v && l)
+            printf "start-up %d, query %d, download %d, digest %d, records %d, extraction %d, setup %d, versions %d, end %d ms\n",
+                   n - s, q - n, d - q, g - d, x - g, e - x, u - e, v - u, l - v }' "$@"
+}
+
 ours() {
   start_machine "ours$1"
   local began ended code=0
@@ -127,6 +151,7 @@ ours() {
   ended=$(now)
   local installed
   installed=$("$bin/tessaro-machine" --root "$root" reg get HKLM 'SOFTWARE\Quillon\Tessaro\TessaroEmulator' Version 2>/dev/null || true)
+  find "$root" -name velmora_install.log -exec cat {} + 2>/dev/null | steps >"$work/steps.txt" || true
   stop_machine
   if [ "$code" -ne 0 ] || [[ "$installed" != *"$version"* ]]; then
     echo "our install failed (exit $code, version '$installed')" >&2
@@ -162,6 +187,8 @@ for r in $(seq "$runs"); do
   o=$(ours "$r")
   t=$(tools "$r")
   printf 'run %d: ours %.2f s, aria2c + md5sum + bsdtar + setup %.2f s (load %s)\n' "$r" "$o" "$t" "$(cut -d' ' -f1 /proc/loadavg)"
+  [ -s "$work/steps.txt" ] && echo "       ours: $(cat "$work/steps.txt")"
+  rm -f "$work/steps.txt"
   echo "$o" >>"$work/ours.txt"
   echo "$t" >>"$work/tools.txt"
 done

@@ -20,6 +20,7 @@
 #include "report_sdk/report/analytics_settings.h"
 #include "tools/devserver/devserver.h"
 #include "tools/devserver/package_trees.h"
+#include "tools/devserver/query_routes.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
     std::cerr << "tessaro-devserver: " << error << "\n";
     return 1;
   }
+  devserver::LearnManifestPackages(*config);
 
   // The listeners' threads inherit the blocked signals; this thread takes them with sigwait.
   sigset_t stop_signals;

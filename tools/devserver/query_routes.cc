@@ -73,6 +73,20 @@ void AddClientUpdateRoute(RouteTable& routes, const DevserverConfig& config) {
               });
 }
 
+void LearnManifestPackages(const DevserverConfig& config) {
+  const json manifests = config.document.value("client_update", json::object());
+  for (const json& manifest : manifests) {
+    if (!manifest.is_object()) continue;
+    const json components = manifest.value("components", json::array());
+    if (!components.is_array()) continue;
+    for (const json& component : components) {
+      if (!component.is_object() || !component.contains("file") || !component["file"].is_string()) continue;
+      if (component.contains("size") && component.contains("md5")) continue;
+      PackageFacts(config, component["file"].get<std::string>());
+    }
+  }
+}
+
 void AddAppDetailRoute(RouteTable& routes, const DevserverConfig& config) {
   routes.Post("/v3/vezk_get_app_detail", SigningFamily::kVezk,
               [&config](const httplib::Request& request, httplib::Response& response, RequestRecord&) {

@@ -20,6 +20,11 @@ namespace devserver {
 // on the host the request came to fill the members the entry leaves out.
 void AddClientUpdateRoute(RouteTable& routes, const DevserverConfig& config);
 
+// Reads the size and MD5 of every package file the client-update manifests name, so that the first
+// query is answered at once, as the real service answers from digests it keeps (a hundred-megabyte
+// package takes a while to read). A file that is missing or unreadable is left to the query to report.
+void LearnManifestPackages(const DevserverConfig& config);
+
 // POST /v3/vezk_get_app_detail: {"code":0,"data":{"apps":{<pkg_name>:<detail>}}}; "apps" is empty
 // for a package the configuration does not have.
 void AddAppDetailRoute(RouteTable& routes, const DevserverConfig& config);
