@@ -65,15 +65,24 @@ int GzipCompress(std::string_view input, std::string* output) {
   return drained && result == Z_STREAM_END ? 1 : -1;
 }
 
-int GzipDecompress(std::string_view input, std::string* output) {
+namespace {
+
+int Inflate(std::string_view input, std::string* output, bool whole) {
   z_stream stream = {};
   if (inflateInit2(&stream, kGzipWindowBits) != Z_OK) return -1;
   SetInput(stream, input);
-  // Running out of input is not a failure: a stream cut short gives what it holds.
+  int result = Z_OK;
   const bool drained = Drain(stream, output, [&] {
-    const int result = inflate(&stream, Z_NO_FLUSH);
+    result = inflate(&stream, Z_NO_FLUSH);
     return result != Z_NEED_DICT && result != Z_DATA_ERROR && result != Z_MEM_ERROR;
   });
-  const bool ended = inflateEnd(&stream) == Z_OK;
-  return drained && ended ? 0 : -1;
+  const bool freed = inflateEnd(&stream) == Z_OK;
+  return drained && freed && (!whole || result == Z_STREAM_END) ? 0 : -1;
 }
+
+}  // namespace
+
+// Running out of input is not a failure here: a stream cut short gives what it holds.
+int GzipDecompress(std::string_view input, std::string* output) { return Inflate(input, output, false); }
+
+int GzipDecompressWhole(std::string_view input, std::string* output) { return Inflate(input, output, true); }

@@ -83,6 +83,37 @@ TEST(PacketCipher, GzipIgnoresWhatFollowsTheStreamAndRefusesWhatIsNotOne) {
   EXPECT_EQ(partial, text.substr(0, partial.size()));
 }
 
+// A reader that needs the whole stream refuses what the lenient one decodes in part.
+TEST(PacketCipher, GzipWholeRefusesAStreamWithoutItsEndOrCheck) {
+  const std::string text = Repeated(3000);
+  const std::string whole = Gzip(text);
+  std::string bad_check = whole;
+  bad_check[whole.size() - 6] = static_cast<char>(bad_check[whole.size() - 6] ^ 0x01);  // in the CRC
+  struct Case {
+    const char* what;
+    std::string input;
+    int lenient;
+    int strict;
+  };
+  const Case cases[] = {
+      {"stream", whole, 0, 0},
+      {"stream and padding", whole + std::string(16, '\x10'), 0, 0},
+      {"without its check", whole.substr(0, whole.size() - 8), 0, -1},
+      {"cut in the middle", whole.substr(0, whole.size() / 2), 0, -1},
+      {"nothing", "", 0, -1},
+      {"check that does not match", bad_check, -1, -1},
+  };
+  for (const Case& c : cases) {
+    std::string lenient;
+    std::string strict;
+    EXPECT_EQ(GzipDecompress(c.input, &lenient), c.lenient) << c.what;
+    EXPECT_EQ(GzipDecompressWhole(c.input, &strict), c.strict) << c.what;
+    if (c.strict == 0) {
+      EXPECT_EQ(strict, text) << c.what;
+    }
+  }
+}
+
 TEST(PacketCipher, CompressThenPadThenChainFromTheKeyAsIv) {
   const std::string input = Repeated(3000);
   std::optional<std::string> sealed = CompressAndEncrypt(input, kKey);

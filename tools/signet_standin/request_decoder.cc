@@ -1,6 +1,7 @@
 #include "tools/signet_standin/request_decoder.h"
 
 #include "report_sdk/report/frame.h"
+#include "report_sdk/report/gzip.h"
 #include "report_sdk/report/packet_cipher.h"
 #include "report_sdk/report/request_package.h"
 #include "report_sdk/report/signet_packets.h"
@@ -45,10 +46,13 @@ std::optional<DecodedRequest> DecodeRequestFrame(std::string_view frame, std::st
   if (!session_key) return Fail(error, "sig_key does not unwrap with the private key");
   request.session_key = *session_key;
 
-  std::optional<std::string> content = DecryptAndDecompress(envelope.body, request.session_key);
-  if (!content) return Fail(error, "body does not decrypt and decompress");
+  // The client always sends a whole stream: a body whose end or check is damaged is refused, even
+  // where the part before the damage would decode.
+  std::optional<std::string> plain = AesCbcDecrypt(envelope.body, request.session_key);
+  std::string content;
+  if (!plain || GzipDecompressWhole(*plain, &content) != 0) return Fail(error, "body does not decrypt and decompress");
   RequestPackage package;
-  TagInputStream package_fields(*content);
+  TagInputStream package_fields(content);
   if (package.ReadFields(package_fields) != kTagOk) {
     return Fail(error, std::string("request package: ") + package_fields.error());
   }
