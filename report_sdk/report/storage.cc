@@ -197,8 +197,14 @@ bool RequestStorage::UpdateRequestState(const std::string& app_key) {
   }
 }
 
-bool RequestStorage::BeginPass() {
+bool RequestStorage::BeginPass(bool synced) {
   try {
+    // Set before the transaction (SQLite refuses it inside one), and by every pass, so that rows
+    // recorded after a failed begin are synced too.
+    if (synced != synced_) {
+      db_->exec(synced ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+      synced_ = synced;
+    }
     db_->exec("BEGIN IMMEDIATE");
     return true;
   } catch (const std::exception& e) {

@@ -40,8 +40,11 @@ class RequestStorage {
 
   // One transaction around the worker's writes of a pass, so that a pass costs one sync rather than
   // one per row. It takes the write lock at once, as a load needs. False when it cannot begin: the
-  // operations then commit one by one.
-  bool BeginPass();
+  // operations then commit one by one. `synced` false, for a pass that records no row: its commit
+  // does not wait for the disk. Such a pass survives the process being killed; a power cut may
+  // undo it, which at worst sends a delivered event again or leaves a row free, and the next synced
+  // commit makes it lasting too.
+  bool BeginPass(bool synced = true);
   // False when the pass's writes were rolled back: rows it recorded do not exist, rows it loaded
   // are not held, and deletions and updates did not happen.
   bool CommitPass();
@@ -70,6 +73,7 @@ class RequestStorage {
   std::string StoreAttempt(const SignetRequest& request, bool free_row);
 
   std::shared_ptr<SQLite::Database> db_;
+  bool synced_ = true;  // the connection's commits wait for the disk
   // Held for as long as the store is open: while any process of the key holds it, rows marked
   // held belong to a live process.
   platform::NamedMutex first_process_mark_;

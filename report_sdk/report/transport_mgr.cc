@@ -142,12 +142,20 @@ void TransportMgr::Run() {
 }
 
 void TransportMgr::StoreAndLoad(bool running) {
-  const bool batched = storage_ && storage_->BeginPass();
+  std::vector<std::shared_ptr<SignetRequest>> incoming;
+  {
+    std::lock_guard<std::mutex> hold(incoming_lock_);
+    incoming.swap(incoming_);
+  }
+  // Only new rows must be on the disk before their first attempt; deletions, updates and the held
+  // marks of a load can wait for the next synced commit. What comes in meanwhile waits for the
+  // next pass, which its report has woken.
+  const bool batched = storage_ && storage_->BeginPass(!incoming.empty());
   RunCallbacks();
   // What is pending now was stored by earlier passes: it goes to the slots the outcomes freed
   // without waiting for this pass's sync.
   DispatchPending();
-  std::vector<std::shared_ptr<SignetRequest>> stored = StoreIncomingRequests();
+  std::vector<std::shared_ptr<SignetRequest>> stored = StoreIncomingRequests(std::move(incoming));
   std::vector<std::shared_ptr<SignetRequest>> loaded;
   if (running) {
     LoadStoredRequests(&loaded);
@@ -172,12 +180,8 @@ void TransportMgr::RunCallbacks() {
   for (auto& callback : taken) callback();
 }
 
-std::vector<std::shared_ptr<SignetRequest>> TransportMgr::StoreIncomingRequests() {
-  std::vector<std::shared_ptr<SignetRequest>> taken;
-  {
-    std::lock_guard<std::mutex> hold(incoming_lock_);
-    taken.swap(incoming_);
-  }
+std::vector<std::shared_ptr<SignetRequest>> TransportMgr::StoreIncomingRequests(
+    std::vector<std::shared_ptr<SignetRequest>> taken) {
   for (const std::shared_ptr<SignetRequest>& request : taken) {
     if (storage_) {
       int64_t id = 0;

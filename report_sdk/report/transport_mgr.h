@@ -67,7 +67,7 @@ class TransportMgr {
   // dispatched first; loaded ones join `pending_` only once the transaction holds.
   void StoreAndLoad(bool running);
   // The requests taken in, now pending; also those whose insert failed (id 0).
-  std::vector<std::shared_ptr<SignetRequest>> StoreIncomingRequests();
+  std::vector<std::shared_ptr<SignetRequest>> StoreIncomingRequests(std::vector<std::shared_ptr<SignetRequest>> taken);
   void LoadStoredRequests(std::vector<std::shared_ptr<SignetRequest>>* loaded);
   // While stopping, in a process that has not loaded from the store yet: the next rows of the
   // backlog, as long as loads bring rows and no attempt of the stop failed.

@@ -1,5 +1,7 @@
 #include "tools/signet_standin/session_key.h"
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include <openssl/evp.h>
@@ -12,12 +14,36 @@
 
 namespace signet_standin {
 
-std::optional<std::string> UnwrapSessionKey(std::string_view wrapped_key, std::string_view private_key_pem) {
-  const std::vector<uint8_t> wrapped = base::Base64Decode(wrapped_key);
-  if (wrapped.empty()) return std::nullopt;
-  BioHandle bio(BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size())));
-  if (!bio) return std::nullopt;
-  PkeyHandle key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+namespace {
+
+// Reading the PEM key costs more than the decryption itself, and every event of a client process
+// carries the same wrapped key: both are kept, so that the stand-in does not hold up a client that
+// sends hundreds of events a second.
+constexpr size_t kKeptSessionKeys = 256;
+
+std::mutex& CacheLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The parsed private key of `pem`, read once per distinct text.
+PkeyHandle ParsedKey(std::string_view pem) {
+  static std::map<std::string, PkeyHandle, std::less<>> parsed;
+  std::lock_guard<std::mutex> hold(CacheLock());
+  auto found = parsed.find(pem);
+  if (found == parsed.end()) {
+    BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    if (!bio) return nullptr;
+    PkeyHandle key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    if (!key) return nullptr;
+    found = parsed.emplace(std::string(pem), std::move(key)).first;
+  }
+  if (EVP_PKEY_up_ref(found->second.get()) != 1) return nullptr;
+  return PkeyHandle(found->second.get());
+}
+
+std::optional<std::string> Decrypt(const std::vector<uint8_t>& wrapped, std::string_view private_key_pem) {
+  PkeyHandle key = ParsedKey(private_key_pem);
   if (!key) return std::nullopt;
   PkeyContextHandle context(EVP_PKEY_CTX_new(key.get(), nullptr));
   if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
@@ -33,6 +59,27 @@ std::optional<std::string> UnwrapSessionKey(std::string_view wrapped_key, std::s
   }
   session_key.resize(size);
   if (session_key.size() != kSessionKeySize) return std::nullopt;
+  return session_key;
+}
+
+}  // namespace
+
+std::optional<std::string> UnwrapSessionKey(std::string_view wrapped_key, std::string_view private_key_pem) {
+  // Keyed by both texts: the same wrapped key under another private key unwraps afresh.
+  std::string cache_key = std::string(private_key_pem) + '\n' + std::string(wrapped_key);
+  static std::map<std::string, std::string> unwrapped;
+  {
+    std::lock_guard<std::mutex> hold(CacheLock());
+    auto found = unwrapped.find(cache_key);
+    if (found != unwrapped.end()) return found->second;
+  }
+  const std::vector<uint8_t> wrapped = base::Base64Decode(wrapped_key);
+  if (wrapped.empty()) return std::nullopt;
+  std::optional<std::string> session_key = Decrypt(wrapped, private_key_pem);
+  if (!session_key) return std::nullopt;
+  std::lock_guard<std::mutex> hold(CacheLock());
+  if (unwrapped.size() >= kKeptSessionKeys) unwrapped.clear();
+  unwrapped.emplace(std::move(cache_key), *session_key);
   return session_key;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/crash/thread_start.h"
 #include "platform/files/profile_string.h"
 #include "platform/objects/wait_result.h"
 
@@ -25,30 +26,101 @@ int64_t StoredValue(const platform::WString& text) {
 }  // namespace
 
 ReportCounter::ReportCounter(platform::WString file, platform::WString section, platform::WStringView lock_name,
-                             int64_t block)
-    : file_(std::move(file)), section_(std::move(section)), block_(block) {
+                             int64_t block, Scheduler schedule)
+    : file_(std::move(file)), section_(std::move(section)), block_(block), schedule_(std::move(schedule)) {
+  if (file_.empty()) return;
   // Without the lock the reservation still works; only another process could then reserve the same block.
-  if (!file_.empty()) (void)platform::NamedMutex::Create(lock_name).Into(&file_lock_);
+  (void)platform::NamedMutex::Create(lock_name).Into(&file_lock_);
+  if (!schedule_) helper_ = platform::StartThread([this] { RunHelper(); });
+}
+
+ReportCounter::~ReportCounter() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closing_ = true;
+  }
+  scheduled_.notify_all();
+  if (helper_.joinable()) helper_.join();
 }
 
 int64_t ReportCounter::Next() {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   if (file_.empty()) return ++last_;
-  if (last_ >= reserved_) Reserve();
-  return ++last_;
+  while (last_ >= limit_) {
+    if (next_) {
+      last_ = std::max(last_, next_->after);
+      limit_ = next_->mark;
+      next_.reset();
+      continue;
+    }
+    if (ahead_ == Ahead::kWriting) {
+      written_.wait(hold);
+      continue;
+    }
+    // Dry: this thread reserves; a reservation scheduled but not begun finds it taken over.
+    ahead_ = Ahead::kWriting;
+    const int64_t above = last_;
+    hold.unlock();
+    const std::optional<Block> block = Reserve(above);
+    hold.lock();
+    ahead_ = Ahead::kIdle;
+    written_.notify_all();
+    // A mark that cannot be written: the value goes out all the same, and the next call tries again.
+    if (!block) break;
+    last_ = std::max(last_, block->after);
+    limit_ = block->mark;
+  }
+  const int64_t value = ++last_;
+  const bool reserve_ahead = ahead_ == Ahead::kIdle && !next_ && last_ < limit_ && limit_ - last_ <= block_ / 2;
+  if (!reserve_ahead) return value;
+  ahead_ = Ahead::kScheduled;
+  hold.unlock();
+  if (schedule_) {
+    schedule_([this] { ReserveAhead(); });
+  } else {
+    scheduled_.notify_one();
+  }
+  return value;
 }
 
-void ReportCounter::Reserve() {
+void ReportCounter::ReserveAhead() {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (ahead_ != Ahead::kScheduled) return;
+  ahead_ = Ahead::kWriting;
+  // No value goes past the current mark while this runs: reporting threads that reach it wait.
+  const int64_t above = std::max(last_, limit_);
+  hold.unlock();
+  const std::optional<Block> block = Reserve(above);
+  hold.lock();
+  ahead_ = Ahead::kIdle;
+  next_ = block;
+  written_.notify_all();
+}
+
+void ReportCounter::RunHelper() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    scheduled_.wait(hold, [this] { return closing_ || ahead_ == Ahead::kScheduled; });
+    if (closing_) return;
+    hold.unlock();
+    ReserveAhead();
+    hold.lock();
+  }
+}
+
+std::optional<ReportCounter::Block> ReportCounter::Reserve(int64_t above) {
   const bool locked = file_lock_.valid() && [this] {
     const platform::Result<uint32_t> waited = file_lock_.Wait(kLockWaitMs);
     return waited.ok() && (*waited == platform::kWaitObject0 || *waited == platform::kWaitAbandoned);
   }();
-  last_ = std::max(last_, StoredValue(platform::GetPrivateProfileStringW(section_, kKey, u"", kReadSize, file_)));
-  const int64_t mark = last_ + block_;
-  if (platform::WritePrivateProfileString(section_, kKey, platform::Utf8ToUtf16(std::to_string(mark)), file_) == 0) {
-    reserved_ = mark;
-  }
+  const int64_t after =
+      std::max(above, StoredValue(platform::GetPrivateProfileStringW(section_, kKey, u"", kReadSize, file_)));
+  const int64_t mark = after + block_;
+  const bool written =
+      platform::WritePrivateProfileString(section_, kKey, platform::Utf8ToUtf16(std::to_string(mark)), file_) == 0;
   if (locked) file_lock_.Release();
+  if (!written) return std::nullopt;
+  return Block{after, mark};
 }
 
 }  // namespace utils
