@@ -1,5 +1,7 @@
 #include "ipc/ipc_ids.h"
 
+#include <nlohmann/json.hpp>
+
 namespace ipc {
 
 void to_json(nlohmann::json& j, const QueryStopDownload& query) {

@@ -50,7 +50,7 @@ TEST(FileHelpers, CreateDirectoriesWantsAFolderAtThePath) {
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -67,10 +67,10 @@ TEST(ExtractResourceToFile, WritesTheResourceOrAnswersTheFailingStep) {
 
   // The folder is made; an existing file is replaced whole.
   EXPECT_EQ(ExtractResourceToFile(&module, u"103", u"C:\\Program Files\\Tessaro\\tools\\7z.dll", u"custom"), 0u);
-  EXPECT_EQ(ReadFile(target), library);
+  EXPECT_EQ(ReadBytes(target), library);
   std::ofstream(target, std::ios::binary) << std::string(100, 'x');
   EXPECT_EQ(ExtractResourceToFile(&module, u"#103", u"C:\\Program Files\\Tessaro\\tools\\7z.dll", u"CUSTOM"), 0u);
-  EXPECT_EQ(ReadFile(target), library);
+  EXPECT_EQ(ReadBytes(target), library);
 
   fs::create_directories(root.DriveC() / "taken");
   struct Case {
@@ -103,7 +103,7 @@ TEST(ExtractResourceToFile, FromABuiltExecutable) {
   auto module = platform::ResourceTable::ReadFrom(testing_support::BinPath("tessaro-resource-reader"));
   ASSERT_TRUE(module.ok()) << module.status();
   EXPECT_EQ(ExtractResourceToFile(&*module, u"1", u"C:\\version.json", u"16"), 0u);
-  auto info = platform::DecodeVersionInfo(ReadFile(root.DriveC() / "version.json"));
+  auto info = platform::DecodeVersionInfo(ReadBytes(root.DriveC() / "version.json"));
   ASSERT_TRUE(info);
   EXPECT_EQ(platform::FileVersionText(info->file_version_ms, info->file_version_ls), TESSARO_PROJECT_VERSION);
 }

@@ -15,7 +15,7 @@ namespace base {
 
 namespace {
 
-std::string Bytes(size_t size, uint32_t seed) { return testing_support::PseudoRandomBytes(size, seed); }
+std::string PseudoRandom(size_t size, uint32_t seed) { return testing_support::PseudoRandomBytes(size, seed); }
 
 std::string ReferenceMd5(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -54,14 +54,14 @@ TEST(Md5, Rfc1321TestSuiteInUpperCase) {
 
 // Every length around the padding boundaries (55, 56, 63, 64 bytes...) against an independent digest.
 TEST(Md5, AgreesWithReferenceAtEveryLengthUpTo300) {
-  const std::string data = Bytes(300, 7);
+  const std::string data = PseudoRandom(300, 7);
   for (size_t n = 0; n <= data.size(); ++n) {
     EXPECT_EQ(Md5Hex(data.data(), static_cast<int32_t>(n)), ReferenceMd5(data.substr(0, n))) << n;
   }
 }
 
 TEST(Md5, UnalignedUpdatesEqualOneShotAndFinalWipesTheContext) {
-  const std::string data = Bytes(5000, 11);
+  const std::string data = PseudoRandom(5000, 11);
   const uint32_t pieces[] = {1, 63, 64, 65, 0, 127, 128, 3, 200, 1000, 55, 9, 4096};
   Md5Context context;
   size_t at = 0;
@@ -93,9 +93,9 @@ TEST_F(FileMd5, DigestsTheWholeFileAcrossBlocks) {
   };
   const Case cases[] = {
       {"empty.bin", "", "D41D8CD98F00B204E9800998ECF8427E"},
-      {"block.bin", Bytes(65536, 1), ""},
-      {"block_plus_one.bin", Bytes(65537, 2), ""},
-      {"several.bin", Bytes(3 * 65536 + 123, 3), ""},
+      {"block.bin", PseudoRandom(65536, 1), ""},
+      {"block_plus_one.bin", PseudoRandom(65537, 2), ""},
+      {"several.bin", PseudoRandom(3 * 65536 + 123, 3), ""},
       {"million_a.bin", std::string(1000000, 'a'), "7707D6AE4E027C70EEA2A935C2296F21"},
   };
   for (const Case& c : cases) {

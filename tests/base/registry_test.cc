@@ -23,7 +23,7 @@ using testing_support::Utf16Le;
 
 namespace {
 
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
+constexpr char16_t kTessaroKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 
 bool KeyExists(Hive hive, WStringView path) {
   platform::RegKey key;
@@ -68,12 +68,12 @@ TEST_F(Registry, GetStringAcceptsOnlyWellFormedText) {
       {"multi_sz", platform::kRegMultiSz, {0x61, 0, 0, 0, 0, 0}, u"default"},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(PutRaw(Hive::kCurrentUser, kProductKey, u"v", c.type, c.data), kErrorSuccess) << c.what;
-    EXPECT_EQ(reg::GetString(Hive::kCurrentUser, kProductKey, u"v", u"default"), c.expected) << c.what;
+    ASSERT_EQ(PutRaw(Hive::kCurrentUser, kTessaroKey, u"v", c.type, c.data), kErrorSuccess) << c.what;
+    EXPECT_EQ(reg::GetString(Hive::kCurrentUser, kTessaroKey, u"v", u"default"), c.expected) << c.what;
   }
-  EXPECT_EQ(reg::GetString(Hive::kCurrentUser, kProductKey, u"missing", u"default"), u"default");
+  EXPECT_EQ(reg::GetString(Hive::kCurrentUser, kTessaroKey, u"missing", u"default"), u"default");
   EXPECT_EQ(reg::GetString(Hive::kCurrentUser, u"SOFTWARE\\Nowhere", u"v", u"default"), u"default");
-  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kProductKey, u"v", u"default"), u"default");
+  EXPECT_EQ(reg::GetString(Hive::kLocalMachine, kTessaroKey, u"v", u"default"), u"default");
 }
 
 TEST_F(Registry, GetQwordReadsOnlyEightByteQwords) {
@@ -88,26 +88,26 @@ TEST_F(Registry, GetQwordReadsOnlyEightByteQwords) {
       {"text", platform::kRegSz, Utf16Le(u"5"), 77, false},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(PutRaw(Hive::kLocalMachine, kProductKey, u"n", c.type, c.data), kErrorSuccess) << c.what;
-    EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kProductKey, u"N", 77), c.expected) << c.what;
+    ASSERT_EQ(PutRaw(Hive::kLocalMachine, kTessaroKey, u"n", c.type, c.data), kErrorSuccess) << c.what;
+    EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kTessaroKey, u"N", 77), c.expected) << c.what;
     EXPECT_EQ(reg::HklmQwordExists(u"software\\quillon\\tessaro", u"n"), c.exists) << c.what;
   }
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kProductKey, u"missing", 77), 77u);
-  EXPECT_FALSE(reg::HklmQwordExists(kProductKey, u"missing"));
+  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kTessaroKey, u"missing", 77), 77u);
+  EXPECT_FALSE(reg::HklmQwordExists(kTessaroKey, u"missing"));
   EXPECT_FALSE(reg::HklmQwordExists(u"SOFTWARE\\Nowhere", u"n"));
 
   // HklmQwordExists looks in HKLM only; reads use the 64-bit view.
-  ASSERT_EQ(PutRaw(Hive::kCurrentUser, kProductKey, u"user_only", platform::kRegQword, LittleEndian(1, 8)), kErrorSuccess);
-  EXPECT_FALSE(reg::HklmQwordExists(kProductKey, u"user_only"));
-  ASSERT_EQ(PutRaw(Hive::kLocalMachine, kProductKey, u"wow", platform::kRegQword, LittleEndian(1, 8),
+  ASSERT_EQ(PutRaw(Hive::kCurrentUser, kTessaroKey, u"user_only", platform::kRegQword, LittleEndian(1, 8)), kErrorSuccess);
+  EXPECT_FALSE(reg::HklmQwordExists(kTessaroKey, u"user_only"));
+  ASSERT_EQ(PutRaw(Hive::kLocalMachine, kTessaroKey, u"wow", platform::kRegQword, LittleEndian(1, 8),
                    platform::kKeyWow64_32Key),
             kErrorSuccess);
-  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kProductKey, u"wow", 77), 77u);
+  EXPECT_EQ(reg::GetQword(Hive::kLocalMachine, kTessaroKey, u"wow", 77), 77u);
 }
 
 TEST_F(Registry, SetWritesRawValuesAndCreatesTheKey) {
-  const WString deep = WString(kProductKey) + u"\\Settings\\TessaroSettings";
-  ASSERT_FALSE(KeyExists(Hive::kCurrentUser, kProductKey));
+  const WString deep = WString(kTessaroKey) + u"\\Settings\\TessaroSettings";
+  ASSERT_FALSE(KeyExists(Hive::kCurrentUser, kTessaroKey));
   EXPECT_TRUE(reg::SetString(Hive::kCurrentUser, deep, u"InstallPath", u"D:\\\u6E38\u620F"));
   EXPECT_TRUE(reg::SetString(Hive::kCurrentUser, deep, u"", u"the default"));
   EXPECT_TRUE(reg::SetString(Hive::kCurrentUser, deep, u"Empty", u""));
@@ -131,7 +131,7 @@ TEST_F(Registry, SetWritesRawValuesAndCreatesTheKey) {
   EXPECT_EQ(reg::GetString(Hive::kCurrentUser, deep, u"", u"x"), u"the default");
 
   // Empty name and empty text: success, and the default value is left alone.
-  const WString other = WString(kProductKey) + u"\\Other";
+  const WString other = WString(kTessaroKey) + u"\\Other";
   EXPECT_TRUE(reg::SetString(Hive::kCurrentUser, other, u"", u""));
   EXPECT_EQ(ValueCount(Hive::kCurrentUser, other), 0u);
   EXPECT_TRUE(reg::SetString(Hive::kCurrentUser, deep, u"", u""));
@@ -140,28 +140,28 @@ TEST_F(Registry, SetWritesRawValuesAndCreatesTheKey) {
 
 TEST_F(Registry, WritesFailWhereTheKeyCannotBeWritten) {
   root.DescribeMachine({{"elevated", false}});
-  EXPECT_FALSE(reg::SetString(Hive::kLocalMachine, kProductKey, u"InstallPath", u"C:\\x"));
-  EXPECT_FALSE(reg::SetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 5));
-  EXPECT_FALSE(reg::SetString(Hive::kLocalMachine, kProductKey, u"", u""));
-  EXPECT_FALSE(KeyExists(Hive::kLocalMachine, kProductKey));
-  EXPECT_TRUE(reg::SetQword(Hive::kCurrentUser, kProductKey, u"ChannelId", 5));
+  EXPECT_FALSE(reg::SetString(Hive::kLocalMachine, kTessaroKey, u"InstallPath", u"C:\\x"));
+  EXPECT_FALSE(reg::SetQword(Hive::kLocalMachine, kTessaroKey, u"ChannelId", 5));
+  EXPECT_FALSE(reg::SetString(Hive::kLocalMachine, kTessaroKey, u"", u""));
+  EXPECT_FALSE(KeyExists(Hive::kLocalMachine, kTessaroKey));
+  EXPECT_TRUE(reg::SetQword(Hive::kCurrentUser, kTessaroKey, u"ChannelId", 5));
   EXPECT_FALSE(IsProcessElevated());
 
   root.DescribeMachine({{"elevated", true}});
   EXPECT_TRUE(IsProcessElevated());
   Deny("HKCU", "SOFTWARE\\Quillon", "write");
-  EXPECT_FALSE(reg::SetQword(Hive::kCurrentUser, kProductKey, u"ChannelId", 6));
-  EXPECT_FALSE(reg::SetString(Hive::kCurrentUser, WString(kProductKey) + u"\\New", u"v", u"x"));
-  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kProductKey, u"ChannelId", 0), 5u);
+  EXPECT_FALSE(reg::SetQword(Hive::kCurrentUser, kTessaroKey, u"ChannelId", 6));
+  EXPECT_FALSE(reg::SetString(Hive::kCurrentUser, WString(kTessaroKey) + u"\\New", u"v", u"x"));
+  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kTessaroKey, u"ChannelId", 0), 5u);
 
   // A key that cannot be read reads as the default.
   Deny("HKCU", "SOFTWARE\\Quillon\\Tessaro", "read");
-  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kProductKey, u"ChannelId", 9), 9u);
-  EXPECT_TRUE(reg::SetQword(Hive::kCurrentUser, kProductKey, u"ChannelId", 7));
+  EXPECT_EQ(reg::GetQword(Hive::kCurrentUser, kTessaroKey, u"ChannelId", 9), 9u);
+  EXPECT_TRUE(reg::SetQword(Hive::kCurrentUser, kTessaroKey, u"ChannelId", 7));
 }
 
 TEST_F(Registry, DeleteValueTreatsWhatIsMissingAsDeleted) {
-  const WString key = WString(kProductKey) + u"\\Mark";
+  const WString key = WString(kTessaroKey) + u"\\Mark";
   EXPECT_TRUE(reg::DeleteValue(key, {u"a", u"b"}));  // no key at all
 
   for (const char16_t* name : {u"a", u"c", u"keep"}) ASSERT_TRUE(reg::SetQword(Hive::kCurrentUser, key, name, 1));
@@ -186,7 +186,7 @@ TEST_F(Registry, DeleteValueTreatsWhatIsMissingAsDeleted) {
 }
 
 TEST_F(Registry, DeleteKeyTreeRemovesEveryLevel) {
-  const WString top = kProductKey;
+  const WString top = kTessaroKey;
   for (const char16_t* sub : {u"\\A\\B\\C\\D", u"\\A\\B2", u"\\A\\B\\C2", u"\\E", u""}) {
     ASSERT_TRUE(reg::SetQword(Hive::kLocalMachine, top + sub, u"v", 1));
     ASSERT_TRUE(reg::SetString(Hive::kLocalMachine, top + sub, u"", u"text"));
@@ -202,7 +202,7 @@ TEST_F(Registry, DeleteKeyTreeRemovesEveryLevel) {
 }
 
 TEST_F(Registry, DeleteKeyTreeFailsWhenASubTreeStays) {
-  const WString top = kProductKey;
+  const WString top = kTessaroKey;
   for (const char16_t* sub : {u"\\A\\Locked", u"\\B"}) ASSERT_TRUE(reg::SetQword(Hive::kCurrentUser, top + sub, u"v", 1));
 
   Deny("HKCU", "SOFTWARE\\Quillon\\Tessaro\\A\\Locked", "write");

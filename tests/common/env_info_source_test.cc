@@ -21,7 +21,7 @@ using base::reg::Hive;
 namespace {
 
 constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
-constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Quillon\\Tessaro\\Settings\\TessaroSettings";
+constexpr char16_t kClientSettingsKey[] = u"SOFTWARE\\Quillon\\Tessaro\\Settings\\TessaroSettings";
 constexpr char16_t kInstallPath[] = u"C:\\Program Files\\Quillon\\Tessaro";
 
 class EnvInfoSource : public ::testing::Test {
@@ -73,7 +73,7 @@ TEST_F(EnvInfoSource, FreshMachineGivesTheFallbacks) {
 TEST_F(EnvInfoSource, RegistryValuesAreReadOnEveryCall) {
   root_.DescribeMachine({{"locale", "zh-cn"}});
   ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 1000282146));
-  ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, kSettingsKey, u"PreDownloadSwitch", 0));  // not the user's
+  ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, kClientSettingsKey, u"PreDownloadSwitch", 0));  // not the user's
   ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, kProductKey, u"Version", u"3.0.90.0"));
   ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, u"SOFTWARE\\TessaroBox", u"Version", u"7.1.0.2"));
   ASSERT_TRUE(base::reg::SetString(Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator", u"Version",
@@ -94,7 +94,7 @@ TEST_F(EnvInfoSource, RegistryValuesAreReadOnEveryCall) {
   EXPECT_EQ(info.region, "CN");
   EXPECT_EQ(info.locale, "zh-cn");
 
-  ASSERT_TRUE(base::reg::SetQword(Hive::kCurrentUser, kSettingsKey, u"PreDownloadSwitch", 0));
+  ASSERT_TRUE(base::reg::SetQword(Hive::kCurrentUser, kClientSettingsKey, u"PreDownloadSwitch", 0));
   ASSERT_TRUE(base::reg::SetQword(Hive::kLocalMachine, kProductKey, u"ChannelId", 2102000004));
   root_.DescribeMachine({{"locale", "en-us"}});
   info = GetEnvInfo();

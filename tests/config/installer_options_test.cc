@@ -22,7 +22,7 @@ using platform::Utf16ToUtf8;
 
 namespace {
 
-std::vector<WString> Argv(const std::vector<WString>& args) {
+std::vector<WString> InstallerArgv(const std::vector<WString>& args) {
   std::vector<WString> argv = {u"C:\\Downloads\\TessaroInstaller.exe"};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -80,7 +80,7 @@ json Changed(const json& before, const json& after) {
 }
 
 TEST(InstallerOptions, AllThirtyOneAreRequiredWithTheirTypes) {
-  GConfig g(Argv({}));
+  GConfig g(InstallerArgv({}));
   std::vector<WString> expected;
   struct Typed {
     const char16_t* name;
@@ -178,7 +178,7 @@ TEST(InstallerOptions, ParseCmdCopiesEachOptionIntoItsMember) {
   for (const Case& c : cases) {
     std::string label;
     for (const auto& a : c.args) label += Utf16ToUtf8(a) + " ";
-    GConfig g(Argv(c.args));
+    GConfig g(InstallerArgv(c.args));
     if (c.before) c.before(g);
     const json before = Observe(g);
     g.ParseCmd();
@@ -187,7 +187,7 @@ TEST(InstallerOptions, ParseCmdCopiesEachOptionIntoItsMember) {
 }
 
 TEST(InstallerOptions, ParsedAtConstructionAppliedOnlyByParseCmd) {
-  GConfig g(Argv({u"--mode=2", u"--from=9"}));
+  GConfig g(InstallerArgv({u"--mode=2", u"--from=9"}));
   EXPECT_TRUE(g.parser.exist(option::kMode));
   EXPECT_EQ(g.install_config.install_mode, 0);
   EXPECT_EQ(g.from, 0);
@@ -215,7 +215,7 @@ TEST(InstallerOptions, RidFromThePseudoProtocol) {
       {std::nullopt, "previous"},
   };
   for (const Case& c : cases) {
-    GConfig g(Argv({}));
+    GConfig g(InstallerArgv({}));
     g.rid = "previous";
     g.install_config.client_pseudo_protocol = c.protocol;
     g.InitPseudoProtocolRid();
@@ -224,13 +224,13 @@ TEST(InstallerOptions, RidFromThePseudoProtocol) {
 }
 
 TEST(InstallerOptions, RidFromThePseudoProtocolOption) {
-  GConfig g(Argv({u"--pseudo-protocol", u"lumora://install?rid=34"}));
+  GConfig g(InstallerArgv({u"--pseudo-protocol", u"lumora://install?rid=34"}));
   g.install_config.client_pseudo_protocol = "lumora://install?rid=12";
   g.ParseCmd();
   g.InitPseudoProtocolRid();
   EXPECT_EQ(g.rid, "34");
 
-  GConfig empty(Argv({u"--pseudo-protocol="}));
+  GConfig empty(InstallerArgv({u"--pseudo-protocol="}));
   empty.install_config.client_pseudo_protocol = "lumora://install?rid=12";
   empty.ParseCmd();
   empty.InitPseudoProtocolRid();
@@ -244,18 +244,18 @@ TEST(InstallerOptions, ParseCmdLogsTheForcedChannelAndTheOutcome) {
   if (testing_support::ChildMark() == "parse-cmd-log") {
     base::Logger::Instance().Open("velmora_install", std::ios::app);
     {
-      GConfig g(Argv({u"--force-channel=5", u"--mode", u"2", u"--install-by-sdk=1"}));
+      GConfig g(InstallerArgv({u"--force-channel=5", u"--mode", u"2", u"--install-by-sdk=1"}));
       g.ParseCmd();
     }
     {
-      GConfig g(Argv({u"--force-channel", u"18446744073709551615"}));
+      GConfig g(InstallerArgv({u"--force-channel", u"18446744073709551615"}));
       g.install_config.channel_id.reset();
       g.install_config.pullup_type.reset();
       g.install_config.install_mode.reset();
       g.ParseCmd();
     }
     {
-      GConfig g(Argv({u"--force-channel=abc", u"--pullup-type=4"}));
+      GConfig g(InstallerArgv({u"--force-channel=abc", u"--pullup-type=4"}));
       g.ParseCmd();
     }
     base::Logger::Instance().Close();

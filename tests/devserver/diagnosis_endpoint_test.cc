@@ -22,7 +22,7 @@ using nlohmann::json;
 
 constexpr char kRemote[] = "tessaro/diagnosis/2024/05/17/0123456789abcdef0123456789abcdef/17159328000000000.7z";
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -72,7 +72,7 @@ TEST_F(DiagnosisEndpoint, StoresEachArchiveUnderItsRemotePathAndCountsIt) {
   ASSERT_TRUE(result) << httplib::to_string(result.error());
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(json::parse(result->body), (json{{"code", 0}, {"msg", "ok"}}));
-  EXPECT_EQ(ReadFile(root_.dir() / "diagnosis_uploads" / kRemote), archive);
+  EXPECT_EQ(ReadBytes(root_.dir() / "diagnosis_uploads" / kRemote), archive);
 
   // What is refused is answered 400 and stored nowhere.
   struct Refused {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/core/host_path.h"
 #include "platform/core/file_write.h"
 #include "src/wrapper/install_wrapper.h"
