@@ -56,7 +56,9 @@ TEST(DiagnosisLog, SummarisesTheMachineAndTheProductsRunningPrograms) {
   root.DescribeMachine({{"display_adapters",
                          {{{"description", "NVIDIA GeForce GTX 1050"}},
                           {{"description", "Intel(R) UHD Graphics 630"}},
-                          {{"description", "NVIDIA GeForce GTX 1050"}}}}});
+                          {{"description", "NVIDIA GeForce GTX 1050"}}}},
+                        // The host's free memory moves between the two reads below.
+                        {"memory", {{"available_bytes", 6ull << 30}}}});
   const testing_support::ProductPlaces places = testing_support::RecordProduct();
   base::reg::SetQword(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId", 3001);
   Running store(testing_support::Under(places.engine, u"Tessaro.exe"));
