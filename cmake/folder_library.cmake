@@ -23,6 +23,7 @@ set(TESSARO_TEST_OPTIMIZE $<$<NOT:$<CONFIG:Debug>>:-Og> $<$<NOT:$<CONFIG:Debug>>
 # took more than half of every test unit's time. Names at file scope must then differ across the
 # folder's files (the anonymous namespace included).
 set(TESSARO_TEST_BATCH 8)
+option(TESSARO_TEST_BATCHES "Compile BATCHED test folders in batches (off: one unit per file, for tools that read units)" ON)
 
 # One test executable per tests/ sub-folder (called from that folder), discovered by CTest.
 # No precompiled header: gcc maps one (160 MB for the test framework and JSON) into each unit
@@ -33,7 +34,7 @@ function(tessaro_test_folder name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   add_executable(${name} ${srcs})
   target_compile_options(${name} PRIVATE ${TESSARO_TEST_OPTIMIZE})
-  if(ARG_BATCHED)
+  if(ARG_BATCHED AND TESSARO_TEST_BATCHES)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${TESSARO_TEST_BATCH})
     # A fixture in a file's anonymous namespace under a TEST_F is fine in a .cc file; gcc warns about it
     # in any file but the unit's own, which a batched file no longer is.
