@@ -4,6 +4,8 @@
 #include "base/registry.h"
 #include "base/registry_records.h"
 
+namespace common {
+
 namespace {
 
 constexpr char kAppStoreAutoStartSwitch[] = "AppStoreAutoStartSwitch";
@@ -68,3 +70,5 @@ bool SetAppStoreAutoStartSwitch(int32_t state) {
 int32_t GetPreDownloadSwitch() {
   return ReadSwitch(base::reg::Hive::kCurrentUser, kPreDownloadSwitch, DefaultClientSettings().at(kPreDownloadSwitch));
 }
+
+}  // namespace common

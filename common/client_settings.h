@@ -8,6 +8,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace common {
+
 // Defaults of the client's settings; a lookup of a missing key throws std::out_of_range.
 const std::unordered_map<std::string, int64_t>& DefaultClientSettings();
 const std::unordered_map<platform::WString, platform::WString>& DefaultClientTextSettings();
@@ -21,3 +23,5 @@ int32_t GetAppStoreAutoStartSwitch();
 bool SetAppStoreAutoStartSwitch(int32_t state);
 // "PreDownloadSwitch" of the current user's settings key; its default when absent.
 int32_t GetPreDownloadSwitch();
+
+}  // namespace common

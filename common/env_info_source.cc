@@ -18,6 +18,8 @@
 
 using platform::WString;
 
+namespace common {
+
 namespace {
 
 constexpr uint64_t kUnixEpochInFileTime = 116444736000000000ull;  // 1970-01-01 in 100 ns units since 1601
@@ -38,7 +40,7 @@ data::EnvInfo MakeStaticEnvInfo() {
   info.system_version = machine.os_version;
   info.locale = base::WideToUtf8(base::GetUserLocaleName());
   info.max_disk_size = base::FindBestInstallDrive().free;
-  GraphicInfoDetector& graphics = GraphicInfoDetector::GetInstance();
+  probe::GraphicInfoDetector& graphics = probe::GraphicInfoDetector::GetInstance();
   graphics.WaitForOpenglInfo();
   info.graphics_vendor = graphics.vendor_class;
   info.graphics_model = graphics.opengl_renderer;
@@ -49,7 +51,7 @@ data::EnvInfo MakeStaticEnvInfo() {
 int32_t VtState() {
   if (!base::IsWindows7()) return base::IsVirtualizationAvailable();
   if (base::CpuSupportsVirtualization() != 1) return 0;
-  static VtDriverProbe probe;
+  static probe::VtDriverProbe probe;
   return probe.GetVtState();
 }
 
@@ -99,3 +101,5 @@ data::EnvInfo GetEnvInfo() {
 }
 
 void ResetStaticEnvInfoForTesting() { g_static_info.Reset(); }
+
+}  // namespace common

@@ -2,6 +2,8 @@
 
 #include "platform/files/resources.h"
 
+namespace common {
+
 std::string GetModuleFileVersion() {
   const platform::Result<const std::string*> found =
       platform::FindOwnResource(platform::kRtVersion, platform::kVersionResourceName);
@@ -10,3 +12,5 @@ std::string GetModuleFileVersion() {
   if (!info) return "1.0.0.0";
   return platform::FileVersionText(info->file_version_ms, info->file_version_ls);
 }
+
+}  // namespace common

@@ -1,5 +1,7 @@
 #include "common/package_name.h"
 
+namespace common {
+
 namespace {
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -22,3 +24,5 @@ bool IsPackageName(std::string_view text) {
   }
   return !segment_start;  // no trailing dot
 }
+
+}  // namespace common

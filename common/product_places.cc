@@ -9,6 +9,8 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace common {
+
 WString GetDbFolder() { return base::MultiInst::Instance().GetDataSubDir(base::kDataDb, true); }
 
 WString GetDbCopyFolder() {
@@ -26,3 +28,5 @@ PathState GetPathState(WStringView path) {
   }
   return (data->attributes & platform::kFileAttributeDirectory) ? PathState::kOther : PathState::kFile;
 }
+
+}  // namespace common

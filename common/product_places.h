@@ -4,6 +4,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace common {
+
 // The app-data folder's "db" sub-folder, created when missing.
 platform::WString GetDbFolder();
 // "logs" in the Application component's version folder, where a failing database is copied; not
@@ -19,3 +21,5 @@ enum class PathState {
   kOther,       // a folder or anything else
 };
 PathState GetPathState(platform::WStringView path);
+
+}  // namespace common

@@ -5,6 +5,8 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace common {
+
 bool WriteUninstallRegistry(WStringView entry_name, WStringView uninstall_command, WStringView icon_path,
                             WStringView display_name, WStringView version, WStringView publisher) {
   const WString key = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + WString(entry_name);
@@ -18,3 +20,5 @@ bool WriteUninstallRegistry(WStringView entry_name, WStringView uninstall_comman
   }
   return all_written;
 }
+
+}  // namespace common

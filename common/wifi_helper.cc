@@ -5,6 +5,8 @@
 #include "base/log.h"
 #include "base/text_conv.h"
 
+namespace common {
+
 namespace {
 
 std::once_flag g_open_failure_logged;
@@ -61,3 +63,5 @@ WifiSsidQuery WifiSsid() {
 }
 
 std::string GetWifiSsidText() { return WifiSsid().ssid; }
+
+}  // namespace common

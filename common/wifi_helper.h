@@ -5,6 +5,8 @@
 
 #include "platform/hardware/wlan.h"
 
+namespace common {
+
 // One query: the name found and the WLAN handle and buffers it used, released with the record.
 struct WifiSsidQuery {
   WifiSsidQuery() = default;
@@ -25,3 +27,5 @@ struct WifiSsidQuery {
 WifiSsidQuery WifiSsid();
 // WifiSsid's name, its handle and buffers released.
 std::string GetWifiSsidText();
+
+}  // namespace common

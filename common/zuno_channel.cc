@@ -58,7 +58,11 @@ ZunoChannelInterface* ZunoChannelInterface::GetInstance() {
 
 }  // namespace sdk_channel
 
+namespace common {
+
 ChannelParams& GetChannelParams() {
   static ChannelParams params;
   return params;
 }
+
+}  // namespace common

@@ -6,11 +6,15 @@
 #include <optional>
 #include <string>
 
+namespace common {
+
 struct ChannelParams {
   std::optional<std::string> channel = std::string();
 };
 // The process-wide channel parameters, made on first use.
 ChannelParams& GetChannelParams();
+
+}  // namespace common
 
 namespace sdk_channel {
 
@@ -46,7 +50,9 @@ struct Three60ZunoChannel {
 template <typename Tag>
 class ZunoChannelInterfaceImpl final : public ZunoChannelInterface {
  public:
-  ChannelInfo GetChannelInfo() override { return {Tag::kKind, GetChannelParams().channel.value_or(std::string())}; }
+  ChannelInfo GetChannelInfo() override {
+    return {Tag::kKind, common::GetChannelParams().channel.value_or(std::string())};
+  }
   std::string GetChannelName() override { return Tag::kName; }
 };
 

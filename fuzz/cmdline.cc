@@ -48,11 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   }
 
-  GConfig config(split);
+  config::GConfig config(split);
   config.services.app_info = [](const std::string&) { return std::nullopt; };
   config.ParseCmd();
   config.InitPseudoProtocolRid();
-  InitDefaultDirectory(config);
+  installer::InitDefaultDirectory(config);
 
   if (Entries(root.parent_path()) != beside_root) {
     std::fprintf(stderr, "a folder of the command line was made outside the machine root\n");

@@ -31,7 +31,7 @@ namespace {
 enum Source : uint8_t { kServiceAnswer, kResource, kTaskFile, kSources };
 
 void CheckParameters(const std::string& url, const std::set<std::string>& keys) {
-  const UrlParts parts = ParseUrlQuery(url);
+  const config::UrlParts parts = config::ParseUrlQuery(url);
   std::set<std::string> found;
   for (const auto& [key, value] : parts.query) found.insert(key);
   if (found != keys) {
@@ -42,7 +42,7 @@ void CheckParameters(const std::string& url, const std::set<std::string>& keys) 
 
 void WriteTaskFile(std::string_view bytes) {
   const std::optional<std::filesystem::path> file =
-      platform::ToHostPath(auto_continue::ContinueInstallTaskFile());
+      platform::ToHostPath(tool::auto_continue::ContinueInstallTaskFile());
   if (!file) std::abort();
   std::error_code ec;
   std::filesystem::create_directories(file->parent_path(), ec);
@@ -71,17 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     argv.insert(argv.end(), {u"--auto-continue-install", u"1"});
   }
   if (from_source) argv.insert(argv.end(), {u"--from-source", base::Utf8ToWide(std::string(*from_source))});
-  GConfig config(argv);
+  config::GConfig config(argv);
   const std::string text(bytes);
   config.services.install_source = [&](const std::string&) {
-    return source == kServiceAnswer ? InstallSourceOfAnswer(text).value_or(std::string()) : text;
+    return source == kServiceAnswer ? tool::InstallSourceOfAnswer(text).value_or(std::string()) : text;
   };
-  InitInstallConfig(config);
+  installer::InitInstallConfig(config);
   config.ParseCmd();
   config.InitPseudoProtocolRid();
 
-  StoreUrlInputs in;
-  const InstallConfig& ic = config.install_config;
+  tool::StoreUrlInputs in;
+  const config::InstallConfig& ic = config.install_config;
   in.channel_id = ic.channel_id.value_or(2000);
   in.app_id = ic.app_id.value_or("");
   in.app_type = ic.app_type.value_or(0);
@@ -90,10 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   in.app_pullup_type = ic.app_pullup_type;
   in.window_config = config.window_config;
   in.install_source = config.install_source;
-  CheckParameters(InstallAppUrl(in, true), {"zqv_downloader_channel_id", "pkgname", "game_type", "apk_channel",
-                                            "silent", "client_type", "extra_info", "report_info", "is_new_install"});
-  CheckParameters(AdaptAppUrl(in), {"zqv_downloader_channel_id", "pkgname", "game_type", "extra_info", "report_info",
-                                    "silent", "app_pullup_type", "client_type", "window_config", "is_new_install"});
-  CheckParameters(WindowActiveUrl(in), {"zqv_downloader_channel_id", "report_info", "silent", "client_type", "tray"});
+  CheckParameters(tool::InstallAppUrl(in, true),
+                  {"zqv_downloader_channel_id", "pkgname", "game_type", "apk_channel", "silent", "client_type",
+                   "extra_info", "report_info", "is_new_install"});
+  CheckParameters(tool::AdaptAppUrl(in),
+                  {"zqv_downloader_channel_id", "pkgname", "game_type", "extra_info", "report_info", "silent",
+                   "app_pullup_type", "client_type", "window_config", "is_new_install"});
+  CheckParameters(tool::WindowActiveUrl(in),
+                  {"zqv_downloader_channel_id", "report_info", "silent", "client_type", "tray"});
   return 0;
 }

@@ -92,7 +92,7 @@ void AskTheMachine() {
   (void)platform::GetSystemPowerStatus();
   (void)base::WmiQueryFirstValue(u"SELECT * FROM Win32_BaseBoard", u"Manufacturer");
   (void)platform::wmi::SecurityCenterObjects("AntiVirusProduct");
-  (void)CollectSystemInfo();
+  (void)probe::CollectSystemInfo();
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ constexpr std::string_view kSessionKey = "0123456789ABCDEF";
 
 // The reply frame around an encrypted body, as the server sends it.
 std::optional<std::string> Seal(std::string_view encrypted) {
-  SocketResponsePackage envelope;
+  report_sdk::SocketResponsePackage envelope;
   envelope.body = std::string(encrypted);
-  TagOutputStream out;
-  if (envelope.WriteFields(out) != kTagOk) return std::nullopt;
-  return FramePayload(out.bytes());
+  report_sdk::TagOutputStream out;
+  if (envelope.WriteFields(out) != report_sdk::kTagOk) return std::nullopt;
+  return report_sdk::FramePayload(out.bytes());
 }
 
 }  // namespace
@@ -43,19 +43,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       reply = std::string(bytes);
       break;
     case kBody:
-      if (std::optional<std::string> encrypted = CompressAndEncrypt(std::string(4, '\0') + std::string(bytes), kSessionKey)) {
+      if (std::optional<std::string> encrypted =
+              report_sdk::CompressAndEncrypt(std::string(4, '\0') + std::string(bytes), kSessionKey)) {
         reply = Seal(*encrypted);
       }
       break;
     case kCompressed: {
       std::string blocks(bytes);
-      PadToBlocks(&blocks);
-      if (std::optional<std::string> encrypted = AesCbcEncrypt(blocks, kSessionKey)) reply = Seal(*encrypted);
+      report_sdk::PadToBlocks(&blocks);
+      if (std::optional<std::string> encrypted = report_sdk::AesCbcEncrypt(blocks, kSessionKey))
+        reply = Seal(*encrypted);
       break;
     }
     case kForms:
       break;
   }
-  if (reply) (void)CheckReply(*reply, kSessionKey);
+  if (reply) (void)report_sdk::CheckReply(*reply, kSessionKey);
   return 0;
 }

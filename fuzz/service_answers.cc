@@ -28,24 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (static_cast<Answer>(data[0])) {
     case kClientUpdate: {
       std::string problem;
-      (void)ComponentListOfAnswer(body, &problem);
+      (void)tool::ComponentListOfAnswer(body, &problem);
       break;
     }
     case kAppInfo: {
       bool readable = false;
-      if (std::optional<std::string> app_data = AppInfoOfAnswer(body, &readable)) (void)GetDiskSpaceRequired(*app_data);
+      if (std::optional<std::string> app_data = tool::AppInfoOfAnswer(body, &readable))
+        (void)installer::GetDiskSpaceRequired(*app_data);
       break;
     }
     case kAppDetail:
-      (void)AppDetailOfAnswer(body, "com.example.game");
+      (void)tool::AppDetailOfAnswer(body, "com.example.game");
       break;
     case kRecall:
-      if (std::optional<nlohmann::json> field = RecallFieldOfAnswer(body)) {
-        (void)SupportGroupOfRecallField(*field, SupportGroup{"1", "https://example.invalid/join"});
+      if (std::optional<nlohmann::json> field = common::RecallFieldOfAnswer(body)) {
+        (void)common::SupportGroupOfRecallField(*field, common::SupportGroup{"1", "https://example.invalid/join"});
       }
       break;
     case kStoredComponentList:
-      (void)ParseClientUpdateInfo(body);
+      (void)store::ParseClientUpdateInfo(body);
       break;
     case kAnswers:
       break;

@@ -36,13 +36,13 @@ void ReadEverySetting() {
   }
   (void)web_client::RequestSigningKey();
   (void)web_client::StallSeconds();
-  (void)SignetConfigFromSettings();
-  const Signet::KeyMaterial keys(ReadKeySettings(), [](uint8_t* bytes, size_t count) {
+  (void)report_sdk::SignetConfigFromSettings();
+  const Signet::KeyMaterial keys(report_sdk::ReadKeySettings(), [](uint8_t* bytes, size_t count) {
     for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(i * 37 + 11);
     return true;
   });
   (void)keys.wrapped_key();
-  (void)BuiltInSupportGroup();
+  (void)common::BuiltInSupportGroup();
   (void)base::AppendEventLog("fuzz", {{"key", "value"}});
 }
 

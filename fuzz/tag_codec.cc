@@ -18,33 +18,33 @@
 namespace {
 
 struct Kind {
-  std::function<std::unique_ptr<TagStruct>()> make;
+  std::function<std::unique_ptr<report_sdk::TagStruct>()> make;
   bool round_trips;
 };
 
 const Kind kKinds[] = {
-    {[] { return std::make_unique<EventRecord>(); }, true},
-    {[] { return std::make_unique<RequestPackage>(); }, true},
-    {[] { return std::make_unique<SocketRequestPackage>(); }, true},
-    {[] { return std::make_unique<SocketResponsePackage>(); }, false},
-    {[] { return std::make_unique<ReplyPacket>(); }, false},
-    {[] { return std::make_unique<ResponsePackage>(); }, true},
+    {[] { return std::make_unique<report_sdk::EventRecord>(); }, true},
+    {[] { return std::make_unique<report_sdk::RequestPackage>(); }, true},
+    {[] { return std::make_unique<report_sdk::SocketRequestPackage>(); }, true},
+    {[] { return std::make_unique<report_sdk::SocketResponsePackage>(); }, false},
+    {[] { return std::make_unique<report_sdk::ReplyPacket>(); }, false},
+    {[] { return std::make_unique<report_sdk::ResponsePackage>(); }, true},
 };
 constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
-int Read(TagStruct& record, std::string_view bytes, bool as_struct) {
-  TagInputStream in(bytes);
+int Read(report_sdk::TagStruct& record, std::string_view bytes, bool as_struct) {
+  report_sdk::TagInputStream in(bytes);
   return as_struct ? in.ReadStruct(&record, 0) : record.ReadFields(in);
 }
 
-TagBuffer Write(const TagStruct& record, bool as_struct) {
-  TagOutputStream out;
+report_sdk::TagBuffer Write(const report_sdk::TagStruct& record, bool as_struct) {
+  report_sdk::TagOutputStream out;
   if (as_struct) {
     out.WriteStruct(record);
   } else {
     record.WriteFields(out);
   }
-  if (out.status() != kTagOk) {
+  if (out.status() != report_sdk::kTagOk) {
     std::fprintf(stderr, "a record that was read does not write: %s\n", record.name());
     std::abort();
   }
@@ -59,11 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool as_struct = data[0] >= kKindCount;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  std::unique_ptr<TagStruct> record = kind.make();
-  if (Read(*record, bytes, as_struct) != kTagOk || !kind.round_trips) return 0;
-  const TagBuffer written = Write(*record, as_struct);
-  std::unique_ptr<TagStruct> again = kind.make();
-  if (Read(*again, written, as_struct) != kTagOk || Write(*again, as_struct) != written) {
+  std::unique_ptr<report_sdk::TagStruct> record = kind.make();
+  if (Read(*record, bytes, as_struct) != report_sdk::kTagOk || !kind.round_trips) return 0;
+  const report_sdk::TagBuffer written = Write(*record, as_struct);
+  std::unique_ptr<report_sdk::TagStruct> again = kind.make();
+  if (Read(*again, written, as_struct) != report_sdk::kTagOk || Write(*again, as_struct) != written) {
     std::fprintf(stderr, "%s does not read back what it wrote\n", record->name());
     std::abort();
   }

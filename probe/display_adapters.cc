@@ -9,6 +9,8 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace probe {
+
 namespace {
 
 constexpr char16_t kClassKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Class\\";
@@ -63,3 +65,5 @@ WString GetGpuListText() {
   }
   return text;
 }
+
+}  // namespace probe

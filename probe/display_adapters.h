@@ -6,6 +6,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace probe {
+
 struct DisplayAdapterInfo {
   int32_t vendor_code = 0;  // 3 NVIDIA, 2 AMD, 1 Intel, 4 Qualcomm, 0 other
   platform::WString description;
@@ -23,3 +25,5 @@ int32_t VendorCodeOfHardwareId(platform::WStringView hardware_id);
 std::vector<DisplayAdapterInfo> EnumerateDisplayAdapters();
 // "description(driver date)" per adapter, joined by line feeds.
 platform::WString GetGpuListText();
+
+}  // namespace probe

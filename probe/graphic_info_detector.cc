@@ -18,6 +18,8 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace probe {
+
 namespace {
 
 constexpr char16_t kOpenglDemoValue[] = u"OpenglDemoResult";
@@ -165,3 +167,5 @@ int32_t RunOpenglDemoCheck() {
                       static_cast<uint64_t>(static_cast<int64_t>(result)));
   return result;
 }
+
+}  // namespace probe

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+namespace probe {
+
 class GraphicInfoDetector {
  public:
   // The process-wide detector, made (and the cache loaded) on first use.
@@ -70,3 +72,5 @@ int32_t GetOpenglDemoResult();
 // launch error). Returns what it stored; 0 when a result of 0 is stored already or the program is
 // absent (nothing is stored then).
 int32_t RunOpenglDemoCheck();
+
+}  // namespace probe

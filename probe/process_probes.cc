@@ -9,6 +9,8 @@
 #include "base/cpu_usage.h"
 #include "platform/process/memory_regions.h"
 
+namespace probe {
+
 namespace {
 
 constexpr int kTries = 3;
@@ -50,3 +52,5 @@ uint64_t GetProcessPrivateMemoryKb(const platform::ProcessHandle& process) {
   }
   return bytes / 1024;
 }
+
+}  // namespace probe

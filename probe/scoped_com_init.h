@@ -3,6 +3,8 @@
 
 #include "platform/shell/com.h"
 
+namespace probe {
+
 class ScopedComInit {
  public:
   explicit ScopedComInit(platform::com::Apartment apartment)
@@ -18,3 +20,5 @@ class ScopedComInit {
  private:
   bool succeeded_;
 };
+
+}  // namespace probe

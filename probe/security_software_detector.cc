@@ -15,6 +15,8 @@
 
 using platform::WString;
 
+namespace probe {
+
 namespace {
 
 using platform::com::Succeeded;
@@ -95,3 +97,5 @@ void SecuritySoftwareDetector::DetectAndStore() {
 }
 
 void SecuritySoftwareDetector::ThreadProc() { DetectAndStore(); }
+
+}  // namespace probe

@@ -9,6 +9,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace probe {
+
 struct SecurityProduct {
   platform::WString name;  // found by a case-sensitive substring search of a display name
   int32_t weight;
@@ -29,3 +31,5 @@ class SecuritySoftwareDetector {
   static void DetectAndStore();
   static void ThreadProc();
 };
+
+}  // namespace probe

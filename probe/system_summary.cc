@@ -14,6 +14,8 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace probe {
+
 namespace {
 
 constexpr char16_t kCurrentVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
@@ -97,3 +99,5 @@ SystemFacts CollectSystemInfo() {
       {u"性能配置", GetPerformanceModeText()},
   };
 }
+
+}  // namespace probe

@@ -7,6 +7,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace probe {
+
 // "Microsoft Windows 11 64位 23H2": name from the version numbers, the native architecture, then
 // DisplayVersion (else ReleaseId) after a blank.
 platform::WString GetWindowsDisplayName();
@@ -16,3 +18,5 @@ platform::WString GetPerformanceModeText();
 using SystemFacts = std::vector<std::pair<platform::WString, platform::WString>>;
 // Nine (label, value) pairs in a fixed order.
 SystemFacts CollectSystemInfo();
+
+}  // namespace probe

@@ -5,7 +5,11 @@
 
 #include "platform/core/wide_text.h"
 
+namespace probe {
+
 // True when `word` occurs in `text` once both are lower-cased (A to Z only); an empty word occurs
 // in every text.
 bool ContainsIgnoreCase(std::string_view text, std::string_view word);
 bool ContainsIgnoreCase(platform::WStringView text, platform::WStringView word);
+
+}  // namespace probe

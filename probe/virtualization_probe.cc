@@ -36,7 +36,7 @@ void VirtualizationProbe() {
     int32_t state = base::IsVirtualizationAvailable();
     if (state != -1) SetVtState(state);
   }
-  GraphicInfoDetector::GetInstance().FetchOpenglInfo();
+  probe::GraphicInfoDetector::GetInstance().FetchOpenglInfo();
 }
 
 bool SetVtState(int32_t state) { return WriteState(u"VtState", state); }

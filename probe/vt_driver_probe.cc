@@ -13,6 +13,8 @@
 
 using platform::WString;
 
+namespace probe {
+
 namespace {
 
 constexpr char16_t kServiceName[] = u"GET_VT";
@@ -64,3 +66,5 @@ int32_t VtDriverProbe::Probe() {
   base::RemoveGetVtService();
   return state;
 }
+
+}  // namespace probe

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <mutex>
 
+namespace probe {
+
 class VtDriverProbe {
  public:
   // 1 virtualization on, 0 off, -1 the probe failed or the answer was not recognised. The first
@@ -18,3 +20,5 @@ class VtDriverProbe {
   std::mutex mutex_;
   int32_t state_ = -2;  // not probed yet
 };
+
+}  // namespace probe

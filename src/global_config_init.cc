@@ -21,6 +21,8 @@
 
 using platform::WString;
 
+namespace installer {
+
 namespace {
 
 using json = nlohmann::json;
@@ -51,19 +53,19 @@ std::string ReadConfigResource() {
 
 }  // namespace
 
-ServiceQueries WithDefaultServices(const ServiceQueries& given) {
-  ServiceQueries services = given;
-  if (!services.install_source) services.install_source = RequestInstallSource;
-  if (!services.app_info) services.app_info = RequestAppInfo;
+config::ServiceQueries WithDefaultServices(const config::ServiceQueries& given) {
+  config::ServiceQueries services = given;
+  if (!services.install_source) services.install_source = tool::RequestInstallSource;
+  if (!services.app_info) services.app_info = tool::RequestAppInfo;
   return services;
 }
 
-bool Init(GConfig& config) {
+bool Init(config::GConfig& config) {
   InitInstallConfig(config);
   config.ParseCmd();
   InitDefaultDirectory(config);
   config.InitPseudoProtocolRid();
-  TLOG("install version: {}", GetInstallerVersion());
+  TLOG("install version: {}", config::GetInstallerVersion());
   if (!IsZqvInstalled()) {
     const uint64_t channel_id = config.install_config.channel_id.value_or(0);
     TLOG("set channel id: {}", channel_id);
@@ -80,20 +82,21 @@ bool Init(GConfig& config) {
   return true;
 }
 
-bool InitInstallConfig(GConfig& config) {
-  if (config.parser.exist(option::kAutoContinueInstall)) {
+bool InitInstallConfig(config::GConfig& config) {
+  if (config.parser.exist(config::option::kAutoContinueInstall)) {
     config.fetch_app_detail = true;
-    std::optional<auto_continue::ContinueInstallTaskInfo> task = auto_continue::TryGetContinueInstallTaskInfo();
+    std::optional<tool::auto_continue::ContinueInstallTaskInfo> task =
+        tool::auto_continue::TryGetContinueInstallTaskInfo();
     if (!task || (task->count != 1 && task->count != 2)) {
       TLOG("auto continue install but not find task info. abort!!");
-      auto_continue::report(auto_continue::kActionNoTask, 0, task ? task->installer_param : std::string(),
-                            task ? task->count : 0, 0);
+      tool::auto_continue::report(tool::auto_continue::kActionNoTask, 0, task ? task->installer_param : std::string(),
+                                  task ? task->count : 0, 0);
       return false;
     }
     config.install_source = task->installer_param;
     config.from_source = config.install_source;
     config.auto_continue_count = task->count;
-    auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 0);
+    tool::auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 0);
   } else {
     ReadInstallConfig(config);
   }
@@ -106,8 +109,9 @@ bool InitInstallConfig(GConfig& config) {
     TLOG("parse install json failed: {} raw: {}", parsed.message, config.install_source);
   }
 
-  if (config.parser.exist(option::kFromSource)) {
-    const std::string text = base::WideToUtf8(config.parser.get<WString>(option::kFromSource).value_or(WString()));
+  if (config.parser.exist(config::option::kFromSource)) {
+    const std::string text =
+        base::WideToUtf8(config.parser.get<WString>(config::option::kFromSource).value_or(WString()));
     TLOG("from source cmd: {}", text);
     const json patch = platform::ParseJsonText(text).value;
     if (patch.is_object() && patch.contains("app_id")) config.fetch_app_detail = true;
@@ -120,8 +124,8 @@ bool InitInstallConfig(GConfig& config) {
   }
 
   try {
-    InstallConfig parsed_config;
-    from_json(source, parsed_config);
+    config::InstallConfig parsed_config;
+    config::from_json(source, parsed_config);
     std::string dumped = source.dump();
     config.AssignInstallConfig(parsed_config);
     config.install_source = std::move(dumped);
@@ -133,7 +137,7 @@ bool InitInstallConfig(GConfig& config) {
 
   if (config.install_config.carousel_image_url) {
     for (const std::string& url : *config.install_config.carousel_image_url) {
-      config.carousel_images.push_back(CarouselImage{false, url, WString()});
+      config.carousel_images.push_back(config::CarouselImage{false, url, WString()});
     }
   }
   const std::string protocol = config.install_config.client_pseudo_protocol.value_or(std::string());
@@ -151,7 +155,7 @@ bool InitInstallConfig(GConfig& config) {
   return true;
 }
 
-void ReadInstallConfig(GConfig& config) {
+void ReadInstallConfig(config::GConfig& config) {
   WString stem = base::GetExeStem();
   if (stem.size() > kSourceIdLimit) stem.resize(kSourceIdLimit);
   config.install_source = WithDefaultServices(config.services).install_source(base::WideToUtf8(stem));
@@ -159,9 +163,10 @@ void ReadInstallConfig(GConfig& config) {
     config.install_source = ReadConfigResource();
     if (config.install_source.empty()) {
       TLOG("get install source from resource failed! use default");
-      config.install_source = kDefaultInstallConfig;
+      config.install_source = config::kDefaultInstallConfig;
     }
   }
   config.from_source = config.install_source;
 }
 
+}  // namespace installer

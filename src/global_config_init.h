@@ -4,15 +4,19 @@
 
 #include "src/config/global_config.h"
 
+namespace installer {
+
 // Completes the record at start-up: install configuration, command line, folders, the channel and
 // install source in the registry. Always true.
-bool Init(GConfig& config);
+bool Init(config::GConfig& config);
 
 // The install configuration from the resumed auto-continue task or the install source, with the
 // from-source option merged over it. False when an auto-continue run finds no usable task: the
 // configuration then keeps its defaults.
-bool InitInstallConfig(GConfig& config);
+bool InitInstallConfig(config::GConfig& config);
 
 // install_source and from_source from the service, else the configuration resource, else the
 // built-in default.
-void ReadInstallConfig(GConfig& config);
+void ReadInstallConfig(config::GConfig& config);
+
+}  // namespace installer

@@ -19,6 +19,8 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace installer {
+
 namespace {
 
 using json = nlohmann::json;
@@ -78,7 +80,7 @@ bool FolderUsable(WStringView folder) {
 
 }  // namespace
 
-void InitDefaultDirectory(GConfig& config) {
+void InitDefaultDirectory(config::GConfig& config) {
   char16_t letter = u'C';
   if (config.install_from_sdk != 0 || !config.install_directory.empty()) {
     letter = GetSuitableDisk(config).first;
@@ -100,7 +102,7 @@ void InitDefaultDirectory(GConfig& config) {
   }
 }
 
-void UpdateDiskInfoList(GConfig& config) {
+void UpdateDiskInfoList(config::GConfig& config) {
   if (config.app_detail_text.empty()) {
     const std::string app_id = config.GetAppId();
     if (std::optional<std::string> answer = WithDefaultServices(config.services).app_info(app_id)) {
@@ -126,7 +128,7 @@ uint64_t GetDiskSpaceRequired(const std::string& app_detail_text) {
   }
 }
 
-std::pair<char16_t, char16_t> GetSuitableDisk(GConfig& config) {
+std::pair<char16_t, char16_t> GetSuitableDisk(config::GConfig& config) {
   std::map<std::string, std::string> params;
   std::pair<char16_t, char16_t> result;
   const std::string directory = base::WideToUtf8(config.install_directory);
@@ -191,3 +193,5 @@ std::string DiskInfoListText(const std::vector<base::DiskInfo>& disks) {
   }
   return text;
 }
+
+}  // namespace installer

@@ -10,12 +10,14 @@
 #include "base/disk.h"
 #include "src/config/global_config.h"
 
+namespace installer {
+
 // Fills install_dir, data_dir and component_dir (and on an ordinary start the disk list).
-void InitDefaultDirectory(GConfig& config);
+void InitDefaultDirectory(config::GConfig& config);
 
 // Asks for the app's details until one answer came, then lists the fixed drives measured against
 // the space the app needs, best first.
-void UpdateDiskInfoList(GConfig& config);
+void UpdateDiskInfoList(config::GConfig& config);
 
 // The bytes that the app's details ask for ("disk_space_required" in the first app's "ext_info"),
 // else 20 GiB.
@@ -24,7 +26,7 @@ inline constexpr uint64_t kDefaultDiskSpaceRequired = 21474836480ull;
 
 // The disk ladder's choice, logged and reported as "installer_disk_confirm": first the letter to
 // use (the command-line drive when it is usable), then the letter the ladder expected.
-std::pair<char16_t, char16_t> GetSuitableDisk(GConfig& config);
+std::pair<char16_t, char16_t> GetSuitableDisk(config::GConfig& config);
 
 // The folder in its normal form when it is an absolute folder that exists or could be made now;
 // otherwise the fallback unchanged.
@@ -35,3 +37,5 @@ platform::WString GetStoreUiDllPath();
 
 // "[Root:C:/][Total:..][Free:..][System:Y][SSD:N][USB:N][Enough:Y] | ..." for the log.
 std::string DiskInfoListText(const std::vector<base::DiskInfo>& disks);
+
+}  // namespace installer

@@ -11,6 +11,8 @@
 
 using platform::WStringView;
 
+namespace installer {
+
 namespace {
 
 constexpr WStringView kNoVersion = u"1.0.0.0";
@@ -47,7 +49,7 @@ bool IsZqvFullyInstalled() { return g_fully_installed.Get(CheckZqvFullyInstalled
 
 bool IsZqvPartial() { return IsZqvInstalled() && !IsZqvFullyInstalled(); }
 
-bool NeedInstallApp(const GConfig& config) {
+bool NeedInstallApp(const config::GConfig& config) {
   const std::string app_id = config.GetAppId();
   if (app_id.empty()) return false;
   if (app_id.starts_with(fmt::format(kSdkAppIdPattern, ""))) return false;
@@ -55,9 +57,13 @@ bool NeedInstallApp(const GConfig& config) {
   return !(pullup && *pullup == kAppPullupNone);
 }
 
-bool IsSourceTracePczqvSdk(const GConfig& config) { return config.install_config.source_trace.value() == "PczqvSdk"; }
+bool IsSourceTracePczqvSdk(const config::GConfig& config) {
+  return config.install_config.source_trace.value() == "PczqvSdk";
+}
 
 void ResetInstalledProductForTesting() {
   g_installed.Reset();
   g_fully_installed.Reset();
 }
+
+}  // namespace installer

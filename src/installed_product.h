@@ -5,6 +5,8 @@
 
 #include "src/config/global_config.h"
 
+namespace installer {
+
 // The main version is recorded, the main application's files exist and no registration was left
 // unfinished.
 bool IsZqvInstalled();
@@ -16,9 +18,11 @@ bool CheckZqvFullyInstalled();
 bool IsZqvPartial();
 
 // The configuration names an app for the store to install afterwards.
-bool NeedInstallApp(const GConfig& config = GlobalConfig());
+bool NeedInstallApp(const config::GConfig& config = config::GlobalConfig());
 // The installer was started by the store's SDK.
-bool IsSourceTracePczqvSdk(const GConfig& config = GlobalConfig());
+bool IsSourceTracePczqvSdk(const config::GConfig& config = config::GlobalConfig());
 
 // Forgets the kept answers, so that a test can describe another machine.
 void ResetInstalledProductForTesting();
+
+}  // namespace installer

@@ -23,6 +23,8 @@
 #include "src/wrapper/install_silent.h"
 #include "src/wrapper/install_window.h"
 
+namespace installer {
+
 namespace {
 
 // libcurl takes no proxy from the environment in this process: every name it reads one from, in
@@ -41,21 +43,21 @@ void InitCurlForInstall() {
 
 }  // namespace
 
-int WinMain(ModuleInstance instance) {
-  if (!Initialize(instance)) {
-    Uninitialize();
-    return GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
+int WinMain(boot::ModuleInstance instance) {
+  if (!boot::Initialize(instance)) {
+    boot::Uninitialize();
+    return config::GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
   }
-  SaveSvid(base::vezk_guid::GetMachineGuid());
-  StartEnvStatusReport();
+  boot::SaveSvid(base::vezk_guid::GetMachineGuid());
+  boot::StartEnvStatusReport();
 
   std::shared_ptr<wrapper::InstallWrapper> run_mode;
-  if (GlobalConfig().install_config.install_mode.value_or(0) != kInstallModeSilent || IsZqvPartial()) {
+  if (config::GlobalConfig().install_config.install_mode.value_or(0) != config::kInstallModeSilent || IsZqvPartial()) {
     wrapper::WindowServices services = wrapper::DefaultWindowServices();
     services.release_instance_mark = [] {
-      const GConfig& config = GlobalConfig();
-      ClearInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action,
-                                 base::IsProcessElevated());
+      const config::GConfig& config = config::GlobalConfig();
+      boot::ClearInstallerInstanceMark(config.install_config.channel_id.value_or(0), config.install_action,
+                                       base::IsProcessElevated());
     };
     run_mode = std::make_shared<wrapper::InstallWindow>(std::move(services));
   } else {
@@ -63,7 +65,7 @@ int WinMain(ModuleInstance instance) {
     run_mode = std::make_shared<wrapper::InstallSilent>();
   }
   std::weak_ptr<impl::IInstallNotify> notify = run_mode;
-  const impl::EngineContext context{GlobalConfig(), velmora_report::Reporter::GetInstance(),
+  const impl::EngineContext context{config::GlobalConfig(), velmora_report::Reporter::GetInstance(),
                                     base::MultiInst::Instance()};
   // Opened only for a new install, which keeps it for the task's whole life.
   std::optional<oem::OemTable> oem_table;
@@ -74,7 +76,7 @@ int WinMain(ModuleInstance instance) {
     InitCurlForInstall();
   } else if (IsZqvFullyInstalled()) {
     TLOG("already install fully zqv. no actual install");
-  } else if (GlobalConfig().ctrl_flags & kCtrlEngineIsTarget) {
+  } else if (config::GlobalConfig().ctrl_flags & config::kCtrlEngineIsTarget) {
     TLOG("alreay install engine. target is engine. no actual install");
   } else {
     task = std::make_unique<impl::Reinstall>(notify, context);
@@ -86,17 +88,19 @@ int WinMain(ModuleInstance instance) {
   const bool given_up = run_mode->TaskGivenUpUnfinished();
   if (given_up) TLOG("install task given up unfinished. exit code {}", static_cast<int>(impl::kInstStuckAtQuit));
   const bool task_running = run_mode->TaskStillRunning();
-  Uninitialize();
-  const int exit_code = given_up ? impl::kInstStuckAtQuit : GlobalConfig().exit_code.load();
+  boot::Uninitialize();
+  const int exit_code = given_up ? impl::kInstStuckAtQuit : config::GlobalConfig().exit_code.load();
   // The task's thread still uses the process's objects: they must not be destroyed under it.
   if (task_running) std::quick_exit(exit_code);
   run_mode.reset();
   return exit_code;
 }
 
+}  // namespace installer
+
 int main() {
   platform::ProcessSetup();
-  ClearProxyEnvironment();
+  installer::ClearProxyEnvironment();
   std::atexit(curl_global_cleanup);
-  return WinMain(nullptr);
+  return installer::WinMain(nullptr);
 }

@@ -3,5 +3,9 @@
 
 #include "src/config/global_config.h"
 
+namespace installer {
+
 // `given` with every unset question answered by its service client.
-ServiceQueries WithDefaultServices(const ServiceQueries& given);
+config::ServiceQueries WithDefaultServices(const config::ServiceQueries& given);
+
+}  // namespace installer

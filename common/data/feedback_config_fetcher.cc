@@ -8,6 +8,8 @@
 #include "platform/core/machine_root.h"
 #include "platform/core/json_parse.h"
 
+namespace common {
+
 namespace {
 
 using json = nlohmann::json;
@@ -66,3 +68,5 @@ SupportGroup SupportGroupOfRecallField(const json& config, SupportGroup group) {
   }
   return group;
 }
+
+}  // namespace common

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace common {
+
 struct SupportGroup {
   std::string number;  // the group's number in decimal
   std::string link;    // the URL that opens the group's join page; it carries an access token: never log it
@@ -24,3 +26,5 @@ SupportGroup BuiltInSupportGroup();
 SupportGroup FetchKXGroupCfg(const std::string& scene);
 // FetchKXGroupCfg's reading of the recall answer's field, over `group`.
 SupportGroup SupportGroupOfRecallField(const nlohmann::json& config, SupportGroup group);
+
+}  // namespace common

@@ -4,6 +4,8 @@
 
 #include "common/data/json_text.h"
 
+namespace common {
+
 namespace {
 
 using json = nlohmann::json;
@@ -115,3 +117,5 @@ void to_json(json& value, const InstallerAppInstallState& state) {
   PutIfPresent(value, "from_source", state.from_source);
   PutIfPresent(value, "listening_source", state.listening_source);
 }
+
+}  // namespace common

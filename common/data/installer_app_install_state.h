@@ -9,6 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace common {
+
 struct ProgressInfo {
   float percent = 0;
   uint64_t completed_length = 0;
@@ -63,3 +65,5 @@ void from_json(const nlohmann::json& value, InstallerAppInstallState& state);
 void to_json(nlohmann::json& value, const ProgressInfo& info);
 void to_json(nlohmann::json& value, const AppletReportInfo& info);
 void to_json(nlohmann::json& value, const InstallerAppInstallState& state);
+
+}  // namespace common

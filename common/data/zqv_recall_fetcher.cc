@@ -9,6 +9,8 @@
 #include "platform/core/json_parse.h"
 #include "probe/machine_guid.h"
 
+namespace common {
+
 namespace {
 
 using json = nlohmann::json;
@@ -62,3 +64,5 @@ std::optional<json> RecallFieldOfAnswer(std::string_view answer) {
     return std::nullopt;
   }
 }
+
+}  // namespace common

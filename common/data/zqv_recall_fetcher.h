@@ -8,6 +8,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace common {
+
 // The compact JSON text of a question: {"condition": {"bid", "listS": condition}, "reqHead": {"cmd",
 // "requestId" (a fresh upper-case GUID), "expSceneIds": "92403", "userInfo": {"guid"}}}. Throws the
 // library's type error 316 when a text is not UTF-8.
@@ -20,3 +22,5 @@ std::optional<nlohmann::json> FetchZqvRecall(const std::string& cmd, const std::
                                              const nlohmann::json& condition);
 // FetchZqvRecall's reading of an answer.
 std::optional<nlohmann::json> RecallFieldOfAnswer(std::string_view answer);
+
+}  // namespace common

@@ -2,6 +2,8 @@
 
 #include "platform/core/machine_root.h"
 
+namespace report_sdk {
+
 namespace analytics_settings {
 namespace {
 
@@ -39,3 +41,5 @@ Signet::KeySettings ReadKeySettings() {
           platform::SettingString(s::kPresetSessionKey, s::kDefaultPresetSessionKey),
           platform::SettingString(s::kPresetWrappedKey, s::kDefaultPresetWrappedKey)};
 }
+
+}  // namespace report_sdk

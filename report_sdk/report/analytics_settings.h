@@ -5,6 +5,8 @@
 #include "report_sdk/report/key_material.h"
 #include "report_sdk/report/signet_config.h"
 
+namespace report_sdk {
+
 namespace analytics_settings {
 
 inline constexpr char kHost[] = "analytics_host";
@@ -26,3 +28,5 @@ SignetConfig SignetConfigFromSettings();
 
 // The server's public key and the preset pair.
 Signet::KeySettings ReadKeySettings();
+
+}  // namespace report_sdk

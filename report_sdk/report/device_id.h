@@ -17,6 +17,10 @@ class CSeqIDGenerator : public base::vezk_guid::CSeqIDGenerator {
 
 }  // namespace RXMacID
 
+namespace report_sdk {
+
 // 32 lower-case hexadecimal digits, computed on the first call (once among the running processes
 // of this executable) and the same for the rest of the process. Safe from any thread.
 const std::string& SignetDeviceIdText();
+
+}  // namespace report_sdk

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace report_sdk {
+
 inline constexpr size_t kFrameOverhead = 4;
 inline constexpr size_t kMaxFrameSize = 65535;
 
@@ -14,3 +16,5 @@ std::optional<std::string> FramePayload(std::string_view payload);
 // The bytes between the size field and the line end, neither of them checked; nothing for a frame
 // shorter than both.
 std::optional<std::string_view> PayloadOfFrame(std::string_view frame);
+
+}  // namespace report_sdk

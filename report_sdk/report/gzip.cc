@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+namespace report_sdk {
+
 namespace {
 
 constexpr int kGzipWindowBits = 31;  // a 32 KiB window with the gzip header and trailer
@@ -86,3 +88,5 @@ int Inflate(std::string_view input, std::string* output, bool whole) {
 int GzipDecompress(std::string_view input, std::string* output) { return Inflate(input, output, false); }
 
 int GzipDecompressWhole(std::string_view input, std::string* output) { return Inflate(input, output, true); }
+
+}  // namespace report_sdk

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace report_sdk {
+
 // Appends the gzip stream of the input to the output: 1, or -1 on failure.
 int GzipCompress(std::string_view input, std::string* output);
 
@@ -14,3 +16,5 @@ int GzipDecompress(std::string_view input, std::string* output);
 // The same for a reader that must see the whole stream: one cut short, or whose check does not
 // match, is a failure (-1).
 int GzipDecompressWhole(std::string_view input, std::string* output);
+
+}  // namespace report_sdk

@@ -22,11 +22,11 @@ constexpr size_t kRandomBytes = 8;  // printed as the 16 digits of the session k
 bool OpenSslRandomBytes(uint8_t* bytes, size_t count) { return RAND_bytes(bytes, static_cast<int>(count)) == 1; }
 
 std::string RsaEncryptToBase64(std::string_view text, std::string_view public_key_pem) {
-  BioHandle bio(BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())));
+  report_sdk::BioHandle bio(BIO_new_mem_buf(public_key_pem.data(), static_cast<int>(public_key_pem.size())));
   if (!bio) return "";
-  PkeyHandle key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  report_sdk::PkeyHandle key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
   if (!key) return "";
-  PkeyContextHandle context(EVP_PKEY_CTX_new(key.get(), nullptr));
+  report_sdk::PkeyContextHandle context(EVP_PKEY_CTX_new(key.get(), nullptr));
   if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
     return "";
@@ -43,7 +43,7 @@ std::string RsaEncryptToBase64(std::string_view text, std::string_view public_ke
 
 const KeyMaterial& KeyMaterial::Instance() {
   // Never destroyed: requests may still be packed while the process exits.
-  static const platform::NoDestructor<KeyMaterial> material(ReadKeySettings(), OpenSslRandomBytes);
+  static const platform::NoDestructor<KeyMaterial> material(report_sdk::ReadKeySettings(), OpenSslRandomBytes);
   return *material;
 }
 

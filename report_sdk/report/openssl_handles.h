@@ -6,6 +6,8 @@
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 
+namespace report_sdk {
+
 struct OpenSslFree {
   void operator()(BIO* bio) const { BIO_free_all(bio); }
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -17,3 +19,5 @@ using BioHandle = std::unique_ptr<BIO, OpenSslFree>;
 using PkeyHandle = std::unique_ptr<EVP_PKEY, OpenSslFree>;
 using PkeyContextHandle = std::unique_ptr<EVP_PKEY_CTX, OpenSslFree>;
 using CipherContextHandle = std::unique_ptr<EVP_CIPHER_CTX, OpenSslFree>;
+
+}  // namespace report_sdk

@@ -5,6 +5,8 @@
 #include "report_sdk/report/gzip.h"
 #include "report_sdk/report/openssl_handles.h"
 
+namespace report_sdk {
+
 namespace {
 
 // Each call has its own context: packing and reply checks run on several threads at once.
@@ -60,3 +62,5 @@ std::optional<std::string> DecryptAndDecompress(std::string_view input, std::str
   if (GzipDecompress(*plain, &decompressed) != 0) return std::nullopt;
   return decompressed;
 }
+
+}  // namespace report_sdk

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace report_sdk {
+
 inline constexpr size_t kCipherBlock = 16;
 inline constexpr size_t kSessionKeySize = 16;
 
@@ -23,3 +25,5 @@ std::optional<std::string> CompressAndEncrypt(std::string_view input, std::strin
 // Decrypt, then decompress with the padding left in place (the decompressor ignores it); nothing
 // when the input is not whole blocks or the plaintext is not a gzip stream.
 std::optional<std::string> DecryptAndDecompress(std::string_view input, std::string_view session_key);
+
+}  // namespace report_sdk

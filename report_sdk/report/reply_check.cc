@@ -4,6 +4,8 @@
 #include "report_sdk/report/packet_cipher.h"
 #include "report_sdk/report/tag_input_stream.h"
 
+namespace report_sdk {
+
 namespace {
 
 constexpr size_t kReplyLengthSize = 4;  // a big-endian length before the reply's fields, not checked
@@ -40,3 +42,5 @@ ReplyVerdict CheckReply(std::string_view reply, std::string_view session_key) {
   if (!response) return ReplyVerdict::kUndecodable;
   return response->result == ResponsePackage::kFailed ? ReplyVerdict::kRefused : ReplyVerdict::kDelivered;
 }
+
+}  // namespace report_sdk

@@ -8,6 +8,8 @@
 
 #include "report_sdk/report/signet_packets.h"
 
+namespace report_sdk {
+
 enum class ReplyVerdict {
   kDelivered,
   kRefused,      // the server's verdict is -1
@@ -19,3 +21,5 @@ enum class ReplyVerdict {
 std::optional<ResponsePackage> DecodeResponsePackage(std::string_view encrypted_body, std::string_view session_key);
 
 ReplyVerdict CheckReply(std::string_view reply, std::string_view session_key);
+
+}  // namespace report_sdk

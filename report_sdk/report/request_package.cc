@@ -6,6 +6,8 @@
 #include "report_sdk/report/packet_cipher.h"
 #include "report_sdk/report/tag_output_stream.h"
 
+namespace report_sdk {
+
 std::optional<RequestPackage> MakeEventPackage(std::string_view event_code, const SignetParams& params) {
   EventRecord record;
   record.event_code = event_code.substr(0, event_code.find('\0'));
@@ -57,3 +59,5 @@ bool PackRequestBody(std::string_view event_code, const SignetParams& params, st
     return false;
   }
 }
+
+}  // namespace report_sdk

@@ -11,6 +11,8 @@
 #include "report_sdk/report/request_params.h"
 #include "report_sdk/report/signet_packets.h"
 
+namespace report_sdk {
+
 // The request package holding the event's record; nothing when the record cannot be encoded.
 std::optional<RequestPackage> MakeEventPackage(std::string_view event_code, const SignetParams& params);
 
@@ -21,3 +23,5 @@ TagMap MakeRequestHeader(std::string_view wrapped_key);
 // event code, a failed step, or a frame longer than its size field can say.
 bool PackRequestBody(std::string_view event_code, const SignetParams& params, std::string* body,
                      const Signet::KeyMaterial& keys = Signet::KeyMaterial::Instance());
+
+}  // namespace report_sdk

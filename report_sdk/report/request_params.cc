@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdlib>
 
+namespace report_sdk {
+
 std::string EscapeParamValue(std::string_view value) {
   value = value.substr(0, value.find('\0'));
   std::string escaped;
@@ -34,3 +36,5 @@ int64_t EventTimeFromParams(const SignetParams& params) {
   if (end == text || errno == ERANGE) return now;
   return value;
 }
+
+}  // namespace report_sdk

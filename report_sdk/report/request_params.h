@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace report_sdk {
+
 using SignetParams = std::map<std::string, std::string>;
 
 // Line breaks become spaces and the server's separators & + = | are percent-escaped; "%" itself is
@@ -15,3 +17,5 @@ std::string EscapeParamValue(std::string_view value);
 // The "event_time" parameter read as a decimal number (leading blanks allowed, digits up to the first
 // other character), else now; milliseconds since 1970.
 int64_t EventTimeFromParams(const SignetParams& params);
+
+}  // namespace report_sdk

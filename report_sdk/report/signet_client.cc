@@ -19,6 +19,8 @@
 #include "report_sdk/report/utils/utf8_text.h"
 #include "platform/core/machine_root.h"
 
+namespace report_sdk {
+
 namespace {
 
 constexpr char kInvalidUtf8[] = "Invalid UTF-8 String";
@@ -233,3 +235,5 @@ SignetParams SignetClient::PrepareParams(const std::string& event_code, const Si
   for (const auto& [key, getter] : State().getters) prepared[signet::EnsureUtf8(key)] = signet::EnsureUtf8(getter());
   return prepared;
 }
+
+}  // namespace report_sdk

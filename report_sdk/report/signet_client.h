@@ -11,6 +11,8 @@
 #include "report_sdk/report/signet_config.h"
 #include "report_sdk/report/signet_request.h"
 
+namespace report_sdk {
+
 using SignetParamGetters = std::map<std::string, std::function<std::string()>>;
 
 class SignetClient {
@@ -67,3 +69,5 @@ std::string NextLogCounter();
 std::string ReadSeqTime();
 
 }  // namespace signet
+
+}  // namespace report_sdk

@@ -2,6 +2,8 @@
 
 #include "platform/core/no_destructor.h"
 
+namespace report_sdk {
+
 namespace {
 
 // Never destroyed: threads of the client may still read it while the process exits.
@@ -17,3 +19,5 @@ const SignetConfig& StoredSignetConfig() { return Stored(); }
 void StoreSignetConfig(const SignetConfig& config) {
   if (&config != &Stored()) Stored() = config;
 }
+
+}  // namespace report_sdk

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace report_sdk {
+
 struct SignetConfig {
   std::string app_key;      // names the database, the first-process mark and the INI files; in every request
   int32_t uploader_mode = 0;  // 1: TCP uploader; anything else: the HTTP uploader, which delivers nothing
@@ -24,3 +26,5 @@ const SignetConfig& StoredSignetConfig();
 // Written once, by the thread that starts the client and before its worker starts; read without a
 // lock afterwards.
 void StoreSignetConfig(const SignetConfig& config);
+
+}  // namespace report_sdk

@@ -4,6 +4,8 @@
 #include "report_sdk/report/tag_input_stream.h"
 #include "report_sdk/report/tag_output_stream.h"
 
+namespace report_sdk {
+
 namespace {
 
 // Keeps the result of the last read; chained with && the reads stop at the first failure.
@@ -165,3 +167,5 @@ int ResponsePackage::ReadFields(TagInputStream& in) {
          r(in.ReadText(&text3, 3, true)));
   return r;
 }
+
+}  // namespace report_sdk

@@ -10,6 +10,8 @@
 #include "report_sdk/report/tag_containers.h"
 #include "report_sdk/report/tag_struct.h"
 
+namespace report_sdk {
+
 // One event.
 struct EventRecord : TagStruct {
   static constexpr char kName[] = "event.EventRecord";
@@ -110,3 +112,5 @@ struct ResponsePackage : TagStruct {
   int64_t int2 = 0;
   std::string text3;
 };
+
+}  // namespace report_sdk

@@ -6,6 +6,8 @@
 #include "report_sdk/report/request_package.h"
 #include "report_sdk/report/utils/request_log.h"
 
+namespace report_sdk {
+
 namespace {
 
 constexpr int kPackAttempts = 3;
@@ -52,3 +54,5 @@ bool SignetRequest::CheckResponse(std::string_view reply) const {
 std::shared_ptr<SignetRequest> MakeSignetRequest(std::string event_code, SignetParams params) {
   return std::make_shared<SignetRequest>(std::move(event_code), std::move(params));
 }
+
+}  // namespace report_sdk

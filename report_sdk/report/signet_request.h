@@ -17,6 +17,8 @@ enum class RequestPriority : int32_t { kNormal = 0 };
 
 }  // namespace Signet
 
+namespace report_sdk {
+
 // Always held by shared reference: the transport's lists, upload tasks and callbacks share it.
 class SignetRequest : public std::enable_shared_from_this<SignetRequest> {
  public:
@@ -46,3 +48,5 @@ class SignetRequest : public std::enable_shared_from_this<SignetRequest> {
 
 // A new request; the caller checks its body.
 std::shared_ptr<SignetRequest> MakeSignetRequest(std::string event_code, SignetParams params);
+
+}  // namespace report_sdk

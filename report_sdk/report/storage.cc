@@ -21,6 +21,8 @@
 
 using platform::WString;
 
+namespace report_sdk {
+
 namespace {
 
 // How long a statement waits for another process of the key to finish writing, rather than
@@ -346,3 +348,5 @@ bool RequestStorage::LoadPendingRequests(std::vector<std::shared_ptr<SignetReque
   requests->insert(requests->end(), loaded.begin(), loaded.end());
   return true;
 }
+
+}  // namespace report_sdk

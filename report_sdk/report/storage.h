@@ -21,6 +21,8 @@ namespace SQLite {
 class Database;
 }
 
+namespace report_sdk {
+
 class RequestStorage {
  public:
   RequestStorage();
@@ -78,3 +80,5 @@ class RequestStorage {
   // held belong to a live process.
   platform::NamedMutex first_process_mark_;
 };
+
+}  // namespace report_sdk

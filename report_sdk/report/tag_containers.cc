@@ -1,5 +1,7 @@
 #include "report_sdk/report/tag_containers.h"
 
+namespace report_sdk {
+
 std::string_view TagArray::operator[](size_t i) const {
   return std::string_view(data_).substr(offsets_[i], offsets_[i + 1] - offsets_[i]);
 }
@@ -20,3 +22,5 @@ std::optional<std::string_view> TagMap::Find(std::string_view key) const {
   }
   return std::nullopt;
 }
+
+}  // namespace report_sdk

@@ -9,6 +9,8 @@
 
 #include "report_sdk/report/tag_types.h"
 
+namespace report_sdk {
+
 class TagArray {
  public:
   // The label names the element type ("string", "event.EventRecord"...); it is never written.
@@ -41,3 +43,5 @@ class TagMap {
   TagArray keys_;
   TagArray values_;
 };
+
+}  // namespace report_sdk

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+namespace report_sdk {
+
 void TagInputStream::SetBytes(std::string_view bytes) {
   buffer_.assign(bytes);
   cursor_ = 0;
@@ -171,3 +173,5 @@ int TagInputStream::SkipToStructEnd(uint32_t* end_head) {
     }
   }
 }
+
+}  // namespace report_sdk

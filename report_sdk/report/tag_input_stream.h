@@ -13,6 +13,8 @@
 #include "report_sdk/report/tag_struct.h"
 #include "report_sdk/report/tag_types.h"
 
+namespace report_sdk {
+
 class TagInputStream {
  public:
   TagInputStream() = default;
@@ -81,3 +83,5 @@ class TagInputStream {
   TagType head_type_ = TagType::kInt8;
   uint8_t head_tag_ = 0;
 };
+
+}  // namespace report_sdk

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+namespace report_sdk {
+
 namespace {
 
 template <typename Narrow, typename Wide>
@@ -102,3 +104,5 @@ void TagOutputStream::WriteStruct(const TagStruct& record) {
   buffer_.append(fields.bytes());
   WriteHead(TagType::kStructEnd, 0);
 }
+
+}  // namespace report_sdk

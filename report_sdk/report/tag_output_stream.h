@@ -9,6 +9,8 @@
 #include "report_sdk/report/tag_struct.h"
 #include "report_sdk/report/tag_types.h"
 
+namespace report_sdk {
+
 class TagOutputStream {
  public:
   const TagBuffer& bytes() const { return buffer_; }
@@ -41,3 +43,5 @@ class TagOutputStream {
   TagBuffer buffer_;
   int status_ = kTagOk;
 };
+
+}  // namespace report_sdk

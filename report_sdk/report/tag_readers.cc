@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+namespace report_sdk {
+
 namespace {
 
 constexpr uint32_t Bit(TagType type) { return 1u << static_cast<int>(type); }
@@ -223,3 +225,5 @@ int TagInputStream::ReadStruct(TagStruct* record, uint8_t tag) {
   if (result != kTagOk) std::memcpy(error_, fields.error_, sizeof(error_));
   return result;
 }
+
+}  // namespace report_sdk

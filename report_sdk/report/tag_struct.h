@@ -2,6 +2,8 @@
 // that write and read its fields in ascending tag order, each giving the first failing result.
 #pragma once
 
+namespace report_sdk {
+
 class TagInputStream;
 class TagOutputStream;
 
@@ -12,3 +14,5 @@ class TagStruct {
   virtual int WriteFields(TagOutputStream& out) const = 0;
   virtual int ReadFields(TagInputStream& in) = 0;
 };
+
+}  // namespace report_sdk

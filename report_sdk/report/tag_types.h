@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace report_sdk {
+
 enum class TagType : uint8_t {
   kInt8 = 0,
   kInt16 = 1,
@@ -37,3 +39,5 @@ inline constexpr uint32_t kTagMaxTextSize = 104857600;
 
 // A byte string; std::string keeps the zero byte after the content that the wire's C peers expect.
 using TagBuffer = std::string;
+
+}  // namespace report_sdk

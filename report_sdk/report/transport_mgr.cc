@@ -8,6 +8,8 @@
 #include "report_sdk/report/utils/request_log.h"
 #include "platform/crash/thread_start.h"
 
+namespace report_sdk {
+
 namespace {
 
 constexpr auto kRunningPass = std::chrono::milliseconds(300);
@@ -305,3 +307,5 @@ void TransportMgr::RecordLeftovers() {
     }
   }
 }
+
+}  // namespace report_sdk

@@ -23,6 +23,8 @@
 #include "report_sdk/report/signet_request.h"
 #include "report_sdk/report/upload_pool.h"
 
+namespace report_sdk {
+
 class RequestStorage;
 
 class TransportMgr {
@@ -123,3 +125,5 @@ class TransportMgr {
 
   Signet::ThreadPool pool_;
 };
+
+}  // namespace report_sdk

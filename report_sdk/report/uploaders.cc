@@ -2,6 +2,8 @@
 
 #include "report_sdk/report/tcp_connection.h"
 
+namespace report_sdk {
+
 namespace {
 
 constexpr int32_t kTcpUploaderMode = 1;
@@ -20,3 +22,5 @@ std::shared_ptr<SignetUploader> MakeUploader(int32_t uploader_mode) {
   if (uploader_mode == kTcpUploaderMode) return std::make_shared<TcpUploader>();
   return std::make_shared<HttpUploader>();
 }
+
+}  // namespace report_sdk

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace report_sdk {
+
 class SignetUploader {
  public:
   // True when the whole body went out and the reply (maybe empty) was read up to the server's
@@ -36,3 +38,5 @@ class HttpUploader final : public SignetUploader {
 
 // The TCP uploader for mode 1, the HTTP one for any other.
 std::shared_ptr<SignetUploader> MakeUploader(int32_t uploader_mode);
+
+}  // namespace report_sdk

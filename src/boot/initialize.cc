@@ -44,6 +44,8 @@
 
 using platform::WString;
 
+namespace boot {
+
 namespace {
 
 constexpr char kInstallerExe[] = "TessaroInstaller.exe";
@@ -61,15 +63,15 @@ int64_t SteadyNanoseconds() {
 // The mark's name and namespace: per channel for a download-only installer (global only when
 // elevated), else one machine-wide mark for every installer.
 std::string InstanceMarkName(uint64_t channel_id, int install_action) {
-  return install_action == kInstallActionDownloadOnly ? fmt::format("{}-{}", kInstallerExe, channel_id)
-                                                       : std::string(kInstallerExe);
+  return install_action == config::kInstallActionDownloadOnly ? fmt::format("{}-{}", kInstallerExe, channel_id)
+                                                              : std::string(kInstallerExe);
 }
 bool InstanceMarkGlobal(int install_action, bool elevated) {
-  return install_action == kInstallActionDownloadOnly ? elevated : true;
+  return install_action == config::kInstallActionDownloadOnly ? elevated : true;
 }
 
 // Tells the user about the installer that already runs and brings its window to the front.
-void ShowAnotherInstallerRunning(const GConfig& config) {
+void ShowAnotherInstallerRunning(const config::GConfig& config) {
   const bool engine_channel = config.sdk_product == "Tarnvik";
   wrapper::TinyMessageBox::Show(
       0, "existing_install_card", "none_card", engine_channel ? u"提示" : u"下载提示",
@@ -103,12 +105,12 @@ bool Initialize(ModuleInstance instance) {
   base::MultiInst::Instance().Init(u"Tessaro");
   // Start-up's own service queries report before reporting starts: their events wait for it.
   velmora_report::Reporter::GetInstance().PlugIn();
-  Init(GlobalConfig());
-  SetStoreInstalledCheck(IsZqvInstalled);
-  feedback::SetStoreInstalledCheck(IsZqvInstalled);
+  installer::Init(config::GlobalConfig());
+  tool::SetStoreInstalledCheck(installer::IsZqvInstalled);
+  feedback::SetStoreInstalledCheck(installer::IsZqvInstalled);
   impl::SetToastShower(system_toast::ShowToast);
   impl::FirewallRules::AddRule(kFirewallRuleName, base::GetExePath());
-  InitReport();
+  report::InitReport();
   g_start_time.store(SteadyNanoseconds());
   feedback::ReportInstallerStage(0, true, 0, 0, 0);
   feedback::InstallCrashFilter();
@@ -116,11 +118,12 @@ bool Initialize(ModuleInstance instance) {
   if (!platform::com::Succeeded(platform::com::Initialize(platform::com::Apartment::kSingleThreaded))) {
     TLOG("fatal: CoInitializeEx fail");
   }
-  GConfig& config = GlobalConfig();
-  ipc::Init(ipc::IpcContext::Instance(),
-            config.install_action == kInstallActionDownloadOnly ? ipc::VezkInstallerDownloader : ipc::VezkInstaller);
+  config::GConfig& config = config::GlobalConfig();
+  ipc::Init(ipc::IpcContext::Instance(), config.install_action == config::kInstallActionDownloadOnly
+                                             ? ipc::VezkInstallerDownloader
+                                             : ipc::VezkInstaller);
 
-  if (!IsZqvInstalled()) {
+  if (!installer::IsZqvInstalled()) {
     const bool elevated = base::IsProcessElevated();
     uint32_t error = 0;
     const base::MarkState mark =
@@ -133,7 +136,8 @@ bool Initialize(ModuleInstance instance) {
       return false;
     }
     if (mark == base::MarkState::kHeld) {
-      if (config.install_config.install_mode.value_or(0) != kInstallModeSilent) ShowAnotherInstallerRunning(config);
+      if (config.install_config.install_mode.value_or(0) != config::kInstallModeSilent)
+        ShowAnotherInstallerRunning(config);
       feedback::ReportError({.error_code = impl::kInstAnotherInstallerRunning});
       return false;
     }
@@ -154,7 +158,7 @@ void Uninitialize() {
   // waits for a slow upload.
   if (!feedback::StopDiagnoses(std::chrono::seconds(3))) TLOG("diagnosis still running at shutdown");
   velmora_report::Reporter::GetInstance().DestroyWorker();
-  TransportMgr::Instance().Stop();
+  report_sdk::TransportMgr::Instance().Stop();
   base::Logger::Instance().Close();
 }
 
@@ -216,3 +220,5 @@ bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool el
   return base::ReleaseGlobalMutex(InstanceMarkName(channel_id, install_action),
                                   InstanceMarkGlobal(install_action, elevated));
 }
+
+}  // namespace boot

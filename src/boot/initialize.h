@@ -7,6 +7,8 @@
 
 #include "base/global_mutex.h"
 
+namespace boot {
+
 // The running image, as the entry function receives it; this platform has no image handle, so null.
 using ModuleInstance = const void*;
 
@@ -36,3 +38,5 @@ base::MarkState SetInstallerInstanceMark(uint64_t channel_id, int install_action
                                          uint32_t* error = nullptr);
 // Gives up the mark this process took; true when one was held.
 bool ClearInstallerInstanceMark(uint64_t channel_id, int install_action, bool elevated);
+
+}  // namespace boot

@@ -6,6 +6,8 @@
 
 using platform::WString;
 
+namespace config {
+
 const char kDefaultInstallConfig[] =
     R"({"app_id":"","app_type":0,"channel_id":2102000004,"install_priority":0,"display_name":"QuillonLumora",)"
     R"("pullup_type":1,"app_pullup_type":0,"install_mode":0,"report_info":{},"extra_info":{},"oem_type":0,)"
@@ -63,7 +65,7 @@ InstallConfig GConfig::CopyInstallConfig() const {
 }
 
 const std::string& GetInstallerVersion() {
-  static const std::string version = GetModuleFileVersion();
+  static const std::string version = common::GetModuleFileVersion();
   return version;
 }
 
@@ -76,3 +78,5 @@ namespace {
 // Built while the process's static objects are, before the entry function and the logger.
 [[maybe_unused]] const GConfig& g_built_at_start = GlobalConfig();
 }  // namespace
+
+}  // namespace config

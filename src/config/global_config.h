@@ -15,6 +15,8 @@
 #include "src/config/cmdline_parser.h"
 #include "src/config/install_config.h"
 
+namespace config {
+
 // ctrl_flags bits.
 enum CtrlFlag : uint32_t {
   kCtrlRequestEnvTest = 1u << 0,   // ask the app store for the environment test
@@ -141,3 +143,5 @@ const std::string& GetInstallerVersion();
 // The process-wide instance, made from the process's own command line on first use; static
 // initialisation makes that happen before the entry function.
 GConfig& GlobalConfig();
+
+}  // namespace config

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <nlohmann/json.hpp>
 
+namespace config {
+
 namespace {
 
 using json = nlohmann::json;
@@ -130,3 +132,5 @@ json GConfigToJson(const InstallConfig& config) {
       kKeys);
   return out;
 }
+
+}  // namespace config

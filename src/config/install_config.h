@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace config {
+
 // A JSON value kept whole. Held by pointer so that this header, which most of the installer
 // reaches, needs only the JSON library's declarations.
 class HeldJson {
@@ -67,3 +69,5 @@ void from_json(const nlohmann::json& value, InstallConfig& config);
 
 // One key per present member; auto_authorize is never written.
 nlohmann::json GConfigToJson(const InstallConfig& config);
+
+}  // namespace config

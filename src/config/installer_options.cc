@@ -7,6 +7,8 @@
 
 using platform::WString;
 
+namespace config {
+
 namespace {
 
 enum class Kind { kUnsigned64, kInteger, kText };
@@ -138,3 +140,5 @@ void GConfig::InitPseudoProtocolRid() {
   auto it = parts.query.find("rid");
   rid = it == parts.query.end() ? std::string() : it->second;
 }
+
+}  // namespace config

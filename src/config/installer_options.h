@@ -3,6 +3,8 @@
 
 #include "src/config/cmdline_parser.h"
 
+namespace config {
+
 namespace option {
 inline constexpr char16_t kForceChannel[] = u"force-channel";
 inline constexpr char16_t kMode[] = u"mode";
@@ -39,3 +41,5 @@ inline constexpr char16_t kWindowLeft[] = u"window-left";
 
 // All 31, each required, without a short name or description, defaulting to 0 or empty text.
 void RegisterInstallerOptions(cmdopt::parser& parser);
+
+}  // namespace config

@@ -1,5 +1,7 @@
 #include "src/config/url_query.h"
 
+namespace config {
+
 namespace {
 
 constexpr std::string_view kLineEnds = "\r\n";
@@ -46,3 +48,5 @@ UrlParts ParseUrlQuery(std::string_view url) {
   }
   return parts;
 }
+
+}  // namespace config

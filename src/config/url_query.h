@@ -5,6 +5,8 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace config {
+
 struct UrlParts {
   std::string base;
   std::unordered_map<std::string, std::string> query;
@@ -15,3 +17,5 @@ struct UrlParts {
 // of characters other than "?", "&" and "=", its value runs to the next "?" or "&"; a later key
 // replaces an earlier one. Nothing is decoded. Linear in the text's length, whatever its shape.
 UrlParts ParseUrlQuery(std::string_view url);
+
+}  // namespace config

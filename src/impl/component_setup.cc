@@ -32,7 +32,7 @@ std::map<std::string, std::string> SetupSwitches(const EngineSettings& settings,
   std::map<std::string, std::string> switches = {
       {"install", "1"}, {"no-create-desktop-link", "1"}, {"no-create-start-menu-link", "1"}};
   if (settings.install_config.auto_start_market.value_or(1) == 0) switches["no-create-service"] = "";
-  if (component.type == base::kComponentApplication && (settings.ctrl_flags & kCtrlEngineIsTarget) != 0) {
+  if (component.type == base::kComponentApplication && (settings.ctrl_flags & config::kCtrlEngineIsTarget) != 0) {
     switches["install-engine"] = "1";
   }
   return switches;

@@ -2,7 +2,7 @@
 
 namespace impl {
 
-EngineSettings TakeEngineSettings(const GConfig& config) {
+EngineSettings TakeEngineSettings(const config::GConfig& config) {
   return {.install_action = config.install_action,
           .install_ui = config.install_ui,
           .engine_type = config.engine_type,

@@ -21,7 +21,7 @@ namespace impl {
 // The configuration as one run reads it. Taken again when the run starts: the window's choices of
 // folders and options are made after the task and before its run.
 struct EngineSettings {
-  int install_action = kInstallActionDownloadAndInstall;
+  int install_action = config::kInstallActionDownloadAndInstall;
   int install_ui = 0;
   int engine_type = 0;
   bool full_install = false;
@@ -32,17 +32,17 @@ struct EngineSettings {
   platform::WString install_dir;
   platform::WString data_dir;
   platform::WString component_dir;
-  InstallConfig install_config;
+  config::InstallConfig install_config;
 };
 
 // Copies what the engine reads of the record; call it on the thread that last wrote those fields,
 // or after it (the install thread starts after the window's choices).
-EngineSettings TakeEngineSettings(const GConfig& config);
+EngineSettings TakeEngineSettings(const config::GConfig& config);
 
 struct EngineContext {
   // The record the run takes its settings from and leaves its outcome in for the other threads:
   // the exit code, the start time, the experiment id and the main version.
-  GConfig& config;
+  config::GConfig& config;
   velmora_report::Reporter& reporter;
   // The product's environment: its registry keys and folders.
   base::MultiInst& product;

@@ -47,16 +47,16 @@ InstErrorCode Install::Main() {
   NotifyStart();
 
   const int action = settings_.install_action;
-  if (action != kInstallActionDownloadAndInstall && action != kInstallActionDownloadOnly &&
-      action != kInstallActionInstallOnly) {
+  if (action != config::kInstallActionDownloadAndInstall && action != config::kInstallActionDownloadOnly &&
+      action != config::kInstallActionInstallOnly) {
     NotifyComplete();
     return kInstOk;
   }
-  if (action != kInstallActionInstallOnly) {
+  if (action != config::kInstallActionInstallOnly) {
     NotifyDownloadInit();
     const InstErrorCode result = DownloadStageImpl();
     if (!DownloadStage(result)) return result;
-    if (action == kInstallActionDownloadOnly) {
+    if (action == config::kInstallActionDownloadOnly) {
       NotifyComplete();
       return kInstOk;
     }
@@ -103,7 +103,7 @@ InstErrorCode Install::DownloadStageImpl() {
   }
   ReportWithCommonParams(context_.reporter, "installer_download_start");
   TLOG("request compinfo success");
-  if (settings_.install_action == kInstallActionDownloadAndInstall && !settings_.sdk_product.empty()) {
+  if (settings_.install_action == config::kInstallActionDownloadAndInstall && !settings_.sdk_product.empty()) {
     AskDownloadOnlyInstallerToStop(ChannelId());
   }
   if (CheckComponentCache(settings_.component_dir, components_, &package_digests_)) return kInstOk;
@@ -135,7 +135,7 @@ bool Install::PrepareComponents() {
   }
   from_oem_cache_ = from_oem;
   settings_.install_config.velmora_main_version = info->version;
-  GConfig& config = context_.config;
+  config::GConfig& config = context_.config;
   {
     std::lock_guard lock(config.app_mutex);  // other threads copy the whole install configuration
     config.install_config.velmora_main_version = info->version;
@@ -154,7 +154,7 @@ std::optional<data::ClientUpdateInfo> Install::GetClientUpdateInfo() {
   const bool oem_cached = !settings_.sdk_product.empty();
   std::optional<data::ClientUpdateInfo> info;
   if (oem_cached) info = oem_table_.GetClientUpdateInfo(ChannelId());
-  if (!info) info = RequestClientUpdateInfo(stop_source_.get_token());
+  if (!info) info = tool::RequestClientUpdateInfo(stop_source_.get_token());
   if (oem_cached && info) oem_table_.SetClientUpdateInfo(ChannelId(), *info);
   return info;
 }

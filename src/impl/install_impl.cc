@@ -52,7 +52,7 @@ void InstallImpl::SetFinalStatus(InstStatus status) {
 void InstallImpl::PublishStatus(const std::string& status, float percent, const std::string& completed_length,
                                 const std::string& total_length) {
   // The app store may name another app while the run goes on.
-  ReportInstallStatus(status, settings_.install_action == kInstallActionDownloadOnly, settings_.sdk_product,
+  ReportInstallStatus(status, settings_.install_action == config::kInstallActionDownloadOnly, settings_.sdk_product,
                       context_.config.GetAppId(), settings_.rid, percent, completed_length, total_length);
 }
 

@@ -119,7 +119,7 @@ InstErrorCode Install::InstallStageImpl() {
   SetVelmoraAutoStartSwitch(settings_, context_.product);
   // A cached list serves one install only.
   if (from_oem_cache_) oem_table_.Delete(oem::ClientUpdateInfoKey(ChannelId()));
-  OemCounter::Instance().Mark("zqv");
+  store::OemCounter::Instance().Mark("zqv");
   if (!context_.product.SetRegistrationPending(false)) TLOG("[ERROR] clear registration pending mark fail");
   return kInstOk;
 }

@@ -27,14 +27,14 @@ const std::pair<const char*, const char*> kStoredStatuses[] = {
 };
 
 std::mutex observer_mutex;
-std::function<void(const InstallerAppInstallState&)>& Observer() {
-  static std::function<void(const InstallerAppInstallState&)> observer;
+std::function<void(const common::InstallerAppInstallState&)>& Observer() {
+  static std::function<void(const common::InstallerAppInstallState&)> observer;
   return observer;
 }
 
 }  // namespace
 
-void SetInstallStateObserverForTesting(std::function<void(const InstallerAppInstallState&)> observer) {
+void SetInstallStateObserverForTesting(std::function<void(const common::InstallerAppInstallState&)> observer) {
   std::lock_guard lock(observer_mutex);
   Observer() = std::move(observer);
 }
@@ -42,7 +42,7 @@ void SetInstallStateObserverForTesting(std::function<void(const InstallerAppInst
 void ReportInstallStatus(const std::string& status, bool download_only, const std::string& sdk_product,
                          const std::string& app_id, const std::string& rid, float percent,
                          const std::string& completed_length, const std::string& total_length) {
-  InstallerAppInstallState state;
+  common::InstallerAppInstallState state;
   state.pkgname = download_only ? fmt::format("com.pczqvsdk.install.{}", sdk_product) : app_id;
   state.status = status;
   // fmt formats without the locale, so the decimal point is a point everywhere.
@@ -58,7 +58,7 @@ void ReportInstallStatus(const std::string& status, bool download_only, const st
   PublishInstallState(state);
 }
 
-void PublishInstallState(const InstallerAppInstallState& state) {
+void PublishInstallState(const common::InstallerAppInstallState& state) {
   {
     std::lock_guard lock(observer_mutex);
     if (Observer()) Observer()(state);
@@ -70,18 +70,18 @@ void PublishInstallState(const InstallerAppInstallState& state) {
   ipc::Send(packet, false);
 }
 
-void SaveInstallState(const InstallerAppInstallState& state) {
-  std::optional<InstallerAppInstallState> stored = ToStoredInstallState(state);
+void SaveInstallState(const common::InstallerAppInstallState& state) {
+  std::optional<common::InstallerAppInstallState> stored = ToStoredInstallState(state);
   if (!stored) return;
-  SqliteDatabase database;
-  database.Initialize(GetInstallStatesDbPath(), kInstallStatesSchema);
-  ReplaceInstallState(database, *stored);
+  common::SqliteDatabase database;
+  database.Initialize(store::GetInstallStatesDbPath(), store::kInstallStatesSchema);
+  store::ReplaceInstallState(database, *stored);
 }
 
-std::optional<InstallerAppInstallState> ToStoredInstallState(const InstallerAppInstallState& state) {
+std::optional<common::InstallerAppInstallState> ToStoredInstallState(const common::InstallerAppInstallState& state) {
   for (const auto& [status, stored_status] : kStoredStatuses) {
     if (state.status == status) {
-      InstallerAppInstallState stored = state;
+      common::InstallerAppInstallState stored = state;
       stored.status = stored_status;
       return stored;
     }

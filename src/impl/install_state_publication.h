@@ -19,17 +19,17 @@ void ReportInstallStatus(const std::string& status, bool download_only, const st
 
 // Saves the state, then sends it twice (elevated, then session namespace). Failures are the
 // database layer's to report; a send that finds no peer is not retried.
-void PublishInstallState(const InstallerAppInstallState& state);
+void PublishInstallState(const common::InstallerAppInstallState& state);
 
 // Shows every state PublishInstallState publishes to `observer` first (an empty function: none),
 // so that a test can follow a run's states in order.
-void SetInstallStateObserverForTesting(std::function<void(const InstallerAppInstallState&)> observer);
+void SetInstallStateObserverForTesting(std::function<void(const common::InstallerAppInstallState&)> observer);
 
 // Writes the stored form of the state, when it has one, in a connection of its own.
-void SaveInstallState(const InstallerAppInstallState& state);
+void SaveInstallState(const common::InstallerAppInstallState& state);
 
 // The state as it is stored: running states keep "paused", launch states "Installed"; none for a
 // status that is not stored.
-std::optional<InstallerAppInstallState> ToStoredInstallState(const InstallerAppInstallState& state);
+std::optional<common::InstallerAppInstallState> ToStoredInstallState(const common::InstallerAppInstallState& state);
 
 }  // namespace impl

@@ -16,15 +16,15 @@ namespace {
 using json = nlohmann::json;
 
 bool HandleInstallStatusMessage(IInstallNotify& notify, const ipc::IpcPacket& packet) {
-  InstallerAppInstallState state;
+  common::InstallerAppInstallState state;
   try {
-    from_json(packet.data, state);
+    common::from_json(packet.data, state);
   } catch (const std::exception& e) {
     TLOG("Json parse error, please check InstallerAppInstallState, {}", e.what());
     return false;
   }
-  auto event = InstallStatusEventMap.find(state.status);
-  if (event == InstallStatusEventMap.end()) {
+  auto event = store::InstallStatusEventMap.find(state.status);
+  if (event == store::InstallStatusEventMap.end()) {
     TLOG("Ignore handle status in installer, status:{}", state.status);
     return false;
   }
@@ -52,7 +52,7 @@ json HandleStopDownloadQuery(IInstallNotify& notify, const json& data) {
     TLOG("Json parse error, please check QueryStopDownload, {}", e.what());
     return nullptr;
   }
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   if (query.channel_id == config.install_config.channel_id) {
     notify.OnUserInstallCtrl({kUserCtrlStopped, config.GetAppId(), config.sdk_product});
   }
@@ -83,7 +83,7 @@ bool HandleCheckEnvironmentMessage(IInstallNotify& notify, const ipc::IpcPacket&
   }
   switch (message.result) {
     case 1:
-      RecordEnvironmentCheckStamp();
+      tool::RecordEnvironmentCheckStamp();
       break;
     case 2:
       notify.NotifyInstallEvent({.code = kInstStatusEnvCheckCancelled});
@@ -119,7 +119,7 @@ void RegisterInstallerIpcHandlers(ipc::IpcContext& context, IInstallNotify& noti
 
 void IInstallNotify::InitIpc() {
   RegisterInstallerIpcHandlers(ipc::IpcContext::Instance(), *this,
-                               GlobalConfig().install_action == kInstallActionDownloadOnly);
+                               config::GlobalConfig().install_action == config::kInstallActionDownloadOnly);
 }
 
 }  // namespace impl

@@ -47,7 +47,7 @@ void from_json(const json& value, InstallerParams& params) {
   params.app_id = ReadText(value.at("app_id"));
   params.pseudo_protocol = ReadText(value.at("pseudo_protocol"));
   ReadIfPresent(value, "show", params.show, ReadBool);
-  if (!params.app_id.empty() && !IsPackageName(params.app_id)) Refuse(value, "app_id is not a package name");
+  if (!params.app_id.empty() && !common::IsPackageName(params.app_id)) Refuse(value, "app_id is not a package name");
   if (!params.pseudo_protocol.empty() && !IsStoreProtocolUrl(params.pseudo_protocol)) {
     Refuse(value, "pseudo_protocol is not a store URL");
   }
@@ -64,7 +64,7 @@ ipc::QueryStopDownload ReadQueryStopDownload(const json& value) {
   return query;
 }
 
-AppInstallState ToAppInstallState(const InstallerAppInstallState& state, const std::string& event_name) {
+AppInstallState ToAppInstallState(const common::InstallerAppInstallState& state, const std::string& event_name) {
   AppInstallState out;
   out.package_name = state.pkgname;
   out.status = event_name;

@@ -65,7 +65,7 @@ void from_json(const nlohmann::json& value, CheckEnvironmentResultMessage& messa
 ipc::QueryStopDownload ReadQueryStopDownload(const nlohmann::json& value);
 
 // The state as the host gets it, with its status word replaced by `event_name`.
-AppInstallState ToAppInstallState(const InstallerAppInstallState& state, const std::string& event_name);
+AppInstallState ToAppInstallState(const common::InstallerAppInstallState& state, const std::string& event_name);
 
 // "tessaro://" in any letter case, then printable ASCII without blanks.
 bool IsStoreProtocolUrl(std::string_view text);

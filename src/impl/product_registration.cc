@@ -27,7 +27,7 @@ bool SetVelmoraRegisteryPre(const EngineSettings& settings, base::MultiInst& pro
 
 bool UpdateUninstallEntry(const EngineSettings& settings) {
   return RegisterUninstallEntry(base::Utf8ToWide(settings.install_config.velmora_main_version.value_or("")),
-                                (settings.ctrl_flags & kCtrlEngineIsTarget) != 0);
+                                (settings.ctrl_flags & config::kCtrlEngineIsTarget) != 0);
 }
 
 void SetVelmoraAutoStartSwitch(const EngineSettings& settings, base::MultiInst& product) {
@@ -36,7 +36,7 @@ void SetVelmoraAutoStartSwitch(const EngineSettings& settings, base::MultiInst& 
                            enabled ? 1 : 0)) {
     TLOG("[ERROR] write auto start switch fail: {}", "VelmoraAutoStartSwitch");
   }
-  if (!SetAppStoreAutoStartSwitch(enabled ? 1 : 0)) {
+  if (!common::SetAppStoreAutoStartSwitch(enabled ? 1 : 0)) {
     TLOG("[ERROR] write auto start switch fail: {}", "AppStoreAutoStartSwitch");
   }
 }

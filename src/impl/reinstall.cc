@@ -30,7 +30,7 @@ constexpr uint64_t kRepairQueryTimeoutMs = 2000;
 
 }  // namespace
 
-RepairOptions RepairOptionsFromConfig(const InstallConfig& config) {
+RepairOptions RepairOptionsFromConfig(const config::InstallConfig& config) {
   const int32_t pullup = config.pullup_type.value_or(kPullupShowTray);
   return {.create_desktop_link = config.create_desktop_link.value_or(1) == 1,
           .create_start_menu_link = config.create_start_menu_link.value_or(1) == 1,

@@ -21,7 +21,7 @@ struct RepairOptions {
 };
 
 // The options of the configured install.
-RepairOptions RepairOptionsFromConfig(const InstallConfig& config);
+RepairOptions RepairOptionsFromConfig(const config::InstallConfig& config);
 
 // The store's show-window message: a member for each option that is set; null when none is.
 nlohmann::json BuildShowWindowJson(const std::optional<bool>& show_tray, const std::optional<bool>& show_main_window);

@@ -24,7 +24,7 @@ constexpr int32_t kCopyPauseMs = 1000;
 }  // namespace
 
 bool RestoreStoreUiDll() {
-  const WString dll = GetStoreUiDllPath();
+  const WString dll = installer::GetStoreUiDllPath();
   const WString backup =
       platform::winpath::Join(base::MultiInst::Instance().GetDataSubDir(base::kDataSelf, false), u"velmora.bak");
   if (base::Retry([&] { return platform::CopyFile(backup, dll, /*fail_if_exists=*/false).ok(); }, kCopyTries, kCopyPauseMs)) {

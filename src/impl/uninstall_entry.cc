@@ -18,9 +18,9 @@ bool RegisterUninstallEntry(WStringView version, bool engine_is_target) {
   const WString uninstall_string = u"\"" + uninstaller + u"\" --oem-uninstall=0 --uninstall-entry=" +
                                    (engine_is_target ? u"1" : u"2");
   const WString entry = engine_is_target ? u"Velmora-ms" : u"Tessaro";
-  const bool entry_written =
-      WriteUninstallRegistry(entry, uninstall_string, uninstaller,
-                             engine_is_target ? u"QuillonLumora-移动应用引擎" : u"QuillonTessaro", version, u"Quillon");
+  const bool entry_written = common::WriteUninstallRegistry(
+      entry, uninstall_string, uninstaller, engine_is_target ? u"QuillonLumora-移动应用引擎" : u"QuillonTessaro",
+      version, u"Quillon");
   if (!entry_written) TLOG("[ERROR] write uninstall entry fail: {}", base::WideToUtf8(entry));
   const bool protocol_written =
       base::RegisterUrlProtocol(u"Tessaro", u"Velmora class", engine_dir + u"\\TessaroLauncher.exe");

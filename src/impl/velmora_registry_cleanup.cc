@@ -9,7 +9,7 @@ namespace impl {
 using platform::WString;
 
 void CleanVelmoraRegistery() {
-  if (IsZqvPartial()) return;
+  if (installer::IsZqvPartial()) return;
   const WString key = base::MultiInst::Instance().GetRegKey(base::kComponentProduct);
   base::reg::DeleteKeyTree(base::reg::Hive::kLocalMachine, key);
   base::reg::DeleteKeyTree(base::reg::Hive::kCurrentUser, key);

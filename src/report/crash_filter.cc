@@ -35,7 +35,7 @@ int (*const HandleCrash)(const platform::CrashRecord& crash) = [](const platform
   const int count = platform::CaptureStackFrames(frames, kMaxFrames);
 
   std::map<std::string, std::string> params{{"code", std::to_string(code)}, {"type", "0"}};
-  params["installer_version"] = GetInstallerVersion();
+  params["installer_version"] = config::GetInstallerVersion();
   velmora_report::Reporter::GetInstance().Report("installer_crash", params);
   TLOG("Crash detected! Code: 0x{}, Address: {}", fmt::format("{:X}", code), address);
 

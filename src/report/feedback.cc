@@ -38,13 +38,13 @@ bool NewInstall() {
 const char* Flag(bool value) { return value ? "1" : "0"; }
 const char* Setup(uint32_t value) { return value != 0 ? "enable" : "disable"; }
 
-std::string ExitCodeText() { return std::to_string(GlobalConfig().exit_code.load()); }
+std::string ExitCodeText() { return std::to_string(config::GlobalConfig().exit_code.load()); }
 
 // Milliseconds since the install task started (since the clock's zero before it started).
 std::string InstallDurationText() {
   const int64_t now_ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(base::CurrentClock().Now().time_since_epoch()).count();
-  return std::to_string((now_ns - static_cast<int64_t>(GlobalConfig().install_start_time.load())) / 1000000);
+  return std::to_string((now_ns - static_cast<int64_t>(config::GlobalConfig().install_start_time.load())) / 1000000);
 }
 
 void Send(const char* event, Params& params) {
@@ -70,7 +70,7 @@ void ExposeElements(bool begin, const std::string& card_id, const std::vector<El
 Params Legacy(bool legacy) { return {{"legacy", Flag(legacy)}}; }
 Params LegacySetup(bool legacy, uint32_t setup) { return {{"setup", Setup(setup)}, {"legacy", Flag(legacy)}}; }
 
-uint32_t AuthorizeFlag() { return GlobalConfig().agreement_accepted.load() ? 1 : 0; }
+uint32_t AuthorizeFlag() { return config::GlobalConfig().agreement_accepted.load() ? 1 : 0; }
 // An option the configuration leaves unset counts as on, as the built-in defaults set each.
 uint32_t Option(const std::optional<uint32_t>& value) { return value.value_or(1); }
 
@@ -81,16 +81,16 @@ void SetStoreInstalledCheck(std::function<bool()> store_installed) {
   g_store_installed = std::move(store_installed);
 }
 
-std::string PageId() { return GlobalConfig().install_ui == 1 ? "popup_sdk_install" : "popup_install"; }
+std::string PageId() { return config::GlobalConfig().install_ui == 1 ? "popup_sdk_install" : "popup_install"; }
 
 void AddCommonReportParams(Params& params) {
-  GConfig& config = GlobalConfig();
-  const InstallConfig& install = config.install_config;
+  config::GConfig& config = config::GlobalConfig();
+  const config::InstallConfig& install = config.install_config;
   params["appid"] = config.GetAppId();
   params["apptype"] = std::to_string(static_cast<uint32_t>(config.GetAppType()));
   params["channel_id"] = std::to_string(install.channel_id.value_or(0));
   params["build_id"] = std::to_string(install.build_id.value_or(0));
-  params["installer_version"] = GetInstallerVersion();
+  params["installer_version"] = config::GetInstallerVersion();
   params["from_source"] = config.from_source;
   params["new_install"] = Flag(NewInstall());
   params["exp_id"] = config.GetExpId();
@@ -98,9 +98,9 @@ void AddCommonReportParams(Params& params) {
   params["engine_type"] = std::to_string(static_cast<uint32_t>(config.engine_type));
   params["brand_code"] = "0";
   params["disk_strategy"] = std::to_string(config.disk_strategy);
-  params["is_relate_engine"] = Flag(config.ctrl_flags & kCtrlEngineIsTarget);
-  params["is_request_envtest"] = Flag(config.ctrl_flags & kCtrlRequestEnvTest);
-  params["is_show_progress"] = Flag(config.ctrl_flags & kCtrlShowAppProgress);
+  params["is_relate_engine"] = Flag(config.ctrl_flags & config::kCtrlEngineIsTarget);
+  params["is_request_envtest"] = Flag(config.ctrl_flags & config::kCtrlRequestEnvTest);
+  params["is_show_progress"] = Flag(config.ctrl_flags & config::kCtrlShowAppProgress);
   params["from"] = std::to_string(config.from);
   params["is_update"] = std::to_string(config.use_outer_resource ? 1 : 0);
 }
@@ -153,7 +153,7 @@ void ReportInstallStartCardExposure(bool begin, bool legacy) {
 }
 
 void ReportCustomInstallCardExposure(bool begin) {
-  const InstallConfig& install = GlobalConfig().install_config;
+  const config::InstallConfig& install = config::GlobalConfig().install_config;
   ExposeElements(begin, "custom_install_card",
                  {{"browse_btn", {}},
                   {"start_menu_option", {{"setup", Setup(Option(install.create_start_menu_link))}}},

@@ -11,8 +11,10 @@
 #include "src/report/report_params.h"
 #include "src/report/reporter.h"
 
-void FillSignetConfig(SignetConfig& config) {
-  const SignetConfig settings = SignetConfigFromSettings();
+namespace report {
+
+void FillSignetConfig(report_sdk::SignetConfig& config) {
+  const report_sdk::SignetConfig settings = report_sdk::SignetConfigFromSettings();
   config.app_key = settings.app_key;
   config.debug_app_key = settings.debug_app_key;
   config.report_host = settings.report_host;
@@ -24,16 +26,18 @@ void FillSignetConfig(SignetConfig& config) {
 }
 
 void InitReport() {
-  SignetConfig config;
+  report_sdk::SignetConfig config;
   config.uploader_mode = 1;
   config.use_storage = 1;
   config.stop_wait_ms = 1000;
   FillSignetConfig(config);
-  SignetParams fixed;
+  report_sdk::SignetParams fixed;
   param::InitFixedParams(fixed);
-  SignetParamGetters getters;
+  report_sdk::SignetParamGetters getters;
   param::InitVolatileParams(getters);
   velmora_report::Reporter::GetInstance().Init(config, fixed, getters);
   static std::once_flag probe_once;
   std::call_once(probe_once, [] { platform::StartThread(param::VirtualizationProbeThread).detach(); });
 }
+
+}  // namespace report

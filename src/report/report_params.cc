@@ -76,7 +76,7 @@ std::string InstallDriveBusType() {
 // The graphics facts cached by the product's other programs; each getter reads one field.
 template <typename Field>
 std::function<std::string()> Graphics(Field field) {
-  return [field] { return GraphicInfoDetector::GetInstance().*field; };
+  return [field] { return probe::GraphicInfoDetector::GetInstance().*field; };
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ std::string GetOaid(int32_t kind) {
   return base::XxteaDecryptBase64(guid, stored);
 }
 
-void InitFixedParams(SignetParams& params) {
+void InitFixedParams(report_sdk::SignetParams& params) {
   // The fixed parameters describe one machine: they see one description of it.
   platform::MachineDescriptionHold hold;
   const base::MachineInfo& machine = base::GetMachineInfo();
@@ -141,11 +141,11 @@ void InitFixedParams(SignetParams& params) {
   params["install_source"] = ProductKeyString(Hive::kLocalMachine, u"InstallSource");
   params["cpu_vendor"] = CpuVendorName();
   params["cpu_model"] = machine.cpu_brand;
-  PowerStatus power;
-  GetPowerStatus(power);
+  probe::PowerStatus power;
+  probe::GetPowerStatus(power);
   params["laptop"] = power.has_battery ? "1" : "0";
   params["ac_status"] = std::to_string(power.ac_line_status);
-  params["opengl_demo_enable"] = std::to_string(GetOpenglDemoResult());
+  params["opengl_demo_enable"] = std::to_string(probe::GetOpenglDemoResult());
   params["image_type"] = std::to_string(base::MultiInst::Instance().GetVirtualDiskInfo());
   params["win_oaid"] = GetOaid(1);
   params["mobile_oaid"] = GetOaid(3);
@@ -153,7 +153,7 @@ void InitFixedParams(SignetParams& params) {
   params["pc_old_oaid"] = GetOaid(4);
 }
 
-void InitVorlaZunoGuid(SignetParamGetters& getters) {
+void InitVorlaZunoGuid(report_sdk::SignetParamGetters& getters) {
   getters["v36"] = [] {
     static std::mutex mutex;
     static std::string cached;
@@ -166,7 +166,7 @@ void InitVorlaZunoGuid(SignetParamGetters& getters) {
   getters["zuno32"] = [] { return std::string(); };
 }
 
-void InitVolatileParams(SignetParamGetters& getters) {
+void InitVolatileParams(report_sdk::SignetParamGetters& getters) {
   getters["orbitto_version"] = [] { return ComponentVersion(base::kComponentOrbitto); };
   getters["main_version"] = [] { return base::WideToUtf8(base::MultiInst::Instance().GetMainVersion()); };
   getters["udex_version"] = [] { return ComponentVersion(base::kComponentBox); };
@@ -190,29 +190,29 @@ void InitVolatileParams(SignetParamGetters& getters) {
   getters["login_type"] = [] { return std::string(); };
   getters["region"] = [] { return std::string("CN"); };
   getters["memory_avail_phys"] = MemoryAvailText;
-  getters["graphics_type"] = Graphics(&GraphicInfoDetector::opengl_renderer);
-  getters["graphics_vendor"] = Graphics(&GraphicInfoDetector::vendor_class);
-  getters["opengl_version"] = Graphics(&GraphicInfoDetector::opengl_version);
-  getters["graphics_driver_version"] = Graphics(&GraphicInfoDetector::driver_version);
-  getters["graphics_driver_publish_date"] = Graphics(&GraphicInfoDetector::driver_publish_date);
-  getters["graphics_card_count"] = [] { return std::to_string(GraphicInfoDetector::GetInstance().card_count); };
-  getters["second_graphics_type"] = Graphics(&GraphicInfoDetector::second_renderer);
-  getters["second_graphics_vendor"] = Graphics(&GraphicInfoDetector::second_vendor);
-  getters["second_graphics_driver_version"] = Graphics(&GraphicInfoDetector::second_driver_version);
-  getters["second_graphics_driver_publish_date"] = Graphics(&GraphicInfoDetector::second_driver_publish_date);
+  getters["graphics_type"] = Graphics(&probe::GraphicInfoDetector::opengl_renderer);
+  getters["graphics_vendor"] = Graphics(&probe::GraphicInfoDetector::vendor_class);
+  getters["opengl_version"] = Graphics(&probe::GraphicInfoDetector::opengl_version);
+  getters["graphics_driver_version"] = Graphics(&probe::GraphicInfoDetector::driver_version);
+  getters["graphics_driver_publish_date"] = Graphics(&probe::GraphicInfoDetector::driver_publish_date);
+  getters["graphics_card_count"] = [] { return std::to_string(probe::GraphicInfoDetector::GetInstance().card_count); };
+  getters["second_graphics_type"] = Graphics(&probe::GraphicInfoDetector::second_renderer);
+  getters["second_graphics_vendor"] = Graphics(&probe::GraphicInfoDetector::second_vendor);
+  getters["second_graphics_driver_version"] = Graphics(&probe::GraphicInfoDetector::second_driver_version);
+  getters["second_graphics_driver_publish_date"] = Graphics(&probe::GraphicInfoDetector::second_driver_publish_date);
   getters["vdi_disc_type"] = [] { return std::to_string(base::GetVdiImageDiscType()); };
   getters["vdi_disk_bus_type"] = InstallDriveBusType;
   getters["cpu_special_instruction"] = [] {
     static const uint32_t instructions = CpuSpecialInstructions();
     return std::to_string(instructions);
   };
-  getters["security_software_type"] = [] { return std::to_string(SecuritySoftwareDetector::GetType()); };
+  getters["security_software_type"] = [] { return std::to_string(probe::SecuritySoftwareDetector::GetType()); };
   InitVorlaZunoGuid(getters);
   const WString engine_key = base::MultiInst::Instance().GetRegKey(base::kComponentApplication);
   getters["is_system_tray_mode"] = [engine_key] { return UserQword(engine_key, u"is_system_tray_mode", -1); };
   getters["image_boot_count"] = [] { return UserQword(base::MultiInst::Instance().GetEnvKey(), u"ImageBootCount", 0); };
   getters["virtual_engine_type"] = [engine_key] { return UserQword(engine_key, u"VirtualEngineType", 0); };
-  getters["wifi"] = GetWifiSsidText;
+  getters["wifi"] = common::GetWifiSsidText;
 }
 
 }  // namespace param

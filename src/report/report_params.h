@@ -12,14 +12,14 @@ namespace param {
 
 // architecture, biz_id, the processor, memory and system facts, session_id, install_source, the
 // power facts, the OpenGL check result, image_type and the four device ids.
-void InitFixedParams(SignetParams& params);
+void InitFixedParams(report_sdk::SignetParams& params);
 
 // The component versions, client type, virtualization states, channel, screen, memory, graphics,
 // image disk, processor instructions, security software, identity, engine values and Wi-Fi.
-void InitVolatileParams(SignetParamGetters& getters);
+void InitVolatileParams(report_sdk::SignetParamGetters& getters);
 
 // v36 (the identity library's id, kept once it is not empty), guid, and the empty zuno40, zuno32.
-void InitVorlaZunoGuid(SignetParamGetters& getters);
+void InitVorlaZunoGuid(report_sdk::SignetParamGetters& getters);
 
 // The stored device id of kind 1 to 4, deciphered under the machine GUID; empty when either is
 // missing.

@@ -23,16 +23,17 @@ Reporter& Reporter::GetInstance() {
 
 // The transport is made first so that it outlives the reporter at exit: a worker drained by the
 // destructor still hands its events to a live transport.
-Reporter::Reporter() { TransportMgr::Instance(); }
+Reporter::Reporter() { report_sdk::TransportMgr::Instance(); }
 
 Reporter::~Reporter() { DestroyWorker(); }
 
-void Reporter::Init(const SignetConfig& config, const SignetParams& fixed, const SignetParamGetters& getters) {
-  SignetClient::InitSDK(config);
+void Reporter::Init(const report_sdk::SignetConfig& config, const report_sdk::SignetParams& fixed,
+                    const report_sdk::SignetParamGetters& getters) {
+  report_sdk::SignetClient::InitSDK(config);
   fixed_ = fixed;
   getters_ = getters;
-  SignetClient::set_common_params(fixed_);
-  SignetClient::set_common_param_getters(getters_);
+  report_sdk::SignetClient::set_common_params(fixed_);
+  report_sdk::SignetClient::set_common_param_getters(getters_);
   auto worker = std::make_shared<ReportWorker>();
   std::shared_ptr<ReportWorker> older;
   {
@@ -64,18 +65,18 @@ std::shared_ptr<ReportWorker> Reporter::CurrentWorker() {
   return worker_;
 }
 
-void Reporter::Deliver(const std::string& name, const SignetParams& params) {
+void Reporter::Deliver(const std::string& name, const report_sdk::SignetParams& params) {
   if (!direct_.load()) {
     if (std::shared_ptr<ReportWorker> worker = CurrentWorker()) {
       if (worker->Post([this, name, params] {
-            SignetClient::Report(name, params, Signet::RequestPriority::kNormal);
+            report_sdk::SignetClient::Report(name, params, Signet::RequestPriority::kNormal);
             direct_.exchange(true);
           })) {
         return;
       }
     }
   }
-  SignetClient::Report(name, params, Signet::RequestPriority::kNormal);
+  report_sdk::SignetClient::Report(name, params, Signet::RequestPriority::kNormal);
 }
 
 }  // namespace velmora_report

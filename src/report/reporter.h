@@ -31,7 +31,8 @@ class Reporter {
   // Starts the analytics client with the configuration, hands it the fixed parameters and the
   // per-event getters, starts a new worker (an older one is drained afterwards) and plugs the
   // reporter in behind the door. A worker thread that cannot start throws std::system_error.
-  void Init(const SignetConfig& config, const SignetParams& fixed, const SignetParamGetters& getters);
+  void Init(const report_sdk::SignetConfig& config, const report_sdk::SignetParams& fixed,
+            const report_sdk::SignetParamGetters& getters);
 
   // Reports through the door: the event log sink when it is on, then the analytics client once
   // Init has run. Copies what it keeps; never fails towards the caller.
@@ -46,11 +47,11 @@ class Reporter {
   Reporter();
 
   // Behind the door: to the worker while no queued event has been handed over, else directly.
-  void Deliver(const std::string& name, const SignetParams& params);
+  void Deliver(const std::string& name, const report_sdk::SignetParams& params);
   std::shared_ptr<ReportWorker> CurrentWorker();
 
-  SignetParams fixed_;
-  SignetParamGetters getters_;
+  report_sdk::SignetParams fixed_;
+  report_sdk::SignetParamGetters getters_;
   std::atomic<bool> direct_{false};
   std::mutex worker_mutex_;  // guards the pointer only; never held while calling out
   std::shared_ptr<ReportWorker> worker_;

@@ -26,12 +26,12 @@ ConfigTable::ConfigTable(WStringView path) : file_(path) { Initialize(path, kSch
 bool ConfigTable::Set(const ConfigItem& item) {
   std::shared_lock<std::shared_mutex> guard(lock());
   if (!database()) {
-    static DbReportSite site;
-    site.Report(kDbOperationReplace, file_, kDbIsNull, kReplace);
+    static common::DbReportSite site;
+    site.Report(common::kDbOperationReplace, file_, kDbIsNull, kReplace);
     return false;
   }
-  static DbFailureSites sites;
-  return RunReported(sites, kDbOperationReplace, file_, kReplace, kUnknownError, [&] {
+  static common::DbFailureSites sites;
+  return common::RunReported(sites, common::kDbOperationReplace, file_, kReplace, kUnknownError, [&] {
     SQLite::Statement statement(*database(), kReplace);
     statement.bind(1, item.key);
     statement.bind(2, item.value);
@@ -46,13 +46,13 @@ std::optional<ConfigItem> ConfigTable::Get(std::string_view key) {
   std::shared_lock<std::shared_mutex> guard(lock());
   if (key.empty()) return std::nullopt;
   if (!database()) {
-    static DbReportSite site;
-    site.Report(kDbOperationSelect, file_, kDbIsNull, kSelect);
+    static common::DbReportSite site;
+    site.Report(common::kDbOperationSelect, file_, kDbIsNull, kSelect);
     return std::nullopt;
   }
   std::optional<ConfigItem> item;
-  static DbFailureSites sites;
-  RunReported(sites, kDbOperationSelect, file_, kSelect, kUnknownError, [&] {
+  static common::DbFailureSites sites;
+  common::RunReported(sites, common::kDbOperationSelect, file_, kSelect, kUnknownError, [&] {
     SQLite::Statement statement(*database(), kSelect);
     statement.bind(1, std::string(key));
     if (statement.executeStep()) item = ReadRow(statement);
@@ -64,12 +64,12 @@ void ConfigTable::Delete(std::string_view key) {
   std::shared_lock<std::shared_mutex> guard(lock());
   if (key.empty()) return;
   if (!database()) {
-    static DbReportSite site;
-    site.Report(kDbOperationDelete, file_, kDbIsNull, kDelete);
+    static common::DbReportSite site;
+    site.Report(common::kDbOperationDelete, file_, kDbIsNull, kDelete);
     return;
   }
-  static DbFailureSites sites;
-  RunReported(sites, kDbOperationDelete, file_, kDelete, kUnknownError, [&] {
+  static common::DbFailureSites sites;
+  common::RunReported(sites, common::kDbOperationDelete, file_, kDelete, kUnknownError, [&] {
     SQLite::Statement statement(*database(), kDelete);
     statement.bind(1, std::string(key));
     statement.exec();

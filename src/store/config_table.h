@@ -22,7 +22,7 @@ struct ConfigItem {
   bool operator==(const ConfigItem&) const = default;
 };
 
-class ConfigTable : public SqliteDatabase {
+class ConfigTable : public common::SqliteDatabase {
  public:
   explicit ConfigTable(platform::WStringView path);
   virtual ~ConfigTable() = default;

@@ -4,6 +4,8 @@
 #include "common/data/installer_app_install_state.h"
 #include "common/portable/sqlite/core/sqlite_database.h"
 
+namespace store {
+
 // The db folder is created when missing.
 platform::WString GetInstallStatesDbPath();
 
@@ -13,4 +15,6 @@ extern const char kInstallStatesSchema[];
 // Writes the state under its package name, replacing the package's earlier row. The database is one
 // opened on the install_states table (unique text column package_name, text column install_state).
 // False after a failure, which is reported once per site and run.
-bool ReplaceInstallState(SqliteDatabase& database, const InstallerAppInstallState& state);
+bool ReplaceInstallState(common::SqliteDatabase& database, const common::InstallerAppInstallState& state);
+
+}  // namespace store

@@ -1,5 +1,7 @@
 #include "src/store/install_status_event_map.h"
 
+namespace store {
+
 const std::unordered_map<std::string, std::string> InstallStatusEventMap = {
     {"INIT", "app_download_start"},
     {"active", "app_downloading"},
@@ -21,3 +23,5 @@ const std::unordered_map<std::string, std::string> InstallStatusEventMap = {
     {"CompleteLaunch", "app_launch_complete"},
     {"LaunchError", "app_launch_error"},
 };
+
+}  // namespace store

@@ -5,4 +5,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace store {
+
 extern const std::unordered_map<std::string, std::string> InstallStatusEventMap;
+
+}  // namespace store

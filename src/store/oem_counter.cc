@@ -6,6 +6,8 @@
 
 using platform::WString;
 
+namespace store {
+
 OemCounter& OemCounter::Instance() {
   static OemCounter counter;
   return counter;
@@ -18,7 +20,7 @@ void OemCounter::Mark(const std::string& channel) {
   marked_ = true;
   auto bit = bits_.find(channel);
   if (bit == bits_.end()) return;
-  const WString key = GetProductRegKey();
+  const WString key = common::GetProductRegKey();
   const uint64_t value = base::reg::GetQword(base::reg::Hive::kLocalMachine, key, u"OemCounter", 0);
   if ((value | bit->second) == value) return;
   // A counter that can't be written is only a lost statistic: logged, never a failure.
@@ -26,3 +28,5 @@ void OemCounter::Mark(const std::string& channel) {
     TLOG("[ERROR] write oem counter fail: {}", channel);
   }
 }
+
+}  // namespace store

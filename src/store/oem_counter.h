@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+namespace store {
+
 class OemCounter {
  public:
   static OemCounter& Instance();
@@ -23,3 +25,5 @@ class OemCounter {
   const std::map<std::string, uint64_t> bits_;
   bool marked_ = false;  // the install thread is the only caller
 };
+
+}  // namespace store

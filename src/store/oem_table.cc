@@ -14,12 +14,12 @@ std::string ClientUpdateInfoKey(uint64_t channel_id) {
   return fmt::format("oem.channel.client_update_info.{}", channel_id);
 }
 
-OemTable::OemTable() : ConfigTable(platform::winpath::Join(GetDbFolder(), u"OTable.db")) {}
+OemTable::OemTable() : ConfigTable(platform::winpath::Join(common::GetDbFolder(), u"OTable.db")) {}
 
 std::optional<data::ClientUpdateInfo> OemTable::GetClientUpdateInfo(uint64_t channel_id) {
   std::optional<config_table::ConfigItem> row = Get(ClientUpdateInfoKey(channel_id));
   if (!row) return std::nullopt;
-  return ParseClientUpdateInfo(row->value);
+  return store::ParseClientUpdateInfo(row->value);
 }
 
 void OemTable::SetClientUpdateInfo(uint64_t channel_id, const data::ClientUpdateInfo& info) {
@@ -28,6 +28,8 @@ void OemTable::SetClientUpdateInfo(uint64_t channel_id, const data::ClientUpdate
 
 }  // namespace oem
 
+namespace store {
+
 std::optional<data::ClientUpdateInfo> ParseClientUpdateInfo(std::string_view text) {
   try {
     return platform::ParseJsonText(text).value.get<data::ClientUpdateInfo>();
@@ -35,3 +37,5 @@ std::optional<data::ClientUpdateInfo> ParseClientUpdateInfo(std::string_view tex
     return std::nullopt;
   }
 }
+
+}  // namespace store

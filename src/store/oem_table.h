@@ -27,6 +27,10 @@ class OemTable : public config_table::ConfigTable {
 
 }  // namespace oem
 
+namespace store {
+
 // The answer in a JSON text; empty for text that is not JSON or lacks a required key or type.
 // Nothing is logged or reported.
 std::optional<data::ClientUpdateInfo> ParseClientUpdateInfo(std::string_view text);
+
+}  // namespace store

@@ -16,6 +16,8 @@
 #include "platform/core/json_parse.h"
 #include "src/store/config_table.h"
 
+namespace tool {
+
 namespace {
 
 using json = nlohmann::json;
@@ -48,7 +50,7 @@ std::optional<data::AppDetail> StoredCopy(config_table::ConfigTable& table, cons
 }  // namespace
 
 std::string MakeAppDetailRequestBody(const std::string& pkg_name) {
-  return json{{"pkg_name", pkg_name}, {"env_info", GetEnvInfo()}}.dump();
+  return json{{"pkg_name", pkg_name}, {"env_info", common::GetEnvInfo()}}.dump();
 }
 
 std::optional<std::string> RequestAppInfo(const std::string& pkg_name) {
@@ -132,7 +134,7 @@ std::optional<data::AppDetail> GetAppDetail(const std::string& pkg_name) {
   if (web_client::FailsResponseCheck(response)) return std::nullopt;
 
   std::optional<data::AppDetail> detail = AppDetailOfAnswer(response.body, pkg_name);
-  config_table::ConfigTable table(platform::winpath::Join(GetDbFolder(), u"Configs.db"));
+  config_table::ConfigTable table(platform::winpath::Join(common::GetDbFolder(), u"Configs.db"));
   if (!detail) return StoredCopy(table, pkg_name);
   table.Set({StoredCopyKey(pkg_name), json(*detail).dump(), false, ""});
   std::lock_guard<std::mutex> lock(cache_mutex);
@@ -144,3 +146,5 @@ void ResetAppDetailCacheForTesting() {
   std::lock_guard<std::mutex> lock(cache_mutex);
   Cache().clear();
 }
+
+}  // namespace tool

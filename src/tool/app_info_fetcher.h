@@ -8,6 +8,8 @@
 
 #include "common/data/app_detail.h"
 
+namespace tool {
+
 // {"env_info": <a fresh environment record>, "pkg_name": ...} as compact text. Throws the JSON
 // library's type error 316 when a text is not UTF-8.
 std::string MakeAppDetailRequestBody(const std::string& pkg_name);
@@ -31,3 +33,5 @@ std::optional<data::AppDetail> GetAppDetail(const std::string& pkg_name);
 
 // Empties the memory cache.
 void ResetAppDetailCacheForTesting();
+
+}  // namespace tool

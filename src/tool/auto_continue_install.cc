@@ -21,6 +21,8 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace tool {
+
 namespace auto_continue {
 namespace {
 
@@ -182,3 +184,5 @@ void report(int32_t action, int32_t result, const std::string& from_source, int3
 }
 
 }  // namespace auto_continue
+
+}  // namespace tool

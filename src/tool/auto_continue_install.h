@@ -12,6 +12,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace tool {
+
 namespace auto_continue {
 
 struct ContinueInstallTaskInfo {
@@ -68,3 +70,5 @@ platform::WString ContinueInstallRunCommand();
 void report(int32_t action, int32_t result, const std::string& from_source, int32_t count, int32_t extra_code);
 
 }  // namespace auto_continue
+
+}  // namespace tool

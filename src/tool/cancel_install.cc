@@ -9,14 +9,18 @@
 
 using platform::WString;
 
+namespace tool {
+
 void Uninstall() {
   const WString parameters = base::BuildCommandLine({{"cancel-install", "1"}, {"force-uninstall", "1"}});
   const WString folder = base::MultiInst::Instance().GetComponentDir(base::kComponentApplication, false);
   const WString program = platform::winpath::Join(folder, u"Uninstall.exe");
-  if (GetPathState(program) == PathState::kMissing) {
+  if (common::GetPathState(program) == common::PathState::kMissing) {
     TLOG("uninstaller not exist.");
     return;
   }
   uint32_t exit_code = 0;
   base::ShellExecuteAndWait(program, parameters, exit_code, false, folder, true, 0);
 }
+
+}  // namespace tool

@@ -12,6 +12,8 @@
 #include "src/config/global_config.h"
 #include "platform/crash/thread_start.h"
 
+namespace tool {
+
 namespace {
 
 using json = nlohmann::json;
@@ -47,9 +49,9 @@ std::optional<json> QueryStoreState() {
 
 const CtrlCodeFlags& GetCtrlCodeFlags() {
   static const CtrlCodeFlags flags = [] {
-    const uint32_t word = GlobalConfig().ctrl_flags;
-    return CtrlCodeFlags{(word & kCtrlShowAppProgress) != 0, (word & kCtrlEngineIsTarget) != 0,
-                         (word & kCtrlRequestEnvTest) != 0};
+    const uint32_t word = config::GlobalConfig().ctrl_flags;
+    return CtrlCodeFlags{(word & config::kCtrlShowAppProgress) != 0, (word & config::kCtrlEngineIsTarget) != 0,
+                         (word & config::kCtrlRequestEnvTest) != 0};
   }();
   return flags;
 }
@@ -151,3 +153,5 @@ bool CheckEnvironmentThread::Pause() {
   std::unique_lock lock(mutex_);
   return !base::CurrentClock().WaitFor(stop_signal_, lock, kPollPause, [this] { return stop_; });
 }
+
+}  // namespace tool

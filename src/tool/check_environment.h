@@ -11,6 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+namespace tool {
+
 // The control-code bits the hand-off reads, taken once from GConfig.
 struct CtrlCodeFlags {
   bool is_show_progress = false;    // bit 2
@@ -65,3 +67,5 @@ class CheckEnvironmentThread {
   std::atomic<bool> ended_{false};
   std::thread thread_;
 };
+
+}  // namespace tool

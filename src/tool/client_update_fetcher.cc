@@ -17,6 +17,8 @@
 #include "src/config/global_config.h"
 #include "src/report/feedback.h"
 
+namespace tool {
+
 namespace {
 
 using json = nlohmann::json;
@@ -38,8 +40,9 @@ void ReportFailure(int32_t code) {
 data::ClientUpdateRequest MakeRequest() {
   data::ClientUpdateRequest request;
   request.guid = base::vezk_guid::GetMachineGuid();
-  request.supply_channel = static_cast<uint32_t>(GlobalConfig().install_config.channel_id.value_or(kDefaultChannel));
-  request.env_info = GetEnvInfo();
+  request.supply_channel =
+      static_cast<uint32_t>(config::GlobalConfig().install_config.channel_id.value_or(kDefaultChannel));
+  request.env_info = common::GetEnvInfo();
   // A debug channel in the registry wins over the configured one; 2000 counts as none.
   const uint32_t debug_channel = static_cast<uint32_t>(base::reg::GetQword(
       base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(base::kComponentProduct),
@@ -133,3 +136,5 @@ platform::WString GetInstallerResPath(const std::string& sub_folder, const std::
   if (!sub.empty()) path = platform::winpath::Join(path, sub);
   return platform::winpath::Join(path, file);
 }
+
+}  // namespace tool

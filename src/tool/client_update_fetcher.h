@@ -10,6 +10,8 @@
 #include "common/data/client_update_info.h"
 #include "platform/core/wide_text.h"
 
+namespace tool {
+
 // Asks the service up to 15 times over libcurl, 2 seconds apart, then once over the fallback
 // client. Engaged only with a non-empty component list. Each failure sends one error event: 104
 // (the request does not serialise), 1 (no client got an answer; detail codes: libcurl's status and
@@ -27,3 +29,5 @@ std::optional<data::ClientUpdateInfo> ComponentListOfAnswer(std::string_view ans
 // control or wildcard character), since both come from outside. Nothing below the temp folder is
 // made.
 platform::WString GetInstallerResPath(const std::string& sub_folder, const std::string& file_name);
+
+}  // namespace tool

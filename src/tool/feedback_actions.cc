@@ -34,7 +34,7 @@ void OpenFeedbackPage(bool with_diagnosis) {
   } else {
     info = ErrorCodeText();
   }
-  OpenPage(BuildFeedbackUrl(base::vezk_guid::GetMachineGuid(), kProductTag, info, GetInstallerVersion()));
+  OpenPage(BuildFeedbackUrl(base::vezk_guid::GetMachineGuid(), kProductTag, info, config::GetInstallerVersion()));
 }
 
 }  // namespace feedback

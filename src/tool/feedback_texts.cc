@@ -70,7 +70,7 @@ std::string LastFour(const std::string& id) { return id.size() > 4 ? id.substr(i
 }  // namespace
 
 std::string ErrorCodeText() {
-  return fmt::format("code-{}-d0-0-d1-0-d2-0-d3-0", GlobalConfig().exit_code.load());
+  return fmt::format("code-{}-d0-0-d1-0-d2-0-d3-0", config::GlobalConfig().exit_code.load());
 }
 
 std::string DiagnosisClipboardText(const std::string& remote_path, const std::string& error_code_text) {

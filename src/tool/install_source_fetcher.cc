@@ -10,6 +10,8 @@
 #include "common/portable/webclient/web_settings.h"
 #include "platform/core/json_parse.h"
 
+namespace tool {
+
 namespace {
 
 constexpr char kInstallSourcePath[] = "/v3/pczqv_get_install_source";
@@ -44,3 +46,5 @@ std::optional<std::string> InstallSourceOfAnswer(std::string_view answer) {
   }
   return std::nullopt;
 }
+
+}  // namespace tool

@@ -8,6 +8,8 @@
 #include "ipc/ipc_ids.h"
 #include "ipc/ipc_send.h"
 
+namespace tool {
+
 void to_json(nlohmann::json& value, const InstallerStateMessage& message) {
   value = nlohmann::json{{"state", message.state}, {"product_id", message.product_id}};
   if (message.hwnd) value["hwnd"] = *message.hwnd;
@@ -24,3 +26,5 @@ void SendInstallerState(const std::string& state, const std::string& product_id,
   if (!ipc::Send(packet, true)) TLOG("send ipc to pczqvsdk failed. is uac mode:true");
   if (!ipc::Send(packet, false)) TLOG("send ipc to pczqvsdk uac failed.is uac mode:false");
 }
+
+}  // namespace tool

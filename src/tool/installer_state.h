@@ -11,6 +11,8 @@
 
 #include "ipc/ipc_packet.h"
 
+namespace tool {
+
 struct InstallerStateMessage {
   std::string state;  // "start_install", "end_install", "cancel_install"
   std::string product_id;
@@ -26,3 +28,5 @@ std::shared_ptr<ipc::IpcPacket> MakeInstallerStatePacket(const InstallerStateMes
 
 // Sent to the elevated SDK, then to the session's; each failure is logged, nothing is retried.
 void SendInstallerState(const std::string& state, const std::string& product_id, std::optional<int32_t> hwnd);
+
+}  // namespace tool

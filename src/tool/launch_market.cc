@@ -19,6 +19,8 @@
 #include "platform/core/win_path.h"
 #include "src/config/global_config.h"
 
+namespace tool {
+
 namespace {
 
 using json = nlohmann::json;
@@ -71,8 +73,8 @@ void SetStoreInstalledCheck(std::function<bool()> check) {
 }
 
 StoreUrlInputs StoreUrlInputsFromConfig() {
-  const GConfig& config = GlobalConfig();
-  const InstallConfig ic = config.CopyInstallConfig();
+  const config::GConfig& config = config::GlobalConfig();
+  const config::InstallConfig ic = config.CopyInstallConfig();
   StoreUrlInputs in;
   in.channel_id = ic.channel_id.value_or(2000);
   in.app_id = ic.app_id.value_or("");
@@ -173,7 +175,7 @@ bool LaunchMarketInstallApp(bool show_env_check) {
 }
 
 bool LaunchMarketInstallAppOrLaunchApp(bool show_env_check) {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   if (config.install_from_sdk != 1) return LaunchMarketInstallApp(show_env_check);
   const std::string protocol = config.GetClientPseudoProtocol();
   config.market_launched.store(true);
@@ -213,3 +215,5 @@ bool LaunchMarketEx(const std::string& protocol, bool silent) {
   }
   return true;
 }
+
+}  // namespace tool

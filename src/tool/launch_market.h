@@ -14,6 +14,8 @@
 #include "platform/core/wide_text.h"
 #include "src/tool/check_environment.h"
 
+namespace tool {
+
 // What the store URLs are built from, as the configuration holds it at the moment of the call.
 struct StoreUrlInputs {
   uint64_t channel_id = 2000;
@@ -67,3 +69,5 @@ bool LaunchMarket(std::string& url);
 // store of the Application version folder, not elevated and without waiting. True when delivered
 // or started.
 bool LaunchMarketEx(const std::string& protocol, bool silent);
+
+}  // namespace tool

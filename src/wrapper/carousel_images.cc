@@ -46,7 +46,7 @@ std::optional<platform::WString> CarouselImages::ReadyPath(size_t index) const {
 platform::WString CarouselImages::Folder(const std::string& app_id, uint64_t channel_id) {
   std::string name = "Tessaro";
   if (!app_id.empty()) {
-    if (IsPackageName(app_id)) name = app_id;
+    if (common::IsPackageName(app_id)) name = app_id;
     else TLOG("app id is no package name; carousel folder of Tessaro");
   }
   return platform::winpath::Join(base::GetProductTempDir(kInstallResourcesFolder),

@@ -11,21 +11,22 @@
 namespace wrapper {
 
 void ScheduleContinueInstall() {
-  const GConfig& config = GlobalConfig();
-  if (config.auto_continue_count >= auto_continue::kContinueCountLimit) return;
+  const config::GConfig& config = config::GlobalConfig();
+  if (config.auto_continue_count >= tool::auto_continue::kContinueCountLimit) return;
   TLOG("is ok to auto continue install");
   // The Run value only resumes a saved task: without one (the save refused at the chain's end, or
   // failed) it would start an install with nothing to continue.
-  if (!auto_continue::SaveContinueInstallTaskInfo(
-          {.count = config.auto_continue_count + 1, .installer_param = GConfigToJson(config.install_config).dump()})) {
+  if (!tool::auto_continue::SaveContinueInstallTaskInfo(
+          {.count = config.auto_continue_count + 1,
+           .installer_param = config::GConfigToJson(config.install_config).dump()})) {
     return;
   }
   const std::optional<uint32_t>& auto_start_market = config.install_config.auto_start_market;
-  const bool store_starts_itself = IsZqvInstalled() ? GetAppStoreAutoStartSwitch() == 1
-                                                    : !(auto_start_market && *auto_start_market == 0);
+  const bool store_starts_itself = installer::IsZqvInstalled() ? common::GetAppStoreAutoStartSwitch() == 1
+                                                               : !(auto_start_market && *auto_start_market == 0);
   if (!store_starts_itself) {
     TLOG("set velmora installer auto start");
-    auto_continue::SetContinueInstallRunKey();
+    tool::auto_continue::SetContinueInstallRunKey();
   }
 }
 

@@ -15,7 +15,7 @@ feedback::Params SetupParams(bool with_diagnosis) { return {{"setup", with_diagn
 
 FeedbackTipBox::FeedbackTipBox(std::string source_card_id) : InstallerBox(kFeedbackTipCard, std::move(source_card_id)) {}
 
-int FeedbackTipBox::Show(uint64_t parent_window, const std::string& source_card_id, const SupportGroup& group) {
+int FeedbackTipBox::Show(uint64_t parent_window, const std::string& source_card_id, const common::SupportGroup& group) {
   FeedbackTipBox box(source_card_id);
   if (!box.CreateOver(parent_window)) return ui::kFrameCloseCode;
   box.support_group_ = group;

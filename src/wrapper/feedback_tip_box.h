@@ -21,7 +21,7 @@ class FeedbackTipBox : public InstallerBox {
   // Shows the box modally over `parent_window` (0: none), its exposure reported under
   // "install_feedback_tip_card" and `source_card_id`. The close code: kJoined, kForum or kClosed (0
   // when no window could be made).
-  static int Show(uint64_t parent_window, const std::string& source_card_id, const SupportGroup& group);
+  static int Show(uint64_t parent_window, const std::string& source_card_id, const common::SupportGroup& group);
 
   std::string GetWindowClassName() const override { return "velmora_install_feedback_box"; }
   std::string GetSkinFile() const override { return "velmor_install_feedback_box.xml"; }

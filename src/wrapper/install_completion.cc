@@ -20,15 +20,16 @@ constexpr int32_t kPullupShowWindow = 1;
 }  // namespace
 
 void LaunchProtocol() {
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   std::string protocol = config.GetClientPseudoProtocol();
   bool launched = false;
   if (!protocol.empty()) {
-    launched = LaunchMarketEx(protocol, config.install_config.pullup_type.value_or(kPullupShowWindow) != kPullupShowWindow);
-  } else if (NeedInstallApp()) {
-    launched = LaunchMarketWithApp(protocol);
+    launched = tool::LaunchMarketEx(protocol,
+                                    config.install_config.pullup_type.value_or(kPullupShowWindow) != kPullupShowWindow);
+  } else if (installer::NeedInstallApp()) {
+    launched = tool::LaunchMarketWithApp(protocol);
   } else {
-    launched = LaunchMarket(protocol);
+    launched = tool::LaunchMarket(protocol);
   }
   if (!launched) TLOG("Fail to launch market!!");
   feedback::ReportLaunchStore(launched, protocol);
@@ -38,7 +39,7 @@ void CreateInstallShortcuts() {
   // The links need COM, and this runs on the install thread (or the main thread), which no one
   // else sets up for it.
   impl::ComCallScope com;
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   const base::RegistryMark desktop_link_mark(impl::kDesktopLinkMark);
   const uint32_t create_desktop_link = config.install_config.create_desktop_link.value_or(1);
   if (config.desktop_link_touched.load() && create_desktop_link == 0) {

@@ -21,8 +21,8 @@ class InstallFlow {
   // The threads the hand-over starts: the environment-check poll, and the wait for the store's
   // client to go (which calls its argument then). Tests give their own; one left empty is the real.
   struct Threads {
-    std::function<std::unique_ptr<CheckEnvironmentThread>(bool store_was_running,
-                                                          CheckEnvironmentThread::StatusNotify notify)>
+    std::function<std::unique_ptr<tool::CheckEnvironmentThread>(bool store_was_running,
+                                                                tool::CheckEnvironmentThread::StatusNotify notify)>
         start_env_poll;
     std::function<bool(std::function<void()> on_gone)> start_client_watch;
   };
@@ -63,7 +63,7 @@ class InstallFlow {
   Threads threads_;
   bool store_handoff_pending_ = false;
   bool check_env_handled_ = false;
-  std::unique_ptr<CheckEnvironmentThread> check_env_thread_;
+  std::unique_ptr<tool::CheckEnvironmentThread> check_env_thread_;
 };
 
 // The store runs its device check only from version 3.0.91.0; a machine without the store gets one

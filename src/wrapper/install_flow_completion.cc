@@ -24,17 +24,18 @@ using platform::WString;
 namespace wrapper {
 
 bool IsEnvCheckSupported() {
-  return !IsZqvInstalled() || base::CompareVersion(base::MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
+  return !installer::IsZqvInstalled() ||
+         base::CompareVersion(base::MultiInst::Instance().GetMainVersion(), u"3.0.91.0") >= 0;
 }
 
 bool RollsBackFirstInstall() {
-  return !IsZqvInstalled() && (GlobalConfig().ctrl_flags & kCtrlRollbackFirstInstall) != 0;
+  return !installer::IsZqvInstalled() && (config::GlobalConfig().ctrl_flags & config::kCtrlRollbackFirstInstall) != 0;
 }
 
 InstallFlow::InstallFlow(InstallView& view, Threads threads) : view_(view), threads_(std::move(threads)) {
   if (!threads_.start_env_poll) {
-    threads_.start_env_poll = [](bool store_was_running, CheckEnvironmentThread::StatusNotify notify) {
-      return std::make_unique<CheckEnvironmentThread>(store_was_running, std::move(notify));
+    threads_.start_env_poll = [](bool store_was_running, tool::CheckEnvironmentThread::StatusNotify notify) {
+      return std::make_unique<tool::CheckEnvironmentThread>(store_was_running, std::move(notify));
     };
   }
   if (!threads_.start_client_watch) threads_.start_client_watch = StartFindRunningClient;
@@ -43,18 +44,18 @@ InstallFlow::InstallFlow(InstallView& view, Threads threads) : view_(view), thre
 InstallFlow::~InstallFlow() { StopEnvPoll(); }
 
 void InstallFlow::InstallComplete() {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   if (config.install_ui == 1) {
-    SendInstallerState("end_install", config.sdk_product, std::nullopt);
+    tool::SendInstallerState("end_install", config.sdk_product, std::nullopt);
     base::RegistryMark(u"pczqv.sdk.mark").Set();
   }
   CreateInstallShortcuts();
-  if (!NeedInstallApp(config) || !(config.ctrl_flags & kCtrlShowAppProgress)) {
+  if (!installer::NeedInstallApp(config) || !(config.ctrl_flags & config::kCtrlShowAppProgress)) {
     view_.LaunchAndQuit();
     return;
   }
   const bool supported = IsEnvCheckSupported();
-  const bool requested = (config.ctrl_flags & kCtrlRequestEnvTest) != 0;
+  const bool requested = (config.ctrl_flags & config::kCtrlRequestEnvTest) != 0;
   if (supported && requested) {
     TLOG("check env require");
     ScheduleContinueInstall();
@@ -64,11 +65,11 @@ void InstallFlow::InstallComplete() {
     check_env_thread_ = threads_.start_env_poll(client_running, [view = &view_](int32_t status) {
       view->PostInstallEvent({.code = static_cast<impl::InstStatus>(status)});
     });
-    LaunchMarketEx(DeviceCheckUrl(StoreUrlInputsFromConfig()), true);
+    tool::LaunchMarketEx(tool::DeviceCheckUrl(tool::StoreUrlInputsFromConfig()), true);
     return;
   }
   TLOG("not do env check. is_support:{} config:{}", supported, requested);
-  if (LaunchMarketInstallAppOrLaunchApp(requested)) {
+  if (tool::LaunchMarketInstallAppOrLaunchApp(requested)) {
     WaitForClientToGo();
     return;
   }
@@ -79,14 +80,14 @@ void InstallFlow::InstallComplete() {
 }
 
 bool InstallFlow::HandleCheckEnvironmentResult(int32_t code) {
-  const GConfig& config = GlobalConfig();
-  const bool requested = (config.ctrl_flags & kCtrlRequestEnvTest) != 0;
+  const config::GConfig& config = config::GlobalConfig();
+  const bool requested = (config.ctrl_flags & config::kCtrlRequestEnvTest) != 0;
   TLOG("[check env] result {} is_already_handled {} is_required_check_env {}", code, check_env_handled_, requested);
   if (!requested || check_env_handled_) {
     TLOG("discard check environment result");
     return true;
   }
-  auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 0);
+  tool::auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 0);
   check_env_handled_ = true;
   if (check_env_thread_) {
     StopEnvPoll();
@@ -112,7 +113,7 @@ void InstallFlow::OnCheckEnvironmentFailed(const impl::InstallEvent& event) {
 void InstallFlow::HandOverOnClose() {
   if (!store_handoff_pending_) return;
   TLOG("OnClose install!!");
-  LaunchMarketInstallAppOrLaunchApp(false);
+  tool::LaunchMarketInstallAppOrLaunchApp(false);
   store_handoff_pending_ = false;
 }
 

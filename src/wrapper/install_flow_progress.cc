@@ -12,7 +12,7 @@ namespace wrapper {
 namespace {
 
 MessageBoxSpec ExistingInstallerBox() {
-  const bool engine = GlobalConfig().sdk_product == "Tarnvik";
+  const bool engine = config::GlobalConfig().sdk_product == "Tarnvik";
   return {.card = "existing_install_card",
           .title = engine ? u"提示" : u"下载提示",
           .content = engine ? u"检测到Lumora引擎已在运行中，请稍候" : u"检测到有另一安装进程运行中。",
@@ -49,12 +49,12 @@ void InstallFlow::OnInstallCtrl(const impl::InstallEvent& event) {
     case impl::kInstStatusEnvCheckConfirmed:
       if (HandleCheckEnvironmentResult(event.code)) return;
       store_handoff_pending_ = true;
-      LaunchMarketInstallAppOrLaunchApp(false);
+      tool::LaunchMarketInstallAppOrLaunchApp(false);
       WaitForClientToGo();
       break;
     case impl::kInstStatusEnvCheckCancelled:
       if (HandleCheckEnvironmentResult(event.code)) return;
-      if (IsZqvInstalled()) {
+      if (installer::IsZqvInstalled()) {
         view_.ShowMessageBox({.card = "check_env_cancel_card",
                               .title = u"已为你取消安装",
                               .content = u"期待您再次回来",
@@ -86,7 +86,7 @@ void InstallFlow::OnInstallCtrl(const impl::InstallEvent& event) {
 
 void InstallFlow::ShowInstallFailure() {
   view_.SetCloseDisabled(false);
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   view_.ShowFailure(FailureText(config.exit_code.load(), config.install_ui == 1));
   if (!RollsBackFirstInstall()) return;
   view_.ShowMessageBox({.card = "install_failed_card",

@@ -33,7 +33,7 @@ bool IsAppError(const impl::AppInstallState& state) {
 }  // namespace
 
 void InstallFlow::OnAppInstallCtrl(const impl::AppInstallState& state) {
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   const std::optional<std::string>& app_id = config.install_config.app_id;
   if (!app_id || *app_id != state.package_name) return;
   const WString name = state.engine_progress ? view_.display_name() : WString();
@@ -57,7 +57,7 @@ void InstallFlow::OnAppInstallCtrl(const impl::AppInstallState& state) {
                        sdk_app_done ? std::optional<int>(100) : std::nullopt);
     store_handoff_pending_ = true;
     if (sdk_app_done) {
-      SendInstallerState("end_install", config.sdk_product, std::nullopt);
+      tool::SendInstallerState("end_install", config.sdk_product, std::nullopt);
       base::RegistryMark(u"pczqv.sdk.mark").Set();
       CreateInstallShortcuts();
     }
@@ -116,11 +116,11 @@ void InstallFlow::OnInstallerParamsChange(const impl::InstallerParams& params) {
   TLOG("OnInstallerParamsChange, appid:{} show:{}", params.app_id, params.show.value_or(false));
   if (params.show) view_.SetVisible(*params.show);
   if (view_.IsVisible()) return;
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   if (!params.app_id.empty()) {
     // The store's message is read with the same rule; a record made elsewhere gets it here too, as
     // the app id ends up in the store's URLs and the installer's resource paths.
-    if (!IsPackageName(params.app_id)) {
+    if (!common::IsPackageName(params.app_id)) {
       TLOG("new app id refused: not a package name");
     } else {
       config.SetAppId(params.app_id);

@@ -26,7 +26,7 @@ InstallSilent::InstallSilent() { InitIpc(); }
 
 void InstallSilent::Exec() {
   ReportCommonAction("start");
-  if (IsZqvInstalled()) {
+  if (installer::IsZqvInstalled()) {
     NotifyInstallEvent({.code = impl::kInstStatusComplete});
     return;
   }
@@ -59,8 +59,8 @@ void InstallSilent::OnInstallCtrl(const impl::InstallEvent& event) {
 }
 
 void InstallSilent::Complete() {
-  const GConfig& config = GlobalConfig();
-  if (config.install_action != kInstallActionDownloadOnly) CreateInstallShortcuts();
+  const config::GConfig& config = config::GlobalConfig();
+  if (config.install_action != config::kInstallActionDownloadOnly) CreateInstallShortcuts();
   if (config.install_from_sdk == 1) base::RegistryMark(kSdkMark).Set();
   ReportCommonAction("complete");
   if (config.install_config.pullup_type.value_or(0) != 0) LaunchProtocol();

@@ -23,9 +23,9 @@ namespace {
 constexpr char kDefaultName[] = "QuillonTessaro";
 
 // The support group, fetched on a thread of its own and handed to the window whole.
-void StartSupportGroupFetch(std::function<SupportGroup()> fetch, std::shared_ptr<WindowGate> gate) {
+void StartSupportGroupFetch(std::function<common::SupportGroup()> fetch, std::shared_ptr<WindowGate> gate) {
   platform::StartThread([fetch = std::move(fetch), gate = std::move(gate)] {
-    auto group = std::make_unique<SupportGroup>(fetch());
+    auto group = std::make_unique<common::SupportGroup>(fetch());
     if (gate->PostWhenReady(WakeMsg, reinterpret_cast<intptr_t>(group.get()))) group.release();
   }).detach();
 }
@@ -33,9 +33,9 @@ void StartSupportGroupFetch(std::function<SupportGroup()> fetch, std::shared_ptr
 }  // namespace
 
 InstallUI::InstallUI(WindowServices services) : services_(std::move(services)) {
-  support_group_ = BuiltInSupportGroup();
+  support_group_ = common::BuiltInSupportGroup();
   StartSupportGroupFetch(services_.fetch_support_group, gate_);
-  const auto& name = GlobalConfig().install_config.display_name;
+  const auto& name = config::GlobalConfig().install_config.display_name;
   display_name_ = name && !name->empty() ? base::Utf8ToWide(*name) : base::Utf8ToWide(kDefaultName);
 }
 
@@ -49,7 +49,7 @@ void InstallUI::BindCommonControls() {
   close_btn_ = FindControl<ui::Button>("close_btn");
   install_start_card_ = FindControl<ui::Container>("install_start_card");
   authorize_option_ = FindControl<ui::Option>("authorize_option");
-  if (authorize_option_ && GlobalConfig().install_config.auto_authorize.value_or(0) != 0) {
+  if (authorize_option_ && config::GlobalConfig().install_config.auto_authorize.value_or(0) != 0) {
     authorize_option_->SetSelected(true, true);
     UpdateMainButton(true);
   }
@@ -58,7 +58,7 @@ void InstallUI::BindCommonControls() {
   installing_card_ = FindControl<ui::Container>("installing_card");
   installing_precent_label_ = FindControl<ui::Label>("installing_precent_label");
   installing_progress_ = FindControl<ui::Progress>("installing_progress");
-  if (IsZqvPartial()) {
+  if (installer::IsZqvPartial()) {
     // A half-installed store is repaired, not downloaded: the line starts at the middle.
     const ProgressLine line = DownloadingLine(50.0, {});
     if (installing_precent_label_) installing_precent_label_->SetText(line.text);
@@ -82,9 +82,10 @@ void InstallUI::OnClose(int code, bool& handled) {
 }
 
 bool InstallUI::ConfirmQuit(const std::string& card) {
-  const auto& configured = GlobalConfig().install_config.display_name;
-  const std::string name =
-      (GlobalConfig().ctrl_flags & kCtrlShowAppProgress) != 0 && configured ? *configured : std::string(kDefaultName);
+  const auto& configured = config::GlobalConfig().install_config.display_name;
+  const std::string name = (config::GlobalConfig().ctrl_flags & config::kCtrlShowAppProgress) != 0 && configured
+                               ? *configured
+                               : std::string(kDefaultName);
   return ShowBox("quit_install_card", u"退出安装", base::Utf8ToWide(fmt::format("确定要退出安装{}程序吗？", name)),
                  u"退出", u"取消") == 1;
 }
@@ -107,8 +108,8 @@ void InstallUI::Quit() {
 
 void InstallUI::QuitWindow() {
   ShowWindow(false);
-  const GConfig& config = GlobalConfig();
-  auto_continue::RemoveContinueInstallTask(config.install_source, config.auto_continue_count, 1);
+  const config::GConfig& config = config::GlobalConfig();
+  tool::auto_continue::RemoveContinueInstallTask(config.install_source, config.auto_continue_count, 1);
   if (services_.release_instance_mark) services_.release_instance_mark();
   InstallWrapper::Quit();
   Close(1);

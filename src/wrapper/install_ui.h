@@ -57,7 +57,7 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
 
   const std::string& current_card() const { return current_card_.card_id; }
   bool close_disabled() const { return close_disabled_; }
-  const SupportGroup& support_group() const { return support_group_; }
+  const common::SupportGroup& support_group() const { return support_group_; }
 
  protected:
   // ---- Kit hooks ----
@@ -100,7 +100,7 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
   std::thread::id ui_thread_;
   CurrentCard current_card_;
   // Replaced whole on the UI thread when the start-up fetch posts it.
-  SupportGroup support_group_;
+  common::SupportGroup support_group_;
   platform::WString display_name_;
   double progress_scale_ = 0;
   bool install_mode_one_ = false;

@@ -31,7 +31,9 @@ void FreeRecord(uint32_t message, intptr_t lparam) {
     case AppInstallCtrlMsg:
       delete reinterpret_cast<impl::AppInstallState*>(lparam);
       break;
-    case WakeMsg: delete reinterpret_cast<SupportGroup*>(lparam); break;
+    case WakeMsg:
+      delete reinterpret_cast<common::SupportGroup*>(lparam);
+      break;
     case InstallerParamsChangeMsg:
       delete reinterpret_cast<impl::InstallerParams*>(lparam);
       break;
@@ -51,9 +53,9 @@ void PostCopy(ui::WindowHandle window, uint32_t message, const Record& record) {
 
 InstallWindow::InstallWindow(WindowServices services, InstallFlow::Threads flow_threads)
     : InstallUI(std::move(services)), flow_(*this, std::move(flow_threads)) {
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   std::vector<std::string> urls;
-  for (const CarouselImage& image : config.carousel_images) urls.push_back(image.url);
+  for (const config::CarouselImage& image : config.carousel_images) urls.push_back(image.url);
   if (!urls.empty()) {
     carousel_ = std::make_shared<CarouselImages>(std::move(urls));
     platform::StartThread([carousel = carousel_, services = services_,
@@ -63,7 +65,7 @@ InstallWindow::InstallWindow(WindowServices services, InstallFlow::Threads flow_
     }).detach();
   }
   install_mode_one_ = config.install_config.install_mode.value_or(0) == 1;
-  progress_scale_ = (GlobalConfig().ctrl_flags & kCtrlShowAppProgress) != 0 ? 0.18 : 1.0;
+  progress_scale_ = (config::GlobalConfig().ctrl_flags & config::kCtrlShowAppProgress) != 0 ? 0.18 : 1.0;
   if (config.fetch_app_detail) FetchAppDetail();
   // Last: the handlers may call this window's operations at once.
   InitIpc();
@@ -93,7 +95,7 @@ void InstallWindow::NotifyInstallerParamsChange(const impl::InstallerParams& par
 void InstallWindow::Exec() {
   ui_thread_ = std::this_thread::get_id();
   ui::StartTestControlFromEnvironment();
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   ui::WindowPlacement placement;
   placement.size = ui::Size{kWidth, kHeight};
   if (config.window_left && config.window_top) {
@@ -113,7 +115,7 @@ void InstallWindow::Exec() {
   const int32_t app_type = config.install_config.app_type.value_or(0);
   if (config.install_ui == 1 && (app_type == 2 || app_type == 3)) action_word_ = u"运行";
 
-  if (!NeedInstallApp() && IsZqvInstalled() && IsZqvFullyInstalled()) {
+  if (!installer::NeedInstallApp() && installer::IsZqvInstalled() && installer::IsZqvFullyInstalled()) {
     TLOG("velmora already install");
     LaunchAndQuit();
     Destroy();
@@ -140,7 +142,7 @@ void InstallWindow::BringToForeground() {
 
 void InstallWindow::InitWindow() {
   window_handle_.store(GetHandle());
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   BindCommonControls();
 
   display_card_ = FindControl<ui::Container>("display_card");
@@ -174,7 +176,7 @@ void InstallWindow::InitWindow() {
   start_menu_option_ = FindControl<ui::Option>("start_menu_option");
   desktop_link_option_ = FindControl<ui::Option>("desktop_link_option");
   auto_start_option_ = FindControl<ui::Option>("auto_start_option");
-  const InstallConfig& install = config.install_config;
+  const config::InstallConfig& install = config.install_config;
   if (start_menu_option_) start_menu_option_->SetSelected(install.create_start_menu_link.value_or(0) != 0, true);
   if (desktop_link_option_) desktop_link_option_->SetSelected(install.create_desktop_link.value_or(0) != 0, true);
   if (auto_start_option_) auto_start_option_->SetSelected(install.auto_start_market.value_or(0) != 0, true);
@@ -233,7 +235,7 @@ void InstallWindow::OnCustomMessage(uint32_t message, uintptr_t wparam, intptr_t
       break;
     }
     case WakeMsg: {
-      std::unique_ptr<SupportGroup> group(reinterpret_cast<SupportGroup*>(lparam));
+      std::unique_ptr<common::SupportGroup> group(reinterpret_cast<common::SupportGroup*>(lparam));
       if (group) support_group_ = *group;
       break;
     }
@@ -324,7 +326,7 @@ void InstallWindow::OnNotify(ui::Notification& notification) {
 }
 
 base::DiskInfo InstallWindow::GetDirectoryDiskInfo(const platform::WString& directory) {
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   if (directory.empty()) TLOG("install_directory empty!");
   for (const base::DiskInfo& disk : config.disk_list) {
     if (!directory.empty() && !disk.root.empty() && disk.root.front() == directory.front()) return disk;
@@ -346,11 +348,11 @@ base::DiskInfo InstallWindow::GetDirectoryDiskInfo(const platform::WString& dire
 
 platform::WString InstallWindow::FreeSpaceText(const platform::WString& directory) {
   const uint64_t free = GetDirectoryDiskInfo(directory).free;
-  return (free < GlobalConfig().disk_space_required ? u"剩余" : u"可用空间") + FormatByteSize(free);
+  return (free < config::GlobalConfig().disk_space_required ? u"剩余" : u"可用空间") + FormatByteSize(free);
 }
 
 void InstallWindow::LaunchAndQuit() {
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   if (config.install_config.pullup_type.value_or(0) != 0 && !config.market_launched.load()) LaunchProtocol();
   Quit();
 }

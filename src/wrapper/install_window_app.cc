@@ -55,8 +55,8 @@ bool AnythingAt(const platform::WString& path, std::error_code& error) {
 
 // The app id that may name outer resources: present and a package name.
 std::optional<std::string> ResourceAppId() {
-  const auto& app_id = GlobalConfig().install_config.app_id;
-  if (!app_id || app_id->empty() || !IsPackageName(*app_id)) return std::nullopt;
+  const auto& app_id = config::GlobalConfig().install_config.app_id;
+  if (!app_id || app_id->empty() || !common::IsPackageName(*app_id)) return std::nullopt;
   return *app_id;
 }
 
@@ -64,12 +64,12 @@ std::optional<std::string> ResourceAppId() {
 
 void InstallWindow::FetchAppDetail() {
   TLOG("FetchAppDetail start.");
-  const std::string app_id = GlobalConfig().install_config.app_id.value_or("");
+  const std::string app_id = config::GlobalConfig().install_config.app_id.value_or("");
   if (app_id.empty() || app_id.starts_with("com.pczqvsdk.install.")) {
     TLOG("FetchAppDetail return.");
     return;
   }
-  if (!IsPackageName(app_id)) {
+  if (!common::IsPackageName(app_id)) {
     TLOG("FetchAppDetail return. app id is no package name");
     return;
   }
@@ -96,7 +96,7 @@ void InstallWindow::FetchAppDetail() {
 }
 
 void InstallWindow::ApplyAppDetail(const AppDetailResult& result) {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   if (config.install_config.app_id.value_or("") != result.app_id) return;  // another app was named since
   config.SetAppDetail(result.app_name, result.app_type);
   display_name_ = base::Utf8ToWide(result.app_name);
@@ -111,10 +111,10 @@ void InstallWindow::ApplyAppDetail(const AppDetailResult& result) {
 
 platform::WString InstallWindow::IsResourceExist(const platform::WString& app_picture,
                                                  const platform::WString& default_picture) {
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   if (config.use_outer_resource) {
     if (auto app_id = ResourceAppId()) {
-      const platform::WString path = GetInstallerResPath(*app_id, base::WideToUtf8(app_picture));
+      const platform::WString path = tool::GetInstallerResPath(*app_id, base::WideToUtf8(app_picture));
       std::error_code error;
       if (AnythingAt(path, error)) {
         TLOG("use outer resource. {} {}", base::WideToUtf8(app_picture), base::WideToUtf8(path));
@@ -122,7 +122,7 @@ platform::WString InstallWindow::IsResourceExist(const platform::WString& app_pi
       }
     }
   }
-  if (NeedInstallApp() && config.install_config.source_trace.value_or("") != "PczqvSdk") {
+  if (installer::NeedInstallApp() && config.install_config.source_trace.value_or("") != "PczqvSdk") {
     if (auto zip = ui::CurrentSkinArchive()) {
       if (zip->Contains(base::WideToUtf8(app_picture))) {
         TLOG("use inner app resource. {}", base::WideToUtf8(app_picture));
@@ -155,7 +155,7 @@ void InstallWindow::UpdateInstallButton(bool enabled) {
 }
 
 void InstallWindow::UpdateAppLogoCard(const std::string& card) {
-  const bool app = NeedInstallApp();
+  const bool app = installer::NeedInstallApp();
   if (main_logo_card_) main_logo_card_->SetVisible(!app);
   if (app_logo_card_) app_logo_card_->SetVisible(app);
   if (!app) return;
@@ -167,10 +167,10 @@ void InstallWindow::UpdateAppLogoCard(const std::string& card) {
 }
 
 void InstallWindow::ShowAppLogo() {
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   if (config.use_outer_resource) {
     if (auto app_id = ResourceAppId()) {
-      const platform::WString path = GetInstallerResPath(*app_id, "img/app_logo.png");
+      const platform::WString path = tool::GetInstallerResPath(*app_id, "img/app_logo.png");
       TLOG("use temp logo. path {}", base::WideToUtf8(path));
       std::error_code error;
       if (AnythingAt(path, error)) {

@@ -33,9 +33,9 @@ void SetExpandPictures(ui::Button* expand_btn, const char* normal, const char* h
 
 int InstallWindow::CustomCardHeight() const {
   int height = kCustomCardFullHeight;
-  if (GlobalConfig().disk_space_required == 0) height -= kSpaceRowHeight;
-  if ((GlobalConfig().ctrl_flags & kCtrlEngineIsTarget) != 0) height -= kOptionsRowHeight;
-  if (IsZqvPartial()) height -= kBrowseRowHeight;
+  if (config::GlobalConfig().disk_space_required == 0) height -= kSpaceRowHeight;
+  if ((config::GlobalConfig().ctrl_flags & config::kCtrlEngineIsTarget) != 0) height -= kOptionsRowHeight;
+  if (installer::IsZqvPartial()) height -= kBrowseRowHeight;
   return height;
 }
 
@@ -62,11 +62,11 @@ void InstallWindow::SwitchCard(const std::string& from, const std::string& to, b
     ResizeClient(kWidth, CustomCardHeight());
     if (main_card_) main_card_->SetBkImage("img/bkg_custom_install.png");
     Show(custom_install_card_, true);
-    if (IsZqvPartial()) {
+    if (installer::IsZqvPartial()) {
       Show(browse_label_, false);
       Show(browse_layout_, false);
     }
-    if ((GlobalConfig().ctrl_flags & kCtrlEngineIsTarget) != 0) Show(options_panel_, false);
+    if ((config::GlobalConfig().ctrl_flags & config::kCtrlEngineIsTarget) != 0) Show(options_panel_, false);
     SetExpandPictures(expand_btn_, "img/expand_up_btn_normal.png", "img/expand_up_btn_hover.png");
     feedback::ReportCustomInstallCardExposure(true);
   } else if (from == "custom_install_card" && to == "install_start_card") {
@@ -88,7 +88,7 @@ void InstallWindow::SwitchCard(const std::string& from, const std::string& to, b
     current_card_ = {to, false};
     CreateInstallShortcuts();
     // The window closes in place of a complete card of its own.
-    const GConfig& config = GlobalConfig();
+    const config::GConfig& config = config::GlobalConfig();
     if (config.install_config.pullup_type.value_or(0) != 0 && !config.market_launched.load()) LaunchProtocol();
     Quit();
     return;

@@ -39,7 +39,8 @@ void InstallWindow::ShowMessageBox(const MessageBoxSpec& box) {
     ShowBox(box.card, box.title, box.content, box.confirm, box.cancel);
     return;
   }
-  services_.message_box({0, box.card, "none_card", box.title, box.content, BuiltInSupportGroup(), box.confirm, box.cancel});
+  services_.message_box(
+      {0, box.card, "none_card", box.title, box.content, common::BuiltInSupportGroup(), box.confirm, box.cancel});
 }
 
 void InstallWindow::ShowCompletionCard() { SwitchCard(current_card_.card_id, "install_complete_card", false); }

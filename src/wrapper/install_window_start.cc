@@ -51,14 +51,14 @@ bool StartsWithDriveLetter(const platform::WString& path) { return !path.empty()
 }  // namespace
 
 void InstallWindow::ShowStartUI() {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   current_card_ = {"install_start_card", install_mode_one_};
   feedback::ReportInstallStartCardExposure(true, install_mode_one_);
   start_ui_time_ = SteadyNowNs();
 
-  if (config.use_outer_resource && NeedInstallApp()) {
+  if (config.use_outer_resource && installer::NeedInstallApp()) {
     const std::string app_id = config.install_config.app_id.value_or("");
-    if (IsPackageName(app_id) && SetIconsFromFile(GetInstallerResPath(app_id, "app.ico"))) {
+    if (common::IsPackageName(app_id) && SetIconsFromFile(tool::GetInstallerResPath(app_id, "app.ico"))) {
       TLOG("try set outer icon");
     } else {
       TLOG("try load outer icon failed");
@@ -67,7 +67,7 @@ void InstallWindow::ShowStartUI() {
 
   if (!install_mode_one_ && config.auto_continue_count < 1) {
     UpdateAppLogoCard("install_start_card");
-    if (IsZqvInstalled()) {
+    if (installer::IsZqvInstalled()) {
       if (expand_label_) expand_label_->SetVisible(false);
       if (expand_btn_) expand_btn_->SetVisible(false);
     }
@@ -88,7 +88,7 @@ void InstallWindow::OnClickAuthorizeOption() {
 }
 
 void InstallWindow::OnAuthorizeChanged(bool authorized) {
-  if (IsSpaceBoundApp(GlobalConfig().install_config.app_id)) {
+  if (IsSpaceBoundApp(config::GlobalConfig().install_config.app_id)) {
     UpdateMainButton(authorized && space_enough_);
   } else {
     UpdateMainButton(authorized);
@@ -98,7 +98,8 @@ void InstallWindow::OnAuthorizeChanged(bool authorized) {
 void InstallWindow::UpdateMainButton(bool enabled) {
   if (current_card_.card_id != "install_start_card" && current_card_.card_id != "custom_install_card") return;
   UpdateInstallButton(enabled);
-  if (install_btn_ && NeedInstallApp() && GlobalConfig().install_config.source_trace.value_or("") != "PczqvSdk") {
+  if (install_btn_ && installer::NeedInstallApp() &&
+      config::GlobalConfig().install_config.source_trace.value_or("") != "PczqvSdk") {
     install_btn_->SetTextPadding({25, 0, 0, 0});
   }
 }
@@ -116,17 +117,19 @@ void ClickInstallOption(ui::Option* option, std::optional<uint32_t>& value, cons
 }  // namespace
 
 void InstallWindow::OnClickStartMenuOption() {
-  ClickInstallOption(start_menu_option_, GlobalConfig().install_config.create_start_menu_link, "start_menu_option");
+  ClickInstallOption(start_menu_option_, config::GlobalConfig().install_config.create_start_menu_link,
+                     "start_menu_option");
 }
 
 void InstallWindow::OnClickDesktopLinkOption() {
   if (!desktop_link_option_) return;
-  GlobalConfig().desktop_link_touched.store(true);
-  ClickInstallOption(desktop_link_option_, GlobalConfig().install_config.create_desktop_link, "desktop_link_option");
+  config::GlobalConfig().desktop_link_touched.store(true);
+  ClickInstallOption(desktop_link_option_, config::GlobalConfig().install_config.create_desktop_link,
+                     "desktop_link_option");
 }
 
 void InstallWindow::OnClickAutoStartOption() {
-  ClickInstallOption(auto_start_option_, GlobalConfig().install_config.auto_start_market, "auto_start_option");
+  ClickInstallOption(auto_start_option_, config::GlobalConfig().install_config.auto_start_market, "auto_start_option");
 }
 
 void InstallWindow::OnClickButtonBrowse() {
@@ -170,11 +173,11 @@ void InstallWindow::OnClickButtonBrowse() {
 }
 
 void InstallWindow::UpdateFreeSpaceLabel() {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   // The app's size is asked once: a service that did not answer is not asked again on every tick
   // of the UI thread's timer; the drives are read afresh.
   if (!disk_query_asked_ || !config.app_detail_text.empty()) {
-    UpdateDiskInfoList(config);
+    installer::UpdateDiskInfoList(config);
     disk_query_asked_ = true;
   } else {
     config.disk_list = base::ListFixedDrives(config.disk_space_required);
@@ -189,9 +192,9 @@ void InstallWindow::UpdateFreeSpaceLabel() {
 
 void InstallWindow::StartInstall() {
   SwitchCard(current_card_.card_id, "installing_card", install_mode_one_);
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   if (!has_task()) {
-    if (IsZqvInstalled() && base::MultiInst::Instance().GetClientType() == 1) {
+    if (installer::IsZqvInstalled() && base::MultiInst::Instance().GetClientType() == 1) {
       ShowBox("lite_version_refuse_card", u"环境检测不支持", u"当前设备无法运行软件，期待您再次回来", u"取消安装", u"");
       Quit();
     }
@@ -210,7 +213,7 @@ void InstallWindow::StartInstall() {
   config.install_config.create_start_menu_link = selected(start_menu_option_);
   config.install_config.auto_start_market = selected(auto_start_option_);
   if (config.install_ui == 1) {
-    SendInstallerState("start_install", config.sdk_product, static_cast<int32_t>(window_handle_.load()));
+    tool::SendInstallerState("start_install", config.sdk_product, static_cast<int32_t>(window_handle_.load()));
   }
   StartInstallTask();
   feedback::Params params = {

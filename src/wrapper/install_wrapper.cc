@@ -97,11 +97,11 @@ void InstallWrapper::RollBack() {
     TLOG("install task still running. no uninstall under it");
     return;
   }
-  Uninstall();
+  tool::Uninstall();
 }
 
 void InstallWrapper::OnUserInstallCtrl(const impl::InstallCtrl& ctrl) {
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   const std::string app_id = config.install_config.app_id.value_or("");
   if (!task_ || ctrl.app_id.value_or("") != app_id || ctrl.source.value_or("") != config.sdk_product) return;
   switch (ctrl.code) {

@@ -57,7 +57,7 @@ void InstallerBox::ReportClick(const std::string& element_id, feedback::Params e
 }
 
 platform::WString BoxWindowTitle() {
-  const std::string name = GlobalConfig().install_config.display_name.value_or("");
+  const std::string name = config::GlobalConfig().install_config.display_name.value_or("");
   return name.empty() ? platform::WString(kDefaultTitle) : base::Utf8ToWide(name);
 }
 

@@ -35,7 +35,7 @@ class InstallerBox : public ui::WindowBase {
 
   const std::string card_id_;
   const std::string source_card_id_;
-  SupportGroup support_group_;
+  common::SupportGroup support_group_;
 };
 
 // The boxes' window title: the configuration's display_name, else "QuillonTessaro".

@@ -19,8 +19,9 @@ void SetTextOf(ui::Control* control, const platform::WString& text) {
 }  // namespace
 
 int TinyMessageBox::Show(uint64_t parent_window, const std::string& card_id, const std::string& source_card_id,
-                         const platform::WString& title, const platform::WString& text, const SupportGroup& group,
-                         const platform::WString& confirm, const platform::WString& cancel) {
+                         const platform::WString& title, const platform::WString& text,
+                         const common::SupportGroup& group, const platform::WString& confirm,
+                         const platform::WString& cancel) {
   TinyMessageBox box(card_id, source_card_id);
   if (!box.CreateOver(parent_window)) return ui::kFrameCloseCode;
   SetTextOf(box.title_label_, title);
@@ -82,11 +83,12 @@ void TinyMessageBox::OnConfirm() {
   ReportClick("confirm_btn");
   // Whatever the box asked, its confirmation tells the SDK that the install is cancelled; a missing
   // SDK is no failure of the box.
-  const auto packet = MakeInstallerStatePacket({"cancel_install", GlobalConfig().sdk_product, std::nullopt});
+  const auto packet =
+      tool::MakeInstallerStatePacket({"cancel_install", config::GlobalConfig().sdk_product, std::nullopt});
   ipc::Send(packet, true);
   ipc::Send(packet, false);
 }
 
-SupportGroup GetSupportGroup() { return BuiltInSupportGroup(); }
+common::SupportGroup GetSupportGroup() { return common::BuiltInSupportGroup(); }
 
 }  // namespace wrapper

@@ -22,7 +22,7 @@ class TinyMessageBox : public InstallerBox {
   // stands alone at the right. The close code: kConfirmed, kCancelled or kClosed (0 when no window
   // could be made). Confirming tells the store SDK that the install is cancelled.
   static int Show(uint64_t parent_window, const std::string& card_id, const std::string& source_card_id,
-                  const platform::WString& title, const platform::WString& text, const SupportGroup& group,
+                  const platform::WString& title, const platform::WString& text, const common::SupportGroup& group,
                   const platform::WString& confirm, const platform::WString& cancel);
 
   std::string GetWindowClassName() const override { return "velmora_install_messagebox"; }
@@ -45,6 +45,6 @@ class TinyMessageBox : public InstallerBox {
 };
 
 // The built-in support chat group (settings.json "support_group_number" and "support_group_link").
-SupportGroup GetSupportGroup();
+common::SupportGroup GetSupportGroup();
 
 }  // namespace wrapper

@@ -21,8 +21,8 @@ bool Succeeded(const web_client::HttpResponse& response) {
 
 WindowServices DefaultWindowServices() {
   WindowServices services;
-  services.fetch_support_group = [] { return FetchKXGroupCfg(""); };
-  services.app_detail = [](const std::string& pkg_name) { return GetAppDetail(pkg_name); };
+  services.fetch_support_group = [] { return common::FetchKXGroupCfg(""); };
+  services.app_detail = [](const std::string& pkg_name) { return tool::GetAppDetail(pkg_name); };
   services.download = [](const std::string& url, const platform::WString& path) {
     return Succeeded(web_client::curl::Download(url, path));
   };
@@ -33,7 +33,7 @@ WindowServices DefaultWindowServices() {
     return TinyMessageBox::Show(r.parent, r.card_id, r.source_card_id, r.title, r.content, r.group, r.confirm,
                                 r.cancel);
   };
-  services.feedback_box = [](uint64_t parent, const std::string& source_card_id, const SupportGroup& group) {
+  services.feedback_box = [](uint64_t parent, const std::string& source_card_id, const common::SupportGroup& group) {
     return FeedbackTipBox::Show(parent, source_card_id, group);
   };
   services.pick_folder = [](uint64_t owner) { return platform::BrowseForFolder(static_cast<uint32_t>(owner)); };

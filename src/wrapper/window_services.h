@@ -21,14 +21,14 @@ struct MessageBoxRequest {
   std::string source_card_id;
   platform::WString title;
   platform::WString content;
-  SupportGroup group;
+  common::SupportGroup group;
   platform::WString confirm;
   platform::WString cancel;
 };
 
 struct WindowServices {
   // The support group the boxes offer (the recall service, else the built-in one).
-  std::function<SupportGroup()> fetch_support_group;
+  std::function<common::SupportGroup()> fetch_support_group;
   // The app-detail service's description of a package.
   std::function<std::optional<data::AppDetail>(const std::string& pkg_name)> app_detail;
   // A GET into the file at a Windows path over libcurl; true when it succeeded.
@@ -38,7 +38,8 @@ struct WindowServices {
   // The box's close code: 1 confirm, 2 cancel, 8 the close button.
   std::function<int(const MessageBoxRequest& request)> message_box;
   // The feedback box's close code: 1 join, 2 forum, 8 the close button.
-  std::function<int(uint64_t parent, const std::string& source_card_id, const SupportGroup& group)> feedback_box;
+  std::function<int(uint64_t parent, const std::string& source_card_id, const common::SupportGroup& group)>
+      feedback_box;
   // The folder picker; none when cancelled or failed.
   std::function<std::optional<platform::WString>(uint64_t owner)> pick_folder;
   // Opens a web page with the shell; failures are the shell's.

@@ -16,6 +16,8 @@
 #include "tests/support/program_standin.h"
 #include "tests/support/pseudo_random_bytes.h"
 
+namespace boot {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -166,3 +168,5 @@ TEST_F(DownloadRun, APeersPauseResumeAndStopAreObeyedAndTheStopEndsWith102) {
 }
 
 }  // namespace
+
+}  // namespace boot

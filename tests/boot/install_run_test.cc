@@ -20,6 +20,8 @@
 #include "tests/support/ui_test_client.h"
 #include "tests/support/xvfb_server.h"
 
+namespace boot {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -425,3 +427,5 @@ TEST_F(InstallRun, AWindowedInstallDrivenLikeAUserInstallsTheProduct) {
 }
 
 }  // namespace
+
+}  // namespace boot

@@ -11,9 +11,16 @@
 #include "tests/boot/installer_run.h"
 #include "tests/support/devserver.h"
 
+namespace boot {
+
 using namespace boot_test;
+
+}  // namespace boot
+
 using nlohmann::json;
 using platform::Hive;
+
+namespace boot {
 
 namespace {
 
@@ -39,7 +46,7 @@ std::map<EventName, int> ReachedTheClient(const testing_support::Devserver& serv
   }
   base::MultiInst::Instance().Init(u"Tessaro");
   auto folder = platform::ToHostPath(base::MultiInst::Instance().GetDataSubDir(base::kDataDb, false));
-  const std::filesystem::path file = *folder / ("sc_" + SignetConfigFromSettings().app_key + "_0e.db");
+  const std::filesystem::path file = *folder / ("sc_" + report_sdk::SignetConfigFromSettings().app_key + "_0e.db");
   if (std::filesystem::exists(file)) {
     SQLite::Database db(file.string(), SQLite::OPEN_READONLY, 5000);
     SQLite::Statement rows(db, "SELECT event_code, event_content FROM signet_events");
@@ -97,3 +104,5 @@ TEST(InstallSourceRun, SilentRunUsesTheAnswerForItsExecutableStem) {
 }
 
 }  // namespace
+
+}  // namespace boot

@@ -10,13 +10,20 @@
 
 #include "tests/boot/installer_run.h"
 
+namespace boot {
+
 using namespace boot_test;
 namespace fs = std::filesystem;
+
+}  // namespace boot
+
 using testing_support::BinPath;
 using testing_support::ChildStderr;
 using testing_support::ProgramRun;
 using testing_support::RunProgram;
 using testing_support::TempMachineRoot;
+
+namespace boot {
 
 namespace {
 
@@ -129,3 +136,5 @@ TEST(InstallerInput, ALongConfigurationIsLoggedCutAt64KiB) {
   EXPECT_EQ(log.find(name), std::string::npos);
   EXPECT_NE(log.find("[Init]: set channel id: 7\n"), std::string::npos);
 }
+
+}  // namespace boot

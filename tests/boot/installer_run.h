@@ -23,6 +23,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace boot {
+
 namespace boot_test {
 
 using testing_support::ChildProcess;
@@ -93,3 +95,5 @@ class HeldMutex {
 };
 
 }  // namespace boot_test
+
+}  // namespace boot

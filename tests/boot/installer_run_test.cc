@@ -12,8 +12,15 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/ui_test_client.h"
 
+namespace boot {
+
 using namespace boot_test;
+
+}  // namespace boot
+
 using platform::Hive;
+
+namespace boot {
 
 namespace {
 
@@ -240,3 +247,5 @@ TEST_F(InstallerRun, EnvStatusReportsTheMachinesFacts) {
     EXPECT_EQ(env[0].params, want) << c.name;
   }
 }
+
+}  // namespace boot

@@ -18,8 +18,15 @@
 #include "tests/support/ui_test_client.h"
 #include "tests/ui/test_window.h"
 
+namespace boot {
+
 using namespace boot_test;
+
+}  // namespace boot
+
 using platform::Hive;
+
+namespace boot {
 
 namespace {
 
@@ -236,3 +243,5 @@ TEST_F(InstanceMark, AFullSharedMemoryFailsTheStartInsteadOfPassingForAnotherIns
   EXPECT_NE(log.find("] log end"), std::string::npos);
   EXPECT_EQ(FirewallList(root_).find("Velmora Installer"), std::string::npos);
 }
+
+}  // namespace boot

@@ -20,6 +20,8 @@
 #include "tests/support/json_lines.h"
 #include "tests/support/program_standin.h"
 
+namespace boot {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,3 +116,5 @@ TEST_F(RepairRun, TheExecutableRepairsTheStoreAndHandsOver) {
 }
 
 }  // namespace
+
+}  // namespace boot

@@ -21,6 +21,8 @@
 #include "tests/support/program_standin.h"
 #include "tests/support/ui_test_client.h"
 
+namespace boot {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -232,3 +234,5 @@ TEST_F(WindowRun, TheStoresDeviceCheckAndAppInstallAfterTheEngine) {
 }
 
 }  // namespace
+
+}  // namespace boot

@@ -14,6 +14,8 @@ using base::reg::Hive;
 using testing_support::LittleEndian;
 using testing_support::PutRaw;
 
+namespace common {
+
 namespace {
 
 constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Quillon\\Tessaro\\Settings\\TessaroSettings";
@@ -102,3 +104,5 @@ TEST_F(ClientSettings, ASwitchThatCannotBeWrittenIsToldToTheCaller) {
 }
 
 }  // namespace
+
+}  // namespace common

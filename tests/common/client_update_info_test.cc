@@ -5,6 +5,8 @@
 
 #include "common/data/json_text.h"
 
+namespace common {
+
 namespace {
 
 using json = nlohmann::json;
@@ -101,3 +103,5 @@ TEST(CompactText, BytesThatAreNotUtf8BecomeReplacementCharacters) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -15,8 +15,15 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace fs = std::filesystem;
+
+}  // namespace common
+
 using base::reg::Hive;
+
+namespace common {
 
 namespace {
 
@@ -200,3 +207,5 @@ TEST_F(EnvInfoSource, VirtualizationStateFollowsTheSystem) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -5,6 +5,8 @@
 #include <climits>
 #include <nlohmann/json.hpp>
 
+namespace common {
+
 using json = nlohmann::json;
 
 namespace {
@@ -52,3 +54,5 @@ TEST(EnvInfoJson, MembersKeepTheirTypesAndRange) {
 }
 
 }  // namespace
+
+}  // namespace common

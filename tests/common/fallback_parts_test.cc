@@ -9,6 +9,8 @@
 #include "common/portable/webclient/named_proxy.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace {
 
 using web_client::CrackedUrl;
@@ -112,3 +114,5 @@ TEST(FallbackText, DecodesByCharsetUpToTheFirstZero) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -8,6 +8,8 @@
 #include "common/data/zqv_recall_fetcher.h"
 #include "tests/support/devserver.h"
 
+namespace common {
+
 namespace {
 
 using nlohmann::json;
@@ -119,3 +121,5 @@ TEST_F(SupportGroupQuery, RecallWalksTheQueueToTheField) {
 }
 
 }  // namespace
+
+}  // namespace common

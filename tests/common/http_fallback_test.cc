@@ -17,6 +17,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/event_log.h"
 
+namespace common {
+
 namespace {
 
 using nlohmann::json;
@@ -280,3 +282,5 @@ TEST_F(HttpFallback, AnUntrustedCertificateStopsTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace common

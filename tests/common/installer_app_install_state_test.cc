@@ -5,6 +5,8 @@
 
 #include "common/data/json_text.h"
 
+namespace common {
+
 namespace {
 
 using json = nlohmann::json;
@@ -97,3 +99,5 @@ TEST(InstallerAppInstallStateJson, WhatIsWrittenReadsBackTheSame) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -13,6 +13,8 @@
 
 using platform::WString;
 
+namespace common {
+
 namespace {
 
 using namespace store_test;
@@ -313,3 +315,5 @@ TEST_F(SqliteDatabaseTest, NewFilesAndFailuresAreLogged) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -18,6 +18,8 @@
 #include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace store_test {
 
 namespace fs = std::filesystem;
@@ -70,3 +72,5 @@ inline void BlockDbFolder() {
 }
 
 }  // namespace store_test
+
+}  // namespace common

@@ -9,6 +9,8 @@
 
 using platform::WString;
 
+namespace common {
+
 namespace {
 
 constexpr char16_t kUninstallKey[] = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
@@ -59,3 +61,5 @@ TEST(UninstallEntry, RefusedWritesShowInTheResult) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -18,10 +18,17 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace fs = std::filesystem;
 using namespace vorla_zuno;
+
+}  // namespace common
+
 using testing::MatchesRegex;
 using testing_support::TempMachineRoot;
+
+namespace common {
 
 namespace {
 
@@ -235,3 +242,5 @@ TEST(ZunoChannel, CreatorsByIdIgnoringLetterCase) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -18,6 +18,8 @@ using testing::IsEmpty;
 using testing::Pair;
 using testing_support::TempMachineRoot;
 
+namespace common {
+
 namespace {
 
 // In the child, which has no TempMachineRoot of its own: a patch of the inherited root's machine.json.
@@ -131,3 +133,5 @@ TEST(GetWifiSsidText, HostWithoutConnectedWirelessGivesNoName) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -14,6 +14,8 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::IsEmpty;
 
+namespace config {
+
 namespace {
 
 std::vector<WString> Argv(const std::vector<WString>& args) {
@@ -274,3 +276,5 @@ TEST(Parser, DescriptionsAndUsageForms) {
 }
 
 }  // namespace
+
+}  // namespace config

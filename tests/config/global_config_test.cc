@@ -10,6 +10,8 @@
 using platform::WString;
 using testing::Contains;
 
+namespace config {
+
 namespace {
 
 // The process-wide record parses the process's own command line: this test runs itself again with
@@ -35,3 +37,5 @@ TEST(GlobalConfig, BuiltFromTheProcessCommandLine) {
 }
 
 }  // namespace
+
+}  // namespace config

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace config {
+
 using json = nlohmann::json;
 
 namespace {
@@ -244,3 +246,5 @@ TEST(InstallConfigJson, ReadsAChannelBuildsConfiguration) {
 }
 
 }  // namespace
+
+}  // namespace config

@@ -17,8 +17,16 @@
 #include "tests/support/temp_machine_root.h"
 
 using platform::WString;
+
+namespace config {
+
 using json = nlohmann::json;
+
+}  // namespace config
+
 using platform::Utf16ToUtf8;
+
+namespace config {
 
 namespace {
 
@@ -285,3 +293,5 @@ TEST(InstallerOptions, ParseCmdLogsTheForcedChannelAndTheOutcome) {
 }
 
 }  // namespace
+
+}  // namespace config

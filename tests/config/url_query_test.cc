@@ -6,6 +6,8 @@
 #include <random>
 #include <regex>
 
+namespace config {
+
 namespace {
 
 using Query = std::map<std::string, std::string>;
@@ -87,3 +89,5 @@ TEST(UrlQuery, LongTextsDoNotExhaustTheStack) {
 }
 
 }  // namespace
+
+}  // namespace config

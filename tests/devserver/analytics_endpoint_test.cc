@@ -96,16 +96,16 @@ class Connection {
 class AnalyticsEndpointTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    SignetConfig config;
+    report_sdk::SignetConfig config;
     config.app_key = kAppKey;
-    StoreSignetConfig(config);
+    report_sdk::StoreSignetConfig(config);
     ASSERT_TRUE(server_.ready());
   }
 
   // The frame the client packs for the event.
-  static std::string Frame(const std::string& event_code, const SignetParams& params) {
+  static std::string Frame(const std::string& event_code, const report_sdk::SignetParams& params) {
     std::string body;
-    EXPECT_TRUE(PackRequestBody(event_code, params, &body)) << event_code;
+    EXPECT_TRUE(report_sdk::PackRequestBody(event_code, params, &body)) << event_code;
     return body;
   }
   static std::string Frame(const std::string& log_id, int seq) {
@@ -126,8 +126,8 @@ class AnalyticsEndpointTest : public ::testing::Test {
     return {end, connection.reply()};
   }
 
-  static ReplyVerdict Verdict(const std::string& reply) {
-    return CheckReply(reply, Signet::KeyMaterial::Instance().session_key());
+  static report_sdk::ReplyVerdict Verdict(const std::string& reply) {
+    return report_sdk::CheckReply(reply, Signet::KeyMaterial::Instance().session_key());
   }
 
   // The endpoint's counters once no connection is being served.
@@ -146,10 +146,10 @@ class AnalyticsEndpointTest : public ::testing::Test {
 };
 
 TEST_F(AnalyticsEndpointTest, ClientFindsTheEndpointThroughTheMachineRootSettings) {
-  const SignetConfig config = SignetConfigFromSettings();
+  const report_sdk::SignetConfig config = report_sdk::SignetConfigFromSettings();
   EXPECT_EQ(config.report_host, "127.0.0.1");
   EXPECT_EQ(config.report_port, server_.analytics_port());
-  EXPECT_NE(server_.analytics_port(), analytics_settings::kDefaultPort);
+  EXPECT_NE(server_.analytics_port(), report_sdk::analytics_settings::kDefaultPort);
 }
 
 TEST_F(AnalyticsEndpointTest, RecordsEachDeliveredEventAndKeepsDuplicates) {
@@ -161,7 +161,7 @@ TEST_F(AnalyticsEndpointTest, RecordsEachDeliveredEventAndKeepsDuplicates) {
   for (const std::string& request : requests) {
     const Outcome outcome = Exchange(request);
     EXPECT_EQ(outcome.end, End::kClosed);
-    EXPECT_EQ(Verdict(outcome.reply), ReplyVerdict::kDelivered);
+    EXPECT_EQ(Verdict(outcome.reply), report_sdk::ReplyVerdict::kDelivered);
   }
 
   // Each line is in the file before its reply leaves.
@@ -199,17 +199,20 @@ TEST_F(AnalyticsEndpointTest, FaultModesBehaveAsNamed) {
   struct Case {
     json rule;
     End end;                             // how the connection ends
-    std::optional<ReplyVerdict> verdict;  // of what came back (none: the connection was reset)
+    std::optional<report_sdk::ReplyVerdict> verdict;  // of what came back (none: the connection was reset)
     milliseconds at_least{0};            // before the reply
   };
   const Case cases[] = {
-      {{{"mode", "reply-fail"}}, End::kClosed, ReplyVerdict::kRefused},
-      {{{"mode", "close-silent"}}, End::kClosed, ReplyVerdict::kEmpty},
-      {{{"mode", "garbage"}}, End::kClosed, ReplyVerdict::kUndecodable},
-      {{{"mode", "hold-open"}}, End::kStillOpen, ReplyVerdict::kDelivered},
+      {{{"mode", "reply-fail"}}, End::kClosed, report_sdk::ReplyVerdict::kRefused},
+      {{{"mode", "close-silent"}}, End::kClosed, report_sdk::ReplyVerdict::kEmpty},
+      {{{"mode", "garbage"}}, End::kClosed, report_sdk::ReplyVerdict::kUndecodable},
+      {{{"mode", "hold-open"}}, End::kStillOpen, report_sdk::ReplyVerdict::kDelivered},
       {{{"mode", "reset"}}, End::kReset, std::nullopt},
-      {{{"mode", "delay"}, {"delay_ms", 400}}, End::kClosed, ReplyVerdict::kDelivered, milliseconds(400)},
-      {{{"mode", "reply-fail"}, {"delay_ms", 300}}, End::kClosed, ReplyVerdict::kRefused, milliseconds(300)},
+      {{{"mode", "delay"}, {"delay_ms", 400}}, End::kClosed, report_sdk::ReplyVerdict::kDelivered, milliseconds(400)},
+      {{{"mode", "reply-fail"}, {"delay_ms", 300}},
+       End::kClosed,
+       report_sdk::ReplyVerdict::kRefused,
+       milliseconds(300)},
   };
   int seq = 0;
   for (const Case& c : cases) {
@@ -243,7 +246,7 @@ TEST_F(AnalyticsEndpointTest, FaultModesBehaveAsNamed) {
     EXPECT_EQ(events.back()["log_id"], log_id);
     EXPECT_EQ(events.back()["reply"], c.rule["mode"]);
     const Outcome next = Exchange(Frame(log_id, seq++));
-    EXPECT_EQ(Verdict(next.reply), ReplyVerdict::kDelivered);
+    EXPECT_EQ(Verdict(next.reply), report_sdk::ReplyVerdict::kDelivered);
   }
   // A held connection ends when its client goes.
   EXPECT_EQ(SettledStats()["in_progress"], 0);
@@ -263,7 +266,7 @@ TEST_F(AnalyticsEndpointTest, RefusalClosesThePortUntilReset) {
   ASSERT_TRUE(server_.AnalyticsControl({{"reset", true}}));
   EXPECT_FALSE(server_.AnalyticsStats()["refusing"].get<bool>());
   const Outcome outcome = Exchange(Frame("AFTER", 0));
-  EXPECT_EQ(Verdict(outcome.reply), ReplyVerdict::kDelivered);
+  EXPECT_EQ(Verdict(outcome.reply), report_sdk::ReplyVerdict::kDelivered);
   EXPECT_EQ(SettledStats()["connections"], 1);
 }
 
@@ -273,13 +276,15 @@ TEST_F(AnalyticsEndpointTest, RulesPickTheirRequestsByEventCodeAndLogId) {
   struct Step {
     std::string event_code;
     std::string log_id;
-    ReplyVerdict verdict;
+    report_sdk::ReplyVerdict verdict;
   };
   const Step steps[] = {
-      {"installer_stage", "B", ReplyVerdict::kDelivered},  {"installer_stage", "A", ReplyVerdict::kRefused},
-      {"crash", "C", ReplyVerdict::kEmpty},                {"installer_stage", "A", ReplyVerdict::kRefused},
-      {"installer_stage", "A", ReplyVerdict::kDelivered},  // its two times are used up
-      {"crash", "A", ReplyVerdict::kEmpty},                // without a limit it stays
+      {"installer_stage", "B", report_sdk::ReplyVerdict::kDelivered},
+      {"installer_stage", "A", report_sdk::ReplyVerdict::kRefused},
+      {"crash", "C", report_sdk::ReplyVerdict::kEmpty},
+      {"installer_stage", "A", report_sdk::ReplyVerdict::kRefused},
+      {"installer_stage", "A", report_sdk::ReplyVerdict::kDelivered},  // its two times are used up
+      {"crash", "A", report_sdk::ReplyVerdict::kEmpty},                // without a limit it stays
   };
   for (const Step& step : steps) {
     const Outcome outcome = Exchange(Frame(step.event_code, {{"log_id", step.log_id}}));
@@ -310,8 +315,8 @@ TEST_F(AnalyticsEndpointTest, WrongRulesAndCommandsAreRefused) {
   };
   for (const json& command : wrong) EXPECT_FALSE(server_.AnalyticsControl(command)) << command.dump();
   // None of them took effect, not even in part: the rule from before is still there.
-  EXPECT_EQ(Verdict(Exchange(Frame("X", 0)).reply), ReplyVerdict::kUndecodable);
-  EXPECT_EQ(Verdict(Exchange(Frame("X", 1)).reply), ReplyVerdict::kDelivered);
+  EXPECT_EQ(Verdict(Exchange(Frame("X", 0)).reply), report_sdk::ReplyVerdict::kUndecodable);
+  EXPECT_EQ(Verdict(Exchange(Frame("X", 1)).reply), report_sdk::ReplyVerdict::kDelivered);
   EXPECT_FALSE(server_.AnalyticsStats()["refusing"].get<bool>());
 }
 
@@ -349,7 +354,7 @@ TEST_F(AnalyticsEndpointTest, UndecodableRequestsGetNoReplyAndLeaveNoEvent) {
   EXPECT_EQ(stats["requests"], 0);
   EXPECT_TRUE(server_.AnalyticsEvents().empty());
   // The endpoint goes on as before.
-  EXPECT_EQ(Verdict(Exchange(good).reply), ReplyVerdict::kDelivered);
+  EXPECT_EQ(Verdict(Exchange(good).reply), report_sdk::ReplyVerdict::kDelivered);
   EXPECT_EQ(server_.AnalyticsEvents().size(), 1u);
 }
 
@@ -376,7 +381,7 @@ TEST_F(AnalyticsEndpointTest, OversizeAndEndlessRequestsAreCutOff) {
   for (auto& connection : silent) EXPECT_EQ(connection->Read(kPatience), End::kClosed);
   ASSERT_TRUE(server_.AnalyticsControl({{"request_timeout_ms", 10000}}));
 
-  EXPECT_EQ(Verdict(Exchange(Frame("AFTER", 0)).reply), ReplyVerdict::kDelivered);
+  EXPECT_EQ(Verdict(Exchange(Frame("AFTER", 0)).reply), report_sdk::ReplyVerdict::kDelivered);
   const json stats = SettledStats();
   EXPECT_EQ(stats["oversize"], 1);
   EXPECT_EQ(stats["timeouts"], static_cast<int>(silent.size()));

@@ -114,7 +114,7 @@ TEST_F(NotificationRoutines, StartKeepsTheRunsStartTimeAndShowsTheToastWhenAsked
 TEST_F(NotificationRoutines, PublishedStatesFollowTheAppTheStoreNamesDuringTheRun) {
   std::vector<std::string> packages;
   SetInstallStateObserverForTesting(
-      [&packages](const InstallerAppInstallState& state) { packages.push_back(state.pkgname); });
+      [&packages](const common::InstallerAppInstallState& state) { packages.push_back(state.pkgname); });
   ScriptedTask task(std::weak_ptr<IInstallNotify>(), engine_.context(), 1);
   task.NotifyStart();
   task.NotifyInstallStart();

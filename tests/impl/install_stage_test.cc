@@ -52,14 +52,14 @@ class InstallStage : public ::testing::Test {
     root_.DescribeMachine({{"elevated", true}});
     base::MultiInst::Instance().Init(u"Tessaro");
     base::MultiInst::Instance().SetInstallPath(u"C:\\Tessaro");
-    ResetInstalledProductForTesting();
+    installer::ResetInstalledProductForTesting();
     testing_support::EnableEventLog(root_);
     oem_table_.emplace();
-    GConfig& config = engine_.config;
+    config::GConfig& config = engine_.config;
     config.install_dir = u"C:\\Tessaro";
     config.data_dir = u"C:\\TessaroData";
     config.component_dir = u"C:\\TessaroData\\Component";
-    config.install_action = kInstallActionInstallOnly;
+    config.install_action = config::kInstallActionInstallOnly;
     config.sdk_product = "sdk";
     config.engine_type = 1;
     config.install_config.channel_id = kChannel;
@@ -206,8 +206,8 @@ TEST(SetupSwitches, FollowTheAutoStartAndEngineTargetSettings) {
   const Case cases[] = {
       {1, 0, 1, base},
       {0, 0, 1, with({{"no-create-service", ""}})},
-      {1, kCtrlEngineIsTarget, 1, with({{"install-engine", "1"}})},
-      {1, kCtrlEngineIsTarget, 2, base},
+      {1, config::kCtrlEngineIsTarget, 1, with({{"install-engine", "1"}})},
+      {1, config::kCtrlEngineIsTarget, 2, base},
   };
   for (const Case& c : cases) {
     EngineSettings settings;

@@ -24,11 +24,11 @@ namespace impl {
 namespace {
 
 using json = nlohmann::json;
-using namespace store_test;
+using namespace common::store_test;
 using impl_test::ScriptedTask;
 
-InstallerAppInstallState WithStatus(const std::string& status) {
-  InstallerAppInstallState state;
+common::InstallerAppInstallState WithStatus(const std::string& status) {
+  common::InstallerAppInstallState state;
   state.pkgname = "com.example.game";
   state.status = status;
   state.percent = "0.250000";
@@ -38,8 +38,8 @@ InstallerAppInstallState WithStatus(const std::string& status) {
 
 std::map<std::string, std::string> StoredRows() {
   std::map<std::string, std::string> rows;
-  if (GetPathState(GetInstallStatesDbPath()) != PathState::kFile) return rows;
-  SQLite::Database db(Host(GetInstallStatesDbPath()).string(), SQLite::OPEN_READONLY);
+  if (common::GetPathState(store::GetInstallStatesDbPath()) != common::PathState::kFile) return rows;
+  SQLite::Database db(Host(store::GetInstallStatesDbPath()).string(), SQLite::OPEN_READONLY);
   SQLite::Statement select(db, "SELECT package_name, install_state FROM install_states");
   while (select.executeStep()) rows[select.getColumn(0).getString()] = select.getColumn(1).getString();
   return rows;
@@ -63,10 +63,10 @@ TEST(ToStoredInstallState, RunningStatesArePausedLaunchStatesInstalledOthersNotS
   };
   for (const auto& [status, stored] : cases) {
     SCOPED_TRACE(status);
-    std::optional<InstallerAppInstallState> result = ToStoredInstallState(WithStatus(status));
+    std::optional<common::InstallerAppInstallState> result = ToStoredInstallState(WithStatus(status));
     ASSERT_EQ(result.has_value(), stored != nullptr);
     if (!result) continue;
-    InstallerAppInstallState expected = WithStatus(stored);
+    common::InstallerAppInstallState expected = WithStatus(stored);
     EXPECT_EQ(json(*result), json(expected)) << "only the status changes";
   }
 }
@@ -86,7 +86,7 @@ TEST_F(InstallStatePublication, SavingWritesTheStoredFormAndKeepsTheLastRowOfAPa
 }
 
 TEST_F(InstallStatePublication, TheFirstStoredStateMakesTheFolderFileAndTable) {
-  fs::remove_all(Host(GetDbFolder()));
+  fs::remove_all(Host(common::GetDbFolder()));
   ReportInstallStatus("active", false, "sdk", "com.example.game", "", 0.5f, "5", "10");
   EXPECT_EQ(StatusOfRow("com.example.game"), "paused");
 }

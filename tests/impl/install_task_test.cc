@@ -61,18 +61,18 @@ class DownloadStage : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.ready());
     base::MultiInst::Instance().Init(u"Tessaro");
-    ResetInstalledProductForTesting();
+    installer::ResetInstalledProductForTesting();
     testing_support::EnableEventLog(root_);
     oem_table_.emplace();
-    GConfig& config = engine_.config;
+    config::GConfig& config = engine_.config;
     config.component_dir = u"C:\\TessaroData\\Component";
-    config.install_action = kInstallActionDownloadOnly;
+    config.install_action = config::kInstallActionDownloadOnly;
     config.sdk_product = "sdk";
     config.engine_type = 1;
     config.full_install = false;
     config.exit_code = 55;
     config.install_config.channel_id = kChannel;
-    SetInstallStateObserverForTesting([this](const InstallerAppInstallState& state) {
+    SetInstallStateObserverForTesting([this](const common::InstallerAppInstallState& state) {
       std::lock_guard lock(states_mutex_);
       states_.push_back(state);
       states_changed_.notify_all();
@@ -101,13 +101,13 @@ class DownloadStage : public ::testing::Test {
     return Digest(bytes);
   }
 
-  std::vector<InstallerAppInstallState> States() {
+  std::vector<common::InstallerAppInstallState> States() {
     std::lock_guard lock(states_mutex_);
     return states_;
   }
   std::vector<std::string> StatusTexts() {
     std::vector<std::string> texts;
-    for (const InstallerAppInstallState& state : States()) texts.push_back(state.status);
+    for (const common::InstallerAppInstallState& state : States()) texts.push_back(state.status);
     return texts;
   }
   // Waits (real time) until a state of that status has been published `count` times.
@@ -151,7 +151,7 @@ class DownloadStage : public ::testing::Test {
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
   std::mutex states_mutex_;
   std::condition_variable states_changed_;
-  std::vector<InstallerAppInstallState> states_;
+  std::vector<common::InstallerAppInstallState> states_;
 };
 
 TEST_F(DownloadStage, DownloadOnlyRunFetchesEveryPackageChecksItAndPublishesInitActiveComplete) {
@@ -172,7 +172,7 @@ TEST_F(DownloadStage, DownloadOnlyRunFetchesEveryPackageChecksItAndPublishesInit
   EXPECT_EQ(texts.front(), "INIT");
   EXPECT_EQ(texts.back(), "complete");
   for (size_t i = 1; i + 1 < texts.size(); ++i) EXPECT_EQ(texts[i], "active") << i;
-  const InstallerAppInstallState last_active = States()[texts.size() - 2];
+  const common::InstallerAppInstallState last_active = States()[texts.size() - 2];
   EXPECT_EQ(last_active.percent, "1.000000");
   EXPECT_EQ(last_active.completed_length, "1000000");
   EXPECT_EQ(last_active.total_length, "1000000");
@@ -422,7 +422,7 @@ TEST_F(DownloadStage, TheProgressARunPublishesNeverGoesBack) {
   EXPECT_EQ(run.get(), kInstCancelled);
 
   std::vector<std::string> completed;
-  for (const InstallerAppInstallState& state : States()) {
+  for (const common::InstallerAppInstallState& state : States()) {
     if (state.status == "active") completed.push_back(state.completed_length);
   }
   ASSERT_GE(completed.size(), 4u);

@@ -201,7 +201,7 @@ TEST_F(InstallerIpcHandlers, EnvironmentCheckResultsBecomeEventsOrTheHeartbeat) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data.dump());
     clock.Advance(std::chrono::seconds(1));
-    const int64_t before = EnvironmentCheckStamp();
+    const int64_t before = tool::EnvironmentCheckStamp();
     EXPECT_EQ(Deliver(context_, ipc::kMsgCheckEnvironment, c.data), c.read);
     auto sent = host_.calls_of<InstallEvent>();
     if (c.event) {
@@ -211,7 +211,7 @@ TEST_F(InstallerIpcHandlers, EnvironmentCheckResultsBecomeEventsOrTheHeartbeat) 
       EXPECT_EQ(sent.size(), events);
     }
     const int64_t now_ns = std::chrono::nanoseconds(clock.Now().time_since_epoch()).count();
-    EXPECT_EQ(EnvironmentCheckStamp(), c.heartbeat ? now_ns : before);
+    EXPECT_EQ(tool::EnvironmentCheckStamp(), c.heartbeat ? now_ns : before);
   }
 }
 
@@ -235,14 +235,14 @@ class RunModeHost : public RecordingHost {
 TEST(StopDownloadQuery, InitIpcRegistersItByTheInstallAction) {
   const std::string mark = testing_support::ChildMark();
   if (mark.starts_with("install-action-")) {
-    GlobalConfig().install_action = std::stoi(mark.substr(15));
+    config::GlobalConfig().install_action = std::stoi(mark.substr(15));
     RunModeHost host;
     ipc::IpcContext& context = ipc::IpcContext::Instance();
     for (int32_t id : {ipc::kMsgInstallStateIn, ipc::kMsgInstallCtrl, ipc::kMsgInstallerParams,
                        ipc::kMsgCheckEnvironment}) {
       EXPECT_TRUE(context.messages().Find(id)) << id;
     }
-    EXPECT_EQ(context.queries().Find(ipc::kQueryStopDownload).has_value(), GlobalConfig().install_action == 1);
+    EXPECT_EQ(context.queries().Find(ipc::kQueryStopDownload).has_value(), config::GlobalConfig().install_action == 1);
     return;
   }
   for (const char* action : {"0", "1", "2"}) {
@@ -255,8 +255,8 @@ TEST(StopDownloadQuery, InitIpcRegistersItByTheInstallAction) {
 
 TEST(StopDownloadQuery, StopsTheRunOfTheSameChannelAndAlwaysAnswersNull) {
   ConfigScope scope;
-  GlobalConfig().install_config.app_id = "com.example.game";
-  GlobalConfig().sdk_product = "sdk";
+  config::GlobalConfig().install_config.app_id = "com.example.game";
+  config::GlobalConfig().sdk_product = "sdk";
   const InstallCtrl stop{kUserCtrlStopped, "com.example.game", "sdk"};
   struct Case {
     std::optional<uint64_t> configured;
@@ -276,7 +276,7 @@ TEST(StopDownloadQuery, StopsTheRunOfTheSameChannelAndAlwaysAnswersNull) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query.dump() + (c.configured ? " configured" : " not configured"));
-    GlobalConfig().install_config.channel_id = c.configured;
+    config::GlobalConfig().install_config.channel_id = c.configured;
     RecordingHost host;
     ipc::IpcContext context;
     RegisterInstallerIpcHandlers(context, host, true);
@@ -351,7 +351,7 @@ std::vector<std::string> StatusesOf(const std::vector<AppInstallState>& states) 
 TEST(InstallerIpc, WhatAStoreScriptSendsReachesTheHostAsTheStoreMeantIt) {
   testing_support::TempMachineRoot root;
   JoinedInstaller installer;
-  const int64_t stamp_before = EnvironmentCheckStamp();
+  const int64_t stamp_before = tool::EnvironmentCheckStamp();
   const std::filesystem::path script = root.dir() / "script.json";
   std::ofstream(script) << R"([{"app_install": {"pkgname": "com.example.game", "percents": [0.5], "engine_progress": true}},
       {"installer_params": {"app_id": "com.example.other", "show": false}},
@@ -378,7 +378,7 @@ TEST(InstallerIpc, WhatAStoreScriptSendsReachesTheHostAsTheStoreMeantIt) {
   std::sort(events.begin(), events.end(), [](const auto& a, const auto& b) { return a.code < b.code; });
   EXPECT_EQ(events, std::vector<InstallEvent>({{.code = kInstStatusEnvCheckConfirmed},
                                                {.code = kInstStatusEnvCheckFailedWithMessage, .message = "no VT"}}));
-  EXPECT_NE(EnvironmentCheckStamp(), stamp_before) << "the heartbeat";
+  EXPECT_NE(tool::EnvironmentCheckStamp(), stamp_before) << "the heartbeat";
 }
 
 // The example of docs/ipc-peer.md, run as it stands: the store answers the protocols the installer
@@ -396,7 +396,7 @@ TEST(InstallerIpc, TheDocumentedStoreChecksTheDeviceThenInstallsTheApp) {
 
   testing_support::TempMachineRoot root;
   JoinedInstaller installer;
-  const int64_t stamp_before = EnvironmentCheckStamp();
+  const int64_t stamp_before = tool::EnvironmentCheckStamp();
   const std::string path = "PATH=" + testing_support::BinPath("tessaro-ipc-peer").parent_path().string() + ":" +
                            std::getenv("PATH");
   auto store = testing_support::ChildProcess::Spawn({"/bin/bash", "-c", "exec " + command}, {path});
@@ -415,7 +415,7 @@ TEST(InstallerIpc, TheDocumentedStoreChecksTheDeviceThenInstallsTheApp) {
   ASSERT_TRUE(hand_over("Tessaro://client/openDeviceCheck?isSdk=0&source=installer&pkgname=com.example.game"));
   ASSERT_TRUE(installer.host().WaitForCalls(1));
   EXPECT_EQ(installer.host().calls_of<InstallEvent>(), std::vector<InstallEvent>({{.code = kInstStatusEnvCheckConfirmed}}));
-  EXPECT_NE(EnvironmentCheckStamp(), stamp_before) << "the heartbeat came before the verdict";
+  EXPECT_NE(tool::EnvironmentCheckStamp(), stamp_before) << "the heartbeat came before the verdict";
 
   ASSERT_TRUE(hand_over("Tessaro://app/installAndNoticeDownloader?pkgname=com.example.game"));
   ASSERT_TRUE(installer.host().WaitForCalls(10, std::chrono::seconds(30)));

@@ -70,7 +70,7 @@ class RepairRun : public impl_test::ShortcutMachine {
     Put(Backup(), backup_bytes_);
     testing_support::InstallProgram(kRegistrar);
     testing_support::InstallProgram(kMenuProgram);
-    GConfig& config = engine_.config;
+    config::GConfig& config = engine_.config;
     config.install_config.velmora_main_version = "5.6.7.8";
     config.install_config.pullup_type = 1;
   }
@@ -81,7 +81,7 @@ class RepairRun : public impl_test::ShortcutMachine {
     fs::create_directories(Host(path).parent_path());
     std::ofstream(Host(path), std::ios::binary) << bytes;
   }
-  static std::optional<std::string> Library() { return platform::ReadSmallFile(Host(GetStoreUiDllPath())); }
+  static std::optional<std::string> Library() { return platform::ReadSmallFile(Host(installer::GetStoreUiDllPath())); }
 
   static std::vector<int32_t> EventCodes(impl_test::RecordingHost& host) {
     std::vector<int32_t> codes;
@@ -202,7 +202,7 @@ TEST_F(RepairRun, WithoutABackupAnEmptyLibraryStandsInAndTheRunGoesOn) {
   base::Logger::Instance().Open("velmora_install", std::ios::app);
   fs::remove(Host(Backup()));
   fs::remove_all(Host(kVersionDir));  // the library's folder is made
-  GConfig& config = engine_.config;
+  config::GConfig& config = engine_.config;
   config.install_config.create_desktop_link = 0;
   config.install_config.create_start_menu_link = 0;
   base::FakeClock clock;
@@ -239,7 +239,7 @@ TEST(RepairOptions, ShowWindowMessageFollowsThePullUpType) {
                         {3, R"({"show_main_window":false,"show_tray":false})"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pullup);
-    InstallConfig config;
+    config::InstallConfig config;
     config.pullup_type = c.pullup;
     const RepairOptions options = RepairOptionsFromConfig(config);
     EXPECT_EQ(BuildShowWindowJson(options.show_tray, options.show_main_window).dump(), c.message);

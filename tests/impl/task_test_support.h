@@ -63,7 +63,7 @@ class RecordingHost : public IInstallNotify {
 
 // The configuration a task of the test reads and writes; nothing of it is process-wide.
 struct TestEngine {
-  GConfig config{std::vector<platform::WString>{u"TessaroInstaller.exe"}};
+  config::GConfig config{std::vector<platform::WString>{u"TessaroInstaller.exe"}};
   EngineContext context() { return {config, velmora_report::Reporter::GetInstance(), base::MultiInst::Instance()}; }
 };
 
@@ -91,15 +91,15 @@ class ScriptedTask : public InstallImpl {
 // The configuration values of one run, restored when the scope ends.
 class ConfigScope {
  public:
-  ConfigScope() : saved_config_(GlobalConfig().install_config) {
-    GConfig& config = GlobalConfig();
+  ConfigScope() : saved_config_(config::GlobalConfig().install_config) {
+    config::GConfig& config = config::GlobalConfig();
     saved_action_ = config.install_action;
     saved_sdk_product_ = config.sdk_product;
     saved_rid_ = config.rid;
     saved_tips_ = config.show_install_tips;
   }
   ~ConfigScope() {
-    GConfig& config = GlobalConfig();
+    config::GConfig& config = config::GlobalConfig();
     config.install_config = saved_config_;
     config.install_action = saved_action_;
     config.sdk_product = saved_sdk_product_;
@@ -110,7 +110,7 @@ class ConfigScope {
   ConfigScope& operator=(const ConfigScope&) = delete;
 
  private:
-  InstallConfig saved_config_;
+  config::InstallConfig saved_config_;
   int saved_action_ = 0;
   std::string saved_sdk_product_;
   std::string saved_rid_;

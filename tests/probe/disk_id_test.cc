@@ -12,8 +12,16 @@
 #include "probe/seq_id_generator.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace probe {
+
 using namespace base::vezk_guid;
+
+}  // namespace probe
+
 using testing_support::TempMachineRoot;
+
+namespace probe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -206,3 +214,5 @@ TEST(HostDisks, NaturalOrderSkipsVirtualAndOpticalAndFindsSerials) {
     EXPECT_EQ(disks[i].answers, std::vector<std::string>{"storage_query"});
   }
 }
+
+}  // namespace probe

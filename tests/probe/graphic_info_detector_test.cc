@@ -18,6 +18,8 @@ using testing_support::PutRaw;
 using testing_support::TempMachineRoot;
 using testing_support::Utf16Le;
 
+namespace probe {
+
 namespace {
 
 class GraphicsCache : public testing::Test {
@@ -268,3 +270,5 @@ TEST(OpenglDemoCheck, FailedLaunchStoresItsError) {
 }
 
 }  // namespace
+
+}  // namespace probe

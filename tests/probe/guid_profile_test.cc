@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace probe {
+
 using namespace base::vezk_guid;
 
 namespace {
@@ -76,3 +78,5 @@ TEST(DecideGuidProfile, ReuseRules) {
     }
   }
 }
+
+}  // namespace probe

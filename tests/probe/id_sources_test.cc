@@ -13,10 +13,17 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace probe {
+
 using namespace base::vezk_guid;
+
+}  // namespace probe
+
 using testing_support::ChildProcess;
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
+
+namespace probe {
 
 namespace {
 
@@ -111,3 +118,5 @@ TEST(MachineIdSources, AnIdAfterAChangeIsMadeFromTheNewSources) {
   EXPECT_EQ(GuidText(changed), Md5Hex("020000000001" + std::string("WD-B") + "WDC WD10EZEX" + "01.01A01"))
       << "address and disk both changed: a new id from the new sources, not the kept ones";
 }
+
+}  // namespace probe

@@ -10,9 +10,17 @@
 #include "probe/seq_id_generator.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace probe {
+
 using namespace base::vezk_guid;
+
+}  // namespace probe
+
 using platform::AdapterInfo;
 using testing_support::TempMachineRoot;
+
+namespace probe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -258,3 +266,5 @@ TEST(HostAdapters, IndexAndWirelessMarkFromTheUeventFile) {
   EXPECT_EQ(adapters[1].media_sub_type, platform::kMediaSubTypeWireless);
   EXPECT_EQ(adapters[2].name, "ifb0");
 }
+
+}  // namespace probe

@@ -17,10 +17,18 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace probe {
+
 using namespace base::vezk_guid;
+
+}  // namespace probe
+
 using testing_support::BinPath;
 using testing_support::ChildProcess;
 using testing_support::TempMachineRoot;
+
+namespace probe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -141,3 +149,5 @@ TEST(GetMachineGuid, ThreadsOfOneProcessAgree) {
   for (const auto& id : ids) EXPECT_EQ(id, Md5Hex("001a2b3c4d5e" "S1M1F1"));
   platform::CloseImageSections();
 }
+
+}  // namespace probe

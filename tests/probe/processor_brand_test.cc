@@ -10,6 +10,8 @@ using base::vezk_guid::ReadProcessorBrand;
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
 
+namespace probe {
+
 namespace {
 
 TEST(ReadProcessorBrand, DescribedProcessors) {
@@ -41,3 +43,5 @@ TEST(ReadProcessorBrand, DescribedProcessors) {
 }
 
 }  // namespace
+
+}  // namespace probe

@@ -18,6 +18,8 @@
 using platform::WString;
 using testing_support::TempMachineRoot;
 
+namespace probe {
+
 namespace {
 
 using testing_support::kProductKey;
@@ -131,3 +133,5 @@ TEST(SecuritySoftwareDetector, MainProgramDetectsOnceInTheBackground) {
 }
 
 }  // namespace
+
+}  // namespace probe

@@ -11,9 +11,17 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace probe {
+
 using namespace base::vezk_guid;
+
+}  // namespace probe
+
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
+
+namespace probe {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -244,3 +252,5 @@ TEST(SeqIdGeneratorFormat, MacToHexAndMd5Hex) {
 }
 
 }  // namespace
+
+}  // namespace probe

@@ -27,6 +27,8 @@ using platform::WString;
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
 
+namespace probe {
+
 namespace {
 
 class FakeTime {
@@ -278,3 +280,5 @@ TEST(CollectSystemInfo, MemoryLineFollowsTheMachine) {
 }
 
 }  // namespace
+
+}  // namespace probe

@@ -18,6 +18,8 @@ using platform::WStringView;
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
 
+namespace probe {
+
 namespace {
 
 std::optional<int64_t> Stored(WStringView name) {
@@ -85,3 +87,5 @@ TEST(VirtualizationProbe, OnTheHostWritesTheSystemsAnswers) {
 }
 
 }  // namespace
+
+}  // namespace probe

@@ -17,6 +17,8 @@ using testing_support::PutHostFile;
 using testing_support::SeedApplicationFolder;
 using testing_support::TempMachineRoot;
 
+namespace probe {
+
 namespace {
 
 std::optional<uint64_t> StoredVtState() {
@@ -119,3 +121,5 @@ TEST_F(VtDriverProbeTest, NotElevatedCannotInstallTheDriver) {
 }
 
 }  // namespace
+
+}  // namespace probe

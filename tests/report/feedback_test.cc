@@ -9,6 +9,8 @@
 #include "tests/support/event_log.h"
 #include "tests/support/run_program.h"
 
+namespace report {
+
 namespace {
 
 using testing_support::ReadEventLog;
@@ -16,7 +18,7 @@ using testing_support::ReadEventLog;
 class Feedback : public testing::Test {
  protected:
   Feedback() : override_(clock_) { testing_support::EnableEventLog(root_); }
-  ~Feedback() override { GlobalConfig().install_start_time = 0; }
+  ~Feedback() override { config::GlobalConfig().install_start_time = 0; }
 
   testing_support::TempMachineRoot root_;
   base::FakeClock clock_{base::FakeClock::TimePoint(std::chrono::milliseconds(3600123))};
@@ -26,7 +28,7 @@ class Feedback : public testing::Test {
 TEST_F(Feedback, DurationsCountFromTheInstallStartOrFromTheClocksZeroBeforeIt) {
   feedback::Params quit;
   feedback::ReportDialogClick("quit_install_card", "installing_card", "confirm_btn", quit);
-  GlobalConfig().install_start_time =
+  config::GlobalConfig().install_start_time =
       std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.Now().time_since_epoch()).count();
   clock_.Advance(std::chrono::milliseconds(1500));
   feedback::ReportInstallingCardExposure(false);
@@ -64,3 +66,5 @@ TEST(FeedbackOnce, NewInstallIsWhatTheFirstEventFound) {
 }
 
 }  // namespace
+
+}  // namespace report

@@ -11,6 +11,8 @@
 
 #include "tests/report/stand_in_run.h"
 
+namespace report {
+
 namespace {
 
 using report_test::Json;
@@ -224,3 +226,5 @@ TEST(InstallerEvents, EveryEventArrivesWithItsOwnKeysTheCommonParametersAndTheMa
 }
 
 }  // namespace
+
+}  // namespace report

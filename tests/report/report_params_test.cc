@@ -18,6 +18,8 @@
 
 using platform::WString;
 
+namespace report {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -30,7 +32,7 @@ class ReportParams : public testing::Test {
     base::MultiInst::Instance().Init(u"Tessaro");
   }
   std::string Get(const char* key) {
-    SignetParamGetters getters;
+    report_sdk::SignetParamGetters getters;
     param::InitVolatileParams(getters);
     return getters.at(key)();
   }
@@ -140,7 +142,7 @@ TEST_F(ReportParams, FixedParametersFallBackAndEachRunHasItsOwnSession) {
   constexpr uint64_t kGib = 1ull << 30;
   root_.DescribeMachine({{"memory", {{"installed_kb", false}, {"total_bytes", 8 * kGib - 200 * (1ull << 20)}}}});
   base::ResetMachineInfoForTesting();
-  SignetParams first, second;
+  report_sdk::SignetParams first, second;
   param::InitFixedParams(first);
   param::InitFixedParams(second);
   base::ResetMachineInfoForTesting();
@@ -154,3 +156,5 @@ TEST_F(ReportParams, FixedParametersFallBackAndEachRunHasItsOwnSession) {
 }
 
 }  // namespace
+
+}  // namespace report

@@ -17,6 +17,8 @@
 #include "tests/report/stand_in_run.h"
 #include "tests/support/event_log.h"
 
+namespace report {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,7 +98,7 @@ TEST(ReporterStandIn, TheDebugSwitchSelectsTheDebugKeyAndTheClientLog) {
     report_test::ReleaseProbe(root);
     ASSERT_EQ(probe->Wait(60000), 0) << c.name;
     ASSERT_EQ(events.size(), 1u) << c.name;
-    const SignetConfig keys = SignetConfigFromSettings();
+    const report_sdk::SignetConfig keys = report_sdk::SignetConfigFromSettings();
     EXPECT_EQ(events[0].value("app_key", ""), c.debug ? keys.debug_app_key : keys.app_key) << c.name;
     EXPECT_EQ(fs::exists(ProductTemp(root) / "signet_report.log"), c.debug) << c.name;
   }
@@ -215,3 +217,5 @@ TEST(CrashFilter, CrashEventsStoredWhileTheServerRefusesArriveAfterARestart) {
 }
 
 }  // namespace
+
+}  // namespace report

@@ -23,6 +23,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace report {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,7 +37,7 @@ struct StoredEvent {
 
 std::vector<StoredEvent> StoredEvents(const testing_support::TempMachineRoot& root) {
   std::vector<StoredEvent> events;
-  const fs::path file = root.DriveC() / "events" / ("sc_" + SignetConfigFromSettings().app_key + "_0e.db");
+  const fs::path file = root.DriveC() / "events" / ("sc_" + report_sdk::SignetConfigFromSettings().app_key + "_0e.db");
   if (!fs::exists(file)) return events;
   SQLite::Database db(file.string(), SQLite::OPEN_READONLY, 5000);
   SQLite::Statement rows(db, "SELECT event_code, event_content FROM signet_events");
@@ -48,8 +50,8 @@ std::vector<StoredEvent> StoredEvents(const testing_support::TempMachineRoot& ro
   return events;
 }
 
-SignetConfig StoringConfig() {
-  SignetConfig config = SignetConfigFromSettings();
+report_sdk::SignetConfig StoringConfig() {
+  report_sdk::SignetConfig config = report_sdk::SignetConfigFromSettings();
   config.uploader_mode = 0;  // delivers nothing: every event stays stored
   config.use_storage = 1;
   config.db_folder = "C:\\events";
@@ -117,7 +119,7 @@ TEST(Reporter, TheWorkerCarriesTheFirstEventsInOrderThenEachGoesOnItsOwnThread) 
   }
   reporter.Report("direct", {{"n", "e"}});
   reporter.DestroyWorker();
-  TransportMgr::Instance().Stop();
+  report_sdk::TransportMgr::Instance().Stop();
 
   const std::vector<StoredEvent> events = StoredEvents(root);
   ASSERT_EQ(events.size(), 5u);
@@ -151,7 +153,7 @@ TEST(Reporter, AShutdownRacingReportersLosesNothingReportedBeforeTheTransportSto
   while (reported < kThreads * 10) std::this_thread::yield();
   reporter.DestroyWorker();  // while the threads go on reporting
   for (auto& thread : threads) thread.join();
-  TransportMgr::Instance().Stop();
+  report_sdk::TransportMgr::Instance().Stop();
   reporter.Report("after_stop", {});  // dropped by the stopped transport, safely
 
   std::set<std::string> who;
@@ -163,3 +165,5 @@ TEST(Reporter, AShutdownRacingReportersLosesNothingReportedBeforeTheTransportSto
 }
 
 }  // namespace
+
+}  // namespace report

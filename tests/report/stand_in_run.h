@@ -17,6 +17,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace report {
+
 namespace report_test {
 
 using Json = nlohmann::json;
@@ -56,3 +58,5 @@ inline std::function<bool(const Json&)> Named(const std::string& code) {
 }
 
 }  // namespace report_test
+
+}  // namespace report

@@ -42,7 +42,7 @@ using feedback::Params;
 
 // The installer's state that the common parameters read, set to values other than the defaults.
 void DescribeRun() {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   config.install_config.app_id = "com.example.game";
   config.install_config.app_type = 2;
   config.install_config.channel_id = 3001;
@@ -128,7 +128,7 @@ void WaitForStopFile() {
 
 void Shutdown() {
   velmora_report::Reporter::GetInstance().DestroyWorker();
-  TransportMgr::Instance().Stop();
+  report_sdk::TransportMgr::Instance().Stop();
 }
 
 [[gnu::noinline]] void WriteThroughNull(volatile int* target) { *target = 1; }
@@ -174,7 +174,7 @@ bool RunStep(const std::string& step) {
   if (auto event = kEventSteps.find(parts[0]); event != kEventSteps.end()) {
     event->second(parts);
   } else if (step == "sdk-ui") {
-    GlobalConfig().install_ui = 1;
+    config::GlobalConfig().install_ui = 1;
   } else if (parts[0] == "burst" && parts.size() == 2) {
     for (int i = 0; i < std::atoi(parts[1].c_str()); ++i) feedback::ReportInstallerStage(i, true, 0, 0, 0);
   } else if (step == "wait-stop") {
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
   base::Logger::Instance().Open("velmora_install", std::ios::app);
   base::MultiInst::Instance().Init(u"Tessaro");
   DescribeRun();
-  InitReport();
+  report::InitReport();
   for (int i = 1; i < argc; ++i) {
     if (!RunStep(argv[i])) return 2;
   }

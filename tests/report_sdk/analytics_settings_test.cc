@@ -4,6 +4,8 @@
 #include "report_sdk/report/analytics_settings.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace report_sdk {
+
 TEST(AnalyticsSettings, DefaultsPointAtTheLocalStandIn) {
   testing_support::TempMachineRoot root;
   const SignetConfig config = SignetConfigFromSettings();
@@ -45,3 +47,5 @@ TEST(AnalyticsSettings, PortOutsideTheTcpRangeKeepsTheDefault) {
   root.SetSettings({{"analytics_port", 65535}});
   EXPECT_EQ(SignetConfigFromSettings().report_port, 65535);
 }
+
+}  // namespace report_sdk

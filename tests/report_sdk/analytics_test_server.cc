@@ -12,6 +12,8 @@
 #include "tools/signet_standin/reply_encoder.h"
 #include "tools/signet_standin/request_decoder.h"
 
+namespace report_sdk {
+
 namespace report_sdk_test {
 namespace {
 
@@ -161,3 +163,5 @@ void AnalyticsTestServer::Serve(int connection) {
 }
 
 }  // namespace report_sdk_test
+
+}  // namespace report_sdk

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace report_sdk {
+
 namespace report_sdk_test {
 
 enum class Answer { kDelivered, kReplyFail, kCloseSilent, kGarbage, kHoldOpen, kReset, kNoRead };
@@ -56,3 +58,5 @@ class AnalyticsTestServer {
 };
 
 }  // namespace report_sdk_test
+
+}  // namespace report_sdk

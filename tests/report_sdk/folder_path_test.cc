@@ -11,6 +11,9 @@
 
 using platform::WString;
 using testing_support::TempMachineRoot;
+
+namespace report_sdk {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -98,3 +101,5 @@ TEST(SettingsFiles, NoPathWithoutApplicationData) {
   EXPECT_EQ(utils::AppDataFolder(), u"");
   EXPECT_EQ(utils::SignetIniPath("TSRKEY0000000001"), u"");
 }
+
+}  // namespace report_sdk

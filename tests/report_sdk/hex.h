@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace report_sdk {
+
 namespace report_sdk_testing {
 
 inline std::string Hex(std::string_view pairs) {
@@ -28,3 +30,5 @@ inline std::string ToHex(std::string_view bytes) {
 }
 
 }  // namespace report_sdk_testing
+
+}  // namespace report_sdk

@@ -13,6 +13,8 @@
 using platform::WString;
 using testing_support::TempMachineRoot;
 
+namespace report_sdk {
+
 namespace {
 
 class IniCacheTest : public testing::Test {
@@ -96,3 +98,5 @@ TEST_F(IniCacheTest, WithoutAFileNameValuesLiveInMemory) {
   cache_.Flush();
   EXPECT_EQ(entries(), before) << "nothing written in the working folder";
 }
+
+}  // namespace report_sdk

@@ -14,6 +14,8 @@
 #include "tools/signet_standin/dev_private_key.h"
 #include "tools/signet_standin/session_key.h"
 
+namespace report_sdk {
+
 namespace {
 
 using signet_standin::DevPrivateKeyPem;
@@ -99,3 +101,5 @@ TEST_F(KeyMaterialTest, ProcessMaterialIsMadeOnceForConcurrentFirstCallers) {
   for (const auto* material : seen) EXPECT_EQ(material, seen[0]);
   EXPECT_EQ(UnwrapSessionKey(seen[0]->wrapped_key(), DevPrivateKeyPem()), seen[0]->session_key());
 }
+
+}  // namespace report_sdk

@@ -8,6 +8,8 @@
 #include "report_sdk/report/packet_cipher.h"
 #include "tests/support/pseudo_random_bytes.h"
 
+namespace report_sdk {
+
 namespace {
 
 constexpr char kKey[] = "0123456789ABCDEF";
@@ -151,3 +153,5 @@ TEST(PacketCipher, DecryptionRefusesPartBlocksOtherKeysAndBadKeys) {
   for (const Case& c : cases) EXPECT_EQ(DecryptAndDecompress(c.input, c.key), c.result) << c.what;
   EXPECT_FALSE(CompressAndEncrypt("hello", "short"));
 }
+
+}  // namespace report_sdk

@@ -14,6 +14,8 @@
 #include "tests/support/temp_machine_root.h"
 #include "tools/signet_standin/reply_encoder.h"
 
+namespace report_sdk {
+
 namespace {
 
 using report_sdk_testing::Hex;
@@ -81,3 +83,5 @@ TEST(ReplyCheck, RequestJudgesRepliesWithTheProcessSessionKey) {
   EXPECT_FALSE(request->CheckResponse(EncodeReplyFrame(-1, key)));
   EXPECT_FALSE(request->CheckResponse(""));
 }
+
+}  // namespace report_sdk

@@ -23,6 +23,8 @@
 using platform::WString;
 using testing_support::TempMachineRoot;
 
+namespace report_sdk {
+
 namespace {
 
 constexpr char16_t kLock[] = u"TSignetLogId_TEST";
@@ -257,3 +259,5 @@ TEST_F(ReportCounterTest, CountersSharingAFileNeverHandOutTheSameValue) {
 }
 
 }  // namespace
+
+}  // namespace report_sdk

@@ -4,6 +4,8 @@
 #include "report_sdk/report/utils/request_log.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace report_sdk {
+
 TEST(RequestLogText, TagCodeLogIdTimeAndAttempts) {
   testing_support::TempMachineRoot root;
   SignetRequest with_ids("installer_stage", {{"log_id", "ABC-1"}, {"event_time", "1700000000000"}});
@@ -14,3 +16,5 @@ TEST(RequestLogText, TagCodeLogIdTimeAndAttempts) {
   EXPECT_EQ(utils::RequestLogText("Request_Failed", bare),
             "Request_Failed, event_code=ev, log_id=, event_time=, report_count=0");
 }
+
+}  // namespace report_sdk

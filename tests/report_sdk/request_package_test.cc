@@ -11,6 +11,8 @@
 #include "tests/support/pseudo_random_bytes.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace report_sdk {
+
 namespace {
 
 using report_sdk_testing::Hex;
@@ -118,3 +120,5 @@ TEST(RequestFrame, SizeFieldAndLineEnd) {
   }
   EXPECT_FALSE(PayloadOfFrame("abc"));
 }
+
+}  // namespace report_sdk

@@ -6,6 +6,8 @@
 
 #include "report_sdk/report/request_params.h"
 
+namespace report_sdk {
+
 namespace {
 
 int64_t NowMs() {
@@ -62,3 +64,5 @@ TEST(EventTimeFromParams, DigitsOfTheParameterElseNow) {
     }
   }
 }
+
+}  // namespace report_sdk

@@ -15,6 +15,8 @@
 #include "tools/signet_standin/dev_private_key.h"
 #include "tools/signet_standin/request_decoder.h"
 
+namespace report_sdk {
+
 namespace {
 
 using signet_standin::DecodedRequest;
@@ -157,3 +159,5 @@ TEST_F(RequestRoundTripTest, StandInRefusesBrokenFrames) {
     EXPECT_FALSE(error.empty()) << c.what;
   }
 }
+
+}  // namespace report_sdk

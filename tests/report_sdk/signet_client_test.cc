@@ -18,6 +18,8 @@
 #include "tests/report_sdk/transport_fixture.h"
 #include "tests/support/child_process.h"
 
+namespace report_sdk {
+
 using namespace report_sdk_test;
 namespace fs = std::filesystem;
 
@@ -234,3 +236,5 @@ TEST_F(SignetClientTest, DeviceIdProfileLivesApartFromTheMachineIds) {
 }
 
 }  // namespace
+
+}  // namespace report_sdk

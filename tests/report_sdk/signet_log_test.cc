@@ -19,6 +19,9 @@
 #include "tests/support/temp_machine_root.h"
 
 using testing_support::TempMachineRoot;
+
+namespace report_sdk {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -110,6 +113,7 @@ TEST(SignetLogLine, QualifiedFunctionNames) {
   const Case cases[] = {
       {"void Signet::Logger::Start()", "Signet::Logger::Start"},
       {"bool RequestStorage::Init(const std::string&, const SignetConfig&)", "RequestStorage::Init"},
+      {"bool report_sdk::RequestStorage::Init()", "RequestStorage::Init"},
       {"static Signet::Logger& Signet::Logger::Instance()", "Signet::Logger::Instance"},
       {"bool SignetRequest::CheckResponse(std::string_view) const", "SignetRequest::CheckResponse"},
       {"void utils::LogRequest(std::string_view, const SignetRequest&)", "utils::LogRequest"},
@@ -281,3 +285,5 @@ TEST(SignetProcessLog, WritesOnlyInDebugMode) {
   }
   EXPECT_TRUE(std::regex_match(lines[5], std::regex(std::string(kTime) + " End\\.\\.\\."))) << lines[5];
 }
+
+}  // namespace report_sdk

@@ -22,6 +22,9 @@
 
 using testing_support::ChildProcess;
 using testing_support::TempMachineRoot;
+
+namespace report_sdk {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -481,3 +484,5 @@ TEST_F(StorageTest, APassCommitsItsWritesTogether) {
   EXPECT_EQ(loaded.size(), 1u);
   EXPECT_EQ(RunningMarks(), (std::vector<int>{1, 1, 1}));
 }
+
+}  // namespace report_sdk

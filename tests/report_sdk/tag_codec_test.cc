@@ -8,6 +8,8 @@
 #include "report_sdk/report/tag_output_stream.h"
 #include "tests/report_sdk/hex.h"
 
+namespace report_sdk {
+
 namespace {
 
 using report_sdk_testing::Hex;
@@ -354,3 +356,5 @@ TEST(TagCodecRead, TextToBytesMapKeepsBrokenEntriesAndStopsWhenStuck) {
     EXPECT_EQ(map.Find("detail").value_or(""), c.detail) << c.what;
   }
 }
+
+}  // namespace report_sdk

@@ -13,8 +13,10 @@
 #include "tests/report_sdk/analytics_test_server.h"
 #include "tests/support/temp_machine_root.h"
 
-using report_sdk_test::AnalyticsTestServer;
-using report_sdk_test::Answer;
+using report_sdk::report_sdk_test::AnalyticsTestServer;
+using report_sdk::report_sdk_test::Answer;
+
+namespace report_sdk {
 
 namespace {
 
@@ -116,3 +118,5 @@ TEST_F(TcpUploaderTest, AWaitUnderWayShortensWhenTheStopBegins) {
 }
 
 }  // namespace
+
+}  // namespace report_sdk

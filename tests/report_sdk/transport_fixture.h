@@ -24,6 +24,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace report_sdk {
+
 namespace report_sdk_test {
 
 inline SignetConfig ClientConfig(uint16_t port) {
@@ -107,3 +109,5 @@ class TransportTest : public testing::Test {
 };
 
 }  // namespace report_sdk_test
+
+}  // namespace report_sdk

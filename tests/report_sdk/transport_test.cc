@@ -12,12 +12,19 @@
 #include "tests/support/child_process.h"
 #include "tests/support/devserver.h"
 
+namespace report_sdk {
+
 using namespace report_sdk_test;
+
+}  // namespace report_sdk
+
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 using testing_support::ChildProcess;
 using testing_support::Devserver;
+
+namespace report_sdk {
 
 namespace {
 
@@ -401,3 +408,5 @@ TEST(UploadPool, SizeFollowsTheHardwareWithinTwoToFour) {
 }
 
 }  // namespace
+
+}  // namespace report_sdk

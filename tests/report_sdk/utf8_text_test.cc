@@ -6,7 +6,9 @@
 
 #include "tests/report_sdk/hex.h"
 
-using report_sdk_testing::Hex;
+using report_sdk::report_sdk_testing::Hex;
+
+namespace report_sdk {
 
 TEST(Utf8Check, ByLeadByte) {
   struct Case {
@@ -58,3 +60,5 @@ TEST(Utf8Text, CountsCodePointsAndKeepsItsTextOnABadOne) {
   EXPECT_EQ(text.bytes(), Hex("F0 9F 98 80 E5 80 BC 41"));
   EXPECT_EQ(text.code_points(), 3u);
 }
+
+}  // namespace report_sdk

@@ -18,9 +18,16 @@
 
 using platform::WString;
 
+namespace installer {
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+}  // namespace installer
+
 using testing_support::kProductKey;
+
+namespace installer {
 
 namespace {
 
@@ -39,7 +46,7 @@ struct Installer {
     };
     config.services.app_info = [](const std::string&) { return std::nullopt; };
   }
-  GConfig config;
+  config::GConfig config;
   std::vector<std::string> asked;
 };
 
@@ -89,19 +96,19 @@ TEST_F(GlobalConfigInit, SourceIdIsTheExecutableStemCutTo40Units) {
 TEST_F(GlobalConfigInit, WithoutServiceOrResourceTheBuiltInDefaultApplies) {
   Installer i("");
   ReadInstallConfig(i.config);
-  EXPECT_EQ(i.config.install_source, kDefaultInstallConfig);
-  EXPECT_EQ(i.config.from_source, kDefaultInstallConfig);
+  EXPECT_EQ(i.config.install_source, config::kDefaultInstallConfig);
+  EXPECT_EQ(i.config.from_source, config::kDefaultInstallConfig);
 
   Installer whole("");
   ASSERT_TRUE(InitInstallConfig(whole.config));
-  const InstallConfig& ic = whole.config.install_config;
+  const config::InstallConfig& ic = whole.config.install_config;
   EXPECT_EQ(ic.channel_id, 2102000004u);
   EXPECT_EQ(ic.display_name, "QuillonLumora");
   EXPECT_EQ(ic.create_desktop_link, 0u);
   EXPECT_EQ(ic.client_type, 0);
   EXPECT_EQ(ic.velmora_main_version, "");
   // The default keys that the record does not know stay in the text.
-  EXPECT_EQ(whole.config.install_source, json::parse(kDefaultInstallConfig).dump());
+  EXPECT_EQ(whole.config.install_source, json::parse(config::kDefaultInstallConfig).dump());
   EXPECT_EQ(whole.config.from_source, whole.config.install_source);
 }
 
@@ -166,7 +173,7 @@ TEST_F(GlobalConfigInit, TextsThatDoNotReadLeaveTheDefaults) {
   for (const Case& c : cases) {
     Installer i(c.source, c.args);
     ASSERT_TRUE(InitInstallConfig(i.config));
-    EXPECT_EQ(i.config.install_config, InstallConfig()) << c.name;
+    EXPECT_EQ(i.config.install_config, config::InstallConfig()) << c.name;
     EXPECT_EQ(i.config.install_source, c.install_source) << c.name;
     EXPECT_EQ(i.config.from_source, c.install_source) << c.name;
   }
@@ -225,8 +232,8 @@ class AutoContinueStart : public GlobalConfigInit {
 TEST_F(AutoContinueStart, UsableTaskReplacesEverySource) {
   for (int32_t count : {1, 2}) {
     fs::remove(root_.dir() / "events.jsonl");
-    ASSERT_TRUE(auto_continue::SetContinueInstallRunKey());
-    ASSERT_TRUE(auto_continue::SaveContinueInstallTaskInfo({count, kSaved, "", 0}));
+    ASSERT_TRUE(tool::auto_continue::SetContinueInstallRunKey());
+    ASSERT_TRUE(tool::auto_continue::SaveContinueInstallTaskInfo({count, kSaved, "", 0}));
     fs::remove(root_.dir() / "events.jsonl");
 
     Installer i(R"({"channel_id":99})", {u"--auto-continue-install=1", u"--from-source={\"display_name\":\"m\"}"});
@@ -239,10 +246,10 @@ TEST_F(AutoContinueStart, UsableTaskReplacesEverySource) {
     EXPECT_EQ(i.config.install_config.display_name, "m");  // the command line still merges over it
     EXPECT_EQ(i.config.install_source, R"({"app_id":"com.saved","channel_id":31,"display_name":"m","install_mode":2})");
     // The task is gone, Run value and file.
-    EXPECT_FALSE(auto_continue::TryGetContinueInstallTaskInfo());
-    EXPECT_EQ(
-        base::reg::GetString(base::reg::Hive::kCurrentUser, auto_continue::kRunKey, auto_continue::kRunValueName, u"-"),
-        u"-");
+    EXPECT_FALSE(tool::auto_continue::TryGetContinueInstallTaskInfo());
+    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser, tool::auto_continue::kRunKey,
+                                   tool::auto_continue::kRunValueName, u"-"),
+              u"-");
 
     std::vector<testing_support::LoggedEvent> events = testing_support::ReadEventLog();
     ASSERT_EQ(events.size(), 2u) << count;
@@ -266,17 +273,18 @@ TEST_F(AutoContinueStart, NoUsableTaskLeavesTheDefaults) {
     testing_support::TempMachineRoot root;
     testing_support::EnableEventLog(root);
     if (c.count) {
-      ASSERT_TRUE(auto_continue::SetContinueInstallRunKey());
+      ASSERT_TRUE(tool::auto_continue::SetContinueInstallRunKey());
       // A count at the limit can't be saved: write the file as a run of another version would have.
-      const WString file = auto_continue::ContinueInstallTaskFile();
+      const WString file = tool::auto_continue::ContinueInstallTaskFile();
       fs::create_directories(platform::ToHostPath(file)->parent_path());
-      testing_support::PutFile(file, json(auto_continue::ContinueInstallTaskInfo{*c.count, kSaved, "", 0}).dump());
+      testing_support::PutFile(file,
+                               json(tool::auto_continue::ContinueInstallTaskInfo{*c.count, kSaved, "", 0}).dump());
     }
     Installer i(R"({"channel_id":99})", {u"--auto-continue-install=1", u"--from-source={\"app_id\":\"com.m\"}"});
     EXPECT_FALSE(InitInstallConfig(i.config));
     EXPECT_TRUE(i.asked.empty());
     EXPECT_TRUE(i.config.fetch_app_detail);
-    EXPECT_EQ(i.config.install_config, InstallConfig());
+    EXPECT_EQ(i.config.install_config, config::InstallConfig());
     EXPECT_EQ(i.config.install_config.channel_id, 2000u);
     EXPECT_EQ(i.config.install_source, "");
     EXPECT_EQ(i.config.from_source, "");
@@ -296,7 +304,7 @@ TEST_F(AutoContinueStart, NoUsableTaskLeavesTheDefaults) {
     EXPECT_EQ(last.params.at("from_source"), c.event_from_source);
     EXPECT_EQ(last.params.at("pkgname"), c.count ? "com.saved" : "");
     // The unusable task is left as it was.
-    EXPECT_EQ(auto_continue::TryGetContinueInstallTaskInfo().has_value(), c.count.has_value());
+    EXPECT_EQ(tool::auto_continue::TryGetContinueInstallTaskInfo().has_value(), c.count.has_value());
   }
 }
 
@@ -354,3 +362,5 @@ TEST_F(GlobalConfigInit, InitRecordsChannelAndSourceWhenTheStoreIsAbsent) {
 }
 
 }  // namespace
+
+}  // namespace installer

@@ -18,10 +18,17 @@
 
 using platform::WString;
 
+namespace installer {
+
 namespace fs = std::filesystem;
+
+}  // namespace installer
+
 using testing::ElementsAre;
 using testing::Pair;
 using testing::StartsWith;
+
+namespace installer {
 
 namespace {
 
@@ -48,16 +55,16 @@ fs::path CopyAsInstaller(const testing_support::TempMachineRoot& root,
 
 TEST(GlobalConfigRun, ChannelBuildReadsItsResourceAndVersion) {
   if (testing_support::ChildMark() == "channel-build") {
-    GConfig g(Argv({}));
+    config::GConfig g(Argv({}));
     g.services.install_source = [](const std::string&) { return std::string(); };
     ReadInstallConfig(g);
     EXPECT_EQ(g.install_source, kResourceConfig);
     ASSERT_TRUE(InitInstallConfig(g));
     EXPECT_EQ(g.install_config.channel_id, 1000282146u);
     EXPECT_EQ(g.install_source, R"({"channel_id":1000282146,"display_name":"Channel"})");
-    EXPECT_EQ(GetInstallerVersion(), "3.0.2.11");
+    EXPECT_EQ(config::GetInstallerVersion(), "3.0.2.11");
 
-    GConfig answered(Argv({}));
+    config::GConfig answered(Argv({}));
     answered.services.install_source = [](const std::string&) { return std::string(R"({"channel_id":1})"); };
     ReadInstallConfig(answered);
     EXPECT_EQ(answered.install_source, R"({"channel_id":1})");  // the service comes before the resource
@@ -79,11 +86,11 @@ TEST(GlobalConfigRun, ChannelBuildReadsItsResourceAndVersion) {
 
 TEST(GlobalConfigRun, BuildWithoutResourcesUsesTheDefaults) {
   if (testing_support::ChildMark() == "bare-build") {
-    GConfig g(Argv({}));
+    config::GConfig g(Argv({}));
     g.services.install_source = [](const std::string&) { return std::string(); };
     ReadInstallConfig(g);
-    EXPECT_EQ(g.install_source, kDefaultInstallConfig);
-    EXPECT_EQ(GetInstallerVersion(), "1.0.0.0");
+    EXPECT_EQ(g.install_source, config::kDefaultInstallConfig);
+    EXPECT_EQ(config::GetInstallerVersion(), "1.0.0.0");
     return;
   }
   testing_support::TempMachineRoot root;
@@ -102,18 +109,18 @@ TEST(GlobalConfigRun, InitLogsEachStep) {
     base::MultiInst::Instance().Init(u"Tessaro");
     base::Logger::Instance().Open("velmora_install", std::ios::app);
     {
-      GConfig g(Argv({u"--from-source=[1]"}));
+      config::GConfig g(Argv({u"--from-source=[1]"}));
       g.services = {[](const std::string&) { return std::string(); },
                     [](const std::string&) { return std::optional<std::string>(); }};
       Init(g);
     }
     {
-      GConfig g(Argv({u"--from-source={\"app_id\":null}", u"--install-by-sdk=1"}));
+      config::GConfig g(Argv({u"--from-source={\"app_id\":null}", u"--install-by-sdk=1"}));
       g.services.install_source = [](const std::string&) { return std::string("{x"); };
       Init(g);
     }
     {
-      GConfig g(Argv({u"--auto-continue-install=1", u"--install-directory=D:\\Games"}));
+      config::GConfig g(Argv({u"--auto-continue-install=1", u"--install-directory=D:\\Games"}));
       Init(g);
     }
     base::Logger::Instance().Close();
@@ -125,7 +132,7 @@ TEST(GlobalConfigRun, InitLogsEachStep) {
   testing_support::ProgramRun run = testing_support::RunTestInChild("GlobalConfigRun.InitLogsEachStep", "init-log");
   ASSERT_EQ(run.exit_code, 0) << run.out;
 
-  const std::string default_dump = nlohmann::json::parse(kDefaultInstallConfig).dump();
+  const std::string default_dump = nlohmann::json::parse(config::kDefaultInstallConfig).dump();
   std::vector<std::pair<std::string, std::string>> lines = testing_support::ReadLogLines();
   std::vector<std::pair<std::string, std::string>> own;
   for (const auto& line : lines) {
@@ -140,13 +147,12 @@ TEST(GlobalConfigRun, InitLogsEachStep) {
   EXPECT_THAT(own, ElementsAre(
                        // Ordinary start, default configuration, from-source not an object.
                        Pair("ReadInstallConfig", "get install source from resource failed! use default"),
-                       Pair("InitInstallConfig", std::string("install source: ") + kDefaultInstallConfig),
+                       Pair("InitInstallConfig", std::string("install source: ") + config::kDefaultInstallConfig),
                        Pair("InitInstallConfig", "from source cmd: [1]"),
                        Pair("InitInstallConfig", "merge install json failed. raw: [1]"),
                        Pair("InitInstallConfig", "install source after merge: " + default_dump),
                        Pair("InitDefaultDirectory", "[DiskInfoList]: " + list),
-                       Pair("Init", StartsWith("install version: ")),
-                       Pair("Init", "set channel id: 2102000004"),
+                       Pair("Init", StartsWith("install version: ")), Pair("Init", "set channel id: 2102000004"),
                        // Start by the SDK, a service text that does not parse, a member of the wrong type.
                        Pair("InitInstallConfig", "install source: {x"),
                        Pair("InitInstallConfig", StartsWith("parse install json failed: ")),
@@ -154,15 +160,15 @@ TEST(GlobalConfigRun, InitLogsEachStep) {
                        Pair("InitInstallConfig", "json to struct error"),
                        Pair("InitInstallConfig", "install source after merge: {x"),
                        Pair("GetSuitableDisk", "GetSuitableDisk disk:D strategy:3 ssd_type:2"),
-                       Pair("Init", StartsWith("install version: ")),
-                       Pair("Init", "set channel id: 2000"),
+                       Pair("Init", StartsWith("install version: ")), Pair("Init", "set channel id: 2000"),
                        // Auto-continue without a task, with an install-directory option.
                        Pair("InitInstallConfig", "auto continue install but not find task info. abort!!"),
                        Pair("GetSuitableDisk",
                             "GetSuitableDisk expected disk:D strategy:3 ssd_type:2 actual: disk:D ssd_type:2 "
                             "path:D:\\Games"),
-                       Pair("Init", StartsWith("install version: ")),
-                       Pair("Init", "set channel id: 2000")));
+                       Pair("Init", StartsWith("install version: ")), Pair("Init", "set channel id: 2000")));
 }
 
 }  // namespace
+
+}  // namespace installer

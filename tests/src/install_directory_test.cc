@@ -16,10 +16,17 @@
 
 using platform::WString;
 
+namespace installer {
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
+
+}  // namespace installer
+
 using testing_support::DescribeDrives;
 using testing_support::LoggedEvent;
+
+namespace installer {
 
 namespace {
 
@@ -46,7 +53,7 @@ struct Installer {
     };
     config.ParseCmd();
   }
-  GConfig config;
+  config::GConfig config;
   std::vector<std::string> asked;
 };
 
@@ -300,3 +307,5 @@ TEST_F(InstallDirectory, StoreUiLibraryLiesInTheApplicationVersionFolder) {
 }
 
 }  // namespace
+
+}  // namespace installer

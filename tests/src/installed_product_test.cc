@@ -10,10 +10,12 @@ using testing_support::SeedStore;
 using testing_support::Seed;
 using testing_support::StoreSeed;
 
+namespace installer {
+
 namespace {
 
-GConfig& Config() {
-  static GConfig config({u"installer.exe"});
+config::GConfig& Config() {
+  static config::GConfig config({u"installer.exe"});
   return config;
 }
 
@@ -123,3 +125,5 @@ TEST_F(InstalledProduct, SourceTraceOfTheSdkIsExactText) {
 }
 
 }  // namespace
+
+}  // namespace installer

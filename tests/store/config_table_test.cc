@@ -12,9 +12,11 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace store {
+
 namespace {
 
-using namespace store_test;
+using namespace common::store_test;
 using config_table::ConfigItem;
 using config_table::ConfigTable;
 
@@ -173,7 +175,7 @@ TEST_F(ConfigTableTest, SqliteErrorsAreReportedPerOperationWithTheFileCopied) {
     EXPECT_EQ(events[i].at("extra_code"), "1");
     EXPECT_EQ(events[i].at("extra_detail"), "db file copy success: OTable.db.");
   }
-  EXPECT_TRUE(fs::is_regular_file(Host(platform::winpath::Join(GetDbCopyFolder(), u"OTable.db.log"))));
+  EXPECT_TRUE(fs::is_regular_file(Host(platform::winpath::Join(common::GetDbCopyFolder(), u"OTable.db.log"))));
 }
 
 // Threads share one table object, or each has a table (and connection) of its own on the same
@@ -206,3 +208,5 @@ TEST_F(ConfigTableTest, ThreadsWritingOneFileLoseNoRows) {
 }
 
 }  // namespace
+
+}  // namespace store

@@ -8,16 +8,18 @@
 
 using platform::WString;
 
+namespace store {
+
 namespace {
 
-using namespace store_test;
+using namespace common::store_test;
 
 const std::string kTable =
     "CREATE TABLE IF NOT EXISTS install_states(id INTEGER PRIMARY KEY AUTOINCREMENT,package_name varchar(256) "
     "unique,install_state TEXT)";
 
-InstallerAppInstallState State(const std::string& package, const std::string& status) {
-  InstallerAppInstallState state;
+common::InstallerAppInstallState State(const std::string& package, const std::string& status) {
+  common::InstallerAppInstallState state;
   state.pkgname = package;
   state.status = status;
   state.engine_progress = true;
@@ -34,8 +36,8 @@ std::map<std::string, std::string> StoredRows() {
 }
 
 // Saves as the install engine does: a database opened for each state.
-bool Save(const InstallerAppInstallState& state) {
-  SqliteDatabase db;
+bool Save(const common::InstallerAppInstallState& state) {
+  common::SqliteDatabase db;
   db.Initialize(GetInstallStatesDbPath(), kTable);
   return ReplaceInstallState(db, state);
 }
@@ -43,9 +45,9 @@ bool Save(const InstallerAppInstallState& state) {
 using InstallStateStoreTest = StoreTest;
 
 TEST_F(InstallStateStoreTest, ThePathIsInTheDbFolderWhichIsMadeWhenMissing) {
-  fs::remove_all(Host(GetDbFolder()));
+  fs::remove_all(Host(common::GetDbFolder()));
   const WString path = GetInstallStatesDbPath();
-  EXPECT_EQ(path, platform::winpath::Join(GetDbFolder(), u"install_states.db"));
+  EXPECT_EQ(path, platform::winpath::Join(common::GetDbFolder(), u"install_states.db"));
   EXPECT_TRUE(fs::is_directory(Host(platform::winpath::Parent(path))));
 }
 
@@ -82,7 +84,7 @@ TEST_F(InstallStateStoreTest, WithoutConnectionItFailsAndReportsOncePerRun) {
 }
 
 TEST_F(InstallStateStoreTest, AFailedWriteReportsTheStatementWithItsValues) {
-  SqliteDatabase db;
+  common::SqliteDatabase db;
   db.Initialize(GetInstallStatesDbPath(), kTable);
   db.database()->exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON install_states BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -104,7 +106,7 @@ TEST_F(InstallStateStoreTest, AFailedWriteReportsTheStatementWithItsValues) {
 }
 
 TEST_F(InstallStateStoreTest, AFailureBeforeBindingReportsNoStatement) {
-  SqliteDatabase db;
+  common::SqliteDatabase db;
   db.Initialize(GetInstallStatesDbPath(), "CREATE TABLE IF NOT EXISTS other(x)");
   ASSERT_NE(db.database(), nullptr);
   EXPECT_FALSE(ReplaceInstallState(db, State("com.a", "paused")));
@@ -115,3 +117,5 @@ TEST_F(InstallStateStoreTest, AFailureBeforeBindingReportsNoStatement) {
 }
 
 }  // namespace
+
+}  // namespace store

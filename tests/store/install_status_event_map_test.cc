@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace store {
+
 namespace {
 
 TEST(InstallStatusEventMap, MapsEachStatusExactlyAndCaseSensitively) {
@@ -29,3 +31,5 @@ TEST(InstallStatusEventMap, MapsEachStatusExactlyAndCaseSensitively) {
 }
 
 }  // namespace
+
+}  // namespace store

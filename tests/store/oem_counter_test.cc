@@ -9,6 +9,8 @@
 #include "tests/support/registry_values.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace store {
+
 namespace {
 
 using platform::Hive;
@@ -23,7 +25,8 @@ struct Stored {
 
 std::optional<Stored> ReadCounter() {
   Stored stored;
-  if (testing_support::GetRaw(Hive::kLocalMachine, GetProductRegKey(), u"OemCounter", &stored.type, &stored.data)) {
+  if (testing_support::GetRaw(Hive::kLocalMachine, common::GetProductRegKey(), u"OemCounter", &stored.type,
+                              &stored.data)) {
     return std::nullopt;
   }
   return stored;
@@ -60,9 +63,10 @@ TEST_F(OemCounterTest, TheFirstMarkOrsItsChannelBitIntoTheRegistryValue) {
       {"unknown", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    base::reg::DeleteKeyTree(Hive::kLocalMachine, GetProductRegKey());
+    base::reg::DeleteKeyTree(Hive::kLocalMachine, common::GetProductRegKey());
     if (c.before) {
-      ASSERT_EQ(PutRaw(Hive::kLocalMachine, GetProductRegKey(), u"OemCounter", c.before->type, c.before->data), 0u);
+      ASSERT_EQ(PutRaw(Hive::kLocalMachine, common::GetProductRegKey(), u"OemCounter", c.before->type, c.before->data),
+                0u);
     }
     OemCounter counter;
     counter.Mark(c.channel);
@@ -92,3 +96,5 @@ TEST_F(OemCounterTest, AFailedWriteGoesUnnoticed) {
 }
 
 }  // namespace
+
+}  // namespace store

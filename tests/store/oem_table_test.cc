@@ -5,9 +5,11 @@
 #include "platform/core/process_env.h"
 #include "tests/common/store_test_env.h"
 
+namespace store {
+
 namespace {
 
-using namespace store_test;
+using namespace common::store_test;
 using data::ClientUpdateInfo;
 using oem::OemTable;
 
@@ -126,3 +128,5 @@ TEST_F(OemTableTest, ABlockedDbFolderGivesOneEventPerSite) {
 }
 
 }  // namespace
+
+}  // namespace store

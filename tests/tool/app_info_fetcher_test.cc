@@ -12,6 +12,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/event_log.h"
 
+namespace tool {
+
 namespace {
 
 using nlohmann::json;
@@ -42,7 +44,7 @@ class AppDetailQueries : public ::testing::Test {
   static json Config() { return {{"app_details", {{kPackage, GameDetail()}}}}; }
 
   std::optional<config_table::ConfigItem> StoredRow() {
-    config_table::ConfigTable table(platform::winpath::Join(GetDbFolder(), u"Configs.db"));
+    config_table::ConfigTable table(platform::winpath::Join(common::GetDbFolder(), u"Configs.db"));
     return table.Get(kStoredKey);
   }
 
@@ -183,3 +185,5 @@ TEST(AppDetailJson, OptionalMembersRoundTripOnlyWhenSet) {
 }
 
 }  // namespace
+
+}  // namespace tool

@@ -17,9 +17,16 @@
 
 using platform::WString;
 
+namespace tool {
+
 namespace fs = std::filesystem;
 using namespace auto_continue;
+
+}  // namespace tool
+
 using testing_support::LoggedEvent;
+
+namespace tool {
 
 namespace {
 
@@ -248,3 +255,5 @@ TEST_F(AutoContinue, EventPackageNameIsTheStringAppIdOfTheText) {
 }
 
 }  // namespace
+
+}  // namespace tool

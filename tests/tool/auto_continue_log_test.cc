@@ -15,11 +15,18 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace tool {
+
 namespace fs = std::filesystem;
 using namespace auto_continue;
+
+}  // namespace tool
+
 using testing::ElementsAre;
 using testing::Pair;
 using testing::StartsWith;
+
+namespace tool {
 
 namespace {
 
@@ -54,3 +61,5 @@ TEST(AutoContinueLog, EachOutcomeLogsItsLine) {
 }
 
 }  // namespace
+
+}  // namespace tool

@@ -20,6 +20,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace tool {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -180,12 +182,13 @@ class StandInStore {
 };
 
 TEST(CtrlCodeFlags, TakenFromTheConfigurationsBits) {
-  GlobalConfig().ctrl_flags = kCtrlShowAppProgress | kCtrlRequestEnvTest | kCtrlRollbackFirstInstall;
+  config::GlobalConfig().ctrl_flags =
+      config::kCtrlShowAppProgress | config::kCtrlRequestEnvTest | config::kCtrlRollbackFirstInstall;
   const CtrlCodeFlags& flags = GetCtrlCodeFlags();
   EXPECT_TRUE(flags.is_show_progress);
   EXPECT_FALSE(flags.is_relate_engine);
   EXPECT_TRUE(flags.is_request_envtest);
-  GlobalConfig().ctrl_flags = kCtrlEngineIsTarget;
+  config::GlobalConfig().ctrl_flags = config::kCtrlEngineIsTarget;
   EXPECT_FALSE(GetCtrlCodeFlags().is_relate_engine) << "taken once";
 }
 
@@ -256,3 +259,5 @@ TEST(StoreTests, TheCheckWorksOnlyWithAHeartbeatAtMostThreeSecondsOld) {
 }
 
 }  // namespace
+
+}  // namespace tool

@@ -21,6 +21,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/event_log.h"
 
+namespace tool {
+
 namespace {
 
 using nlohmann::json;
@@ -286,3 +288,5 @@ TEST(InstallerResPath, IsBelowTheProductTempFolder) {
 }
 
 }  // namespace
+
+}  // namespace tool

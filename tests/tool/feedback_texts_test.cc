@@ -20,6 +20,8 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace tool {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -74,9 +76,9 @@ TEST(FeedbackTexts, ErrorCodeAndClipboardTextCarryTheExitCodeAndChannelNow) {
       {-1, 0xFFFFFFFFull, "code--1-d0-0-d1-0-d2-0-d3-0",
        "Diagnosis Path: p\nChannel Id: 4294967295\ncode--1-d0-0-d1-0-d2-0-d3-0"},
   };
-  const int kept = GlobalConfig().exit_code.load();
+  const int kept = config::GlobalConfig().exit_code.load();
   for (const Case& c : cases) {
-    GlobalConfig().exit_code = c.exit_code;
+    config::GlobalConfig().exit_code = c.exit_code;
     // The fresh machine has no value: the first case runs before any is written.
     if (c.channel)
       base::reg::SetQword(base::reg::Hive::kLocalMachine, u"SOFTWARE\\Quillon\\Tessaro", u"ChannelId", *c.channel);
@@ -84,7 +86,7 @@ TEST(FeedbackTexts, ErrorCodeAndClipboardTextCarryTheExitCodeAndChannelNow) {
     EXPECT_EQ(code, c.error_code_text);
     EXPECT_EQ(feedback::DiagnosisClipboardText("p", code), c.clipboard);
   }
-  GlobalConfig().exit_code = kept;
+  config::GlobalConfig().exit_code = kept;
 }
 
 TEST(FeedbackTexts, TheSupportPageCarriesTheMachinesFactsEncoded) {
@@ -154,3 +156,5 @@ TEST(FeedbackTexts, AClipboardThatFailsKeepsWhatItHeld) {
 }
 
 }  // namespace
+
+}  // namespace tool

@@ -16,6 +16,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace tool {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -69,3 +71,5 @@ TEST(HandOffLog, EachTaskLogsItsLines) {
 }
 
 }  // namespace
+
+}  // namespace tool

@@ -19,6 +19,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace tool {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -108,3 +110,5 @@ TEST_F(CancelInstall, WithoutTheUninstallerNothingRuns) {
 }
 
 }  // namespace
+
+}  // namespace tool

@@ -9,6 +9,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/event_log.h"
 
+namespace tool {
+
 namespace {
 
 using nlohmann::json;
@@ -119,3 +121,5 @@ TEST_F(InstallSourceQuery, NoServiceGivesNothing) {
 }
 
 }  // namespace
+
+}  // namespace tool

@@ -21,6 +21,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace tool {
+
 namespace {
 
 using json = nlohmann::json;
@@ -129,7 +131,7 @@ TEST(StoreUrls, ParametersThatFollowTheConfiguration) {
     SCOPED_TRACE(c.what);
     StoreUrlInputs in = Inputs();
     c.change(in);
-    UrlParts parts = ParseUrlQuery(c.url(in));
+    config::UrlParts parts = config::ParseUrlQuery(c.url(in));
     ASSERT_TRUE(parts.query.contains(c.key));
     EXPECT_EQ(PercentDecode(parts.query[c.key]), c.value);
   }
@@ -153,7 +155,7 @@ TEST(StoreUrls, OutsideValuesCannotAddParameters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    UrlParts parts = ParseUrlQuery(c.url);
+    config::UrlParts parts = config::ParseUrlQuery(c.url);
     const size_t keys = c.url.starts_with("Tessaro://app/install") ? 9 : c.url.starts_with("Tessaro://client") ? 5 : 10;
     EXPECT_EQ(parts.query.size(), keys);
     for (const auto& [key, value] : c.values) EXPECT_EQ(PercentDecode(parts.query[key]), value) << key;
@@ -222,3 +224,5 @@ TEST_F(StoreLaunch, ARunningStoreGetsThePacketAndNoSecondStoreStarts) {
 }
 
 }  // namespace
+
+}  // namespace tool

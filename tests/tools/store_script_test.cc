@@ -41,7 +41,7 @@ TEST(StoreScript, AnAppInstallIsTheStoresWholeSequenceInTheInstallersShape) {
     EXPECT_EQ(script[i].to, 10008);
     EXPECT_EQ(script[i].wait, milliseconds(i == 0 ? 5 : 20));
     // What the installer's reader takes and its writer gives back, key for key.
-    EXPECT_EQ(json(script[i].data.get<InstallerAppInstallState>()), script[i].data);
+    EXPECT_EQ(json(script[i].data.get<common::InstallerAppInstallState>()), script[i].data);
   }
   EXPECT_EQ(script[0].data.dump(),
             R"({"actualPkgname":"","completedLength":"0","downloadSpeed":"0","engineProgress":false,)"

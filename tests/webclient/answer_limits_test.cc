@@ -12,6 +12,8 @@
 #include "tests/support/devserver.h"
 #include "tests/support/event_log.h"
 
+namespace common {
+
 namespace {
 
 using nlohmann::json;
@@ -105,3 +107,5 @@ TEST_F(AnswerLimits, EitherStackEndsATrickleAtTheQueryLimitAndCutsAnAnswerPastTh
 }
 
 }  // namespace
+
+}  // namespace common

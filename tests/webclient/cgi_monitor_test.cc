@@ -5,6 +5,8 @@
 #include "tests/support/event_log.h"
 #include "tests/support/run_program.h"
 
+namespace common {
+
 namespace {
 
 using web_client::CgiMonitor;
@@ -108,3 +110,5 @@ TEST_F(CgiMonitorEvents, FirstRequestOfAProcessIsNumberOne) {
 }
 
 }  // namespace
+
+}  // namespace common

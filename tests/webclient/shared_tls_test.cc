@@ -17,6 +17,8 @@
 #include "tests/support/temp_machine_root.h"
 #include "tools/devserver/certificates.h"
 
+namespace common {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,3 +221,5 @@ TEST_F(TrustedCertificates, AnUnknownAuthorityIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -12,6 +12,8 @@
 #include "probe/machine_guid.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace {
 
 using web_client::HeaderMap;
@@ -112,3 +114,5 @@ TEST(CurlSlist, OneLinePerEntryInKeyOrder) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -20,6 +20,8 @@
 #include "tests/support/pseudo_random_bytes.h"
 #include "tools/devserver/digests.h"
 
+namespace common {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,7 +107,6 @@ class AgainstStandIn : public ::testing::Test {
   fs::path packages_ = MakePackages(root_.dir() / "packages");
   testing_support::Devserver server_{root_, nlohmann::json::object(), packages_};
 };
-
 
 // Sets an environment variable for the object's lifetime.
 class ScopedEnv {
@@ -452,3 +453,5 @@ TEST_F(AgainstStandIn, ServerTheBundleDoesNotTrustIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -11,6 +11,8 @@
 #include "common/portable/webclient/web_settings.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace {
 
 using web_client::Service;
@@ -79,3 +81,5 @@ TEST_F(WebSettings, SigningKeyAndTimeLimits) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -28,8 +28,8 @@ BoxTest::BoxTest(std::optional<std::string> skin_zip) {
   const std::string zip = skin_zip ? *skin_zip : BuiltSkinZip();
   EXPECT_FALSE(zip.empty()) << "no skin zip at " << TESSARO_SKIN_ZIP;
   ui::UseSkinArchive(u"C:\\Program Files\\Tessaro", zip);
-  saved_install_config_ = GlobalConfig().install_config;
-  saved_sdk_product_ = GlobalConfig().sdk_product;
+  saved_install_config_ = config::GlobalConfig().install_config;
+  saved_sdk_product_ = config::GlobalConfig().sdk_product;
   auto note = [this](std::string what) {
     std::lock_guard lock(help_.mutex);
     help_.asked.push_back(std::move(what));
@@ -46,8 +46,8 @@ BoxTest::~BoxTest() {
     run_.wait_for(20s);
   }
   SetBoxHelpActions({});
-  GlobalConfig().install_config = saved_install_config_;
-  GlobalConfig().sdk_product = saved_sdk_product_;
+  config::GlobalConfig().install_config = saved_install_config_;
+  config::GlobalConfig().sdk_product = saved_sdk_product_;
   ui::UseSkinArchive(u"", "");
 }
 

@@ -56,7 +56,7 @@ class BoxTest : public testing::Test {
 
  private:
   std::future<int> run_;
-  InstallConfig saved_install_config_;
+  config::InstallConfig saved_install_config_;
   std::string saved_sdk_product_;
 };
 

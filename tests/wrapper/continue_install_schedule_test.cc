@@ -46,7 +46,7 @@ TEST(ScheduleContinueInstall, TheTaskUpToCountTwoWithTheRunValueWhenTheStoreWill
     impl::impl_test::ConfigScope scope;
     base::MultiInst& env = base::MultiInst::Instance();
     env.Init(u"Tessaro");
-    ResetInstalledProductForTesting();
+    installer::ResetInstalledProductForTesting();
     if (c.store_installed) {
       ASSERT_TRUE(base::reg::SetString(base::reg::Hive::kLocalMachine, env.GetRegKey(base::kComponentProduct),
                                        u"Version", u"3.1.0.0"));
@@ -61,29 +61,31 @@ TEST(ScheduleContinueInstall, TheTaskUpToCountTwoWithTheRunValueWhenTheStoreWill
       ASSERT_TRUE(base::reg::SetQword(base::reg::Hive::kLocalMachine, env.GetSettingsKey(), u"AppStoreAutoStartSwitch",
                                       *c.store_switch));
     }
-    GConfig& config = GlobalConfig();
+    config::GConfig& config = config::GlobalConfig();
     config.install_config.auto_start_market = c.auto_start_market;
     config.install_config.app_id = "com.example.game";
     const int saved_count = config.auto_continue_count;
     config.auto_continue_count = c.count;
-    ASSERT_EQ(IsZqvInstalled(), c.store_installed);
+    ASSERT_EQ(installer::IsZqvInstalled(), c.store_installed);
 
     ScheduleContinueInstall();
 
-    std::optional<auto_continue::ContinueInstallTaskInfo> task = auto_continue::TryGetContinueInstallTaskInfo();
+    std::optional<tool::auto_continue::ContinueInstallTaskInfo> task =
+        tool::auto_continue::TryGetContinueInstallTaskInfo();
     if (c.count < 2) {
       ASSERT_TRUE(task);
       EXPECT_EQ(task->count, c.count + 1);
-      EXPECT_EQ(json::parse(task->installer_param), GConfigToJson(config.install_config));
+      EXPECT_EQ(json::parse(task->installer_param), config::GConfigToJson(config.install_config));
       EXPECT_EQ(task->display_name, "");
     } else {
       EXPECT_FALSE(task);
     }
-    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser, auto_continue::kRunKey, auto_continue::kRunValueName,
-                                   u"") == auto_continue::ContinueInstallRunCommand(),
+    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser, tool::auto_continue::kRunKey,
+                                   tool::auto_continue::kRunValueName,
+                                   u"") == tool::auto_continue::ContinueInstallRunCommand(),
               c.run_value);
     config.auto_continue_count = saved_count;
-    ResetInstalledProductForTesting();
+    installer::ResetInstalledProductForTesting();
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 using box_test::BoxTest;
 
-const SupportGroup kGroup{"735612", "https://join.example/group?n=735612&k=key&t=token"};
+const common::SupportGroup kGroup{"735612", "https://join.example/group?n=735612&k=key&t=token"};
 constexpr char kCard[] = "install_feedback_tip_card";
 
 class FeedbackBox : public BoxTest {
@@ -89,7 +89,7 @@ TEST_F(FeedbackBox, CarriesTheProductsTitleAndItsOwnTexts) {
   } cases[] = {{"", u"QuillonTessaro"}, {"QuillonLumora", u"QuillonLumora"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display_name);
-    GlobalConfig().install_config.display_name = c.display_name;
+    config::GlobalConfig().install_config.display_name = c.display_name;
     ASSERT_NE(OpenBox(), 0u);
     const ui::WindowSummary summary = Summary();
     EXPECT_EQ(summary.caption, c.caption);

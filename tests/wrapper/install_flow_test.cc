@@ -57,7 +57,7 @@ class RecordingView : public InstallView {
     calls.push_back(v ? "shown" : "hidden");
   }
   void RefetchAppDetails() override {
-    calls.push_back("fetch details of " + GlobalConfig().install_config.app_id.value_or(""));
+    calls.push_back("fetch details of " + config::GlobalConfig().install_config.app_id.value_or(""));
   }
   std::function<void()> CompletionCardPoster() override {
     return [posts = completion_posts] { ++*posts; };
@@ -69,18 +69,18 @@ class RecordingView : public InstallView {
 struct FakeThreads {
   int polls = 0;
   std::optional<bool> store_was_running;
-  CheckEnvironmentThread::StatusNotify poll_notify;
+  tool::CheckEnvironmentThread::StatusNotify poll_notify;
   std::vector<std::function<void()>> client_watches;
 
   InstallFlow::Threads Make() {
     return {.start_env_poll =
-                [this](bool running, CheckEnvironmentThread::StatusNotify notify) {
+                [this](bool running, tool::CheckEnvironmentThread::StatusNotify notify) {
                   ++polls;
                   store_was_running = running;
                   poll_notify = notify;
                   // A poll that finds the check working each time: it only ends on its stop.
-                  return std::make_unique<CheckEnvironmentThread>(
-                      true, [](int32_t) {}, StoreChecks{[] { return true; }, [] { return true; }});
+                  return std::make_unique<tool::CheckEnvironmentThread>(
+                      true, [](int32_t) {}, tool::StoreChecks{[] { return true; }, [] { return true; }});
                 },
             .start_client_watch =
                 [this](std::function<void()> on_gone) {
@@ -95,8 +95,8 @@ class InstallFlowTest : public ::testing::Test {
   void SetUp() override {
     base::MultiInst::Instance().Init(u"Tessaro");
     base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
-    ResetInstalledProductForTesting();
-    GConfig& config = GlobalConfig();
+    installer::ResetInstalledProductForTesting();
+    config::GConfig& config = config::GlobalConfig();
     config.install_config.app_id = "com.example.game";
     config.install_config.app_type = 0;
     config.install_config.pullup_type = 0;
@@ -110,14 +110,14 @@ class InstallFlowTest : public ::testing::Test {
     config.auto_continue_count = 0;
   }
   void TearDown() override {
-    GConfig& config = GlobalConfig();
+    config::GConfig& config = config::GlobalConfig();
     config.install_config = saved_config_;
     config.ctrl_flags = saved_flags_;
     config.exit_code = saved_exit_code_;
     config.install_ui = saved_install_ui_;
     config.sdk_product = saved_sdk_product_;
     config.auto_continue_count = saved_count_;
-    ResetInstalledProductForTesting();
+    installer::ResetInstalledProductForTesting();
   }
 
   // The store in place with its versions, so that it counts as installed.
@@ -129,19 +129,19 @@ class InstallFlowTest : public ::testing::Test {
     base::reg::SetString(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(0), u"Version", version);
     base::reg::SetString(base::reg::Hive::kLocalMachine,
                          base::MultiInst::Instance().GetRegKey(base::kComponentApplication), u"Version", u"1.2.3.4");
-    ResetInstalledProductForTesting();
-    ASSERT_TRUE(IsZqvInstalled());
+    installer::ResetInstalledProductForTesting();
+    ASSERT_TRUE(installer::IsZqvInstalled());
   }
 
   testing_support::TempMachineRoot root_;
   RecordingView view_;
   FakeThreads threads_;
-  InstallConfig saved_config_ = GlobalConfig().install_config;
-  uint32_t saved_flags_ = GlobalConfig().ctrl_flags;
-  int saved_exit_code_ = GlobalConfig().exit_code;
-  int saved_install_ui_ = GlobalConfig().install_ui;
-  std::string saved_sdk_product_ = GlobalConfig().sdk_product;
-  int saved_count_ = GlobalConfig().auto_continue_count;
+  config::InstallConfig saved_config_ = config::GlobalConfig().install_config;
+  uint32_t saved_flags_ = config::GlobalConfig().ctrl_flags;
+  int saved_exit_code_ = config::GlobalConfig().exit_code;
+  int saved_install_ui_ = config::GlobalConfig().install_ui;
+  std::string saved_sdk_product_ = config::GlobalConfig().sdk_product;
+  int saved_count_ = config::GlobalConfig().auto_continue_count;
 };
 
 using Calls = std::vector<std::string>;
@@ -204,8 +204,8 @@ TEST_F(InstallFlowTest, FailureTextByResultCodeAndPage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    GlobalConfig().exit_code = c.result;
-    GlobalConfig().install_ui = c.install_ui;
+    config::GlobalConfig().exit_code = c.result;
+    config::GlobalConfig().install_ui = c.install_ui;
     RecordingView view;
     InstallFlow flow(view, threads_.Make());
     flow.OnInstallCtrl({.code = c.code});
@@ -215,8 +215,8 @@ TEST_F(InstallFlowTest, FailureTextByResultCodeAndPage) {
 }
 
 TEST_F(InstallFlowTest, AFailedFirstInstallIsRolledBackAfterTheBoxAndBeforeTheQuit) {
-  GlobalConfig().exit_code = 5;
-  GlobalConfig().ctrl_flags = kCtrlRollbackFirstInstall;
+  config::GlobalConfig().exit_code = 5;
+  config::GlobalConfig().ctrl_flags = config::kCtrlRollbackFirstInstall;
   for (impl::InstStatus code : {impl::kInstStatusError, impl::kInstStatusCancelled}) {
     RecordingView view;
     InstallFlow flow(view, threads_.Make());
@@ -238,7 +238,7 @@ TEST_F(InstallFlowTest, AFailedFirstInstallIsRolledBackAfterTheBoxAndBeforeTheQu
 
 TEST_F(InstallFlowTest, AnotherInstallerRunning) {
   for (const char* product : {"Tarnvik", "other"}) {
-    GlobalConfig().sdk_product = product;
+    config::GlobalConfig().sdk_product = product;
     RecordingView view;
     InstallFlow flow(view, threads_.Make());
     flow.OnInstallCtrl({.code = impl::kInstStatusAnotherInstaller});
@@ -286,7 +286,7 @@ TEST_F(InstallFlowTest, EnvironmentCheckVerdicts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.store_installed) InstallStore(u"3.1.0.0");
-    GlobalConfig().ctrl_flags = kCtrlRequestEnvTest | kCtrlRollbackFirstInstall;
+    config::GlobalConfig().ctrl_flags = config::kCtrlRequestEnvTest | config::kCtrlRollbackFirstInstall;
     RecordingView view;
     FakeThreads threads;
     InstallFlow flow(view, threads.Make());
@@ -310,13 +310,13 @@ TEST_F(InstallFlowTest, EnvironmentCheckVerdicts) {
     }
     EXPECT_EQ(view.calls, Calls());
     EXPECT_EQ(threads.client_watches.size(), c.client_watches);
-    ResetInstalledProductForTesting();
+    installer::ResetInstalledProductForTesting();
     base::reg::DeleteKeyTree(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(0));
   }
 }
 
 TEST_F(InstallFlowTest, AVerdictNobodyAskedForIsDiscarded) {
-  GlobalConfig().ctrl_flags = kCtrlRollbackFirstInstall;
+  config::GlobalConfig().ctrl_flags = config::kCtrlRollbackFirstInstall;
   InstallFlow flow(view_, threads_.Make());
   for (impl::InstStatus code :
        {impl::kInstStatusEnvCheckConfirmed, impl::kInstStatusEnvCheckCancelled, impl::kInstStatusEnvCheckFailed}) {
@@ -329,15 +329,15 @@ TEST_F(InstallFlowTest, AVerdictNobodyAskedForIsDiscarded) {
 
 // A verdict removes the auto-continue task the completion left, and stops the poll.
 TEST_F(InstallFlowTest, TheFirstVerdictEndsThePollAndTheAutoContinueTask) {
-  GConfig& config = GlobalConfig();
-  config.ctrl_flags = kCtrlRequestEnvTest | kCtrlShowAppProgress;
+  config::GConfig& config = config::GlobalConfig();
+  config.ctrl_flags = config::kCtrlRequestEnvTest | config::kCtrlShowAppProgress;
   config.install_config.auto_start_market = 0;
   InstallFlow flow(view_, threads_.Make());
   flow.InstallComplete();
   ASSERT_EQ(threads_.polls, 1);
   EXPECT_EQ(threads_.store_was_running, false);
   EXPECT_TRUE(flow.env_poll_running());
-  EXPECT_TRUE(auto_continue::TryGetContinueInstallTaskInfo());
+  EXPECT_TRUE(tool::auto_continue::TryGetContinueInstallTaskInfo());
   EXPECT_EQ(view_.calls, Calls());  // the window waits for the verdict
 
   // The poll's time-out arrives through the window's queue like any event.
@@ -345,14 +345,15 @@ TEST_F(InstallFlowTest, TheFirstVerdictEndsThePollAndTheAutoContinueTask) {
   ASSERT_EQ(view_.posted_events.size(), 1u);
   flow.OnInstallCtrl(view_.posted_events[0]);
   EXPECT_FALSE(flow.env_poll_running());
-  EXPECT_FALSE(auto_continue::TryGetContinueInstallTaskInfo());
+  EXPECT_FALSE(tool::auto_continue::TryGetContinueInstallTaskInfo());
   EXPECT_EQ(view_.calls, Calls({"box check_env_failed_card", "quit"}));
 }
 
 TEST_F(InstallFlowTest, CompletionWithoutAnAppLaunchesAndQuits) {
-  for (auto [app, flags] : {std::pair{"", kCtrlShowAppProgress | kCtrlRequestEnvTest}, {"com.example.game", 0u}}) {
-    GlobalConfig().install_config.app_id = app;
-    GlobalConfig().ctrl_flags = flags;
+  for (auto [app, flags] :
+       {std::pair{"", config::kCtrlShowAppProgress | config::kCtrlRequestEnvTest}, {"com.example.game", 0u}}) {
+    config::GlobalConfig().install_config.app_id = app;
+    config::GlobalConfig().ctrl_flags = flags;
     RecordingView view;
     InstallFlow flow(view, threads_.Make());
     flow.InstallComplete();
@@ -365,14 +366,14 @@ TEST_F(InstallFlowTest, CompletionWithoutAnAppLaunchesAndQuits) {
 // install fail with 105.
 TEST_F(InstallFlowTest, AStoreTooOldForTheCheckGetsTheAppAtOnce) {
   InstallStore(u"3.0.90.0");
-  GlobalConfig().ctrl_flags = kCtrlRequestEnvTest | kCtrlShowAppProgress;
+  config::GlobalConfig().ctrl_flags = config::kCtrlRequestEnvTest | config::kCtrlShowAppProgress;
   InstallFlow flow(view_, threads_.Make());
   flow.InstallComplete();
   EXPECT_EQ(threads_.polls, 0);
-  EXPECT_FALSE(auto_continue::TryGetContinueInstallTaskInfo());
+  EXPECT_FALSE(tool::auto_continue::TryGetContinueInstallTaskInfo());
   // The store's program is no program here: it cannot take the app.
   EXPECT_TRUE(threads_.client_watches.empty());
-  EXPECT_EQ(GlobalConfig().exit_code.load(), 105);
+  EXPECT_EQ(config::GlobalConfig().exit_code.load(), 105);
   ASSERT_EQ(view_.posted_events.size(), 1u);
   EXPECT_EQ(view_.posted_events[0], impl::InstallEvent{.code = impl::kInstStatusError});
   flow.OnInstallCtrl(view_.posted_events[0]);
@@ -392,7 +393,7 @@ TEST_F(InstallFlowTest, EnvCheckSupportedFromTheStoresVersion) {
 // The wait for the store's client ends in the completion card, asked for through the window's queue
 // (whose post a window that has gone drops; tests/wrapper/install_window_test.cc), never directly.
 TEST_F(InstallFlowTest, TheClientWatchShowsTheCompletionThroughTheQueue) {
-  GlobalConfig().ctrl_flags = kCtrlRequestEnvTest;
+  config::GlobalConfig().ctrl_flags = config::kCtrlRequestEnvTest;
   InstallFlow flow(view_, threads_.Make());
   flow.OnInstallCtrl({.code = impl::kInstStatusEnvCheckConfirmed});
   ASSERT_EQ(threads_.client_watches.size(), 1u);
@@ -436,7 +437,7 @@ TEST_F(InstallFlowTest, TheStoresAppInstallOnTheLine) {
 }
 
 TEST_F(InstallFlowTest, AVirtualizationAppStartsInsteadOfDownloading) {
-  GlobalConfig().install_config.app_type = 1;
+  config::GlobalConfig().install_config.app_type = 1;
   InstallFlow flow(view_, threads_.Make());
   flow.OnAppInstallCtrl({.package_name = "com.example.game", .status = "app_download_complete"});
   EXPECT_EQ(view_.calls, Calls({"close locked", "progress 正在启动虚拟化组件，请稍候..."}));
@@ -477,7 +478,7 @@ TEST_F(InstallFlowTest, TheStoresFailuresAndTheirBoxes) {
       // Another start code is no failure.
       {true, {.package_name = "com.example.game", .status = "app_download_start", .code = 50000001}, {}, {}, {}},
   };
-  GlobalConfig().ctrl_flags = kCtrlRollbackFirstInstall;
+  config::GlobalConfig().ctrl_flags = config::kCtrlRollbackFirstInstall;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state.status + " " + std::to_string(c.state.code.value_or(0)));
     if (c.store_installed) InstallStore(u"3.1.0.0");
@@ -494,7 +495,7 @@ TEST_F(InstallFlowTest, TheStoresFailuresAndTheirBoxes) {
       EXPECT_EQ(view.boxes[0].confirm, u"取消安装");
       EXPECT_TRUE(view.boxes[0].cancel.empty());
     }
-    ResetInstalledProductForTesting();
+    installer::ResetInstalledProductForTesting();
     base::reg::DeleteKeyTree(base::reg::Hive::kLocalMachine, base::MultiInst::Instance().GetRegKey(0));
   }
 }
@@ -503,21 +504,21 @@ TEST_F(InstallFlowTest, NewParametersAreTakenOnlyWhileTheWindowIsHidden) {
   InstallFlow flow(view_, threads_.Make());
   flow.OnInstallerParamsChange({.app_id = "com.shown.game", .pseudo_protocol = "Tessaro://a", .show = true});
   EXPECT_EQ(view_.calls, Calls({"shown"}));
-  EXPECT_EQ(GlobalConfig().install_config.app_id, "com.example.game");
+  EXPECT_EQ(config::GlobalConfig().install_config.app_id, "com.example.game");
 
   view_.calls.clear();
   flow.OnInstallerParamsChange({.app_id = "com.new.game", .pseudo_protocol = "Tessaro://client/x", .show = false});
   EXPECT_EQ(view_.calls, Calls({"hidden", "fetch details of com.new.game"}));
-  EXPECT_EQ(GlobalConfig().install_config.app_id, "com.new.game");
-  EXPECT_EQ(GlobalConfig().install_config.client_pseudo_protocol, "Tessaro://client/x");
+  EXPECT_EQ(config::GlobalConfig().install_config.app_id, "com.new.game");
+  EXPECT_EQ(config::GlobalConfig().install_config.client_pseudo_protocol, "Tessaro://client/x");
 
   // Still hidden: no show member changes nothing of that; an app id that is no package name is
   // refused, the protocol still taken.
   view_.calls.clear();
   flow.OnInstallerParamsChange({.app_id = "../evil&x=1", .pseudo_protocol = "Tessaro://client/y"});
   EXPECT_EQ(view_.calls, Calls());
-  EXPECT_EQ(GlobalConfig().install_config.app_id, "com.new.game");
-  EXPECT_EQ(GlobalConfig().install_config.client_pseudo_protocol, "Tessaro://client/y");
+  EXPECT_EQ(config::GlobalConfig().install_config.app_id, "com.new.game");
+  EXPECT_EQ(config::GlobalConfig().install_config.client_pseudo_protocol, "Tessaro://client/y");
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ constexpr char16_t kLinkName[] = u"QuillonTessaro-畅玩手机游戏.lnk";
 class InstallShortcuts : public impl::impl_test::ShortcutMachine {
  protected:
   void TearDown() override {
-    GlobalConfig().desktop_link_touched = false;
+    config::GlobalConfig().desktop_link_touched = false;
     ShortcutMachine::TearDown();
   }
   static bool MarkSet() { return base::RegistryMark(impl::kDesktopLinkMark).IsSet(); }
@@ -58,7 +58,7 @@ TEST_F(InstallShortcuts, FollowTheOptionsAndTheMark) {
     if (c.marked_before) {
       ASSERT_TRUE(base::RegistryMark(impl::kDesktopLinkMark).Set());
     }
-    GConfig& config = GlobalConfig();
+    config::GConfig& config = config::GlobalConfig();
     config.desktop_link_touched = c.touched;
     config.install_config.create_desktop_link = c.desktop;
     config.install_config.create_start_menu_link = c.start_menu;

@@ -36,8 +36,8 @@ class FakeTask : public impl::InstallImpl {
  public:
   using Script = std::function<void(FakeTask&)>;
   FakeTask(std::weak_ptr<impl::IInstallNotify> notify, Script script)
-      : impl::InstallImpl(std::move(notify),
-                          {GlobalConfig(), velmora_report::Reporter::GetInstance(), base::MultiInst::Instance()}),
+      : impl::InstallImpl(std::move(notify), {config::GlobalConfig(), velmora_report::Reporter::GetInstance(),
+                                              base::MultiInst::Instance()}),
         script_(script) {}
 
   impl::InstErrorCode Main() override {
@@ -92,16 +92,16 @@ class SilentRun : public ::testing::Test {
     base::MultiInst::Instance().Init(u"Tessaro");
     base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
     testing_support::EnableEventLog(root_);
-    ResetInstalledProductForTesting();
+    installer::ResetInstalledProductForTesting();
     ResetQuitGuardForTesting();
-    GConfig& config = GlobalConfig();
+    config::GConfig& config = config::GlobalConfig();
     saved_from_sdk_ = config.install_from_sdk;
     config.install_config.app_id = "com.example.game";
     config.sdk_product = "sdk";
   }
   void TearDown() override {
-    GlobalConfig().install_from_sdk = saved_from_sdk_;
-    ResetInstalledProductForTesting();
+    config::GlobalConfig().install_from_sdk = saved_from_sdk_;
+    installer::ResetInstalledProductForTesting();
   }
 
   // A wrapper holding a task that runs `script`.
@@ -164,7 +164,7 @@ TEST_F(SilentRun, EndsWithTheTasksLastEvent) {
                {impl::kInstStatusCancelled, false},
                {impl::kInstStatusAnotherInstaller, false},
                {impl::kInstStatusQuit, false}};
-  GlobalConfig().install_config.pullup_type = 0;  // no store hand-off here
+  config::GlobalConfig().install_config.pullup_type = 0;  // no store hand-off here
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last);
     ResetQuitGuardForTesting();
@@ -211,7 +211,7 @@ TEST_F(SilentRun, AnEventThatIsNotTheLastDoesNotEndTheRun) {
 TEST_F(SilentRun, WithTheStoreInstalledOnlyTheCompletionRunsAndTheStoreIsOpened) {
   SetStoreVersion();
   PutStore(/*installed=*/true);
-  GlobalConfig().install_config.app_id = "";  // nothing for the store to install: its window
+  config::GlobalConfig().install_config.app_id = "";  // nothing for the store to install: its window
   auto [wrapper, task] = MakeRun({});
   wrapper->Exec();
   EXPECT_EQ(task->main_calls, 0) << "no install thread";
@@ -237,22 +237,23 @@ TEST_F(SilentRun, ACompletedRunLaunchesTheStore) {
   PutStore(/*installed=*/false);
   struct Case {
     const char* what;
-    std::function<void(GConfig&)> configure;
+    std::function<void(config::GConfig&)> configure;
     std::string url_start;  // empty: no launch
   } cases[] = {
-      {"configured protocol", [](GConfig& c) { c.install_config.client_pseudo_protocol = "Tessaro://app/x?rid=1"; },
+      {"configured protocol",
+       [](config::GConfig& c) { c.install_config.client_pseudo_protocol = "Tessaro://app/x?rid=1"; },
        "Tessaro://app/x?rid=1"},
-      {"an app to install", [](GConfig& c) {}, "Tessaro://app/callAppAutoAdaptiveEnv?"},
-      {"an app the store does not pull up", [](GConfig& c) { c.install_config.app_pullup_type = 2; },
+      {"an app to install", [](config::GConfig& c) {}, "Tessaro://app/callAppAutoAdaptiveEnv?"},
+      {"an app the store does not pull up", [](config::GConfig& c) { c.install_config.app_pullup_type = 2; },
        "Tessaro://client/windowActive?"},
-      {"pull-up type 0", [](GConfig& c) { c.install_config.pullup_type = 0; }, ""},
+      {"pull-up type 0", [](config::GConfig& c) { c.install_config.pullup_type = 0; }, ""},
   };
   size_t launches = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     impl::impl_test::ConfigScope scope;
-    GlobalConfig().install_config.app_id = "com.example.game";
-    c.configure(GlobalConfig());
+    config::GlobalConfig().install_config.app_id = "com.example.game";
+    c.configure(config::GlobalConfig());
     ResetQuitGuardForTesting();
     testing_support::EnableEventLog(root_, std::string("events-") + c.what + ".jsonl");
     auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(impl::kInstStatusComplete); });
@@ -291,11 +292,11 @@ TEST_F(SilentRun, AFailedStoreLaunchIsReportedAndTheRunStillEnds) {
 }
 
 TEST_F(SilentRun, ARunStartedByTheSdkLeavesItsMark) {
-  GlobalConfig().install_config.pullup_type = 0;
+  config::GlobalConfig().install_config.pullup_type = 0;
   for (int from_sdk : {0, 1}) {
     SCOPED_TRACE(from_sdk);
     ResetQuitGuardForTesting();
-    GlobalConfig().install_from_sdk = from_sdk;
+    config::GlobalConfig().install_from_sdk = from_sdk;
     auto [wrapper, task] = MakeRun([](FakeTask& t) { t.Send(impl::kInstStatusComplete); });
     wrapper->Exec();
     EXPECT_EQ(base::RegistryMark(u"pczqv.sdk.mark").IsSet(), from_sdk == 1);
@@ -306,7 +307,7 @@ class WrapperQuit : public SilentRun {
  protected:
   void SetUp() override {
     SilentRun::SetUp();
-    GlobalConfig().install_config.pullup_type = 0;
+    config::GlobalConfig().install_config.pullup_type = 0;
   }
 };
 
@@ -481,8 +482,8 @@ TEST_F(SilentRun, UserControlsApplyOnlyToTheConfiguredAppAndSource) {
     EXPECT_EQ(task->stops, c.stops);
   }
   // Absent texts match empty configured ones; without a task nothing happens.
-  GlobalConfig().install_config.app_id = "";
-  GlobalConfig().sdk_product = "";
+  config::GlobalConfig().install_config.app_id = "";
+  config::GlobalConfig().sdk_product = "";
   auto [wrapper, task] = MakeRun({});
   wrapper->OnUserInstallCtrl({1, std::nullopt, std::nullopt});
   EXPECT_EQ(task->pauses, 1);
@@ -501,9 +502,9 @@ TEST(WrapperLog, ControlsAndQuitLogTheirLines) {
     base::MultiInst::Instance().Init(u"Tessaro");
     base::Logger::Instance().Open("velmora_install", std::ios::app);
     impl::impl_test::ConfigScope config;
-    GlobalConfig().install_config.app_id = "com.example.game";
-    GlobalConfig().sdk_product = "sdk";
-    GlobalConfig().install_config.pullup_type = 0;
+    config::GlobalConfig().install_config.app_id = "com.example.game";
+    config::GlobalConfig().sdk_product = "sdk";
+    config::GlobalConfig().install_config.pullup_type = 0;
     base::FakeClock clock;
     base::ScopedClockOverride use_clock(clock);
     for (bool stuck : {false, true}) {

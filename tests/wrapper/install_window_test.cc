@@ -53,14 +53,14 @@ TEST_F(WindowTest, TheInstallButtonFollowsTheAgreement) {
 }
 
 TEST_F(WindowTest, InstallingStartsTheTaskOnceWithTheChoicesMade) {
-  GlobalConfig().install_config.auto_authorize = 1;
+  config::GlobalConfig().install_config.auto_authorize = 1;
   world_.picks.push_back(u"D:\\Games");
   ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
   EXPECT_TRUE(Control("authorize_option")->selected);  // auto-authorized
   ASSERT_TRUE(Click("expand_btn"));
   ASSERT_TRUE(Click("browse_btn"));
   ASSERT_TRUE(Click("desktop_link_option"));  // was on: now off
-  EXPECT_EQ(GlobalConfig().install_config.create_desktop_link, 0u);
+  EXPECT_EQ(config::GlobalConfig().install_config.create_desktop_link, 0u);
   ASSERT_TRUE(Click("install_btn"));
 
   ASSERT_TRUE(WaitFor([this] { return task_->main_calls.load() == 1; }));
@@ -71,7 +71,7 @@ TEST_F(WindowTest, InstallingStartsTheTaskOnceWithTheChoicesMade) {
   EXPECT_FALSE(Control("install_start_card")->shown);
   EXPECT_FALSE(Control("custom_install_card")->shown);
   EXPECT_EQ(WindowSize(), (ui::Size{664, 480}));
-  const GConfig& config = GlobalConfig();
+  const config::GConfig& config = config::GlobalConfig();
   EXPECT_EQ(config.install_dir, u"D:\\Games\\Tessaro");
   EXPECT_EQ(config.data_dir, u"D:\\Games\\TessaroData");
   EXPECT_EQ(config.component_dir, u"D:\\Games\\TessaroData\\Component");
@@ -89,13 +89,13 @@ TEST_F(WindowTest, TheCustomCardGrowsTheWindowByWhatItShows) {
   } cases[] = {
       {10ull << 30, 0, 596},
       {0, 0, 580},
-      {10ull << 30, kCtrlEngineIsTarget, 580},
-      {0, kCtrlEngineIsTarget, 564},
+      {10ull << 30, config::kCtrlEngineIsTarget, 580},
+      {0, config::kCtrlEngineIsTarget, 564},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.height);
-    GlobalConfig().disk_space_required = c.required;
-    GlobalConfig().ctrl_flags = c.ctrl_flags;
+    config::GlobalConfig().disk_space_required = c.required;
+    config::GlobalConfig().ctrl_flags = c.ctrl_flags;
     ASSERT_TRUE(Start(std::nullopt));
     ASSERT_TRUE(Click("expand_label"));
     EXPECT_EQ(WindowSize(), (ui::Size{664, c.height}));
@@ -170,9 +170,9 @@ TEST_F(WindowTest, TheFreeSpaceLabelFollowsTheDriveOnItsTimer) {
     SCOPED_TRACE(app);
     const bool space_bound = std::string(app) == "com.quillon.pcgame.vmgp.kestrow";
     root_.DescribeMachine({{"drives", {{"E", {{"free_bytes", 1ull << 30}}}}}});
-    GlobalConfig().disk_list.clear();
-    GlobalConfig().install_config.app_id = app;
-    GlobalConfig().install_dir = u"E:\\Tessaro";
+    config::GlobalConfig().disk_list.clear();
+    config::GlobalConfig().install_config.app_id = app;
+    config::GlobalConfig().install_dir = u"E:\\Tessaro";
     ASSERT_TRUE(Start(std::nullopt));
     EXPECT_FALSE(window_->space_enough());
     EXPECT_EQ(Control("left_space_label")->text, u"剩余1.00 GB");
@@ -196,7 +196,7 @@ TEST_F(WindowTest, TheFreeSpaceLabelFollowsTheDriveOnItsTimer) {
 }
 
 TEST_F(WindowTest, WithoutARequiredSizeNoSpaceLineAndNoTimer) {
-  GlobalConfig().disk_space_required = 0;
+  config::GlobalConfig().disk_space_required = 0;
   ASSERT_TRUE(Start(std::nullopt));
   EXPECT_FALSE(Control("space_info_layout")->visible);
   const auto before = Control("left_space_label")->text;
@@ -206,7 +206,7 @@ TEST_F(WindowTest, WithoutARequiredSizeNoSpaceLineAndNoTimer) {
 }
 
 TEST_F(WindowTest, TheCarouselTurnsEveryFiveSecondsAndFollowsItsButtons) {
-  GlobalConfig().install_config.auto_authorize = 1;
+  config::GlobalConfig().install_config.auto_authorize = 1;
   ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
   ASSERT_TRUE(Click("install_btn"));
   EXPECT_EQ(Control("display_card")->background_image, "img/carousel_0.png");
@@ -227,9 +227,9 @@ TEST_F(WindowTest, TheCarouselTurnsEveryFiveSecondsAndFollowsItsButtons) {
 }
 
 TEST_F(WindowTest, DownloadedCarouselPicturesShowWhenAllArrived) {
-  GlobalConfig().carousel_images = {{false, "http://pictures.example/a.png", u""},
-                                    {false, "http://pictures.example/b.png", u""}};
-  GlobalConfig().install_config.auto_authorize = 1;
+  config::GlobalConfig().carousel_images = {{false, "http://pictures.example/a.png", u""},
+                                            {false, "http://pictures.example/b.png", u""}};
+  config::GlobalConfig().install_config.auto_authorize = 1;
   ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
   const platform::WString folder = CarouselImages::Folder("", 2000);
   ASSERT_TRUE(WaitFor([&] { return world_.downloads.load() == 2; }));
@@ -353,8 +353,8 @@ TEST_F(WindowTest, DecliningTheQuitBoxKeepsTheWindowAndTheInstall) {
 // they offer the built-in one.
 TEST_F(WindowTest, TheFetchedSupportGroupReachesTheBoxesWhole) {
   ASSERT_TRUE(Start(std::nullopt));
-  const SupportGroup built_in = BuiltInSupportGroup();
-  const SupportGroup fetched{"123456789", "https://support.example/join"};
+  const common::SupportGroup built_in = common::BuiltInSupportGroup();
+  const common::SupportGroup fetched{"123456789", "https://support.example/join"};
   // Each click's close request is handled after the click returns: ask until a box shows it.
   const bool arrived = WaitFor([&] {
     {
@@ -375,8 +375,8 @@ TEST_F(WindowTest, TheFetchedSupportGroupReachesTheBoxesWhole) {
 }
 
 TEST_F(WindowTest, ConfirmingOnAFirstInstallStopsTheTaskThenUninstallsThenQuits) {
-  GlobalConfig().ctrl_flags = kCtrlRollbackFirstInstall;
-  GlobalConfig().install_config.auto_authorize = 1;
+  config::GlobalConfig().ctrl_flags = config::kCtrlRollbackFirstInstall;
+  config::GlobalConfig().install_config.auto_authorize = 1;
   base::MultiInst::Instance().Init(u"Tessaro");
   base::MultiInst::Instance().SetInstallPath(u"C:\\Program Files\\Tessaro");
   // The uninstaller is played by the stand-in, which logs its run.
@@ -432,7 +432,7 @@ TEST_F(WindowTest, AChildInstallersMessageEndsTheWindowASecondLater) {
 // to hand over, the completion quits from the installing card; after a refusal's quit no
 // completion follows.
 TEST_F(WindowTest, WithoutATaskTheWindowCompletesByItself) {
-  GlobalConfig().install_config.auto_authorize = 1;
+  config::GlobalConfig().install_config.auto_authorize = 1;
   ASSERT_TRUE(Start(std::nullopt));
   ASSERT_TRUE(Click("install_btn"));
   ASSERT_TRUE(WaitForEnd());
@@ -450,7 +450,7 @@ TEST_F(WindowTest, NotificationsToAWindowThatIsGoneAreFreed) {
 }
 
 TEST_F(WindowTest, TheAppsDetailsNameTheAppCard) {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   config.install_config.app_id = "com.example.game";
   config.fetch_app_detail = true;
   world_.detail = data::AppDetail{"com.example.game", "Star Game", "", "http://icons.example/g.png", 2};
@@ -470,7 +470,7 @@ TEST_F(WindowTest, AnIconThatIsNoSmallPngIsRefused) {
     const char* what;
     std::string bytes;
   } cases[] = {{"not a PNG", "<html>not found</html>"}, {"too large", Png(8, 8, 0xFF000000) + std::string(2 << 20, 'x')}};
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   config.install_config.app_id = "com.example.game";
   config.fetch_app_detail = true;
   world_.detail = data::AppDetail{"com.example.game", "Star Game", "", "http://icons.example/g.png", 1};
@@ -488,7 +488,7 @@ TEST_F(WindowTest, AnIconThatIsNoSmallPngIsRefused) {
 }
 
 TEST_F(WindowTest, AppIdsThatAreNoPackageNamesAreNotAskedFor) {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   config.fetch_app_detail = true;
   for (const char* app_id : {"com.pczqvsdk.install.123", "../../Windows/evil", ""}) {
     config.install_config.app_id = app_id;
@@ -520,7 +520,7 @@ TEST_F(WindowTest, TheInstallsLinesAndItsFailureOnTheProgressLine) {
 
   window_->NotifyInstallEvent({.code = impl::kInstStatusInstallStart, .component_count = 1});
   ASSERT_TRUE(WaitFor([this] { return !Control("close_btn")->visible; }));
-  GlobalConfig().exit_code.store(2);
+  config::GlobalConfig().exit_code.store(2);
   window_->NotifyInstallEvent({.code = impl::kInstStatusError});
   ASSERT_TRUE(WaitFor([this] { return Control("installing_precent_label")->text_color == 0xFFFF3F3Fu; }));
   EXPECT_EQ(Control("installing_precent_label")->text, u"网络下载失败，请检查网络后重新安装[2]");

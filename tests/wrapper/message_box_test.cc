@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using box_test::BoxTest;
 
-const SupportGroup kGroup{"735612", "https://join.example/group?n=735612&k=key&t=token"};
+const common::SupportGroup kGroup{"735612", "https://join.example/group?n=735612&k=key&t=token"};
 const std::vector<std::string> kElements{"close_btn", "confirm_btn", "cancel_btn", "feedback_label", "feedback_icon"};
 
 std::function<int()> QuitBox(const std::string& card_id = "quit_install_card", const std::u16string& cancel = u"取消") {
@@ -56,7 +56,7 @@ TEST_F(MessageBox, ShowsTheCallersTextsUnderTheProductsTitle) {
   } cases[] = {{"", u"QuillonTessaro"}, {"快游", u"快游"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.display_name);
-    GlobalConfig().install_config.display_name = c.display_name;
+    config::GlobalConfig().install_config.display_name = c.display_name;
     ASSERT_NE(Open(QuitBox(), "velmora_install_messagebox"), 0u);
     const ui::WindowSummary summary = Summary();
     EXPECT_EQ(summary.caption, c.caption);
@@ -227,7 +227,7 @@ TEST_F(MessageBox, IsOwnedByItsParentWindow) {
 TEST_F(MessageBox, ConfirmTellsBothSdksOfTheCancelAndCloseTellsNothing) {
   if (testing_support::RanInOwnProcess()) return;  // it starts the process's IPC
   if (!platform::IsElevated()) GTEST_SKIP() << "the elevated SDK needs an elevated test";
-  GlobalConfig().sdk_product = "demo";
+  config::GlobalConfig().sdk_product = "demo";
   const std::string peer = testing_support::BinPath("tessaro-ipc-peer").string();
   const fs::path elevated_file = root_.dir() / "elevated.jsonl", session_file = root_.dir() / "session.jsonl";
   auto elevated = testing_support::ChildProcess::Spawn({peer, "--type", "20001", "--record", elevated_file.string()});

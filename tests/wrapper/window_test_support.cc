@@ -81,7 +81,7 @@ std::string Png(int width, int height, uint32_t color) {
 }
 
 struct WindowTest::SavedConfig {
-  InstallConfig install_config;
+  config::InstallConfig install_config;
   uint32_t ctrl_flags;
   int auto_continue_count;
   bool use_outer_resource;
@@ -91,7 +91,7 @@ struct WindowTest::SavedConfig {
   WString component_dir, install_dir, data_dir;
   std::vector<base::DiskInfo> disk_list;
   uint64_t disk_space_required;
-  std::vector<CarouselImage> carousel_images;
+  std::vector<config::CarouselImage> carousel_images;
   int install_ui;
   int install_action;
   bool fetch_app_detail;
@@ -110,7 +110,7 @@ std::string ReadBinary(const std::filesystem::path& path) {
 }  // namespace
 
 WindowTest::WindowTest() {
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   saved_ = std::make_unique<SavedConfig>(SavedConfig{
       config.install_config, config.ctrl_flags, config.auto_continue_count, config.use_outer_resource,
       config.disable_self_update, config.parent_installer_window_handle, config.window_top, config.window_left,
@@ -124,7 +124,7 @@ WindowTest::WindowTest() {
                            {"E", {{"path", "drives/E"}, {"solid_state", true}, {"free_bytes", 1ull << 30}}},
                            {"F", {{"path", "drives/F"}, {"file_system", "FAT32"}, {"type", "removable"}}}}}});
   ui::UseSkinArchive(u"C:\\Program Files\\Tessaro", ReadBinary(TESSARO_SKIN_ZIP));
-  config.install_config = InstallConfig{};
+  config.install_config = config::InstallConfig{};
   config.install_config.pullup_type = 0;  // no store to launch unless a test asks
   config.ctrl_flags = 0;
   config.auto_continue_count = 0;
@@ -154,7 +154,7 @@ WindowTest::~WindowTest() {
   if (exec_.valid()) exec_.wait_for(20s);
   window_.reset();
   ui::UseSkinArchive(u"", "");
-  GConfig& config = GlobalConfig();
+  config::GConfig& config = config::GlobalConfig();
   const SavedConfig& s = *saved_;
   config.install_config = s.install_config;
   config.ctrl_flags = s.ctrl_flags;
@@ -180,7 +180,7 @@ WindowTest::~WindowTest() {
 WindowServices WindowTest::Services() {
   WindowServices services;
   World* world = &world_;
-  services.fetch_support_group = [] { return SupportGroup{"123456789", "https://support.example/join"}; };
+  services.fetch_support_group = [] { return common::SupportGroup{"123456789", "https://support.example/join"}; };
   services.app_detail = [world](const std::string& pkg) {
     std::lock_guard lock(world->mutex);
     world->app_detail_asks.push_back(pkg);
@@ -207,7 +207,7 @@ WindowServices WindowTest::Services() {
     world->box_answers.pop_front();
     return answer;
   };
-  services.feedback_box = [world](uint64_t, const std::string& source, const SupportGroup&) {
+  services.feedback_box = [world](uint64_t, const std::string& source, const common::SupportGroup&) {
     std::lock_guard lock(world->mutex);
     world->feedback_boxes.push_back(source);
     return 8;

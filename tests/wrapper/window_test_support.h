@@ -33,8 +33,8 @@ class ScriptedTask : public impl::InstallImpl {
  public:
   using Script = std::function<void(ScriptedTask&)>;
   ScriptedTask(std::weak_ptr<impl::IInstallNotify> notify, Script script)
-      : impl::InstallImpl(std::move(notify),
-                          {GlobalConfig(), velmora_report::Reporter::GetInstance(), base::MultiInst::Instance()}),
+      : impl::InstallImpl(std::move(notify), {config::GlobalConfig(), velmora_report::Reporter::GetInstance(),
+                                              base::MultiInst::Instance()}),
         script_(std::move(script)) {}
   impl::InstErrorCode Main() override;
   void Stop() override;

@@ -64,8 +64,8 @@ bool Run(const std::vector<std::string>& argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-SignetConfig BenchConfig(int32_t uploader_mode) {
-  SignetConfig config = SignetConfigFromSettings();
+report_sdk::SignetConfig BenchConfig(int32_t uploader_mode) {
+  report_sdk::SignetConfig config = report_sdk::SignetConfigFromSettings();
   config.uploader_mode = uploader_mode;
   config.use_storage = 1;
   config.db_folder = kDbFolder;
@@ -182,7 +182,7 @@ bool WaitUntilEmpty(const fs::path& root) {
   return true;
 }
 
-SignetParams EventParams(int i) {
+report_sdk::SignetParams EventParams(int i) {
   return {{"state", std::to_string(i)}, {"type", "0"}, {"duration", "1234"}, {"error_code", "0"},
           {"display_name", "Tessaro"},  {"channel_id", "2000"}};
 }
@@ -196,7 +196,7 @@ double Percentile(std::vector<double> values, double share) {
 // endpoint has read the last of them.
 int LivePhase(const fs::path& root, int events) {
   EndpointEvents endpoint(root);
-  SignetClient::InitSDK(BenchConfig(1));
+  report_sdk::SignetClient::InitSDK(BenchConfig(1));
   struct Call {
     double wall_us;
     ThreadTimes spent;
@@ -209,7 +209,7 @@ int LivePhase(const fs::path& root, int events) {
   for (int i = 0; i < events; ++i) {
     const ThreadTimes times_before = thread_clock.Now();
     const Clock::time_point before = Clock::now();
-    SignetClient::Report("installer_stage", EventParams(i));
+    report_sdk::SignetClient::Report("installer_stage", EventParams(i));
     const double wall_us = std::chrono::duration<double, std::micro>(Clock::now() - before).count();
     const ThreadTimes times_after = thread_clock.Now();
     calls.push_back({wall_us,
@@ -219,7 +219,7 @@ int LivePhase(const fs::path& root, int events) {
   const double reported = std::chrono::duration<double>(Clock::now() - first).count();
   const double delivered = SecondsUntilReceived(endpoint, static_cast<size_t>(events), first_ms);
   const bool emptied = WaitUntilEmpty(root);
-  TransportMgr::Instance().Stop();
+  report_sdk::TransportMgr::Instance().Stop();
   std::vector<double> costs, cpu_costs;
   for (const Call& call : calls) {
     costs.push_back(call.wall_us);
@@ -261,10 +261,10 @@ int LivePhase(const fs::path& root, int events) {
 
 // Stores `events` events with the uploader that delivers nothing, then stops.
 int FillPhase(const fs::path& root, int events) {
-  SignetClient::InitSDK(BenchConfig(0));
-  for (int i = 0; i < events; ++i) SignetClient::Report("installer_stage", EventParams(i));
+  report_sdk::SignetClient::InitSDK(BenchConfig(0));
+  for (int i = 0; i < events; ++i) report_sdk::SignetClient::Report("installer_stage", EventParams(i));
   while (Rows(root) < events) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  TransportMgr::Instance().Stop();
+  report_sdk::TransportMgr::Instance().Stop();
   return 0;
 }
 
@@ -274,10 +274,10 @@ int DrainPhase(const fs::path& root) {
   const int backlog = Rows(root);
   EndpointEvents endpoint(root);
   const int64_t start_ms = WallMs();
-  SignetClient::InitSDK(BenchConfig(1));
+  report_sdk::SignetClient::InitSDK(BenchConfig(1));
   const double drained = SecondsUntilReceived(endpoint, static_cast<size_t>(backlog), start_ms);
   const bool emptied = WaitUntilEmpty(root);
-  TransportMgr::Instance().Stop();
+  report_sdk::TransportMgr::Instance().Stop();
   if (drained < 0 || !emptied) {
     std::printf("backlog: %zu of %d stored events received within the limit%s\n", endpoint.Count(), backlog,
                 emptied ? "" : ", queue not emptied");
@@ -298,9 +298,9 @@ double MicrosecondsPerCall(const std::function<void()>& call, int times) {
 // then whole installer events through the reporter once it hands them over on the reporting thread.
 int InstallerEventPhase(int events) {
   base::MultiInst::Instance().Init(u"Tessaro");
-  SignetParams fixed;
+  report_sdk::SignetParams fixed;
   const double fixed_us = MicrosecondsPerCall([&] { param::InitFixedParams(fixed); }, 1);
-  SignetParamGetters getters;
+  report_sdk::SignetParamGetters getters;
   param::InitVolatileParams(getters);
   std::vector<std::pair<double, std::string>> costs;
   double all_us = 0;
@@ -316,7 +316,7 @@ int InstallerEventPhase(int events) {
   for (size_t i = 0; i < 6 && i < costs.size(); ++i) std::printf(" %s %.0f", costs[i].second.c_str(), costs[i].first);
   std::printf(" (us)\n");
 
-  InitReport();
+  report::InitReport();
   for (int i = 0; i < 10; ++i) feedback::ReportInstallerStage(i, true, 0, 0, 0);  // the worker's events
   velmora_report::Reporter::GetInstance().DestroyWorker();  // from here on every event is direct
   std::vector<double> event_costs;
@@ -325,7 +325,7 @@ int InstallerEventPhase(int events) {
     feedback::ReportInstallerStage(i, false, 0, 1234, 0);
     event_costs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - before).count());
   }
-  TransportMgr::Instance().Stop();
+  report_sdk::TransportMgr::Instance().Stop();
   std::printf("one installer event on its reporting thread (common and machine parameters, packing): p50 %.0f us, "
               "p99 %.0f us (%d events)\n",
               Percentile(event_costs, 0.50), Percentile(event_costs, 0.99), events);

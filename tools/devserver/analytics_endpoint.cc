@@ -61,7 +61,7 @@ void SendAll(int fd, const std::string& bytes) {
 }
 
 // A frame of the right size and line end around bytes that are no reply envelope.
-std::string GarbageFrame() { return FramePayload("\xFF\xFF this is not an analytics reply").value_or(""); }
+std::string GarbageFrame() { return report_sdk::FramePayload("\xFF\xFF this is not an analytics reply").value_or(""); }
 
 std::optional<std::string> LogIdOf(const signet_standin::DecodedEvent& event) {
   for (const auto& [key, value] : event.params) {
@@ -188,7 +188,7 @@ bool AnalyticsEndpoint::ReadRequest(int client, std::string* request) {
     }
     request->append(buffer, static_cast<size_t>(n));
     // Closing with the rest unread resets the connection, which stops the sender.
-    if (request->size() > kMaxFrameSize) {
+    if (request->size() > report_sdk::kMaxFrameSize) {
       record_.Oversize();
       return false;
     }

@@ -45,8 +45,8 @@ bool MergeSettings(const std::filesystem::path& root, const Ports& ports, const 
   settings[upload.production] = fmt::format("https://127.0.0.1:{}", ports.diagnosis);
   settings[upload.test] = fmt::format("https://127.0.0.1:{}", ports.diagnosis_test);
   settings[web_client::kSigningKeySetting] = signing_key;
-  settings[analytics_settings::kHost] = "127.0.0.1";
-  settings[analytics_settings::kPort] = ports.analytics;
+  settings[report_sdk::analytics_settings::kHost] = "127.0.0.1";
+  settings[report_sdk::analytics_settings::kPort] = ports.analytics;
   if (platform::WriteHostFile(file, settings.dump(2) + "\n") != 0) {
     *error = "cannot write " + file.string();
     return false;

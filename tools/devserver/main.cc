@@ -35,9 +35,15 @@ struct Options {
   std::filesystem::path root;
   std::filesystem::path config;
   std::filesystem::path packages;
-  devserver::Ports ports{web_client::kDefaultProductionPort, web_client::kDefaultTestPort, kDefaultControlPort,
-                         kDefaultPackagesPort, kDefaultPackagesTlsPort, kDefaultProxyPort,
-                         analytics_settings::kDefaultPort, kDefaultDiagnosisPort, kDefaultDiagnosisTestPort};
+  devserver::Ports ports{web_client::kDefaultProductionPort,
+                         web_client::kDefaultTestPort,
+                         kDefaultControlPort,
+                         kDefaultPackagesPort,
+                         kDefaultPackagesTlsPort,
+                         kDefaultProxyPort,
+                         report_sdk::analytics_settings::kDefaultPort,
+                         kDefaultDiagnosisPort,
+                         kDefaultDiagnosisTestPort};
 };
 
 std::optional<int> ParsePort(const std::string& text) {

@@ -42,9 +42,9 @@ std::string FractionText(double fraction) {
 // wrong type fails here, and written as the installer's own writer writes it.
 json AppStateData(const json& given) {
   if (!given.is_object()) throw std::invalid_argument("an app state is an object");
-  json data = InstallerAppInstallState{};
+  json data = common::InstallerAppInstallState{};
   data.update(given);
-  return json(data.get<InstallerAppInstallState>());
+  return json(data.get<common::InstallerAppInstallState>());
 }
 
 std::vector<json> AppInstallStates(const json& install) {

@@ -8,21 +8,21 @@
 namespace signet_standin {
 
 std::string EncodeReplyFrame(int32_t result, std::string_view session_key) {
-  ResponsePackage response;
+  report_sdk::ResponsePackage response;
   response.result = result;
-  TagOutputStream detail;
+  report_sdk::TagOutputStream detail;
   detail.WriteStruct(response);
 
-  TagOutputStream attributes;
-  attributes.WriteHead(TagType::kMap, 0);
+  report_sdk::TagOutputStream attributes;
+  attributes.WriteHead(report_sdk::TagType::kMap, 0);
   attributes.WriteInt32(1, 0);
-  attributes.WriteText(kDetailAttribute, 0);
+  attributes.WriteText(report_sdk::kDetailAttribute, 0);
   attributes.WriteByteList(detail.bytes(), 1);
 
-  ReplyPacket reply;
+  report_sdk::ReplyPacket reply;
   reply.short1 = 1;
   reply.attributes = attributes.bytes();
-  TagOutputStream fields;
+  report_sdk::TagOutputStream fields;
   reply.WriteFields(fields);
   return SealReplyFrame(fields.bytes(), session_key);
 }
@@ -32,14 +32,14 @@ std::string SealReplyFrame(std::string_view reply_fields, std::string_view sessi
   std::string plain;
   for (int shift = 24; shift >= 0; shift -= 8) plain.push_back(static_cast<char>(length >> shift));
   plain.append(reply_fields);
-  std::optional<std::string> sealed = CompressAndEncrypt(plain, session_key);
+  std::optional<std::string> sealed = report_sdk::CompressAndEncrypt(plain, session_key);
   if (!sealed) return "";
 
-  SocketResponsePackage envelope;
+  report_sdk::SocketResponsePackage envelope;
   envelope.body = std::move(*sealed);
-  TagOutputStream payload;
+  report_sdk::TagOutputStream payload;
   envelope.WriteFields(payload);
-  return FramePayload(payload.bytes()).value_or("");
+  return report_sdk::FramePayload(payload.bytes()).value_or("");
 }
 
 }  // namespace signet_standin

@@ -11,7 +11,7 @@
 namespace signet_standin {
 namespace {
 
-std::vector<std::pair<std::string, std::string>> Entries(const TagMap& map) {
+std::vector<std::pair<std::string, std::string>> Entries(const report_sdk::TagMap& map) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (size_t i = 0; i < map.size(); ++i) entries.emplace_back(map.keys()[i], map.values()[i]);
   return entries;
@@ -26,20 +26,20 @@ std::optional<DecodedRequest> Fail(std::string* error, std::string reason) {
 
 std::optional<DecodedRequest> DecodeRequestFrame(std::string_view frame, std::string_view private_key_pem,
                                                  std::string* error) {
-  std::optional<std::string_view> payload = PayloadOfFrame(frame);
+  std::optional<std::string_view> payload = report_sdk::PayloadOfFrame(frame);
   if (!payload) return Fail(error, "frame shorter than its size field and line end");
   const size_t size_field = static_cast<uint8_t>(frame[0]) << 8 | static_cast<uint8_t>(frame[1]);
   if (size_field != frame.size()) return Fail(error, "size field does not match the frame");
   if (frame.substr(frame.size() - 2) != "\r\n") return Fail(error, "frame does not end with CR LF");
 
-  SocketRequestPackage envelope;
-  TagInputStream envelope_fields(*payload);
-  if (envelope.ReadFields(envelope_fields) != kTagOk) {
+  report_sdk::SocketRequestPackage envelope;
+  report_sdk::TagInputStream envelope_fields(*payload);
+  if (envelope.ReadFields(envelope_fields) != report_sdk::kTagOk) {
     return Fail(error, std::string("envelope: ") + envelope_fields.error());
   }
   DecodedRequest request;
   if (std::optional<std::string_view> sig_key = envelope.header.Find("sig_key")) request.sig_key = *sig_key;
-  if (Entries(envelope.header) != Entries(MakeRequestHeader(request.sig_key))) {
+  if (Entries(envelope.header) != Entries(report_sdk::MakeRequestHeader(request.sig_key))) {
     return Fail(error, "header entries differ from the client's");
   }
   std::optional<std::string> session_key = UnwrapSessionKey(request.sig_key, private_key_pem);
@@ -48,12 +48,13 @@ std::optional<DecodedRequest> DecodeRequestFrame(std::string_view frame, std::st
 
   // The client always sends a whole stream: a body whose end or check is damaged is refused, even
   // where the part before the damage would decode.
-  std::optional<std::string> plain = AesCbcDecrypt(envelope.body, request.session_key);
+  std::optional<std::string> plain = report_sdk::AesCbcDecrypt(envelope.body, request.session_key);
   std::string content;
-  if (!plain || GzipDecompressWhole(*plain, &content) != 0) return Fail(error, "body does not decrypt and decompress");
-  RequestPackage package;
-  TagInputStream package_fields(content);
-  if (package.ReadFields(package_fields) != kTagOk) {
+  if (!plain || report_sdk::GzipDecompressWhole(*plain, &content) != 0)
+    return Fail(error, "body does not decrypt and decompress");
+  report_sdk::RequestPackage package;
+  report_sdk::TagInputStream package_fields(content);
+  if (package.ReadFields(package_fields) != report_sdk::kTagOk) {
     return Fail(error, std::string("request package: ") + package_fields.error());
   }
   request.platform = package.platform;
@@ -61,9 +62,9 @@ std::optional<DecodedRequest> DecodeRequestFrame(std::string_view frame, std::st
   request.sdk_version = package.sdk_version;
   request.os = package.os;
   for (size_t i = 0; i < package.events.size(); ++i) {
-    EventRecord record;
-    TagInputStream record_fields(package.events[i]);
-    if (record_fields.ReadStruct(&record, 0) != kTagOk) {
+    report_sdk::EventRecord record;
+    report_sdk::TagInputStream record_fields(package.events[i]);
+    if (record_fields.ReadStruct(&record, 0) != report_sdk::kTagOk) {
       return Fail(error, std::string("event record: ") + record_fields.error());
     }
     request.events.push_back({record.event_code, record.event_time, Entries(record.params)});

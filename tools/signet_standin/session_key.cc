@@ -27,25 +27,25 @@ std::mutex& CacheLock() {
 }
 
 // The parsed private key of `pem`, read once per distinct text.
-PkeyHandle ParsedKey(std::string_view pem) {
-  static std::map<std::string, PkeyHandle, std::less<>> parsed;
+report_sdk::PkeyHandle ParsedKey(std::string_view pem) {
+  static std::map<std::string, report_sdk::PkeyHandle, std::less<>> parsed;
   std::lock_guard<std::mutex> hold(CacheLock());
   auto found = parsed.find(pem);
   if (found == parsed.end()) {
-    BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    report_sdk::BioHandle bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) return nullptr;
-    PkeyHandle key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+    report_sdk::PkeyHandle key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
     if (!key) return nullptr;
     found = parsed.emplace(std::string(pem), std::move(key)).first;
   }
   if (EVP_PKEY_up_ref(found->second.get()) != 1) return nullptr;
-  return PkeyHandle(found->second.get());
+  return report_sdk::PkeyHandle(found->second.get());
 }
 
 std::optional<std::string> Decrypt(const std::vector<uint8_t>& wrapped, std::string_view private_key_pem) {
-  PkeyHandle key = ParsedKey(private_key_pem);
+  report_sdk::PkeyHandle key = ParsedKey(private_key_pem);
   if (!key) return std::nullopt;
-  PkeyContextHandle context(EVP_PKEY_CTX_new(key.get(), nullptr));
+  report_sdk::PkeyContextHandle context(EVP_PKEY_CTX_new(key.get(), nullptr));
   if (!context || EVP_PKEY_decrypt_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1) {
     return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::string> Decrypt(const std::vector<uint8_t>& wrapped, std::str
     return std::nullopt;
   }
   session_key.resize(size);
-  if (session_key.size() != kSessionKeySize) return std::nullopt;
+  if (session_key.size() != report_sdk::kSessionKeySize) return std::nullopt;
   return session_key;
 }
 

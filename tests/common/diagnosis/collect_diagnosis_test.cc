@@ -17,6 +17,8 @@
 #include "tests/support/product_tree.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,3 +303,5 @@ TEST(SystemCpuMeter, ReadsTheShareOfTimeNotIdleSinceTheLastReading) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -17,6 +17,8 @@
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace {
 
 using platform::WString;
@@ -80,7 +82,7 @@ TEST(DiagnosisLog, SummarisesTheMachineAndTheProductsRunningPrograms) {
       "ChannelId: 3001",
       "env detect desc: ",
   };
-  for (const auto& [label, value] : CollectSystemInfo())
+  for (const auto& [label, value] : probe::CollectSystemInfo())
     want.push_back(base::WideToAnsi(label) + ": " + base::WideToAnsi(value));
   want.push_back("KRBBoxHeadless.exe cpu:-1 private memory:0");
   want.push_back("TessaroEmulator.exe cpu:-1 private memory:0");
@@ -92,3 +94,5 @@ TEST(DiagnosisLog, SummarisesTheMachineAndTheProductsRunningPrograms) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -21,6 +21,8 @@
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
+namespace common {
+
 namespace {
 
 using testing::ElementsAre;
@@ -107,3 +109,5 @@ TEST(DiagnosisUpload, EachFailureLogsOneLine) {
 }
 
 }  // namespace
+
+}  // namespace common

@@ -77,8 +77,8 @@ std::string DiagnosisLogText() {
   lines.Add("GUID: " + base::vezk_guid::GetMachineGuid());
   lines.Add("ChannelId: " + std::to_string(static_cast<uint32_t>(product.GetChannelId())));
   lines.Add("env detect desc: ");
-  GraphicInfoDetector::GetInstance().WaitForOpenglInfo();
-  for (const auto& [label, value] : CollectSystemInfo())
+  probe::GraphicInfoDetector::GetInstance().WaitForOpenglInfo();
+  for (const auto& [label, value] : probe::CollectSystemInfo())
     lines.Add(base::WideToAnsi(label) + ": " + base::WideToAnsi(value));
 
   std::set<uint32_t> listed;
@@ -87,9 +87,9 @@ std::string DiagnosisLogText() {
     listed.insert(pid);
     uint64_t private_kb = 0;
     for (const platform::ProcessHandle& process : base::OpenProcessesByName(name)) {
-      private_kb += GetProcessPrivateMemoryKb(process);
+      private_kb += probe::GetProcessPrivateMemoryKb(process);
     }
-    lines.Add(ProcessLine(name, GetProcessCpuUsage(pid), private_kb));
+    lines.Add(ProcessLine(name, probe::GetProcessCpuUsage(pid), private_kb));
   }
   for (const char16_t* name : kHostProcesses) {
     for (const platform::ProcessHandle& process : base::OpenProcessesByName(name)) {
@@ -98,10 +98,10 @@ std::string DiagnosisLogText() {
       if (image.size() > kMaxPath) image.resize(kMaxPath);
       if (image.find(u"Tessaro") == platform::WString::npos) continue;
       listed.insert(process.pid());
-      lines.Add(ProcessLine(name, GetProcessCpuUsage(process.pid()), GetProcessPrivateMemoryKb(process)));
+      lines.Add(ProcessLine(name, probe::GetProcessCpuUsage(process.pid()), probe::GetProcessPrivateMemoryKb(process)));
     }
   }
-  PruneCpuUsageSamplers(listed);
+  probe::PruneCpuUsageSamplers(listed);
 
   int32_t system_cpu;
   {

@@ -21,6 +21,8 @@
 using platform::WString;
 using platform::WStringView;
 
+namespace common {
+
 namespace {
 
 std::mutex sites_lock;
@@ -132,3 +134,5 @@ void ReportOperateDatabase(DbOperation operation, const OperateDatabaseInfo& inf
                                     {"detail", info.detail},
                                     {"extra_detail", info.extra_detail}});
 }
+
+}  // namespace common

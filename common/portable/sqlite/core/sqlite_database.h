@@ -16,6 +16,8 @@
 
 #include "platform/core/wide_text.h"
 
+namespace common {
+
 enum DbOperation : int32_t {
   kDbOperationSchema = 1,   // the pragmas and the table's CREATE statement
   kDbOperationReplace = 2,  // writing a row
@@ -106,3 +108,5 @@ void ReportOperateDatabase(DbOperation operation, const OperateDatabaseInfo& inf
 
 // Makes every site report again, as in a new run.
 void ResetDbReportSitesForTesting();
+
+}  // namespace common

@@ -43,11 +43,16 @@ std::string QualifiedFunctionName(std::string_view signature) {
   }
   std::string_view name = head.substr(begin);
   while (name.starts_with("::")) name.remove_prefix(2);
+  // The library's own namespace is no part of the names the log has always carried.
+  constexpr std::string_view kOwn = "report_sdk::";
+  if (name.starts_with(kOwn)) name.remove_prefix(kOwn.size());
   // Operators and other forms that end in symbols: their plain name.
   return name.empty() ? PlainFunctionName(signature) : std::string(name);
 }
 
 }  // namespace Signet
+
+namespace report_sdk {
 
 SignetLogLine::SignetLogLine(int level, const char* source_file, const char* signature, int line)
     : level_(level),
@@ -70,3 +75,5 @@ SignetLogLine& SignetLogLine::operator<<(std::string_view text) {
   if (Signet::LoggingActive()) message_ += platform::Utf8ToUtf16(text);
   return *this;
 }
+
+}  // namespace report_sdk

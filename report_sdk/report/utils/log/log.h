@@ -30,6 +30,8 @@ std::string QualifiedFunctionName(std::string_view signature);
 
 }  // namespace Signet
 
+namespace report_sdk {
+
 // One log call: collects the message and hands the line to the logger when it goes out of scope.
 class SignetLogLine {
  public:
@@ -56,13 +58,20 @@ class SignetLogLine {
   platform::WString message_;
 };
 
+}  // namespace report_sdk
+
 namespace Signet {
 // Gives the conditional in SIGNET_LOG a void second branch.
 struct LogLineEnd {
-  void operator&(const SignetLogLine&) const {}
+  void operator&(const report_sdk::SignetLogLine&) const {}
 };
 }  // namespace Signet
 
-#define SIGNET_LOG(level)                  \
-  !::Signet::LoggingActive() ? (void)0     \
-                             : ::Signet::LogLineEnd() & ::SignetLogLine(level, __FILE__, __PRETTY_FUNCTION__, __LINE__)
+namespace report_sdk {
+
+#define SIGNET_LOG(level)    \
+  !::Signet::LoggingActive() \
+      ? (void)0              \
+      : ::Signet::LogLineEnd() & ::report_sdk::SignetLogLine(level, __FILE__, __PRETTY_FUNCTION__, __LINE__)
+
+}  // namespace report_sdk
