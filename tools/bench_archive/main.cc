@@ -28,6 +28,7 @@
 #include "platform/archive/archive_library.h"
 #include "platform/archive/archive_writer.h"
 #include "platform/core/machine_root.h"
+#include "tools/bench_support/machine_root.h"
 
 namespace fs = std::filesystem;
 
@@ -285,8 +286,7 @@ int main(int argc, char** argv) {
   const int mixed = RunCase(
       root, "lzma2", "mixed content, LZMA2",
       [mixed_mib](const fs::path& tree) { return MakeMixedTree(tree, mixed_mib * kMiB); }, PackLzma2);
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  bench::RemoveMachineRoot(root);
   if (incompressible == 1 || mixed == 1) return 1;
   return std::max(incompressible, mixed);
 }

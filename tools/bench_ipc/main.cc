@@ -38,6 +38,7 @@
 #include "tools/bench_ipc/bench_util.h"
 #include "tools/bench_ipc/layer_bench.h"
 #include "platform/core/machine_root.h"
+#include "tools/bench_support/machine_root.h"
 
 namespace fs = std::filesystem;
 using namespace bench;
@@ -401,8 +402,7 @@ int main(int argc, char** argv) {
   const bool goal_met = layer_only || RunChannelBenchmarks(run);
   if (!only) RunLayerBenchmarks(run.quick, pattern);
 
-  std::error_code ec;
-  fs::remove_all(pattern, ec);
+  bench::RemoveMachineRoot(pattern);
   if (Failed()) return 1;
   return goal_met ? 0 : 2;
 }

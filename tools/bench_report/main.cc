@@ -41,6 +41,7 @@
 #include "src/report/report_params.h"
 #include "src/report/reporter.h"
 #include "tools/bench_support/devserver_process.h"
+#include "tools/bench_support/machine_root.h"
 
 extern char** environ;
 
@@ -381,6 +382,6 @@ int main(int argc, char** argv) {
     if (!InChild([&] { return DrainPhase(root); })) status = 1;
     if (!InChild([&] { return InstallerEventPhase(std::min(events, 500)); })) status = 1;
   }
-  fs::remove_all(root);
+  bench::RemoveMachineRoot(root);
   return status;
 }
