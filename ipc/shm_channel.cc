@@ -185,7 +185,7 @@ bool ShmChannel::PushRecord(uint64_t timeout_ms, const ShmMessage& record) {
             static_cast<ssize_t>(record.kind == kChunk ? 0 : ShmMessage::kDataBytes));
     if (queue_.ForcePush(record) != ShmQueue::PushResult::kPushed) return false;
   }
-  read_waiter_.Broadcast();
+  SpinWait::NoteHandover(read_waiter_.Broadcast());
   return true;
 }
 

@@ -144,6 +144,57 @@ TEST(SpinWait, StopsSpinningWhileWaitsOutlastItAndSpinsWhileAnswersComeWithin) {
   EXPECT_GE(quick.spin_ns(), SpinWait::kMinSpinNs);
 }
 
+// After a handover that woke a sleeper, the answer often comes only once the waiter gives up its
+// processor to the peer it woke. Such waits must not teach either spin that spinning pays.
+TEST(SpinWait, AWaitAfterWakingASleeperLearnsOnlyFromWhatItsSpinCaught) {
+  SpinWait waker;
+  const uint32_t plain = waker.spin_ns();
+  int blocked = 0;
+  for (int i = 0; i < 40; ++i) {
+    SpinWait::NoteHandover(true);
+    EXPECT_TRUE(waker.Run([] { return false; },
+                          [&] {
+                            ++blocked;
+                            return true;
+                          }));
+  }
+  EXPECT_EQ(blocked, 40);
+  EXPECT_EQ(waker.after_wake_spin_ns(), 0u) << "no spin caught an answer";
+  EXPECT_EQ(waker.spin_ns(), plain) << "waits after a wake are not the plain spin's to learn from";
+
+  if (!SpinWait::Allowed()) GTEST_SKIP() << "one processor: never spins";
+  // Caught only after a gap between two looks: the spinner was off its processor (here, busy
+  // elsewhere for 8 us), so the peer may well have answered on it.
+  SpinWait preempted;
+  for (int i = 0; i < 20; ++i) {
+    SpinWait::NoteHandover(true);
+    EXPECT_TRUE(preempted.Run(
+        [] {
+          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(8);
+          while (std::chrono::steady_clock::now() < until) {
+          }
+          return true;
+        },
+        [] { return true; }));
+  }
+  EXPECT_EQ(preempted.after_wake_spin_ns(), 0u);
+
+  // A woken peer on another processor that answers within a couple of tries is caught by spinning.
+  SpinWait quick;
+  blocked = 0;
+  for (int i = 0; i < 200; ++i) {
+    int tries = 0;
+    SpinWait::NoteHandover(true);
+    EXPECT_TRUE(quick.Run([&] { return ++tries >= 2; },
+                          [&] {
+                            ++blocked;
+                            return true;
+                          }));
+  }
+  EXPECT_LT(blocked, 100);
+  EXPECT_GE(quick.after_wake_spin_ns(), SpinWait::kMinSpinNs);
+}
+
 TEST(ShmChannel, ASenderWithATimeOutWaitsForItsOwnChunkButNotForOthers) {
   TempMachineRoot root;
   ShmProcessState state;

@@ -10,13 +10,13 @@
 //   - the IPC layer: one packet by ipc::Send and one query's round trip, beside AF_UNIX sockets of
 //     the same shape (tools/bench_ipc/layer_bench.h).
 //
-//   bench_ipc [--quick] [--layer-only | --only=latency,rate,large,idle]
+//   bench_ipc [--quick] [--layer-only | --only=latency,awake,asleep,rate,large,idle]
 //
-// --only runs the channel parts named and not the layer's. Runs in a temporary machine root. Exit
-// status: 0 when the goals of the parts run are met (channel p50 latency within 1x of the
-// socketpair's for every size up to 4 KiB in both latency runs, 1 MiB throughput at least 0.5x,
-// an idle receiver at most 1 ms of CPU in 3 s; always with --layer-only), 2 when one is missed,
-// 1 when a step fails.
+// --only runs the channel parts named and not the layer's (latency is awake and asleep together).
+// Runs in a temporary machine root. Exit status: 0 when the goals of the parts run are met (channel
+// p50 latency within 1x of the socketpair's for every size up to 4 KiB in the latency runs made,
+// 1 MiB throughput at least 0.5x, an idle receiver at most 1 ms of CPU in 3 s; always with
+// --layer-only), 2 when one is missed, 1 when a step fails.
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -294,7 +294,8 @@ double MeasureIdleCpu(Kind kind) {
 // Which parts of the channel's run to make, and how long.
 struct ChannelRun {
   bool quick = false;
-  bool latency = true;
+  bool awake = true;   // latency, receiver found still trying
+  bool asleep = true;  // latency, receiver found asleep
   bool rate = true;
   bool large = true;
   bool idle = true;
@@ -310,7 +311,7 @@ bool RunChannelBenchmarks(const ChannelRun& run) {
   bool idle_met = true;
 
   for (int pause_us : {0, 2000}) {
-    if (!run.latency) break;
+    if (!(pause_us ? run.asleep : run.awake)) continue;
     std::printf(pause_us ? "\nOne-way latency, receiver asleep: 2 ms pause before each message (us)\n"
                          : "One-way latency, held-open channel, each message answered before the next (us)\n");
     std::printf("%8s %12s %12s %12s %12s %8s\n", "bytes", "channel p50", "channel p99", "socket p50", "socket p99",
@@ -367,7 +368,7 @@ bool RunChannelBenchmarks(const ChannelRun& run) {
 
   auto verdict = [](bool ran, bool met) { return !ran ? "not run" : met ? "met" : "missed"; };
   std::printf("\nGoals: channel p50 within 1x of the socketpair up to 4 KiB, awake and asleep: %s\n",
-              verdict(run.latency, latency_met));
+              verdict(run.awake || run.asleep, latency_met));
   std::printf("       1 MiB throughput at least 0.5x the socketpair's: %s\n", verdict(run.large, large_met));
   std::printf("       idle receiver at most 1 ms of CPU in 3 s: %s\n", verdict(run.idle, idle_met));
   double load[3] = {0, 0, 0};
@@ -387,7 +388,8 @@ int main(int argc, char** argv) {
     if (arg.rfind("--only=", 0) != 0) continue;
     const std::string parts = "," + arg.substr(7) + ",";
     auto named = [&](const char* part) { return parts.find(std::string(",") + part + ",") != std::string::npos; };
-    run.latency = named("latency");
+    run.awake = named("latency") || named("awake");
+    run.asleep = named("latency") || named("asleep");
     run.rate = named("rate");
     run.large = named("large");
     run.idle = named("idle");
