@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <mutex>
 #include <string>
 
@@ -12,6 +15,11 @@ namespace ipc {
 namespace {
 
 constexpr uint8_t kNone = ShmChunkStorage::kChunks;  // cursor value of an empty free list
+// Messages this long are written past the processor's caches. A stream of them goes round a few
+// chunks, each refilled just after a receiver on another processor read it: plain stores would
+// first fetch every line back from that processor's cache, which made a fill cost three times the
+// receiver's copy.
+constexpr size_t kStreamedFill = size_t{256} << 10;
 
 uint8_t* Next(uint8_t* base) { return base; }
 uint8_t& Cursor(uint8_t* base) { return base[32]; }
@@ -102,7 +110,32 @@ ShmChunkStorage::Chunk ShmChunkStorage::Reserve(uint64_t n, uint32_t holders) {
   return {id, generation, chunk + kPayloadOffset};
 }
 
-void ShmChunkStorage::Fill(const Chunk& chunk, const uint8_t* bytes, size_t n) { std::memcpy(chunk.payload, bytes, n); }
+void ShmChunkStorage::Fill(const Chunk& chunk, const uint8_t* bytes, size_t n) {
+#if defined(__SSE2__)
+  if (n >= kStreamedFill) {
+    // The stores below may pass earlier ones: the new generation must show first.
+    _mm_sfence();
+    uint8_t* to = chunk.payload;
+    size_t i = (16 - reinterpret_cast<uintptr_t>(to) % 16) % 16;
+    std::memcpy(to, bytes, i);
+    for (; i + 64 <= n; i += 64) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16));
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 32));
+      const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 48));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), a);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), b);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 32), c);
+      _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 48), d);
+    }
+    std::memcpy(to + i, bytes + i, n - i);
+    // ...and every byte before the record that hands the chunk over.
+    _mm_sfence();
+    return;
+  }
+#endif
+  std::memcpy(chunk.payload, bytes, n);
+}
 
 uint8_t* ShmChunkStorage::Find(int32_t id, uint64_t n) {
   if (!ValidId(id)) {

@@ -40,7 +40,7 @@ class ShmChunkStorage {
   // Writes the message into a reserved chunk. A receiver of the chunk's previous use (freed under
   // it by a forced push) may still be copying it: as in a sequence lock, the generation, written
   // before these bytes and read again after that copy, tells the copy apart. The bytes go by the
-  // fastest copy there is, both ways, which is what long messages cost.
+  // fastest copy there is, both ways, which is what long messages cost; a long one past the caches.
   static void Fill(const Chunk& chunk, const uint8_t* bytes, size_t n);
   // The payload of chunk `id` for a message of n bytes, or null.
   uint8_t* Find(int32_t id, uint64_t n);

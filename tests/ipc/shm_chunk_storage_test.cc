@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "ipc/shm_waiter.h"
@@ -155,6 +157,30 @@ TEST(ShmChunkStorage, ACopyOutNoticesAChunkTakenAgain) {
   ASSERT_EQ(reused.id, chunk.id);
   EXPECT_FALSE(storage.CopyOut(chunk.id, 100, chunk.generation, out)) << "a reference to the earlier use";
   EXPECT_FALSE(storage.CopyOut(32, 100, reused.generation, out));
+}
+
+// Long messages are written by a copy of their own: every byte arrives, from a source at any
+// alignment, and nothing past the message nor the chunk's header is touched.
+TEST(ShmChunkStorage, AFillCarriesEveryByteAndNoMore) {
+  TempMachineRoot root;
+  ShmChunkStorage storage;
+  for (size_t n : {size_t{1000}, size_t{256} << 10, (size_t{256} << 10) + 1, (size_t{1} << 20) + 37}) {
+    SCOPED_TRACE(n);
+    ShmChunkStorage::Chunk chunk = storage.Reserve(n, 0b1);
+    ASSERT_NE(chunk.payload, nullptr);
+    const size_t room = ShmChunkStorage::ChunkSizeFor(n) - ShmChunkStorage::kPayloadOffset;
+    std::memset(chunk.payload, 0xEE, room);
+    std::vector<uint8_t> source(n + 3);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + (i >> 10));
+    ShmChunkStorage::Fill(chunk, source.data() + 3, n);
+
+    std::vector<uint8_t> out(n);
+    ASSERT_TRUE(storage.CopyOut(chunk.id, n, chunk.generation, out.data()));
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), source.begin() + 3));
+    EXPECT_EQ(std::count(chunk.payload + n, chunk.payload + room, 0xEE), static_cast<std::ptrdiff_t>(room - n));
+    EXPECT_EQ(HoldersOf(chunk.payload), 0b1u);
+    storage.Release(chunk.id, static_cast<int64_t>(n), chunk.generation, 0b1);
+  }
 }
 
 TEST(ShmChunkStorage, IdsAndSizesFromSharedMemoryAreChecked) {
