@@ -30,7 +30,6 @@ using json = nlohmann::json;
 using base::reg::Hive;
 
 constexpr char kVersion[] = "3.1.0.0";
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 constexpr char16_t kEngineKey[] = u"SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator";
 constexpr char kInstall[] = "C:\\Program Files\\Quillon\\Tessaro";
 constexpr char kData[] = "C:\\Program Files\\Quillon\\TessaroData";

@@ -11,20 +11,14 @@
 #include "tests/boot/installer_run.h"
 #include "tests/support/devserver.h"
 
-namespace boot {
-
-using namespace boot_test;
-
-}  // namespace boot
-
 using nlohmann::json;
 using platform::Hive;
 
 namespace boot {
 
-namespace {
+using namespace boot_test;
 
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
+namespace {
 
 // An event as the event log, the analytics endpoint and the event queue all tell it: its code and,
 // for a request's monitor, the request's address.

@@ -30,6 +30,7 @@ namespace boot_test {
 using testing_support::ChildProcess;
 using testing_support::LoggedEvent;
 
+constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 constexpr char16_t kEnvKey[] = u"SOFTWARE\\Quillon\\Tessaro\\Env";
 
 // An elevated machine with the event log on, as the installer normally runs.

@@ -12,15 +12,11 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/ui_test_client.h"
 
-namespace boot {
-
-using namespace boot_test;
-
-}  // namespace boot
-
 using platform::Hive;
 
 namespace boot {
+
+using namespace boot_test;
 
 namespace {
 

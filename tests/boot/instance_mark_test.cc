@@ -18,15 +18,11 @@
 #include "tests/support/ui_test_client.h"
 #include "tests/ui/test_window.h"
 
-namespace boot {
-
-using namespace boot_test;
-
-}  // namespace boot
-
 using platform::Hive;
 
 namespace boot {
+
+using namespace boot_test;
 
 namespace {
 

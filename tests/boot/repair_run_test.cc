@@ -30,7 +30,6 @@ using json = nlohmann::json;
 using base::reg::Hive;
 using platform::WString;
 
-constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 constexpr char16_t kInstallPath[] = u"C:\\Program Files\\Quillon\\Tessaro";
 constexpr char16_t kVersionDir[] = u"C:\\Program Files\\Quillon\\Tessaro\\Application\\1.2.3.4";
 constexpr char16_t kStore[] = u"C:\\Program Files\\Quillon\\Tessaro\\Application\\1.2.3.4\\Tessaro.exe";

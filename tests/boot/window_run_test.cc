@@ -29,12 +29,12 @@ namespace fs = std::filesystem;
 using namespace boot_test;
 using json = nlohmann::json;
 
-constexpr char kVersion[] = "3.1.0.0";
-constexpr char kEngineKey[] = "SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator";
-constexpr char kInstall[] = "C:\\Program Files\\Quillon\\Tessaro";
+constexpr char kEngineVersion[] = "3.1.0.0";
+constexpr char kEngineKeyUtf8[] = "SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator";
+constexpr char kInstallFolder[] = "C:\\Program Files\\Quillon\\Tessaro";
 constexpr char16_t kStandInStore[] = u"C:\\Stand\\Tessaro.exe";
 constexpr char16_t kUninstaller[] = u"C:\\Program Files\\Quillon\\Tessaro\\Application\\Uninstall.exe";
-constexpr auto kRunLimit = std::chrono::seconds(100);
+constexpr auto kWindowRunLimit = std::chrono::seconds(100);
 
 class WindowRun : public ::testing::Test {
  protected:
@@ -44,9 +44,11 @@ class WindowRun : public ::testing::Test {
     fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", Tree(), fs::copy_options::recursive);
     fs::copy_file(testing_support::BinPath("tessaro-program-standin"), Tree() / "Setup.exe");
     testing_support::DescribeProgram(
-        "Setup.exe", {{"registry", {{{"hive", "HKLM"}, {"key", kEngineKey}, {"name", "Version"}, {"value", kVersion}}}},
-                      {"files", {{{"path", std::string(kInstall) + "\\Application\\" + kVersion + "\\Tessaro.exe"},
-                                  {"content", "the app store"}}}}});
+        "Setup.exe",
+        {{"registry", {{{"hive", "HKLM"}, {"key", kEngineKeyUtf8}, {"name", "Version"}, {"value", kEngineVersion}}}},
+         {"files",
+          {{{"path", std::string(kInstallFolder) + "\\Application\\" + kEngineVersion + "\\Tessaro.exe"},
+            {"content", "the app store"}}}}});
   }
 
   fs::path Tree() const { return root_.dir() / "engine"; }
@@ -57,9 +59,9 @@ class WindowRun : public ::testing::Test {
     return {{"install_sources", {{"TessaroInstaller", source}}},
             {"client_update",
              {{"default",
-               {{"version", kVersion},
+               {{"version", kEngineVersion},
                 {"components",
-                 {{{"type", 1}, {"name", "Application"}, {"version", kVersion}, {"file", "Application.7z"}}}}}}}},
+                 {{{"type", 1}, {"name", "Application"}, {"version", kEngineVersion}, {"file", "Application.7z"}}}}}}}},
             {"package_trees", {{"Application.7z", Tree().string()}}}};
   }
   // The store runs and listens on IPC, recording what it takes.
@@ -90,7 +92,7 @@ class WindowRun : public ::testing::Test {
     auto installer = Spawn();
     EXPECT_TRUE(installer);
     if (!installer) return -1;
-    return installer->Wait(static_cast<int>(std::chrono::milliseconds(kRunLimit).count()));
+    return installer->Wait(static_cast<int>(std::chrono::milliseconds(kWindowRunLimit).count()));
   }
 
   testing_support::TempMachineRoot root_;
@@ -144,7 +146,8 @@ TEST_F(WindowRun, AFailedFirstInstallIsTakenBackOnceTheTaskHasStopped) {
   EXPECT_EQ((*ui->Control("velmora_install_messagebox", "title_label"))["text"], "QuillonTessaro安装失败");
   EXPECT_EQ((*ui->Control("velmora_install_messagebox", "content_label"))["text"], "请重新安装");
   EXPECT_TRUE(ui->Click("velmora_install_messagebox", "confirm_btn"));
-  ASSERT_EQ(installer->Wait(static_cast<int>(std::chrono::milliseconds(kRunLimit).count())), 5) << ReadInstallerLog();
+  ASSERT_EQ(installer->Wait(static_cast<int>(std::chrono::milliseconds(kWindowRunLimit).count())), 5)
+      << ReadInstallerLog();
 
   const std::string log = ReadInstallerLog();
   const auto runs = testing_support::WaitForProgramRuns("Uninstall.exe");

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using impl_test::RecordingHost;
 
-constexpr uint64_t kChannel = 2000;
+constexpr uint64_t kStageChannel = 2000;
 
 class TestInstall : public Install {
  public:
@@ -62,7 +62,7 @@ class InstallStage : public ::testing::Test {
     config.install_action = config::kInstallActionInstallOnly;
     config.sdk_product = "sdk";
     config.engine_type = 1;
-    config.install_config.channel_id = kChannel;
+    config.install_config.channel_id = kStageChannel;
     testing_support::DescribeProgram(
         "Setup.exe", {{"registry", {{{"hive", "HKLM"}, {"key", "SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator"},
                                      {"name", "Version"}, {"value", "3.1.0.0"}}}}});
@@ -86,7 +86,7 @@ class InstallStage : public ::testing::Test {
             .md5 = FileDigest(ComponentFolder() / (name + ".7z")), .version = "3.1.0.0"};
   }
   static void OfferList(const std::vector<data::Component>& components, const std::string& version = "3.1.0.0") {
-    oem::OemTable().SetClientUpdateInfo(kChannel, {.version = version, .components = components});
+    oem::OemTable().SetClientUpdateInfo(kStageChannel, {.version = version, .components = components});
   }
   std::vector<std::string> ReportedErrors() const {
     std::vector<std::string> codes;
@@ -173,7 +173,7 @@ TEST_F(InstallStage, OnlyTheEngineEndsTheStageAndTheCachedListServesOneInstall) 
   EXPECT_EQ(base::reg::GetQword(base::reg::Hive::kLocalMachine,
                                 base::MultiInst::Instance().GetRegKey(base::kComponentProduct), u"ClientType", 7),
             0u);
-  EXPECT_FALSE(oem::OemTable().GetClientUpdateInfo(kChannel).has_value());
+  EXPECT_FALSE(oem::OemTable().GetClientUpdateInfo(kStageChannel).has_value());
 }
 
 TEST_F(InstallStage, AListVersionOf1000EndsWith4AfterTheComponentsWereInstalled) {

@@ -40,7 +40,7 @@ using impl_test::RecordingHost;
 using impl_test::ScriptedDownloader;
 using json = nlohmann::json;
 
-constexpr uint64_t kChannel = 2000;
+constexpr uint64_t kTaskChannel = 2000;
 constexpr auto kRunLimit = std::chrono::seconds(90);
 
 // Runs the task's Main while moving the clock on by `step` whenever a thread waits on it.
@@ -71,7 +71,7 @@ class DownloadStage : public ::testing::Test {
     config.engine_type = 1;
     config.full_install = false;
     config.exit_code = 55;
-    config.install_config.channel_id = kChannel;
+    config.install_config.channel_id = kTaskChannel;
     SetInstallStateObserverForTesting([this](const common::InstallerAppInstallState& state) {
       std::lock_guard lock(states_mutex_);
       states_.push_back(state);
@@ -93,7 +93,7 @@ class DownloadStage : public ::testing::Test {
   }
   // The list the run finds in the OEM copy of its channel.
   static void OfferList(const std::vector<data::Component>& components) {
-    oem::OemTable().SetClientUpdateInfo(kChannel, {.version = "2.0.0.1", .exp_id = "x7", .components = components});
+    oem::OemTable().SetClientUpdateInfo(kTaskChannel, {.version = "2.0.0.1", .exp_id = "x7", .components = components});
   }
   std::string LocalDigest(const std::string& name) const {
     std::ifstream in(ComponentFolder() / (name + ".7z"), std::ios::binary);

@@ -21,7 +21,7 @@ using testing::ElementsAre;
 using testing::Pair;
 using testing::StartsWith;
 
-void Deliver(ipc::IpcContext& context, int32_t msg_id, const json& data) {
+void DeliverToHandler(ipc::IpcContext& context, int32_t msg_id, const json& data) {
   (*context.messages().Find(msg_id))(std::make_shared<ipc::IpcPacket>(ipc::VezkPczqvSdk, ipc::VezkInstaller, msg_id,
                                                                      data, false));
 }
@@ -35,13 +35,13 @@ TEST(InstallerLog, HandlersAndRoutinesLogTheirLines) {
     RegisterInstallerIpcHandlers(context, host, false);
     json status = {{"pkgname", "p"}, {"actualPkgname", ""}, {"percent", ""},         {"status", "installed"},
                    {"completedLength", ""}, {"totalLength", ""}, {"downloadSpeed", ""}, {"engineProgress", false}};
-    Deliver(context, ipc::kMsgInstallStateIn, status);
+    DeliverToHandler(context, ipc::kMsgInstallStateIn, status);
     status.erase("engineProgress");
-    Deliver(context, ipc::kMsgInstallStateIn, status);
-    Deliver(context, ipc::kMsgInstallCtrl, {{"code", "2"}});
-    Deliver(context, ipc::kMsgInstallerParams, {{"app_id", "../x"}, {"pseudo_protocol", ""}});
-    Deliver(context, ipc::kMsgCheckEnvironment, {{"result", 1}});
-    Deliver(context, ipc::kMsgCheckEnvironment, json::array());
+    DeliverToHandler(context, ipc::kMsgInstallStateIn, status);
+    DeliverToHandler(context, ipc::kMsgInstallCtrl, {{"code", "2"}});
+    DeliverToHandler(context, ipc::kMsgInstallerParams, {{"app_id", "../x"}, {"pseudo_protocol", ""}});
+    DeliverToHandler(context, ipc::kMsgCheckEnvironment, {{"result", 1}});
+    DeliverToHandler(context, ipc::kMsgCheckEnvironment, json::array());
     impl_test::TestEngine engine;
     impl_test::ScriptedTask task({}, engine.context(), 1);
     task.NotifyStart();

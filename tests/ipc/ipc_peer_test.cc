@@ -61,7 +61,7 @@ int Stop(ChildProcess& peer) {
   return peer.Wait();
 }
 
-std::string Stored(const char16_t* name) {
+std::string StoredByPeer(const char16_t* name) {
   return base::WideToUtf8(
       base::reg::GetString(base::reg::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", name, u"<none>"));
 }
@@ -185,9 +185,9 @@ TEST(IpcPeer, StatisticsAddUpOverRuns) {
   ASSERT_TRUE(store->ReadLine(&line));
   ASSERT_TRUE(store->ReadLine(&line));
   EXPECT_EQ(Stop(*store), 0);
-  EXPECT_EQ(Stored(u"ipc_send_analysis"),
+  EXPECT_EQ(StoredByPeer(u"ipc_send_analysis"),
             "[[{\"from\":10008,\"msg_id\":10003,\"to\":40001},{\"success\":2,\"total\":2}]]");
-  const std::string recv = Stored(u"ipc_recv_analysis");
+  const std::string recv = StoredByPeer(u"ipc_recv_analysis");
   EXPECT_TRUE(recv.starts_with("[[{\"from\":10008,\"msg_id\":10003,\"to\":40001},{\"avg_cost\":")) << recv;
   EXPECT_TRUE(recv.ends_with(",\"total\":2}]]")) << recv;
 }

@@ -17,7 +17,7 @@ constexpr char16_t kProductKey[] = u"SOFTWARE\\Quillon\\Tessaro";
 const IpcStatKey kToStore{10008, 40001, 10003};
 const IpcStatKey kToSdk{10008, 20001, 80005};
 
-std::string Stored(const char16_t* name) {
+std::string StoredStats(const char16_t* name) {
   return base::WideToUtf8(base::reg::GetString(base::reg::Hive::kCurrentUser, kProductKey, name, u"<none>"));
 }
 
@@ -129,8 +129,8 @@ TEST(IpcStatsStore, TwoRunsAddUpInTheRegistry) {
     first.SaveSendStats();
     first.SaveRecvStats();
   }
-  EXPECT_EQ(Stored(u"ipc_send_analysis"), "[]");
-  EXPECT_EQ(Stored(u"ipc_recv_analysis"), "[]");
+  EXPECT_EQ(StoredStats(u"ipc_send_analysis"), "[]");
+  EXPECT_EQ(StoredStats(u"ipc_recv_analysis"), "[]");
   {
     IpcQualityMonitor second;
     for (bool ok : {true, false, true}) second.CountSend(kToStore, ok);
@@ -147,9 +147,9 @@ TEST(IpcStatsStore, TwoRunsAddUpInTheRegistry) {
     third.SaveSendStats();
     third.SaveRecvStats();
   }
-  EXPECT_EQ(Stored(u"ipc_send_analysis"),
+  EXPECT_EQ(StoredStats(u"ipc_send_analysis"),
             "[[{\"from\":10008,\"msg_id\":10003,\"to\":40001},{\"success\":2,\"total\":4}]]");
-  EXPECT_EQ(Stored(u"ipc_recv_analysis"),
+  EXPECT_EQ(StoredStats(u"ipc_recv_analysis"),
             "[[{\"from\":10008,\"msg_id\":10003,\"to\":40001},{\"avg_cost\":200,\"total\":4}]]");
   uint32_t type = 0;
   testing_support::Bytes bytes;
@@ -166,9 +166,9 @@ TEST(IpcStatsStore, StoredTextThatIsNotTheFormIsReplaced) {
   monitor.CountSend(kToSdk, true);
   monitor.SaveSendStats();
   monitor.SaveRecvStats();
-  EXPECT_EQ(Stored(u"ipc_send_analysis"),
+  EXPECT_EQ(StoredStats(u"ipc_send_analysis"),
             "[[{\"from\":10008,\"msg_id\":80005,\"to\":20001},{\"success\":1,\"total\":1}]]");
-  EXPECT_EQ(Stored(u"ipc_recv_analysis"), "[[{\"from\":1,\"msg_id\":3,\"to\":2},{\"avg_cost\":0,\"total\":0}]]")
+  EXPECT_EQ(StoredStats(u"ipc_recv_analysis"), "[[{\"from\":1,\"msg_id\":3,\"to\":2},{\"avg_cost\":0,\"total\":0}]]")
       << "an entry with no packets keeps a mean of 0";
   EXPECT_EQ(IpcQualityMonitor::ReadStoredSendStats(), (SendStats{{kToSdk, {1, 1}}}));
 }

@@ -3,18 +3,26 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "ipc/shm_buffer.h"
 #include "platform/objects/named_object.h"
 
 namespace ipc_test {
 
+constexpr uint64_t kWait = 10000;  // ms: bounds every wait that should end long before
+
+// (kind, name) of named objects.
+using Objects = std::set<std::pair<std::string, std::string>>;
+
 // (kind, name) of every live named object of the current machine root.
-inline std::set<std::pair<std::string, std::string>> LiveObjects() {
-  std::set<std::pair<std::string, std::string>> live;
+inline Objects LiveObjects() {
+  Objects live;
   for (const auto& info : platform::ListNamedObjects()) {
     if (info.live) live.insert({platform::ObjectKindName(info.kind), info.name});
   }
@@ -40,6 +48,11 @@ class Captured {
   Stream stream_;
   bool taken_ = false;
 };
+
+// A received buffer's bytes, to compare with what was sent.
+inline std::vector<uint8_t> Bytes(const ipc::ShmBuffer& buffer) {
+  return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
+}
 
 inline size_t PageSize() { return static_cast<size_t>(::sysconf(_SC_PAGESIZE)); }
 

@@ -15,6 +15,8 @@
 #include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
+using ipc_test::Bytes;
+using ipc_test::kWait;
 using testing_support::ChildProcess;
 using testing_support::Opened;
 using testing_support::TempMachineRoot;
@@ -22,16 +24,10 @@ using testing_support::WriteLine;
 
 namespace {
 
-constexpr uint64_t kWait = 10000;  // ms: bounds every wait that should end long before
-
 std::vector<uint8_t> Pattern(uint32_t tag, size_t n) {
   std::vector<uint8_t> bytes(n);
   for (size_t j = 0; j < n; ++j) bytes[j] = static_cast<uint8_t>(tag * 131 + j * 7 + (j >> 8));
   return bytes;
-}
-
-std::vector<uint8_t> Bytes(const ShmBuffer& buffer) {
-  return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
 }
 
 bool SendBytes(ShmChannel& channel, const std::vector<uint8_t>& bytes, uint64_t timeout_ms = 0) {

@@ -18,13 +18,13 @@
 #include "tests/support/temp_machine_root.h"
 
 using namespace ipc;
+using ipc_test::Bytes;
+using ipc_test::kWait;
 using testing_support::ChildProcess;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
 
 namespace {
-
-constexpr uint64_t kWait = 10000;  // ms: bounds every wait that should end long before
 
 // Message `seq` of a phase: its phase and number first, then bytes that tell any two apart.
 std::vector<uint8_t> Message(uint32_t phase, uint32_t seq, size_t n) {
@@ -33,10 +33,6 @@ std::vector<uint8_t> Message(uint32_t phase, uint32_t seq, size_t n) {
   std::memcpy(bytes.data(), &phase, 4);
   std::memcpy(bytes.data() + 4, &seq, 4);
   return bytes;
-}
-
-std::vector<uint8_t> Bytes(const ShmBuffer& buffer) {
-  return std::vector<uint8_t>(buffer.data(), buffer.data() + buffer.size());
 }
 
 // Sizes through every path: one record, chunks of several sizes, and chunks of 70 KiB, of which

@@ -17,12 +17,12 @@
 
 using namespace ipc;
 using ipc_test::LiveObjects;
+using ipc_test::Objects;
 using ipc_test::PageSize;
 using testing_support::ChildProcess;
 using testing_support::Opened;
 using testing_support::ShmFilesOfRoot;
 using testing_support::TempMachineRoot;
-using Objects = std::set<std::pair<std::string, std::string>>;
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 using namespace ipc;
 using ipc_test::LiveObjects;
+using ipc_test::Objects;
 using testing_support::BinPath;
 using testing_support::ChildProcess;
 using testing_support::TempMachineRoot;
 using testing_support::WriteLine;
-using Objects = std::set<std::pair<std::string, std::string>>;
 
 namespace {
 

@@ -12,15 +12,11 @@
 #include "probe/seq_id_generator.h"
 #include "tests/support/temp_machine_root.h"
 
-namespace probe {
-
-using namespace base::vezk_guid;
-
-}  // namespace probe
-
 using testing_support::TempMachineRoot;
 
 namespace probe {
+
+using namespace base::vezk_guid;
 
 namespace fs = std::filesystem;
 
@@ -147,7 +143,7 @@ TEST(DiskReaders, FirstAnsweringPathGivesTheTexts) {
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& text) {
+void WriteBlockFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -156,7 +152,7 @@ void WriteFile(const fs::path& path, const std::string& text) {
 fs::path AddBlock(const fs::path& tree, const std::string& parent, const std::string& name, const std::string& dev) {
   fs::path real = tree / "devices" / parent / "block" / name;
   fs::create_directories(real);
-  WriteFile(real / "dev", dev + "\n");
+  WriteBlockFile(real / "dev", dev + "\n");
   fs::create_directories(tree / "block");
   fs::create_directory_symlink(real, tree / "block" / name);
   return real;
@@ -171,22 +167,22 @@ TEST(HostDisks, NaturalOrderSkipsVirtualAndOpticalAndFindsSerials) {
   AddBlock(tree, "virtual", "zram0", "253:0");
   AddBlock(tree, "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:0/0:0:0:0", "sr0", "11:0");
   fs::path sdb = AddBlock(tree, "pci0000:00/0000:00:1f.2/ata2/host1/target1:0:0/1:0:0:0", "sdb", "8:16");
-  WriteFile(sdb / "device" / "model", "ST1000DM010-2EP1\n");
-  WriteFile(sdb / "device" / "rev", "CC43\n");
-  WriteFile(sdb / "device" / "vendor", "ATA     \n");
-  WriteFile(tree / "udev" / "b8:16", "S:disk/by-id/x\nE:ID_SERIAL_SHORT=Z9A1B2C3\nE:ID_MODEL=ST1000DM010\n");
+  WriteBlockFile(sdb / "device" / "model", "ST1000DM010-2EP1\n");
+  WriteBlockFile(sdb / "device" / "rev", "CC43\n");
+  WriteBlockFile(sdb / "device" / "vendor", "ATA     \n");
+  WriteBlockFile(tree / "udev" / "b8:16", "S:disk/by-id/x\nE:ID_SERIAL_SHORT=Z9A1B2C3\nE:ID_MODEL=ST1000DM010\n");
   fs::path sda = AddBlock(tree, "pci0000:00/0000:00:1f.2/ata1/host0/target0:0:1/0:0:1:0", "sda", "8:0");
-  WriteFile(sda / "device" / "model", "QEMU HARDDISK   \n");
+  WriteBlockFile(sda / "device" / "model", "QEMU HARDDISK   \n");
   std::string page = std::string("\x00\x80\x00\x08", 4) + "SN-00042";
-  WriteFile(sda / "device" / "vpd_pg80", page);
+  WriteBlockFile(sda / "device" / "vpd_pg80", page);
   fs::path nvme = AddBlock(tree, "pci0000:00/0000:00:1d.0/nvme/nvme0", "nvme0n1", "259:0");
-  WriteFile(nvme / "device" / "serial", "S4EWNX0N123456      \n");
-  WriteFile(nvme / "device" / "model", "Samsung SSD 980\n");
-  WriteFile(nvme / "device" / "firmware_rev", "3B4QFXO7\n");
+  WriteBlockFile(nvme / "device" / "serial", "S4EWNX0N123456      \n");
+  WriteBlockFile(nvme / "device" / "model", "Samsung SSD 980\n");
+  WriteBlockFile(nvme / "device" / "firmware_rev", "3B4QFXO7\n");
   fs::path vda = AddBlock(tree, "pci0000:00/0000:00:02.0/virtio1", "vda", "254:0");
-  WriteFile(vda / "serial", "1056635636177119");
-  WriteFile(AddBlock(tree, "pci0000:00/0000:00:05.0/virtio5", "vdb10", "254:16") / "serial", "V10\n");
-  WriteFile(AddBlock(tree, "pci0000:00/0000:00:04.0/virtio4", "vdb2", "254:32") / "serial", "V2\n");
+  WriteBlockFile(vda / "serial", "1056635636177119");
+  WriteBlockFile(AddBlock(tree, "pci0000:00/0000:00:05.0/virtio5", "vdb10", "254:16") / "serial", "V10\n");
+  WriteBlockFile(AddBlock(tree, "pci0000:00/0000:00:04.0/virtio4", "vdb2", "254:32") / "serial", "V2\n");
 
   std::vector<platform::DiskIdentity> disks = platform::ReadHostDisks(tree / "block", tree / "udev");
   ASSERT_EQ(disks.size(), 6u);

@@ -13,17 +13,13 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
-namespace probe {
-
-using namespace base::vezk_guid;
-
-}  // namespace probe
-
 using testing_support::ChildProcess;
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
 
 namespace probe {
+
+using namespace base::vezk_guid;
 
 namespace {
 

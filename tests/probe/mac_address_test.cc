@@ -10,16 +10,12 @@
 #include "probe/seq_id_generator.h"
 #include "tests/support/temp_machine_root.h"
 
-namespace probe {
-
-using namespace base::vezk_guid;
-
-}  // namespace probe
-
 using platform::AdapterInfo;
 using testing_support::TempMachineRoot;
 
 namespace probe {
+
+using namespace base::vezk_guid;
 
 namespace fs = std::filesystem;
 
@@ -171,7 +167,7 @@ TEST(ParseHardwareAddress, Forms) {
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& text) {
+void WriteNetFile(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;
 }
@@ -182,9 +178,9 @@ fs::path AddInterface(const fs::path& tree, const std::string& parent, const std
                       const std::string& address) {
   fs::path real = tree / "devices" / parent / "net" / name;
   fs::create_directories(real);
-  WriteFile(real / "type", std::to_string(type) + "\n");
-  WriteFile(real / "ifindex", std::to_string(ifindex) + "\n");
-  WriteFile(real / "address", address + "\n");
+  WriteNetFile(real / "type", std::to_string(type) + "\n");
+  WriteNetFile(real / "ifindex", std::to_string(ifindex) + "\n");
+  WriteNetFile(real / "address", address + "\n");
   fs::create_directories(tree / "class" / "net");
   fs::create_directory_symlink(real, tree / "class" / "net" / name);
   if (!parent.starts_with("virtual")) fs::create_directory_symlink(tree / "devices" / parent, real / "device");
@@ -252,9 +248,9 @@ TEST(HostAdapters, IndexAndWirelessMarkFromTheUeventFile) {
   // The uevent file names the index and the wireless type; the ifindex file serves where it does not.
   fs::path wlan = AddInterface(tree, "pci0000:00/0000:00:14.3", "wlan0", 1, 99, "a0:b1:c2:d3:e4:f5");
   fs::remove(wlan / "ifindex");
-  WriteFile(wlan / "uevent", "DEVTYPE=wlan\nINTERFACE=wlan0\nIFINDEX=3\n");
+  WriteNetFile(wlan / "uevent", "DEVTYPE=wlan\nINTERFACE=wlan0\nIFINDEX=3\n");
   fs::path wired = AddInterface(tree, "pci0000:00/0000:00:1f.6", "eno1", 1, 2, "00:1f:16:00:00:01");
-  WriteFile(wired / "uevent", "INTERFACE=eno1\n");
+  WriteNetFile(wired / "uevent", "INTERFACE=eno1\n");
   AddInterface(tree, "virtual", "ifb0", 1, 4, "6e:1f:00:00:00:02");
 
   std::vector<AdapterInfo> adapters = platform::ReadHostAdapters(tree / "class" / "net");

@@ -17,23 +17,19 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
-namespace probe {
-
-using namespace base::vezk_guid;
-
-}  // namespace probe
-
 using testing_support::BinPath;
 using testing_support::ChildProcess;
 using testing_support::TempMachineRoot;
 
 namespace probe {
 
+using namespace base::vezk_guid;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-nlohmann::json Machine(const char* mac) {
+nlohmann::json MachineWithMac(const char* mac) {
   return {{"network_adapters", {{{"name", "eth0"}, {"mac", mac}}}},
           {"disks", {{{"serial", "S1"}, {"model", "M1"}, {"firmware", "F1"}}}}};
 }
@@ -58,7 +54,7 @@ fs::path ProfilePath(const TempMachineRoot& root) {
 
 TEST(GetMachineGuid, ThirtyTwoLowerCaseHexDigitsSameOnTheNextRun) {
   TempMachineRoot root;
-  root.DescribeMachine(Machine("00:1a:2b:3c:4d:5e"));
+  root.DescribeMachine(MachineWithMac("00:1a:2b:3c:4d:5e"));
   auto first = Probe();
   ASSERT_TRUE(first);
   std::string id = ReadId(*first);
@@ -82,13 +78,13 @@ TEST(GetMachineGuid, ChangedProcessorBetweenRunsGivesANewId) {
     return nlohmann::json{{"cpuid", testing_support::DescribedCpu("GenuineIntel").Brand(brand).Table()}};
   };
   TempMachineRoot root;
-  root.DescribeMachine(Machine("00:1a:2b:3c:4d:5e"));
+  root.DescribeMachine(MachineWithMac("00:1a:2b:3c:4d:5e"));
   root.DescribeMachine(processor("Intel(R) Core(TM) i5-8400 CPU @ 2.80GHz"));
   const std::string first = run();
   EXPECT_EQ(first, Md5Hex("001a2b3c4d5e" "S1M1F1"));
 
   // The disk and processor still match: the id stays although the address changed.
-  root.DescribeMachine(Machine("00:99:99:99:99:99"));
+  root.DescribeMachine(MachineWithMac("00:99:99:99:99:99"));
   EXPECT_EQ(run(), first);
 
   root.DescribeMachine(processor("AMD Ryzen 5 3600 6-Core Processor"));
@@ -99,7 +95,7 @@ TEST(GetMachineGuid, ChangedProcessorBetweenRunsGivesANewId) {
 
 TEST(GetMachineGuid, ComputedOncePerRunningImage) {
   TempMachineRoot root;
-  root.DescribeMachine(Machine("00:1a:2b:3c:4d:5e"));
+  root.DescribeMachine(MachineWithMac("00:1a:2b:3c:4d:5e"));
   fs::path release = root.dir() / "release";
   auto holder = Probe({"--hold-until", release.string()});
   ASSERT_TRUE(holder);
@@ -108,7 +104,7 @@ TEST(GetMachineGuid, ComputedOncePerRunningImage) {
 
   // Another machine and no profile: a process of the same running image still gets the first id
   // and does not compute, so it writes no profile.
-  root.DescribeMachine(Machine("00:99:99:99:99:99"));
+  root.DescribeMachine(MachineWithMac("00:99:99:99:99:99"));
   fs::remove(ProfilePath(root));
   auto later = Probe();
   ASSERT_TRUE(later);
@@ -127,7 +123,7 @@ TEST(GetMachineGuid, ComputedOncePerRunningImage) {
 
 TEST(GetMachineGuid, ProcessesStartingTogetherAgree) {
   TempMachineRoot root;
-  root.DescribeMachine(Machine("00:1a:2b:3c:4d:5e"));
+  root.DescribeMachine(MachineWithMac("00:1a:2b:3c:4d:5e"));
   std::vector<std::unique_ptr<ChildProcess>> children;
   for (int i = 0; i < 6; ++i) {
     children.push_back(Probe());
@@ -141,7 +137,7 @@ TEST(GetMachineGuid, ProcessesStartingTogetherAgree) {
 
 TEST(GetMachineGuid, ThreadsOfOneProcessAgree) {
   TempMachineRoot root;
-  root.DescribeMachine(Machine("00:1a:2b:3c:4d:5e"));
+  root.DescribeMachine(MachineWithMac("00:1a:2b:3c:4d:5e"));
   std::vector<std::string> ids(8);
   std::vector<std::thread> threads;
   for (auto& id : ids) threads.emplace_back([&id] { id = GetMachineGuid(); });

@@ -11,16 +11,12 @@
 #include "tests/support/described_cpu.h"
 #include "tests/support/temp_machine_root.h"
 
-namespace probe {
-
-using namespace base::vezk_guid;
-
-}  // namespace probe
-
 using testing_support::DescribedCpu;
 using testing_support::TempMachineRoot;
 
 namespace probe {
+
+using namespace base::vezk_guid;
 
 namespace fs = std::filesystem;
 
@@ -30,14 +26,14 @@ constexpr char kMacA[] = "00:1a:2b:3c:4d:5e";
 constexpr char kMacB[] = "00:1a:2b:3c:4d:5f";
 constexpr char kBrand[] = "Intel(R) Core(TM) i5-8400 CPU @ 2.80GHz";
 
-nlohmann::json Processor(const char* brand) { return DescribedCpu("GenuineIntel").Brand(brand).Table(); }
+nlohmann::json CpuidOfBrand(const char* brand) { return DescribedCpu("GenuineIntel").Brand(brand).Table(); }
 
-nlohmann::json Adapters(const char* mac) {
+nlohmann::json AdaptersBesideVirtual(const char* mac) {
   return nlohmann::json::array({{{"name", "ifb0"}, {"mac", "6e:00:00:00:00:09"}, {"bus", "virtual"}},
                                 {{"name", "eth0"}, {"mac", mac}}});
 }
 
-nlohmann::json Disk(const char* serial) {
+nlohmann::json DiskOfSerial(const char* serial) {
   return nlohmann::json::array({{{"serial", serial}, {"model", "WDC WD10EZEX"}, {"firmware", "01.01A01"}}});
 }
 
@@ -54,8 +50,9 @@ std::string DiskText(const char* serial) { return std::string(serial) + "WDC WD1
 class SeqIdGeneratorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_.DescribeMachine(
-        {{"network_adapters", Adapters(kMacA)}, {"disks", Disk("WD-WCC6Y0123456")}, {"cpuid", Processor(kBrand)}});
+    root_.DescribeMachine({{"network_adapters", AdaptersBesideVirtual(kMacA)},
+                           {"disks", DiskOfSerial("WD-WCC6Y0123456")},
+                           {"cpuid", CpuidOfBrand(kBrand)}});
   }
 
   std::string Generate() {
@@ -108,11 +105,12 @@ TEST_F(SeqIdGeneratorTest, SameIdOnTheNextRunWithoutRewritingTheProfile) {
 
 TEST_F(SeqIdGeneratorTest, OneChangedSourceKeepsTheIdBothChangedGiveANewOne) {
   std::string original = Generate();
-  root_.DescribeMachine({{"network_adapters", Adapters(kMacB)}});
+  root_.DescribeMachine({{"network_adapters", AdaptersBesideVirtual(kMacB)}});
   EXPECT_EQ(Generate(), original) << "the disk still matches";
-  root_.DescribeMachine({{"network_adapters", Adapters(kMacA)}, {"disks", Disk("WD-WCC6Y9999999")}});
+  root_.DescribeMachine(
+      {{"network_adapters", AdaptersBesideVirtual(kMacA)}, {"disks", DiskOfSerial("WD-WCC6Y9999999")}});
   EXPECT_EQ(Generate(), original) << "the address still matches";
-  root_.DescribeMachine({{"network_adapters", Adapters(kMacB)}});
+  root_.DescribeMachine({{"network_adapters", AdaptersBesideVirtual(kMacB)}});
   std::string renewed = Generate();
   EXPECT_EQ(renewed, Md5Hex(MacText(kMacB) + DiskText("WD-WCC6Y9999999")));
   EXPECT_NE(renewed, original);
@@ -156,7 +154,7 @@ TEST_F(SeqIdGeneratorTest, DiskBecomingReadableGivesANewId) {
   std::string without_disk = Generate();
   EXPECT_EQ(without_disk, Md5Hex(MacText(kMacA)));
   EXPECT_EQ(Profile(), ProfileText(without_disk, Md5Hex(MacText(kMacA)), "", Md5Hex(kBrand)));
-  root_.DescribeMachine({{"disks", Disk("WD-WCC6Y0123456")}});
+  root_.DescribeMachine({{"disks", DiskOfSerial("WD-WCC6Y0123456")}});
   EXPECT_EQ(Generate(), Md5Hex(MacText(kMacA) + DiskText("WD-WCC6Y0123456")));
 }
 

@@ -22,7 +22,7 @@ namespace probe {
 
 namespace {
 
-std::optional<int64_t> Stored(WStringView name) {
+std::optional<int64_t> StoredNumber(WStringView name) {
   std::optional<uint64_t> value = testing_support::StoredQword(testing_support::kProductKey, name);
   return value ? std::optional<int64_t>(static_cast<int64_t>(*value)) : std::nullopt;
 }
@@ -66,8 +66,8 @@ TEST(VirtualizationProbe, WritesStatesFromTheProcessorAndTheSystem) {
                           {"os", {{"major", major}, {"minor", minor}, {"build", major == 6 ? 7601 : 19045}}}});
     base::ResetMachineInfoForTesting();
     RunProbe();
-    EXPECT_EQ(Stored(u"HyperVState"), c.hyperv) << c.name;
-    EXPECT_EQ(Stored(u"VtState"), c.vt) << c.name;
+    EXPECT_EQ(StoredNumber(u"HyperVState"), c.hyperv) << c.name;
+    EXPECT_EQ(StoredNumber(u"VtState"), c.vt) << c.name;
   }
   base::ResetMachineInfoForTesting();
 }
@@ -79,9 +79,9 @@ TEST(VirtualizationProbe, OnTheHostWritesTheSystemsAnswers) {
   base::MultiInst::Instance().Init(u"Tessaro");
   base::ResetMachineInfoForTesting();
   RunProbe();
-  EXPECT_EQ(Stored(u"HyperVState"), base::IsHyperVPresent());
+  EXPECT_EQ(StoredNumber(u"HyperVState"), base::IsHyperVPresent());
   const int32_t vt = base::IsVirtualizationAvailable();
-  EXPECT_EQ(Stored(u"VtState"), vt == -1 ? std::nullopt : std::optional<int64_t>(vt));
+  EXPECT_EQ(StoredNumber(u"VtState"), vt == -1 ? std::nullopt : std::optional<int64_t>(vt));
   EXPECT_TRUE(GraphicInfoDetector::GetInstance().ready);
   base::ResetMachineInfoForTesting();
 }

@@ -12,7 +12,7 @@ namespace report_sdk {
 
 namespace {
 
-constexpr char kKey[] = "0123456789ABCDEF";
+constexpr char kCipherKey[] = "0123456789ABCDEF";
 
 std::string Repeated(size_t size) {
   std::string text;
@@ -118,25 +118,25 @@ TEST(PacketCipher, GzipWholeRefusesAStreamWithoutItsEndOrCheck) {
 
 TEST(PacketCipher, CompressThenPadThenChainFromTheKeyAsIv) {
   const std::string input = Repeated(3000);
-  std::optional<std::string> sealed = CompressAndEncrypt(input, kKey);
+  std::optional<std::string> sealed = CompressAndEncrypt(input, kCipherKey);
   ASSERT_TRUE(sealed);
   ASSERT_EQ(sealed->size() % 16, 0u);
 
-  std::optional<std::string> plain = AesCbcDecrypt(*sealed, kKey);
+  std::optional<std::string> plain = AesCbcDecrypt(*sealed, kCipherKey);
   ASSERT_TRUE(plain);
   std::string padded = Gzip(input);
   PadToBlocks(&padded);
   EXPECT_EQ(*plain, padded);
 
   std::string first = plain->substr(0, 16);
-  for (int i = 0; i < 16; ++i) first[i] ^= kKey[i];
-  EXPECT_EQ(sealed->substr(0, 16), AesBlock(first, kKey));
+  for (int i = 0; i < 16; ++i) first[i] ^= kCipherKey[i];
+  EXPECT_EQ(sealed->substr(0, 16), AesBlock(first, kCipherKey));
 
-  EXPECT_EQ(DecryptAndDecompress(*sealed, kKey), input);
+  EXPECT_EQ(DecryptAndDecompress(*sealed, kCipherKey), input);
 }
 
 TEST(PacketCipher, DecryptionRefusesPartBlocksOtherKeysAndBadKeys) {
-  const std::string sealed = CompressAndEncrypt("hello", kKey).value();
+  const std::string sealed = CompressAndEncrypt("hello", kCipherKey).value();
   struct Case {
     const char* what;
     std::string input;
@@ -144,9 +144,9 @@ TEST(PacketCipher, DecryptionRefusesPartBlocksOtherKeysAndBadKeys) {
     std::optional<std::string> result;
   };
   const Case cases[] = {
-      {"whole", sealed, kKey, "hello"},
-      {"17 bytes", sealed + "x", kKey, std::nullopt},
-      {"0 bytes", "", kKey, ""},
+      {"whole", sealed, kCipherKey, "hello"},
+      {"17 bytes", sealed + "x", kCipherKey, std::nullopt},
+      {"0 bytes", "", kCipherKey, ""},
       {"another key", sealed, "FEDCBA9876543210", std::nullopt},
       {"a key of 15 characters", sealed, "0123456789ABCDE", std::nullopt},
   };

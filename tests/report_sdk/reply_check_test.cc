@@ -22,7 +22,7 @@ using report_sdk_testing::Hex;
 using signet_standin::EncodeReplyFrame;
 using signet_standin::SealReplyFrame;
 
-constexpr char kKey[] = "00112233AABBCCDD";
+constexpr char kReplyKey[] = "00112233AABBCCDD";
 
 // Reply fields whose attributes hold one entry of the given key and value.
 std::string ReplyFieldsWithAttribute(const std::string& key, const std::string& value) {
@@ -49,7 +49,7 @@ std::string ReplyWithBody(const std::string& body) {
 }  // namespace
 
 TEST(ReplyCheck, OnlyADecodedVerdictOtherThanFailedIsDelivery) {
-  const std::string delivered = EncodeReplyFrame(0, kKey);
+  const std::string delivered = EncodeReplyFrame(0, kReplyKey);
   struct Case {
     const char* what;
     std::string reply;
@@ -57,22 +57,23 @@ TEST(ReplyCheck, OnlyADecodedVerdictOtherThanFailedIsDelivery) {
   };
   const Case cases[] = {
       {"result 0", delivered, ReplyVerdict::kDelivered},
-      {"result 1", EncodeReplyFrame(1, kKey), ReplyVerdict::kDelivered},
-      {"result -1", EncodeReplyFrame(-1, kKey), ReplyVerdict::kRefused},
+      {"result 1", EncodeReplyFrame(1, kReplyKey), ReplyVerdict::kDelivered},
+      {"result -1", EncodeReplyFrame(-1, kReplyKey), ReplyVerdict::kRefused},
       {"empty", "", ReplyVerdict::kEmpty},
       {"three bytes", "abc", ReplyVerdict::kUndecodable},
       {"random bytes", testing_support::PseudoRandomBytes(300, 9), ReplyVerdict::kUndecodable},
       {"sealed with another key", EncodeReplyFrame(0, "FFEEDDCCBBAA9988"), ReplyVerdict::kUndecodable},
-      {"no detail attribute", SealReplyFrame(ReplyFieldsWithAttribute("other", Hex("0A 0C 16 00 2C 36 00 0B")), kKey),
+      {"no detail attribute",
+       SealReplyFrame(ReplyFieldsWithAttribute("other", Hex("0A 0C 16 00 2C 36 00 0B")), kReplyKey),
        ReplyVerdict::kUndecodable},
       {"detail without its result",
-       SealReplyFrame(ReplyFieldsWithAttribute("detail", Hex("0A 16 00 2C 36 00 0B")), kKey),
+       SealReplyFrame(ReplyFieldsWithAttribute("detail", Hex("0A 16 00 2C 36 00 0B")), kReplyKey),
        ReplyVerdict::kUndecodable},
-      {"body of 17 bytes", ReplyWithBody(CompressAndEncrypt("x", kKey).value() + "y"), ReplyVerdict::kUndecodable},
+      {"body of 17 bytes", ReplyWithBody(CompressAndEncrypt("x", kReplyKey).value() + "y"), ReplyVerdict::kUndecodable},
       {"body of 0 bytes", ReplyWithBody(""), ReplyVerdict::kUndecodable},
       {"frame cut short", delivered.substr(0, delivered.size() / 2), ReplyVerdict::kUndecodable},
   };
-  for (const Case& c : cases) EXPECT_EQ(CheckReply(c.reply, kKey), c.verdict) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(CheckReply(c.reply, kReplyKey), c.verdict) << c.what;
 }
 
 TEST(ReplyCheck, RequestJudgesRepliesWithTheProcessSessionKey) {

@@ -18,7 +18,7 @@ namespace {
 using report_sdk_testing::Hex;
 using report_sdk_testing::ToHex;
 
-constexpr char kAppKey[] = "TESTAPPKEY012345";
+constexpr char kPackageAppKey[] = "TESTAPPKEY012345";
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -35,7 +35,7 @@ class RequestPackageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SignetConfig config;
-    config.app_key = kAppKey;
+    config.app_key = kPackageAppKey;
     StoreSignetConfig(config);
   }
   testing_support::TempMachineRoot root_;
@@ -61,7 +61,7 @@ TEST_F(RequestPackageTest, EventRecordAndRequestPackageBytes) {
 
   TagOutputStream out;
   ASSERT_EQ(package->WriteFields(out), kTagOk);
-  const std::string expected = Hex("00 02 16 10") + kAppKey + Hex("26 00 36 07") + "1.1.2.3" + Hex("49 00 01") +
+  const std::string expected = Hex("00 02 16 10") + kPackageAppKey + Hex("26 00 36 07") + "1.1.2.3" + Hex("49 00 01") +
                                element + Hex("56 00 68 0C 76 00 86 00 96 00 A6 03") + "win";
   EXPECT_EQ(ToHex(out.bytes()), ToHex(expected));
 }

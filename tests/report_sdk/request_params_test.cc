@@ -10,7 +10,7 @@ namespace report_sdk {
 
 namespace {
 
-int64_t NowMs() {
+int64_t WallClockNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
@@ -53,9 +53,9 @@ TEST(EventTimeFromParams, DigitsOfTheParameterElseNow) {
   for (const Case& c : cases) {
     SignetParams params{{"other", "1"}};
     if (c.value) params["event_time"] = c.value;
-    const int64_t before = NowMs();
+    const int64_t before = WallClockNowMs();
     const int64_t time = EventTimeFromParams(params);
-    const int64_t after = NowMs();
+    const int64_t after = WallClockNowMs();
     if (c.time) {
       EXPECT_EQ(time, *c.time) << (c.value ? c.value : "(none)");
     } else {

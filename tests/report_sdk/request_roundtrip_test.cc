@@ -24,7 +24,7 @@ using signet_standin::DecodeRequestFrame;
 using signet_standin::DevPrivateKeyPem;
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-constexpr char kAppKey[] = "TSRTESTAPPKEY777";
+constexpr char kRoundtripAppKey[] = "TSRTESTAPPKEY777";
 
 // Bytes that do not compress and have no zero byte (a value ends at its first one).
 std::string IncompressibleText(size_t size, uint32_t seed) {
@@ -37,7 +37,7 @@ class RequestRoundTripTest : public ::testing::Test {
  protected:
   void SetUp() override {
     SignetConfig config;
-    config.app_key = kAppKey;
+    config.app_key = kRoundtripAppKey;
     StoreSignetConfig(config);
   }
 
@@ -66,7 +66,7 @@ TEST_F(RequestRoundTripTest, StandInReadsTheEventWithItsEscapedParameters) {
   EXPECT_EQ(decoded.sig_key, Signet::KeyMaterial::Instance().wrapped_key());
   EXPECT_EQ(decoded.session_key, Signet::KeyMaterial::Instance().session_key());
   EXPECT_EQ(decoded.platform, 2);
-  EXPECT_EQ(decoded.app_key, kAppKey);
+  EXPECT_EQ(decoded.app_key, kRoundtripAppKey);
   EXPECT_EQ(decoded.sdk_version, "1.1.2.3");
   EXPECT_EQ(decoded.os, "win");
   ASSERT_EQ(decoded.events.size(), 1u);

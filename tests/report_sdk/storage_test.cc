@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kKey[] = "TSRKEY0000000001";
+constexpr char kStorageAppKey[] = "TSRKEY0000000001";
 constexpr char kCreateTable[] =
     "CREATE TABLE signet_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code TEXT,priority INTEGER,report_count "
     "INTEGER,event_time BIGINT,event_content BLOB,last_upload_failed_time INTEGER,running INTEGER)";
@@ -59,12 +59,12 @@ class StorageTest : public testing::Test {
     // Nothing here starts a thread, so the tests may fork.
     Signet::SetLoggingOff();
     fs::create_directories(root_.DriveC() / "events");
-    config_.app_key = kKey;
+    config_.app_key = kStorageAppKey;
     config_.db_folder = "C:\\events";
     config_.use_storage = 1;
   }
 
-  fs::path DbFile() const { return root_.DriveC() / "events" / (std::string("sc_") + kKey + "_0e.db"); }
+  fs::path DbFile() const { return root_.DriveC() / "events" / (std::string("sc_") + kStorageAppKey + "_0e.db"); }
 
   std::unique_ptr<RequestStorage> Open() {
     auto store = std::make_unique<RequestStorage>();
@@ -186,7 +186,7 @@ TEST_F(StorageTest, DatabasePaths) {
       {"", u"C:\\Users\\tessaro\\AppData\\Roaming\\Quillon\\signet\\sc_TSRKEY0000000001_0e.db"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RequestStorage::DatabasePath(c.folder, kKey), c.path) << c.folder;
+    EXPECT_EQ(RequestStorage::DatabasePath(c.folder, kStorageAppKey), c.path) << c.folder;
   }
   EXPECT_TRUE(fs::is_directory(root_.DriveC() / "Users" / "tessaro" / "AppData" / "Roaming" / "Quillon" / "signet"));
 
@@ -213,7 +213,7 @@ TEST_F(StorageTest, WithoutTheDefaultFolderTheWorkingFolderWithinTheMachine) {
 
   fs::create_directories(root_.DriveC() / "work");
   fs::current_path(root_.DriveC() / "work");
-  EXPECT_EQ(RequestStorage::DatabasePath("", kKey), u"C:\\work\\sc_TSRKEY0000000001_0e.db");
+  EXPECT_EQ(RequestStorage::DatabasePath("", kStorageAppKey), u"C:\\work\\sc_TSRKEY0000000001_0e.db");
   {
     RequestStorage store;
     EXPECT_TRUE(store.Init("", config_));
@@ -223,7 +223,7 @@ TEST_F(StorageTest, WithoutTheDefaultFolderTheWorkingFolderWithinTheMachine) {
   const fs::path elsewhere = root_.dir().parent_path() / (root_.dir().filename().string() + "-cwd");
   fs::create_directories(elsewhere);
   fs::current_path(elsewhere);
-  EXPECT_EQ(RequestStorage::DatabasePath("", kKey), u"");
+  EXPECT_EQ(RequestStorage::DatabasePath("", kStorageAppKey), u"");
   RequestStorage store;
   EXPECT_FALSE(store.Init("", config_));
   EXPECT_TRUE(fs::is_empty(elsewhere)) << "nothing written outside the machine";

@@ -12,12 +12,6 @@
 #include "tests/support/child_process.h"
 #include "tests/support/devserver.h"
 
-namespace report_sdk {
-
-using namespace report_sdk_test;
-
-}  // namespace report_sdk
-
 using nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -25,6 +19,8 @@ using testing_support::ChildProcess;
 using testing_support::Devserver;
 
 namespace report_sdk {
+
+using namespace report_sdk_test;
 
 namespace {
 

@@ -21,7 +21,7 @@ using resources_test::ReadFile;
 
 namespace {
 
-const fs::path kResources = fs::path(TESSARO_SOURCE_DIR) / "resources";
+const fs::path kSourceResources = fs::path(TESSARO_SOURCE_DIR) / "resources";
 
 struct SkinPicture {
   const char* name;
@@ -152,9 +152,9 @@ TEST(InstallerSkinZip, HoldsEverySkinPictureDecodingAtItsSize) {
 // with the folder's bytes and nothing else, so a skin loads by the names it uses.
 TEST(InstallerSkinZip, IsTheSkinFolderUnderTheNamesTheSkinsLoad) {
   std::map<std::string, std::string> folder;
-  for (const fs::directory_entry& file : fs::recursive_directory_iterator(kResources / "skin")) {
+  for (const fs::directory_entry& file : fs::recursive_directory_iterator(kSourceResources / "skin")) {
     if (!file.is_regular_file()) continue;
-    const std::string name = fs::relative(file.path(), kResources / "skin").generic_string();
+    const std::string name = fs::relative(file.path(), kSourceResources / "skin").generic_string();
     const bool skin = name.find('/') == std::string::npos && file.path().extension() == ".xml";
     const bool picture = name.rfind("img/", 0) == 0 && file.path().extension() == ".png";
     if (skin || picture) folder[name] = ReadFile(file.path());
@@ -195,7 +195,7 @@ TEST(InstallerSkinZip, TheWindowKitReadsEveryEntry) {
 TEST(InstallerIcon, GroupIcon101IsTheIcoWithEverySize) {
   const std::string* icon = InstallerResource(platform::kRtGroupIcon, platform::ResourceKey(101));
   ASSERT_NE(icon, nullptr) << "the installer carries no icon group 101";
-  EXPECT_TRUE(*icon == ReadFile(kResources / "icons" / "tessaro.ico"));
+  EXPECT_TRUE(*icon == ReadFile(kSourceResources / "icons" / "tessaro.ico"));
 
   ASSERT_GE(icon->size(), 6u);
   EXPECT_EQ(U16(*icon, 0), 0u);
@@ -221,7 +221,7 @@ TEST(InstallerIcon, GroupIcon101IsTheIcoWithEverySize) {
 
     // The bitmap is the same picture as the PNG of its size: bottom row first, straight BGRA,
     // the mask set exactly where nothing is drawn.
-    const auto png = DecodePng(ReadFile(kResources / "icons" / ("tessaro_" + std::to_string(size) + ".png")));
+    const auto png = DecodePng(ReadFile(kSourceResources / "icons" / ("tessaro_" + std::to_string(size) + ".png")));
     ASSERT_TRUE(png);
     ASSERT_EQ(png->width, size);
     ASSERT_EQ(png->height, size);

@@ -34,7 +34,7 @@ namespace {
 
 constexpr char kResourceConfig[] = "{\"channel_id\":1000282146,\"display_name\":\"Channel\"} \r\n";
 
-std::vector<WString> Argv(const std::vector<WString>& args) {
+std::vector<WString> InstallerArgv(const std::vector<WString>& args) {
   std::vector<WString> argv = {u"C:\\Downloads\\TessaroInstaller.exe"};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -55,7 +55,7 @@ fs::path CopyAsInstaller(const testing_support::TempMachineRoot& root,
 
 TEST(GlobalConfigRun, ChannelBuildReadsItsResourceAndVersion) {
   if (testing_support::ChildMark() == "channel-build") {
-    config::GConfig g(Argv({}));
+    config::GConfig g(InstallerArgv({}));
     g.services.install_source = [](const std::string&) { return std::string(); };
     ReadInstallConfig(g);
     EXPECT_EQ(g.install_source, kResourceConfig);
@@ -64,7 +64,7 @@ TEST(GlobalConfigRun, ChannelBuildReadsItsResourceAndVersion) {
     EXPECT_EQ(g.install_source, R"({"channel_id":1000282146,"display_name":"Channel"})");
     EXPECT_EQ(config::GetInstallerVersion(), "3.0.2.11");
 
-    config::GConfig answered(Argv({}));
+    config::GConfig answered(InstallerArgv({}));
     answered.services.install_source = [](const std::string&) { return std::string(R"({"channel_id":1})"); };
     ReadInstallConfig(answered);
     EXPECT_EQ(answered.install_source, R"({"channel_id":1})");  // the service comes before the resource
@@ -86,7 +86,7 @@ TEST(GlobalConfigRun, ChannelBuildReadsItsResourceAndVersion) {
 
 TEST(GlobalConfigRun, BuildWithoutResourcesUsesTheDefaults) {
   if (testing_support::ChildMark() == "bare-build") {
-    config::GConfig g(Argv({}));
+    config::GConfig g(InstallerArgv({}));
     g.services.install_source = [](const std::string&) { return std::string(); };
     ReadInstallConfig(g);
     EXPECT_EQ(g.install_source, config::kDefaultInstallConfig);
@@ -109,18 +109,18 @@ TEST(GlobalConfigRun, InitLogsEachStep) {
     base::MultiInst::Instance().Init(u"Tessaro");
     base::Logger::Instance().Open("velmora_install", std::ios::app);
     {
-      config::GConfig g(Argv({u"--from-source=[1]"}));
+      config::GConfig g(InstallerArgv({u"--from-source=[1]"}));
       g.services = {[](const std::string&) { return std::string(); },
                     [](const std::string&) { return std::optional<std::string>(); }};
       Init(g);
     }
     {
-      config::GConfig g(Argv({u"--from-source={\"app_id\":null}", u"--install-by-sdk=1"}));
+      config::GConfig g(InstallerArgv({u"--from-source={\"app_id\":null}", u"--install-by-sdk=1"}));
       g.services.install_source = [](const std::string&) { return std::string("{x"); };
       Init(g);
     }
     {
-      config::GConfig g(Argv({u"--auto-continue-install=1", u"--install-directory=D:\\Games"}));
+      config::GConfig g(InstallerArgv({u"--auto-continue-install=1", u"--install-directory=D:\\Games"}));
       Init(g);
     }
     base::Logger::Instance().Close();

@@ -32,7 +32,7 @@ namespace {
 
 constexpr uint64_t GiB = 1ull << 30;
 
-std::vector<WString> Argv(const std::vector<WString>& args) {
+std::vector<WString> CommandLine(const std::vector<WString>& args) {
   std::vector<WString> argv = {u"C:\\Downloads\\TessaroInstaller.exe"};
   argv.insert(argv.end(), args.begin(), args.end());
   return argv;
@@ -44,9 +44,9 @@ std::string AppDetail(uint64_t bytes) {
   return json{{"apps", {{"com.game", {{"pkg_name", "com.game"}, {"ext_info", ext_info.dump()}}}}}}.dump();
 }
 
-struct Installer {
-  explicit Installer(const std::vector<WString>& args, std::optional<std::string> detail = std::nullopt)
-      : config(Argv(args)) {
+struct DetailAnsweredConfig {
+  explicit DetailAnsweredConfig(const std::vector<WString>& args, std::optional<std::string> detail = std::nullopt)
+      : config(CommandLine(args)) {
     config.services.app_info = [this, detail](const std::string& pkg_name) {
       asked.push_back(pkg_name);
       return detail;
@@ -89,7 +89,7 @@ TEST_F(InstallDirectory, OrdinaryStartTakesTheBestDriveForTheApp) {
   };
   for (const Case& c : cases) {
     TwoDrives(root_);
-    Installer i({}, c.detail);
+    DetailAnsweredConfig i({}, c.detail);
     InitDefaultDirectory(i.config);
     const WString l(1, c.letter);
     EXPECT_EQ(i.config.install_dir, l + u":\\Program Files\\Quillon\\Tessaro");
@@ -113,7 +113,7 @@ TEST_F(InstallDirectory, DiskListSortsByEnoughThenSolidStateThenNotUsbThenFree) 
                             {"I", {{"bus", "sata"}, {"solid_state", true}, {"file_system", "FAT32"}, {"free_mb", 90000}}},
                             {"J", {{"bus", "sata"}, {"solid_state", true}, {"type", "removable"}, {"free_mb", 90000}}},
                         });
-  Installer i({}, AppDetail(20 * GiB));
+  DetailAnsweredConfig i({}, AppDetail(20 * GiB));
   UpdateDiskInfoList(i.config);
   std::vector<WString> roots;
   for (const base::DiskInfo& d : i.config.disk_list) roots.push_back(d.root);
@@ -122,7 +122,7 @@ TEST_F(InstallDirectory, DiskListSortsByEnoughThenSolidStateThenNotUsbThenFree) 
 
 TEST_F(InstallDirectory, AppDetailIsAskedUntilOneAnswerCame) {
   TwoDrives(root_);
-  Installer i({u"--app-id=com.game"});
+  DetailAnsweredConfig i({u"--app-id=com.game"});
   UpdateDiskInfoList(i.config);
   UpdateDiskInfoList(i.config);
   EXPECT_EQ(i.asked, std::vector<std::string>({"com.game", "com.game"}));
@@ -138,7 +138,7 @@ TEST_F(InstallDirectory, AppDetailIsAskedUntilOneAnswerCame) {
   EXPECT_EQ(i.config.app_detail_text, AppDetail(GiB));
   EXPECT_EQ(i.config.disk_space_required, GiB);
 
-  Installer no_app({});
+  DetailAnsweredConfig no_app({});
   no_app.config.install_config.app_id.reset();
   UpdateDiskInfoList(no_app.config);
   EXPECT_EQ(no_app.asked, std::vector<std::string>({""}));
@@ -147,7 +147,7 @@ TEST_F(InstallDirectory, AppDetailIsAskedUntilOneAnswerCame) {
 TEST_F(InstallDirectory, NoQualifyingDriveFallsBackToC) {
   DescribeDrives(root_, {{"C", {{"file_system", "FAT32"}, {"free_mb", 90000}}},
                          {"D", {{"type", "removable"}, {"free_mb", 90000}}}});
-  Installer i({});
+  DetailAnsweredConfig i({});
   InitDefaultDirectory(i.config);
   EXPECT_TRUE(i.config.disk_list.empty());
   EXPECT_EQ(i.config.install_dir, u"C:\\Program Files\\Quillon\\Tessaro");
@@ -225,7 +225,7 @@ TEST_F(InstallDirectory, LadderChoosesTheDriveAndReportsIt) {
     testing_support::TempMachineRoot root;
     testing_support::EnableEventLog(root);
     TwoDrives(root);
-    Installer i(c.args);
+    DetailAnsweredConfig i(c.args);
     InitDefaultDirectory(i.config);
     const std::string name = platform::Utf16ToUtf8(c.args.back());
     EXPECT_EQ(i.config.install_dir, c.install_dir) << name;
@@ -243,12 +243,12 @@ TEST_F(InstallDirectory, DownloadDirectoryReplacesTheComponentFolder) {
   DescribeDrives(root_, {{"C", {{"bus", "sata"}, {"solid_state", true}, {"free_mb", 10240}}},
                          {"D", {{"bus", "sata"}, {"solid_state", false}, {"free_mb", 204800}}},
                          {"E", {{"bus", "sata"}, {"solid_state", false}, {"free_mb", 5000}}}});
-  Installer bare({u"--download-directory=E:"});
+  DetailAnsweredConfig bare({u"--download-directory=E:"});
   InitDefaultDirectory(bare.config);
   EXPECT_EQ(bare.config.component_dir, u"E:\\");
   EXPECT_EQ(bare.config.install_dir, u"D:\\Program Files\\Quillon\\Tessaro");
 
-  Installer relative({u"--download-directory=downloads"});
+  DetailAnsweredConfig relative({u"--download-directory=downloads"});
   InitDefaultDirectory(relative.config);
   EXPECT_EQ(relative.config.component_dir, u"D:\\Program Files\\Quillon\\TessaroData\\Component");
 }

@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kPath[] = "/v3/vezk_get_app_detail";
+constexpr char kAppDetailPath[] = "/v3/vezk_get_app_detail";
 constexpr char kPackage[] = "com.example.game";
 constexpr char kFallbackAgent[] = "velmora_install";
 constexpr char kStoredKey[] = "velmora.com.example.game.fetcher.cache.app_detail";
@@ -57,9 +57,9 @@ TEST_F(AppDetailQueries, RequestAppInfoGivesDataInTheServicesOrder) {
   // Members and apps out of byte order: the text keeps the order the service wrote.
   const std::string data = R"({"apps":{"z.second":{"b":1,"a":2},"a.first":{}},"extra":0})";
   ASSERT_TRUE(server_.AddFault(
-      {{"path", kPath}, {"times", 1}, {"status", 200}, {"body", R"({"code":0,"data":)" + data + "}"}}));
+      {{"path", kAppDetailPath}, {"times", 1}, {"status", 200}, {"body", R"({"code":0,"data":)" + data + "}"}}));
   EXPECT_EQ(RequestAppInfo(kPackage), data);
-  const json requests = server_.RequestsTo(kPath);
+  const json requests = server_.RequestsTo(kAppDetailPath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["verdict"], "ok");
   EXPECT_EQ(json::parse(requests[0]["body"].get<std::string>())["pkg_name"], kPackage);
@@ -84,23 +84,23 @@ TEST_F(AppDetailQueries, RequestAppInfoAcceptsOnlyANumericZeroCode) {
       {"not json", std::nullopt},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"times", 1}, {"status", 200}, {"body", c.body}}));
+    ASSERT_TRUE(server_.AddFault({{"path", kAppDetailPath}, {"times", 1}, {"status", 200}, {"body", c.body}}));
     EXPECT_EQ(RequestAppInfo(kPackage), c.expected) << c.body;
   }
 }
 
 TEST_F(AppDetailQueries, RequestAppInfoFallsBackOnceWhenLibcurlIsRefused) {
   ASSERT_TRUE(server_.ready());
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"status", 403}, {"unless_user_agent", kFallbackAgent}}));
+  ASSERT_TRUE(server_.AddFault({{"path", kAppDetailPath}, {"status", 403}, {"unless_user_agent", kFallbackAgent}}));
   const std::optional<std::string> data = RequestAppInfo(kPackage);
   ASSERT_TRUE(data);
   EXPECT_EQ(json::parse(*data)["apps"][kPackage]["app_name"], "Game");
-  const json requests = server_.RequestsTo(kPath);
+  const json requests = server_.RequestsTo(kAppDetailPath);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1]["headers"]["user-agent"], kFallbackAgent);
 
   // Both refused: nothing, and no error event of its own.
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"status", 502}}));
+  ASSERT_TRUE(server_.AddFault({{"path", kAppDetailPath}, {"status", 502}}));
   EXPECT_FALSE(RequestAppInfo(kPackage));
   for (const auto& event : testing_support::ReadEventLog()) EXPECT_EQ(event.event, "cgi_monitor");
 }
@@ -120,7 +120,7 @@ TEST_F(AppDetailQueries, GetAppDetailStoresTheAnswerAndServesTheCopyWhenTheServi
   EXPECT_EQ(row->json_data, "");
 
   // Served from memory: no further request, even with the service gone.
-  EXPECT_EQ(server_.RequestsTo(kPath).size(), 1u);
+  EXPECT_EQ(server_.RequestsTo(kAppDetailPath).size(), 1u);
   ASSERT_EQ(server_.Stop(), 0);
   EXPECT_EQ(GetAppDetail(kPackage), detail);
 }
@@ -144,31 +144,31 @@ TEST_F(AppDetailQueries, AnUnusableAnswerFallsBackToTheStoredCopy) {
   };
   for (const Case& c : cases) {
     ResetAppDetailCacheForTesting();
-    ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"times", 1}, {"status", 200}, {"body", c.body}}));
+    ASSERT_TRUE(server_.AddFault({{"path", kAppDetailPath}, {"times", 1}, {"status", 200}, {"body", c.body}}));
     EXPECT_EQ(GetAppDetail(kPackage), GameDetail().get<data::AppDetail>()) << c.name;
   }
   // The copy did not go into memory: the next call asks again.
-  const size_t asked = server_.RequestsTo(kPath).size();
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"times", 1}, {"status", 200}, {"body", cases[0].body}}));
+  const size_t asked = server_.RequestsTo(kAppDetailPath).size();
+  ASSERT_TRUE(server_.AddFault({{"path", kAppDetailPath}, {"times", 1}, {"status", 200}, {"body", cases[0].body}}));
   EXPECT_TRUE(GetAppDetail(kPackage));
-  EXPECT_EQ(server_.RequestsTo(kPath).size(), asked + 1);
+  EXPECT_EQ(server_.RequestsTo(kAppDetailPath).size(), asked + 1);
 }
 
 TEST_F(AppDetailQueries, NoAnswerGivesNothingDespiteTheStoredCopy) {
   ASSERT_TRUE(server_.ready());
   ASSERT_TRUE(GetAppDetail(kPackage));
   ResetAppDetailCacheForTesting();
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"times", 1}, {"status", 503}}));
+  ASSERT_TRUE(server_.AddFault({{"path", kAppDetailPath}, {"times", 1}, {"status", 503}}));
   EXPECT_FALSE(GetAppDetail(kPackage));
   // No fallback client for the detail.
-  EXPECT_EQ(server_.RequestsTo(kPath).size(), 2u);
+  EXPECT_EQ(server_.RequestsTo(kAppDetailPath).size(), 2u);
   EXPECT_FALSE(GetAppDetail(""));
 }
 
 TEST_F(AppDetailQueries, AnUnknownPackageWithoutCopyGivesNothing) {
   ASSERT_TRUE(server_.ready());
   EXPECT_FALSE(GetAppDetail("com.example.other"));
-  EXPECT_EQ(server_.RequestsTo(kPath).size(), 1u);
+  EXPECT_EQ(server_.RequestsTo(kAppDetailPath).size(), 1u);
 }
 
 TEST(AppDetailJson, OptionalMembersRoundTripOnlyWhenSet) {

@@ -28,8 +28,8 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr char kPath[] = "/v3/vezk_client_update";
-constexpr char kFallbackAgent[] = "velmora_install";
+constexpr char kClientUpdatePath[] = "/v3/vezk_client_update";
+constexpr char kUpdateFallbackAgent[] = "velmora_install";
 const std::string kPackageBytes(70000, 'a');
 
 std::filesystem::path MakePackages(const testing_support::TempMachineRoot& root) {
@@ -98,7 +98,7 @@ TEST_F(ClientUpdateQuery, GivesTheComponentListForTheCheckedRequest) {
 
   // The stand-in checked the body's members and types (the environment record's included): it
   // answers 400 to anything else.
-  const json requests = server_.RequestsTo(kPath);
+  const json requests = server_.RequestsTo(kClientUpdatePath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["verdict"], "ok");
   EXPECT_EQ(requests[0]["status"], 200);
@@ -129,20 +129,20 @@ TEST_F(ClientUpdateQuery, TheRegistrysDebugChannelWins) {
   const std::optional<data::ClientUpdateInfo> info = RequestClientUpdateInfo();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->version, "6.0");
-  EXPECT_EQ(json::parse(server_.RequestsTo(kPath)[0]["body"].get<std::string>())["supply_channel"], 3001);
+  EXPECT_EQ(json::parse(server_.RequestsTo(kClientUpdatePath)[0]["body"].get<std::string>())["supply_channel"], 3001);
 }
 
 TEST_F(ClientUpdateQuery, ThreeUnavailableAnswersAreRetriedTwoSecondsApart) {
   ASSERT_TRUE(server_.ready());
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"times", 3}, {"status", 503}, {"body", "busy"}}));
+  ASSERT_TRUE(server_.AddFault({{"path", kClientUpdatePath}, {"times", 3}, {"status", 503}, {"body", "busy"}}));
   const std::optional<data::ClientUpdateInfo> info = RequestClientUpdateInfo();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->components.size(), 1u);
-  const json requests = server_.RequestsTo(kPath);
+  const json requests = server_.RequestsTo(kClientUpdatePath);
   ASSERT_EQ(requests.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(requests[i]["status"], 503);
   EXPECT_EQ(requests[3]["status"], 200);
-  EXPECT_NE(requests[3]["headers"].value("user-agent", ""), kFallbackAgent) << "the fourth attempt is libcurl's";
+  EXPECT_NE(requests[3]["headers"].value("user-agent", ""), kUpdateFallbackAgent) << "the fourth attempt is libcurl's";
   EXPECT_EQ(clock_.Now() - start_, 6s);
   EXPECT_TRUE(ErrorEvents().empty());
 }
@@ -166,14 +166,14 @@ TEST_F(ClientUpdateQuery, AnAnswerTooSlowOrTooLongEndsItsAttemptAndTheNextOneGoe
     testing_support::EnableEventLog(root_, "events-" + std::to_string(&c - cases) + ".jsonl");  // a fresh log
     ASSERT_TRUE(server_.Control({{"reset", true}}));
     json fault = c.fault;
-    fault["path"] = kPath;
+    fault["path"] = kClientUpdatePath;
     fault["times"] = 1;
     ASSERT_TRUE(server_.AddFault(fault));
     const base::Clock::TimePoint began = clock_.Now();
     const std::optional<data::ClientUpdateInfo> info = RequestClientUpdateInfo();
     ASSERT_TRUE(info);
     EXPECT_EQ(info->version, "5.0.0.1");
-    EXPECT_EQ(server_.RequestsTo(kPath).size(), 2u);
+    EXPECT_EQ(server_.RequestsTo(kClientUpdatePath).size(), 2u);
     EXPECT_EQ(clock_.Now() - began, 2s);
     std::vector<std::string> errors;
     for (const auto& event : testing_support::ReadEventLog()) {
@@ -188,14 +188,15 @@ TEST_F(ClientUpdateQuery, AnAnswerTooSlowOrTooLongEndsItsAttemptAndTheNextOneGoe
 
 TEST_F(ClientUpdateQuery, WithLibcurlRefusedTheFallbackAnswersAfterFifteenAttempts) {
   ASSERT_TRUE(server_.ready());
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"status", 403}, {"unless_user_agent", kFallbackAgent}}));
+  ASSERT_TRUE(
+      server_.AddFault({{"path", kClientUpdatePath}, {"status", 403}, {"unless_user_agent", kUpdateFallbackAgent}}));
   const std::optional<data::ClientUpdateInfo> info = RequestClientUpdateInfo();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->version, "5.0.0.1");
-  const json requests = server_.RequestsTo(kPath);
+  const json requests = server_.RequestsTo(kClientUpdatePath);
   ASSERT_EQ(requests.size(), 16u);
   for (int i = 0; i < 15; ++i) EXPECT_EQ(requests[i]["status"], 403);
-  EXPECT_EQ(requests[15]["headers"]["user-agent"], kFallbackAgent);
+  EXPECT_EQ(requests[15]["headers"]["user-agent"], kUpdateFallbackAgent);
   EXPECT_EQ(requests[15]["verdict"], "ok");
   EXPECT_EQ(clock_.Now() - start_, 30s) << "a pause follows every failed attempt, the last one included";
   EXPECT_TRUE(ErrorEvents().empty()) << "a fallback success reports nothing";
@@ -216,9 +217,9 @@ TEST_F(ClientUpdateQuery, AnUnresolvableServiceIsReachedThroughTheUsersProxy) {
   ASSERT_TRUE(info);
   EXPECT_EQ(info->components.size(), 1u);
   // libcurl never reached it; the fallback did, through one tunnel.
-  const json requests = server_.RequestsTo(kPath);
+  const json requests = server_.RequestsTo(kClientUpdatePath);
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0]["headers"]["user-agent"], kFallbackAgent);
+  EXPECT_EQ(requests[0]["headers"]["user-agent"], kUpdateFallbackAgent);
   const json connects = server_.Stats()["proxy"]["connects"];
   ASSERT_EQ(connects.size(), 1u);
   EXPECT_EQ(connects[0]["outcome"], "tunnel");
@@ -228,10 +229,11 @@ TEST_F(ClientUpdateQuery, AnUnresolvableServiceIsReachedThroughTheUsersProxy) {
 
 TEST_F(ClientUpdateQuery, NoAnswerFromEitherClientReportsBothResults) {
   ASSERT_TRUE(server_.ready());
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"status", 503}, {"unless_user_agent", kFallbackAgent}}));
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"status", 502}}));
+  ASSERT_TRUE(
+      server_.AddFault({{"path", kClientUpdatePath}, {"status", 503}, {"unless_user_agent", kUpdateFallbackAgent}}));
+  ASSERT_TRUE(server_.AddFault({{"path", kClientUpdatePath}, {"status", 502}}));
   EXPECT_FALSE(RequestClientUpdateInfo());
-  EXPECT_EQ(server_.RequestsTo(kPath).size(), 16u);
+  EXPECT_EQ(server_.RequestsTo(kClientUpdatePath).size(), 16u);
   EXPECT_EQ(ErrorEvents(), (std::vector<std::vector<std::string>>{{"1", "503", "0", "502", "0"}}));
 }
 
@@ -253,24 +255,25 @@ TEST_F(ClientUpdateQuery, AnAnswerThatDoesNotReadReportsSix) {
       R"({"code":0,"data":{"version":"1","components":[{"size":1,"type":1,"name":"a","md5":"m","version":"v"}]}})",
   };
   for (const char* body : bodies) {
-    ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"times", 1}, {"status", 200}, {"body", body}}));
+    ASSERT_TRUE(server_.AddFault({{"path", kClientUpdatePath}, {"times", 1}, {"status", 200}, {"body", body}}));
     EXPECT_FALSE(RequestClientUpdateInfo()) << body;
   }
   EXPECT_EQ(ErrorEvents(), std::vector<std::vector<std::string>>(std::size(bodies), {"6", "0", "0", "0", "0"}));
-  EXPECT_EQ(server_.RequestsTo(kPath).size(), std::size(bodies)) << "an answer that does not read is not retried";
+  EXPECT_EQ(server_.RequestsTo(kClientUpdatePath).size(), std::size(bodies))
+      << "an answer that does not read is not retried";
 }
 
 TEST_F(ClientUpdateQuery, AStopEndsTheRetriesWithoutFallbackOrReport) {
   ASSERT_TRUE(server_.ready());
   clock_.SetAutoAdvance(false);
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"status", 503}}));
+  ASSERT_TRUE(server_.AddFault({{"path", kClientUpdatePath}, {"status", 503}}));
   std::stop_source stop;
   auto result = std::async(std::launch::async, [&] { return RequestClientUpdateInfo(stop.get_token()); });
   ASSERT_TRUE(clock_.WaitForBlocked(1));  // in the pause after the first attempt
   stop.request_stop();
   ASSERT_EQ(result.wait_for(60s), std::future_status::ready);
   EXPECT_FALSE(result.get());
-  EXPECT_EQ(server_.RequestsTo(kPath).size(), 1u);
+  EXPECT_EQ(server_.RequestsTo(kClientUpdatePath).size(), 1u);
   EXPECT_TRUE(ErrorEvents().empty());
 }
 

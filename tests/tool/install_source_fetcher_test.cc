@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr char kPath[] = "/v3/pczqv_get_install_source";
+constexpr char kInstallSourcePath[] = "/v3/pczqv_get_install_source";
 
 class InstallSourceQuery : public ::testing::Test {
  protected:
@@ -50,7 +50,7 @@ TEST_F(InstallSourceQuery, TheServicesSourceIsTheAnswer) {
   // A JSON text inside the string comes back with the string's escapes resolved.
   EXPECT_EQ(Ask("as-text").first, R"({"channel_id":3002,"display_name":"A \"quoted\" name"})");
 
-  json requests = server_.RequestsTo(kPath);
+  json requests = server_.RequestsTo(kInstallSourcePath);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["listener"], "production");
   EXPECT_EQ(requests[0]["verdict"], "ok");
@@ -60,7 +60,7 @@ TEST_F(InstallSourceQuery, TheServicesSourceIsTheAnswer) {
   const auto events = testing_support::ReadEventLog();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, "cgi_monitor");
-  EXPECT_EQ(events[0].params.at("cgi_request_url"), server_.ProductionUrl(kPath));
+  EXPECT_EQ(events[0].params.at("cgi_request_url"), server_.ProductionUrl(kInstallSourcePath));
   EXPECT_EQ(events[0].params.at("cgi_request_result"), "0");
 }
 
@@ -79,22 +79,23 @@ TEST_F(InstallSourceQuery, AnAnswerWithoutATextSourceGivesNothingAndATrace) {
       {"no body", 200, ""},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"times", 1}, {"status", c.status}, {"body", c.body}}));
+    ASSERT_TRUE(server_.AddFault({{"path", kInstallSourcePath}, {"times", 1}, {"status", c.status}, {"body", c.body}}));
     auto [result, trace] = Ask("abc");
     EXPECT_EQ(result, "") << c.name;
-    EXPECT_EQ(trace, server_.ProductionUrl(kPath) + R"({"source_id":"abc"})" + c.body) << c.name;
+    EXPECT_EQ(trace, server_.ProductionUrl(kInstallSourcePath) + R"({"source_id":"abc"})" + c.body) << c.name;
   }
   // An id the service does not know.
   EXPECT_EQ(Ask("unknown").first, "");
   // The status is not examined: an error status that still carries a source gives it.
-  ASSERT_TRUE(server_.AddFault({{"path", kPath}, {"times", 1}, {"status", 503}, {"body", R"({"source":"{}"})"}}));
+  ASSERT_TRUE(
+      server_.AddFault({{"path", kInstallSourcePath}, {"times", 1}, {"status", 503}, {"body", R"({"source":"{}"})"}}));
   EXPECT_EQ(Ask("abc").first, "{}");
 }
 
 TEST_F(InstallSourceQuery, AQuoteInTheIdStaysInsideTheValue) {
   ASSERT_TRUE(server_.ready());
   EXPECT_EQ(Ask("say \"hi\"").first, R"({"channel_id":3003})");
-  json request = server_.RequestsTo(kPath).back();
+  json request = server_.RequestsTo(kInstallSourcePath).back();
   EXPECT_EQ(request["body"], R"({"source_id":"say \"hi\""})");
   EXPECT_EQ(json::parse(request["body"].get<std::string>())["source_id"], "say \"hi\"");
 }
@@ -103,7 +104,7 @@ TEST_F(InstallSourceQuery, TheDebugSwitchAsksTheTestHost) {
   ASSERT_TRUE(server_.ready());
   ASSERT_TRUE(base::reg::SetQword(platform::Hive::kCurrentUser, u"SOFTWARE\\Quillon\\Tessaro", u"api_debug_mode", 1));
   EXPECT_NE(Ask("abc").first, "");
-  json requests = server_.RequestsTo(kPath);
+  json requests = server_.RequestsTo(kInstallSourcePath);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["listener"], "test");
 }
@@ -113,7 +114,7 @@ TEST_F(InstallSourceQuery, NoServiceGivesNothing) {
   ASSERT_EQ(server_.Stop(), 0);
   auto [result, trace] = Ask("abc");
   EXPECT_EQ(result, "");
-  EXPECT_EQ(trace, server_.ProductionUrl(kPath) + R"({"source_id":"abc"})");
+  EXPECT_EQ(trace, server_.ProductionUrl(kInstallSourcePath) + R"({"source_id":"abc"})");
   const auto events = testing_support::ReadEventLog();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].params.at("cgi_request_result"), "-1");

@@ -9,12 +9,13 @@
 
 namespace {
 
-const char kSkin[] = R"(<Window size="300,200"><Button name="ok" height="40"/><Button name="cancel" height="40"/></Window>)";
+const char kModalSkin[] =
+    R"(<Window size="300,200"><Button name="ok" height="40"/><Button name="cancel" height="40"/></Window>)";
 const char kBoxSkin[] = R"(<Window size="200,100"><Button name="ok" height="40"/></Window>)";
 
 class Modal : public testing::Test {
  protected:
-  ui_test::HeadlessRoot root_{{{"window.xml", kSkin}, {"box.xml", kBoxSkin}}};
+  ui_test::HeadlessRoot root_{{{"window.xml", kModalSkin}, {"box.xml", kBoxSkin}}};
 };
 
 TEST_F(Modal, ARunReturnsTheCodeOfTheCloseThatEndedIt) {

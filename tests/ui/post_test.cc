@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kSkin[] = R"(<Window size="300,200"><Button name="ok" height="40"/></Window>)";
+const char kPostSkin[] = R"(<Window size="300,200"><Button name="ok" height="40"/></Window>)";
 
 // A heap record as the window code posts them; counts the live ones.
 struct Record {
@@ -26,7 +26,7 @@ struct Record {
 class Posts : public testing::Test {
  protected:
   void SetUp() override { Record::live = 0; }
-  ui_test::HeadlessRoot root_{{{"window.xml", kSkin}}};
+  ui_test::HeadlessRoot root_{{{"window.xml", kPostSkin}}};
 };
 
 TEST_F(Posts, AFailedPostLeavesTheRecordWithThePoster) {

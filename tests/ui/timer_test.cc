@@ -13,7 +13,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const char kSkin[] = R"(<Window size="200,100"><Label name="a" height="20"/><Label name="b" height="20" visible="false"/><Label name="c"/></Window>)";
+const char kTimerSkin[] =
+    R"(<Window size="200,100"><Label name="a" height="20"/><Label name="b" height="20" visible="false"/><Label name="c"/></Window>)";
 
 // (timer id, virtual time since the test began) of each "timer" notification.
 struct Tick {
@@ -35,7 +36,7 @@ class Timers : public testing::Test {
   ui::Control* Control(const char* name) { return window_.FindControl(name); }
   bool Advance(std::chrono::milliseconds by) { return ui::KitDriver().AdvanceClock(by); }
 
-  ui_test::HeadlessRoot root_{{{"window.xml", kSkin}}};
+  ui_test::HeadlessRoot root_{{{"window.xml", kTimerSkin}}};
   ui_test::TestWindow window_;
   int64_t start_ = 0;
   std::vector<Tick> ticks_;

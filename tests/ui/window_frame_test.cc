@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char kSkin[] = R"(<Window size="200,100" roundcorner="6" shadow="2" bkcolor="#FF336699">
+const char kFrameSkin[] = R"(<Window size="200,100" roundcorner="6" shadow="2" bkcolor="#FF336699">
   <Label name="top" height="30"/><Label name="rest" bkimage="img/fill.png"/></Window>)";
 
 ui::Surface ReadPng(const fs::path& path) { return ui::AdoptSurface(cairo_image_surface_create_from_png(path.c_str())); }
@@ -27,7 +27,7 @@ ui::Surface ReadPng(const fs::path& path) { return ui::AdoptSurface(cairo_image_
 class WindowFrame : public testing::Test {
  protected:
   fs::path Shot(const char* name) { return root_.root().dir() / name; }
-  ui_test::HeadlessRoot root_{{{"window.xml", kSkin}, {"img/fill.png", ui_test::SolidPng(4, 4, 0xFF00AA00)}}};
+  ui_test::HeadlessRoot root_{{{"window.xml", kFrameSkin}, {"img/fill.png", ui_test::SolidPng(4, 4, 0xFF00AA00)}}};
 };
 
 TEST_F(WindowFrame, AResizePlacesTheControlsAgain) {
@@ -89,14 +89,14 @@ struct BadCase {
 
 const BadCase kBadCases[] = {
     {"a skin that is not XML", {{"window.xml", "<Window size=\"200,100\"><Label"}}, false, "skin window.xml is not XML"},
-    {"a skin missing from the zip", {{"other.xml", kSkin}}, false, "skin window.xml not found"},
+    {"a skin missing from the zip", {{"other.xml", kFrameSkin}}, false, "skin window.xml not found"},
     {"a skin naming a missing picture",
      {{"window.xml", R"(<Window size="200,100"><Label name="top" bkimage="img/none.png"/></Window>)"}}, false,
      "picture img/none.png not found"},
     {"a skin naming an unknown control",
      {{"window.xml", R"(<Window size="200,100"><Slider name="s"/><Label name="top"/></Window>)"}}, false,
      "skin window.xml: unknown element <Slider>"},
-    {"a truncated zip", {{"window.xml", kSkin}}, true, "skin zip of "},
+    {"a truncated zip", {{"window.xml", kFrameSkin}}, true, "skin zip of "},
 };
 
 void OpenWithBadInput(const BadCase& c, const fs::path& root_dir) {

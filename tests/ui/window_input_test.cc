@@ -11,7 +11,7 @@ namespace {
 
 using ui_test::Noted;
 
-const char kSkin[] = R"(<Window size="300,240">
+const char kInputSkin[] = R"(<Window size="300,240">
   <HorizontalLayout height="40">
     <Button name="ok" width="60" text="OK"/>
     <Button name="off" width="60" enabled="false"/>
@@ -28,7 +28,7 @@ const char kSkin[] = R"(<Window size="300,240">
 
 class WindowInput : public testing::Test {
  protected:
-  ui_test::HeadlessRoot root_{{{"window.xml", kSkin}}};
+  ui_test::HeadlessRoot root_{{{"window.xml", kInputSkin}}};
 };
 
 TEST_F(WindowInput, OnlyControlsAUserCouldClickSendClick) {

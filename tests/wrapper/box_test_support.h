@@ -22,6 +22,9 @@ namespace wrapper {
 
 namespace box_test {
 
+// The support group the boxes offer to join.
+inline const common::SupportGroup kGroup{"735612", "https://join.example/group?n=735612&k=key&t=token"};
+
 // What the help buttons asked for: "url <link> diagnosis|plain" or "page diagnosis|plain".
 struct HelpRecord {
   std::mutex mutex;

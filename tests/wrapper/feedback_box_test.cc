@@ -17,8 +17,8 @@ namespace wrapper {
 namespace {
 
 using box_test::BoxTest;
+using box_test::kGroup;
 
-const common::SupportGroup kGroup{"735612", "https://join.example/group?n=735612&k=key&t=token"};
 constexpr char kCard[] = "install_feedback_tip_card";
 
 class FeedbackBox : public BoxTest {

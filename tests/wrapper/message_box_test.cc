@@ -30,8 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using box_test::BoxTest;
+using box_test::kGroup;
 
-const common::SupportGroup kGroup{"735612", "https://join.example/group?n=735612&k=key&t=token"};
 const std::vector<std::string> kElements{"close_btn", "confirm_btn", "cancel_btn", "feedback_label", "feedback_icon"};
 
 std::function<int()> QuitBox(const std::string& card_id = "quit_install_card", const std::u16string& cancel = u"取消") {

@@ -23,7 +23,7 @@ using platform::ArchiveLibrary;
 using platform::Result;
 using platform::SevenZipWriter;
 
-std::string ReadAll(const fs::path& file) {
+std::string ReadFileBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -104,9 +104,9 @@ TEST_F(ArchiveLibraryTest, APackedTreeComesBackWithItsFoldersContentAndExecutabl
   fs::create_directories(Target());
   std::ofstream(Target() / "Setup.exe", std::ios::binary) << "an older, much longer setup program";
   ASSERT_TRUE(Extract().ok());
-  EXPECT_EQ(ReadAll(Target() / "Setup.exe"), "#!/bin/sh\nexit 0\n");
+  EXPECT_EQ(ReadFileBytes(Target() / "Setup.exe"), "#!/bin/sh\nexit 0\n");
   EXPECT_EQ(fs::status(Target() / "Setup.exe").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-  EXPECT_EQ(ReadAll(Target() / "resources" / "icon" / "apk.ico"), big);
+  EXPECT_EQ(ReadFileBytes(Target() / "resources" / "icon" / "apk.ico"), big);
   EXPECT_TRUE(fs::is_directory(Target() / "empty"));
 }
 
@@ -118,7 +118,7 @@ TEST_F(ArchiveLibraryTest, AnLzma2PackageExtractsAsWell) {
   ASSERT_TRUE(writer.value()->Close().ok());
   EXPECT_LT(fs::file_size(root_.DriveC() / "pkg.7z"), 2000u);
   ASSERT_TRUE(Extract().ok());
-  EXPECT_EQ(ReadAll(Target() / "a" / "text.txt"), text);
+  EXPECT_EQ(ReadFileBytes(Target() / "a" / "text.txt"), text);
 }
 
 TEST_F(ArchiveLibraryTest, FilesOfASolidLzma2PackageComeBackByteForByteAcrossTheReadersBlocks) {
@@ -142,13 +142,13 @@ TEST_F(ArchiveLibraryTest, FilesOfASolidLzma2PackageComeBackByteForByteAcrossThe
   ASSERT_TRUE(Extract().ok());
   for (const auto& [name, bytes] : files) {
     EXPECT_EQ(fs::file_size(Target() / name), bytes.size()) << name;
-    EXPECT_TRUE(ReadAll(Target() / name) == bytes) << name;
+    EXPECT_TRUE(ReadFileBytes(Target() / name) == bytes) << name;
   }
 }
 
 // The packages of fixtures/ (made by make_fixtures.sh with 7-Zip): the engine's files, a Setup.exe
 // script and a file in folders named beyond ASCII, packed by each method packages are made with.
-fs::path Fixture(const std::string& name) {
+fs::path PackageFixture(const std::string& name) {
   return fs::path(TESSARO_SOURCE_DIR) / "tests" / "platform" / "archive" / "fixtures" / name;
 }
 
@@ -156,9 +156,9 @@ std::map<std::string, std::string> FixtureTreeFiles() {
   const fs::path engine = fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine";
   return {
       {"Setup.exe", "#!/bin/sh\necho ran > \"$(dirname \"$0\")/setup-ran\"\n"},
-      {"TessaroLauncher.exe", ReadAll(engine / "TessaroLauncher.exe")},
-      {"Uninstall.exe", ReadAll(engine / "Uninstall.exe")},
-      {"resources/icon/apk.ico", ReadAll(engine / "resources" / "icon" / "apk.ico")},
+      {"TessaroLauncher.exe", ReadFileBytes(engine / "TessaroLauncher.exe")},
+      {"Uninstall.exe", ReadFileBytes(engine / "Uninstall.exe")},
+      {"resources/icon/apk.ico", ReadFileBytes(engine / "resources" / "icon" / "apk.ico")},
       {"sub dir/\u6DF1\u5C42/\u6587\u4EF6.txt", "\u6DF1\u5C42\u76EE\u5F55\u91CC\u7684\u6587\u4EF6\n"},
   };
 }
@@ -166,7 +166,9 @@ std::map<std::string, std::string> FixtureTreeFiles() {
 std::map<std::string, std::string> FilesOf(const fs::path& folder) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).generic_string()] = ReadAll(entry.path());
+    if (entry.is_regular_file()) {
+      files[entry.path().lexically_relative(folder).generic_string()] = ReadFileBytes(entry.path());
+    }
   }
   return files;
 }
@@ -176,7 +178,7 @@ TEST_F(ArchiveLibraryTest, PackagesOf7ZipWithNamesBeyondAsciiExtractByteForByteI
   ASSERT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
   for (const char* method : {"lzma2", "bcj2", "ppmd", "nonsolid", "store", "deflate"}) {
     const std::string package = std::string("engine-") + method + ".7z";
-    fs::copy_file(Fixture(package), root_.DriveC() / "pkg.7z", fs::copy_options::overwrite_existing);
+    fs::copy_file(PackageFixture(package), root_.DriveC() / "pkg.7z", fs::copy_options::overwrite_existing);
     fs::remove_all(Target());
     const Result<> status = Extract();
     ASSERT_TRUE(status.ok()) << package << ": " << status.Text();
@@ -197,7 +199,7 @@ TEST_F(ArchiveLibraryTest, NamesBeyondAsciiWrittenByOurWriterComeBackAsTheyWere)
 }
 
 TEST_F(ArchiveLibraryTest, ANameThatCannotBeDecodedIsRefusedAsSuchNotAsAnEscape) {
-  fs::copy_file(Fixture("undecodable-name.7z"), root_.DriveC() / "pkg.7z");
+  fs::copy_file(PackageFixture("undecodable-name.7z"), root_.DriveC() / "pkg.7z");
   const Result<> status = Extract();
   EXPECT_EQ(status.error(), platform::kErrorNoUnicodeTranslation) << status.Text();
   EXPECT_NE(status.context().find("cannot be decoded"), std::string::npos) << status.Text();
@@ -260,13 +262,13 @@ TEST_F(ArchiveLibraryTest, LinksPlantedInTheTargetAreNeverFollowed) {
   std::ofstream(Outside() / "victim.txt") << "keep me";
   fs::create_symlink(Outside() / "victim.txt", Target() / "victim.txt");
   EXPECT_FALSE(Extract().ok());
-  EXPECT_EQ(ReadAll(Outside() / "victim.txt"), "keep me");
+  EXPECT_EQ(ReadFileBytes(Outside() / "victim.txt"), "keep me");
 
   // The target folder itself as a link.
   fs::remove_all(Target());
   fs::create_directory_symlink(Outside(), Target());
   EXPECT_FALSE(Extract().ok());
-  EXPECT_EQ(ReadAll(Outside() / "victim.txt"), "keep me");
+  EXPECT_EQ(ReadFileBytes(Outside() / "victim.txt"), "keep me");
   EXPECT_EQ(FilesUnder(Outside()), 1u);
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path& p) {
+std::string ReadWritten(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -29,9 +29,9 @@ std::string Read(const fs::path& p) {
 TEST(WriteWholeFile, CreatesOrReplacesTheFile) {
   testing_support::TempMachineRoot root;
   EXPECT_EQ(WriteWholeFile(u"C:\\a.bin", std::string("\0\1\2", 3)), 0u);
-  EXPECT_EQ(Read(root.DriveC() / "a.bin"), std::string("\0\1\2", 3));
+  EXPECT_EQ(ReadWritten(root.DriveC() / "a.bin"), std::string("\0\1\2", 3));
   EXPECT_EQ(WriteWholeFile(u"c:\\A.BIN", "new"), 0u);  // the existing name, in its own case
-  EXPECT_EQ(Read(root.DriveC() / "a.bin"), "new");
+  EXPECT_EQ(ReadWritten(root.DriveC() / "a.bin"), "new");
   EXPECT_EQ(WriteWholeFile(u"C:\\a.bin", ""), 0u);
   EXPECT_EQ(fs::file_size(root.DriveC() / "a.bin"), 0u);
   // No temporary file stays behind.
@@ -46,9 +46,9 @@ TEST(WriteWholeFile, ALinkAtThePathIsReplacedNotWrittenThrough) {
   std::ofstream(target) << "keep";
   fs::create_symlink(target, root.DriveC() / "lib.dll");
   EXPECT_EQ(WriteWholeFile(u"C:\\lib.dll", "payload"), 0u);
-  EXPECT_EQ(Read(target), "keep");
+  EXPECT_EQ(ReadWritten(target), "keep");
   EXPECT_FALSE(fs::is_symlink(root.DriveC() / "lib.dll"));
-  EXPECT_EQ(Read(root.DriveC() / "lib.dll"), "payload");
+  EXPECT_EQ(ReadWritten(root.DriveC() / "lib.dll"), "payload");
 }
 
 TEST(WriteWholeFile, Failures) {
@@ -66,7 +66,7 @@ TEST(WriteWholeFile, Failures) {
       {u"Q:\\x.bin", kErrorPathNotFound},
   };
   for (const Case& c : cases) EXPECT_EQ(WriteWholeFile(c.path, "x"), c.error) << Utf16ToUtf8(c.path);
-  EXPECT_EQ(Read(root.DriveC() / "ro.txt"), "old");
+  EXPECT_EQ(ReadWritten(root.DriveC() / "ro.txt"), "old");
 }
 
 // The machine's own files (machine.json, settings.json, the firewall rules, the id profile) are
@@ -79,8 +79,8 @@ TEST(WriteHostFile, ALinkAtAPredictableTemporaryNameIsNotFollowed) {
   fs::create_symlink(target, file.string() + ".tmp" + std::to_string(::getpid()));
   fs::create_symlink(target, file.string() + ".tmp");
   ASSERT_TRUE(WriteMachineJson({{"user", "alice"}}));
-  EXPECT_EQ(Read(target), "keep");
-  EXPECT_EQ(nlohmann::json::parse(Read(file))["user"], "alice");
+  EXPECT_EQ(ReadWritten(target), "keep");
+  EXPECT_EQ(nlohmann::json::parse(ReadWritten(file))["user"], "alice");
 }
 
 TEST(WriteHostFile, GivesThePermissionsAskedForAndLeavesNoTemporaryFile) {
@@ -89,7 +89,7 @@ TEST(WriteHostFile, GivesThePermissionsAskedForAndLeavesNoTemporaryFile) {
   ASSERT_EQ(WriteHostFile(file, "MZ", fs::perms::owner_all | fs::perms::group_read), 0u);
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_all | fs::perms::group_read);
   ASSERT_EQ(WriteHostFile(file, "MZ2"), 0u);
-  EXPECT_EQ(Read(file), "MZ2");
+  EXPECT_EQ(ReadWritten(file), "MZ2");
   EXPECT_EQ(WriteHostFile(root.dir() / "missing" / "x", "x"), kErrorPathNotFound);
   EXPECT_EQ(WriteHostFile(root.dir() / "objects", "x"), kErrorAccessDenied);
   size_t entries = 0;

@@ -15,7 +15,7 @@
 #include "tests/support/temp_machine_root.h"
 
 using namespace platform;
-using json = nlohmann::json;
+using nlohmann::json;
 
 namespace {
 

@@ -29,11 +29,11 @@ namespace {
 using platform::WString;
 namespace fs = std::filesystem;
 
-constexpr char16_t kFolder[] = u"C:\\Profile\\Quillon\\Tessaro";
+constexpr char16_t kProfileFolder[] = u"C:\\Profile\\Quillon\\Tessaro";
 
 fs::path Host(const WString& windows_path) { return *platform::ToHostPath(windows_path); }
 
-std::string Read(const fs::path& path) {
+std::string ReadDriveFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -45,7 +45,7 @@ std::map<std::string, std::string> Listing(const fs::path& folder) {
   std::map<std::string, std::string> entries;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().lexically_relative(folder).string();
-    entries[name] = entry.is_symlink() ? "link" : entry.is_directory() ? "folder" : Read(entry.path());
+    entries[name] = entry.is_symlink() ? "link" : entry.is_directory() ? "folder" : ReadDriveFile(entry.path());
   }
   return entries;
 }
@@ -91,7 +91,7 @@ class MachineFolder : public ::testing::Test {
     std::ofstream(outside_ / "victim") << "keep";
     std::ofstream(outside_ / "Tessaro" / "victim") << "keep";
     std::ofstream(root_.DriveC() / "source") << "source";
-    fs::create_directories(Host(kFolder).parent_path());
+    fs::create_directories(Host(kProfileFolder).parent_path());
   }
   ~MachineFolder() override { fs::remove_all(outside_); }
 
@@ -101,7 +101,7 @@ class MachineFolder : public ::testing::Test {
 
 // The planted link is the folder itself, or a folder above it; either way the folder leads out.
 TEST_F(MachineFolder, NoWriterGoesThroughALinkOutOfTheRoot) {
-  const fs::path folder = Host(kFolder);
+  const fs::path folder = Host(kProfileFolder);
   const fs::path above = folder.parent_path();
   const std::pair<const char*, std::function<void()>> plants[] = {
       {"the folder a link out", [&] { fs::create_directory_symlink(outside_, folder); }},
@@ -118,9 +118,9 @@ TEST_F(MachineFolder, NoWriterGoesThroughALinkOutOfTheRoot) {
       fs::create_directories(above);
       plant();
       const auto before = Listing(outside_);
-      EXPECT_FALSE(writer.write(kFolder));
+      EXPECT_FALSE(writer.write(kProfileFolder));
       EXPECT_EQ(Listing(outside_), before);
-      EXPECT_EQ(Read(root_.DriveC() / "source"), "source");
+      EXPECT_EQ(ReadDriveFile(root_.DriveC() / "source"), "source");
     }
   }
 }
@@ -132,11 +132,11 @@ TEST_F(MachineFolder, ALinkThatStaysInTheRootIsFollowed) {
     fs::remove_all(target);
     fs::create_directories(target);
     std::ofstream(target / "victim") << "keep";
-    fs::remove(Host(kFolder));
-    fs::create_directory_symlink(target, Host(kFolder));
+    fs::remove(Host(kProfileFolder));
+    fs::create_directory_symlink(target, Host(kProfileFolder));
     std::ofstream(root_.DriveC() / "source") << "source";
     const auto before = Listing(target);
-    EXPECT_TRUE(writer.write(kFolder));
+    EXPECT_TRUE(writer.write(kProfileFolder));
     EXPECT_NE(Listing(target), before);
   }
 }
@@ -151,7 +151,7 @@ TEST_F(MachineFolder, ADriveMappedOutsideTheRootKeepsToItsFolder) {
   fs::create_directory_symlink(root_.dir(), drive / "out");
 
   EXPECT_EQ(platform::WriteWholeFile(u"D:\\within\\file", "new"), 0u);
-  EXPECT_EQ(Read(drive / "inner" / "file"), "new");
+  EXPECT_EQ(ReadDriveFile(drive / "inner" / "file"), "new");
   EXPECT_EQ(platform::WriteWholeFile(u"D:\\out\\file", "new"), platform::kErrorAccessDenied);
   EXPECT_FALSE(fs::exists(root_.dir() / "file"));
   EXPECT_EQ(platform::CreateDirectoryTree(u"D:\\out\\made").error(), platform::kErrorAccessDenied);
@@ -159,9 +159,9 @@ TEST_F(MachineFolder, ADriveMappedOutsideTheRootKeepsToItsFolder) {
 }
 
 TEST_F(MachineFolder, OpeningTellsAMissingFolderFromOneThatLeadsOut) {
-  fs::create_directory_symlink(outside_, Host(kFolder));
+  fs::create_directory_symlink(outside_, Host(kProfileFolder));
   platform::Result<platform::UniqueFd> out =
-      platform::OpenFolderForWriting(Host(kFolder) / "Tessaro", platform::FolderMaking::kExisting);
+      platform::OpenFolderForWriting(Host(kProfileFolder) / "Tessaro", platform::FolderMaking::kExisting);
   EXPECT_EQ(out.error(), platform::kErrorAccessDenied);
   EXPECT_NE(out.context().find("leads out of the machine"), std::string::npos) << out.context();
   platform::Result<platform::UniqueFd> missing =

@@ -34,7 +34,7 @@ void RewriteKeepingIdentity(const fs::path& file, const std::string& text) {
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
-void WriteText(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+void WriteRootFile(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 // The user name a forked child reads from the description; empty when the child gives none.
 std::string UserNameInForkedChild() {
@@ -59,12 +59,12 @@ TEST(MachineRootFiles, ARewriteOfTheSameSizeIsSeenAtTheNextQuery) {
   root.DescribeMachine({{"user", "bobby"}});
   EXPECT_EQ(UserName(), u"bobby");
   for (const char* user : {"carla", "dimka", "erwin"}) {
-    WriteText(file, std::string(R"({"user": ")") + user + "\"}");
+    WriteRootFile(file, std::string(R"({"user": ")") + user + "\"}");
     EXPECT_EQ(UserName(), Utf8ToUtf16(user));
   }
   // settings.json follows the same way.
   for (const char* value : {"one", "two", "six"}) {
-    WriteText(root.dir() / "settings.json", std::string(R"({"k": ")") + value + "\"}");
+    WriteRootFile(root.dir() / "settings.json", std::string(R"({"k": ")") + value + "\"}");
     EXPECT_EQ(SettingString("k", ""), value);
   }
 }
@@ -90,7 +90,7 @@ TEST(MachineRootFiles, TwoRootsUsedInTurnEachGiveTheirOwn) {
 TEST(MachineRootFiles, AForkedChildReadsTheFilesItself) {
   TempMachineRoot root;
   const fs::path file = root.dir() / "machine.json";
-  WriteText(file, R"({"user": "alice"})");
+  WriteRootFile(file, R"({"user": "alice"})");
   // An old modification time: the parent's read is settled and trusted from then on.
   const struct timespec old[2] = {{1000000000, 0}, {1000000000, 123}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, 0), 0);

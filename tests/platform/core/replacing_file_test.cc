@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const fs::path& p) {
+std::string ReadReplaced(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -38,13 +38,13 @@ TEST(ReplacingFile, TheTargetKeepsItsBytesUntilTheCommit) {
   ASSERT_TRUE(file.ok()) << file.Text();
   ASSERT_TRUE((*file)->Write("first ").ok());
   ASSERT_TRUE((*file)->Write(std::string("\0second", 7)).ok());
-  EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(ReadReplaced(target), "old");
   EXPECT_EQ(EntriesIn(folder), 2u) << "the new bytes wait beside the target";
   ASSERT_TRUE((*file)->Commit().ok());
-  EXPECT_EQ(Read(target), std::string("first \0second", 13));
+  EXPECT_EQ(ReadReplaced(target), std::string("first \0second", 13));
   EXPECT_EQ(EntriesIn(folder), 1u);
   EXPECT_EQ((*file)->Write("late").error(), kErrorInvalidHandle);
-  EXPECT_EQ(Read(target), std::string("first \0second", 13));
+  EXPECT_EQ(ReadReplaced(target), std::string("first \0second", 13));
 }
 
 TEST(ReplacingFile, DroppedWithoutACommitLeavesTheTargetAndNoTemporaryFile) {
@@ -60,7 +60,7 @@ TEST(ReplacingFile, DroppedWithoutACommitLeavesTheTargetAndNoTemporaryFile) {
     ASSERT_TRUE((*file)->Write("payload").ok());
   }
   EXPECT_TRUE(fs::is_symlink(folder / "Application.7z"));
-  EXPECT_EQ(Read(outside), "keep");
+  EXPECT_EQ(ReadReplaced(outside), "keep");
   EXPECT_EQ(EntriesIn(folder), 1u);
 }
 

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 void Write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-std::string Read(const fs::path& path) {
+std::string ReadCopied(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream bytes;
   bytes << in.rdbuf();
@@ -34,9 +34,9 @@ TEST(CopyFile, CopiesReplacesOrRefusesWithWindowsErrors) {
   const Result<> copied = CopyFile(u"C:\\src\\a.db", u"C:\\dst\\a.db.log", false);
   ASSERT_TRUE(copied.ok()) << copied;
   EXPECT_EQ(copied.error(), kErrorSuccess);
-  EXPECT_EQ(Read(c / "dst" / "a.db.log"), std::string("new\0bytes", 9));
+  EXPECT_EQ(ReadCopied(c / "dst" / "a.db.log"), std::string("new\0bytes", 9));
   ASSERT_TRUE(CopyFile(u"C:\\src\\a.db", u"C:\\dst\\old.log", false).ok());
-  EXPECT_EQ(Read(c / "dst" / "old.log"), std::string("new\0bytes", 9));
+  EXPECT_EQ(ReadCopied(c / "dst" / "old.log"), std::string("new\0bytes", 9));
 
   struct Case {
     const char16_t* from;
@@ -58,7 +58,7 @@ TEST(CopyFile, CopiesReplacesOrRefusesWithWindowsErrors) {
     EXPECT_FALSE(refused.ok()) << Utf16ToUtf8(k.from) << " -> " << Utf16ToUtf8(k.to);
     EXPECT_EQ(refused.error(), k.error) << Utf16ToUtf8(k.from) << " -> " << Utf16ToUtf8(k.to);
   }
-  EXPECT_EQ(Read(c / "dst" / "old.log"), std::string("new\0bytes", 9)) << "a refused copy leaves the target";
+  EXPECT_EQ(ReadCopied(c / "dst" / "old.log"), std::string("new\0bytes", 9)) << "a refused copy leaves the target";
 }
 
 }  // namespace

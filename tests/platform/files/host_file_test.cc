@@ -16,14 +16,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
+std::string ReadHostBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
 }
 
-void WriteAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteHostBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 void MakeReadOnly(const fs::path& path) { fs::permissions(path, fs::perms::owner_write, fs::perm_options::remove); }
 
@@ -46,7 +46,7 @@ TEST_F(HostFiles, PositionedWritesAndReadsLandWhereTheyAreAimed) {
   EXPECT_EQ(std::string(bytes, 6), "adtail");
   EXPECT_EQ(file->ReadAt(8, bytes, sizeof bytes), 0);
   file.reset();
-  EXPECT_EQ(ReadAll(path), "headtail");
+  EXPECT_EQ(ReadHostBytes(path), "headtail");
 
   // Opening for writing never empties an existing file; only the create mode does.
   opened = platform::HostFile::Open(path, platform::HostFileMode::kReadWrite);
@@ -59,19 +59,19 @@ TEST_F(HostFiles, PositionedWritesAndReadsLandWhereTheyAreAimed) {
 
 // A write the system refuses is a failure for the caller that needs every byte, never a success.
 TEST_F(HostFiles, AWriteThatDoesNotLandFailsWithTheReason) {
-  WriteAll(Path("data.bin"), "data");
+  WriteHostBytes(Path("data.bin"), "data");
   auto file = platform::HostFile::Open(Path("data.bin"), platform::HostFileMode::kRead);
   ASSERT_TRUE(file.ok()) << file.status();
   EXPECT_EQ((*file)->WriteAt(0, "more", 4), 0);
   const platform::Result<> written = (*file)->WriteAllAt(0, "more", 4);
   EXPECT_FALSE(written.ok());
   EXPECT_NE(written.error(), platform::kErrorSuccess);
-  EXPECT_EQ(ReadAll(Path("data.bin")), "data");
+  EXPECT_EQ(ReadHostBytes(Path("data.bin")), "data");
 }
 
 TEST_F(HostFiles, OpeningFailsWithTheWindowsError) {
   fs::create_directories(Path("folder"));
-  WriteAll(Path("locked.bin"), "x");
+  WriteHostBytes(Path("locked.bin"), "x");
   MakeReadOnly(Path("locked.bin"));
   struct Case {
     std::string name;
@@ -98,13 +98,13 @@ TEST_F(HostFiles, AFixedLengthFileGetsItsFoldersAndKeepsItsBytesBelowTheLength) 
   ASSERT_TRUE(made.ok()) << made;
   EXPECT_EQ(made.error(), 0u);
   EXPECT_EQ(fs::file_size(path), 1000u);
-  EXPECT_EQ(ReadAll(path), std::string(1000, '\0'));
+  EXPECT_EQ(ReadHostBytes(path), std::string(1000, '\0'));
 
-  WriteAll(path, "0123456789");
+  WriteHostBytes(path, "0123456789");
   ASSERT_TRUE(platform::CreateFixedLengthFile(path, 20).ok());
-  EXPECT_EQ(ReadAll(path), std::string("0123456789") + std::string(10, '\0'));
+  EXPECT_EQ(ReadHostBytes(path), std::string("0123456789") + std::string(10, '\0'));
   ASSERT_TRUE(platform::CreateFixedLengthFile(path, 4).ok());
-  EXPECT_EQ(ReadAll(path), "0123");
+  EXPECT_EQ(ReadHostBytes(path), "0123");
   ASSERT_TRUE(platform::CreateFixedLengthFile(path, 0).ok());
   EXPECT_EQ(fs::file_size(path), 0u);
 }
@@ -131,12 +131,12 @@ TEST_F(HostFiles, AFixedLengthFileReservesItsBlocksAndGivesThemBackWhenTheDiskFi
     SCOPED_TRACE(c.what);
     const fs::path path = Path("full.bin");
     fs::remove(path);
-    if (c.before) WriteAll(path, *c.before);
+    if (c.before) WriteHostBytes(path, *c.before);
     const platform::Result<> made = platform::CreateFixedLengthFile(path, kLength);
     EXPECT_FALSE(made.ok());
     EXPECT_EQ(made.error(), platform::kErrorDiskFull);
     ASSERT_EQ(fs::file_size(path), c.before.value_or("").size()) << "the file keeps the length it had";
-    EXPECT_EQ(ReadAll(path), c.before.value_or(""));
+    EXPECT_EQ(ReadHostBytes(path), c.before.value_or(""));
     if (reserves) {
       EXPECT_LT(blocks(path), 64 * 1024) << "the blocks taken before the disk filled are given back";
     }
@@ -144,13 +144,13 @@ TEST_F(HostFiles, AFixedLengthFileReservesItsBlocksAndGivesThemBackWhenTheDiskFi
 }
 
 TEST_F(HostFiles, AFixedLengthFileFailsWhereAFileStandsForItsFolder) {
-  WriteAll(Path("blocker"), "not a folder");
+  WriteHostBytes(Path("blocker"), "not a folder");
   for (const char* path : {"blocker/sub/file.bin", "blocker/file.bin"}) {
     const platform::Result<> made = platform::CreateFixedLengthFile(Path(path), 10);
     EXPECT_FALSE(made.ok()) << path;
     EXPECT_EQ(made.error(), platform::kErrorPathNotFound) << path;
   }
-  EXPECT_EQ(ReadAll(Path("blocker")), "not a folder");
+  EXPECT_EQ(ReadHostBytes(Path("blocker")), "not a folder");
 }
 
 TEST_F(HostFiles, AMoveReplacesAFileOrALinkButNotAFolderOrAReadOnlyFile) {
@@ -163,34 +163,34 @@ TEST_F(HostFiles, AMoveReplacesAFileOrALinkButNotAFolderOrAReadOnlyFile) {
     SCOPED_TRACE(mover.name);
     const fs::path folder = Path(mover.name);
     fs::create_directories(folder);
-    WriteAll(folder / "from.bin", "new");
-    WriteAll(folder / "to.bin", "old content");
+    WriteHostBytes(folder / "from.bin", "new");
+    WriteHostBytes(folder / "to.bin", "old content");
     platform::Result<> moved = mover.move(folder / "from.bin", folder / "to.bin");
     ASSERT_TRUE(moved.ok()) << moved;
     EXPECT_EQ(moved.error(), 0u);
-    EXPECT_EQ(ReadAll(folder / "to.bin"), "new");
+    EXPECT_EQ(ReadHostBytes(folder / "to.bin"), "new");
     EXPECT_FALSE(fs::exists(folder / "from.bin"));
 
-    WriteAll(folder / "from.bin", "newer");
+    WriteHostBytes(folder / "from.bin", "newer");
     MakeReadOnly(folder / "to.bin");
     moved = mover.move(folder / "from.bin", folder / "to.bin");
     EXPECT_FALSE(moved.ok());
     EXPECT_EQ(moved.error(), platform::kErrorAccessDenied);
-    EXPECT_EQ(ReadAll(folder / "to.bin"), "new");
+    EXPECT_EQ(ReadHostBytes(folder / "to.bin"), "new");
 
     fs::create_directories(folder / "folder/inside");
     moved = mover.move(folder / "from.bin", folder / "folder");
     EXPECT_FALSE(moved.ok());
     EXPECT_EQ(moved.error(), platform::kErrorAccessDenied);
-    EXPECT_EQ(ReadAll(folder / "from.bin"), "newer");
+    EXPECT_EQ(ReadHostBytes(folder / "from.bin"), "newer");
 
     // A link at the target is replaced; what it pointed at keeps its bytes.
-    WriteAll(folder / "precious.txt", "keep me");
+    WriteHostBytes(folder / "precious.txt", "keep me");
     fs::create_symlink(folder / "precious.txt", folder / "planted.bin");
     ASSERT_TRUE(mover.move(folder / "from.bin", folder / "planted.bin").ok());
     EXPECT_FALSE(fs::is_symlink(folder / "planted.bin"));
-    EXPECT_EQ(ReadAll(folder / "planted.bin"), "newer");
-    EXPECT_EQ(ReadAll(folder / "precious.txt"), "keep me");
+    EXPECT_EQ(ReadHostBytes(folder / "planted.bin"), "newer");
+    EXPECT_EQ(ReadHostBytes(folder / "precious.txt"), "keep me");
 
     moved = mover.move(folder / "gone.bin", folder / "to2.bin");
     EXPECT_FALSE(moved.ok());
@@ -199,21 +199,21 @@ TEST_F(HostFiles, AMoveReplacesAFileOrALinkButNotAFolderOrAReadOnlyFile) {
 }
 
 TEST_F(HostFiles, ALinkWhereAFileIsWrittenIsRefusedAndItsTargetUntouched) {
-  WriteAll(Path("precious.txt"), "keep me");
+  WriteHostBytes(Path("precious.txt"), "keep me");
   fs::create_symlink(Path("precious.txt"), Path("planted.bin"));
   EXPECT_EQ(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kReadWrite).error(),
             platform::kErrorAccessDenied);
   EXPECT_EQ(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kCreateReadWrite).error(),
             platform::kErrorAccessDenied);
   EXPECT_EQ(platform::CreateFixedLengthFile(Path("planted.bin"), 3).error(), platform::kErrorAccessDenied);
-  EXPECT_EQ(ReadAll(Path("precious.txt")), "keep me");
+  EXPECT_EQ(ReadHostBytes(Path("precious.txt")), "keep me");
   // Reading through a link is harmless and allowed.
   EXPECT_TRUE(platform::HostFile::Open(Path("planted.bin"), platform::HostFileMode::kRead).ok());
 }
 
 TEST_F(HostFiles, ReadAndWriteAccessAndDeletion) {
-  WriteAll(Path("plain.bin"), "x");
-  WriteAll(Path("locked.bin"), "x");
+  WriteHostBytes(Path("plain.bin"), "x");
+  WriteHostBytes(Path("locked.bin"), "x");
   MakeReadOnly(Path("locked.bin"));
   fs::create_directories(Path("folder"));
   EXPECT_TRUE(platform::CanReadAndWrite(Path("plain.bin")));

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using platform::EntryKind;
 using platform::NoLinkFolder;
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadContent(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -121,12 +121,12 @@ TEST_F(NoLinkFolderTest, CopiesAPlainFilesTailAndNothingElse) {
     platform::Result<uint64_t> copied = logs->CopyFileTail(c.from, *target, c.to, c.max_bytes);
     EXPECT_EQ(copied.ok() ? 0u : copied.error(), c.error) << c.name << ": " << copied.Text();
     if (c.copy) {
-      EXPECT_EQ(ReadFile(C() / "target" / c.to), c.copy) << c.name;
+      EXPECT_EQ(ReadContent(C() / "target" / c.to), c.copy) << c.name;
     } else {
       EXPECT_FALSE(fs::exists(fs::symlink_status(C() / "target" / c.to))) << c.name;
     }
   }
-  EXPECT_EQ(ReadFile(outside_ / "secret.log"), "secret");
+  EXPECT_EQ(ReadContent(outside_ / "secret.log"), "secret");
 }
 
 TEST_F(NoLinkFolderTest, NewFilesNeverGoThroughALinkPlantedAtTheirName) {
@@ -134,9 +134,9 @@ TEST_F(NoLinkFolderTest, NewFilesNeverGoThroughALinkPlantedAtTheirName) {
   ASSERT_TRUE(logs.ok());
   EXPECT_EQ(logs->WriteNewFile("link.log", "overwritten").error(), platform::kErrorFileExists);
   EXPECT_EQ(logs->CreateFile("linked").error(), platform::kErrorFileExists);
-  EXPECT_EQ(ReadFile(outside_ / "secret.log"), "secret");
+  EXPECT_EQ(ReadContent(outside_ / "secret.log"), "secret");
   ASSERT_TRUE(logs->WriteNewFile("new.txt", "new").ok());
-  EXPECT_EQ(ReadFile(C() / "logs" / "new.txt"), "new");
+  EXPECT_EQ(ReadContent(C() / "logs" / "new.txt"), "new");
   EXPECT_EQ(logs->MakeFolder("sub").error(), platform::kErrorAlreadyExists);
   platform::Result<NoLinkFolder> made = logs->MakeFolder("made");
   ASSERT_TRUE(made.ok());
@@ -151,7 +151,7 @@ TEST_F(NoLinkFolderTest, RemovalTakesLinksAwayWithoutFollowingThem) {
   ASSERT_TRUE(root->RemoveEntry("logs").ok());
   EXPECT_FALSE(fs::exists(C() / "logs"));
   EXPECT_TRUE(root->RemoveEntry("logs").ok());  // nothing there: nothing to do
-  EXPECT_EQ(ReadFile(outside_ / "secret.log"), "secret");
+  EXPECT_EQ(ReadContent(outside_ / "secret.log"), "secret");
   EXPECT_TRUE(fs::is_directory(outside_ / "folder"));
 }
 

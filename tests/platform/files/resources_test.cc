@@ -13,12 +13,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
+std::string ReadExe(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteAll(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+void WriteExe(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ TEST(ResourceTable, WritesReadsReplacesAndRemovesKeepingTheFile) {
   TempMachineRoot root;
   fs::path exe = root.dir() / "program.exe";
   const std::string body("\x7f" "ELF\0\1\2 body bytes", 18);
-  WriteAll(exe, body);
+  WriteExe(exe, body);
   fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read);
 
   auto empty = ResourceTable::ReadFrom(exe);
@@ -50,7 +50,7 @@ TEST(ResourceTable, WritesReadsReplacesAndRemovesKeepingTheFile) {
   table.Set(kRtRcData, ResourceKey(109), config);
   table.Set(u"ZIPRES", ResourceKey(102), "zip");
   ASSERT_TRUE(table.WriteTo(exe));
-  EXPECT_EQ(ReadAll(exe).substr(0, body.size()), body);
+  EXPECT_EQ(ReadExe(exe).substr(0, body.size()), body);
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms::owner_all | fs::perms::group_read);
 
   auto back = ResourceTable::ReadFrom(exe);
@@ -80,17 +80,17 @@ TEST(ResourceTable, WritesReadsReplacesAndRemovesKeepingTheFile) {
   // Without resources the file is its own bytes again.
   ASSERT_TRUE(again->Remove(kRtRcData, ResourceKey(109)));
   ASSERT_TRUE(again->WriteTo(exe));
-  EXPECT_EQ(ReadAll(exe), body);
+  EXPECT_EQ(ReadExe(exe), body);
 }
 
 TEST(ResourceTable, ADamagedTableIsRefused) {
   TempMachineRoot root;
   fs::path exe = root.dir() / "program.exe";
-  WriteAll(exe, "body");
+  WriteExe(exe, "body");
   ResourceTable table;
   table.Set(kRtRcData, ResourceKey(109), "config");
   ASSERT_TRUE(table.WriteTo(exe));
-  std::string bytes = ReadAll(exe);
+  std::string bytes = ReadExe(exe);
 
   struct Case {
     const char* name;
@@ -103,12 +103,12 @@ TEST(ResourceTable, ADamagedTableIsRefused) {
   const Case cases[] = {{"start past the end", bad_start}, {"short contents list", cut_list}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteAll(exe, c.bytes);
+    WriteExe(exe, c.bytes);
     const Result<ResourceTable> read = ResourceTable::ReadFrom(exe);
     EXPECT_FALSE(read.ok());
     EXPECT_EQ(read.error(), kErrorResourceDataNotFound);
     EXPECT_FALSE(table.WriteTo(exe));
-    EXPECT_EQ(ReadAll(exe), c.bytes);
+    EXPECT_EQ(ReadExe(exe), c.bytes);
   }
   const Result<ResourceTable> missing = ResourceTable::ReadFrom(root.dir() / "missing.exe");
   EXPECT_FALSE(missing.ok());
@@ -152,7 +152,7 @@ TEST(VersionInfo, ParsesAndRoundTrips) {
 TEST(VersionInfo, OfAFileOfTheMachine) {
   TempMachineRoot root;
   fs::path exe = root.DriveC() / "Program Files" / "app.exe";
-  WriteAll(exe, "body");
+  WriteExe(exe, "body");
   EXPECT_FALSE(GetFileVersionInfo(u"C:\\Program Files\\app.exe").has_value());
   ResourceTable table;
   table.Set(kRtVersion, kVersionResourceName, EncodeVersionInfo(*MakeVersionInfo("1.2.3.4")));

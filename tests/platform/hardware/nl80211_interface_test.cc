@@ -29,7 +29,7 @@ std::map<std::string, std::vector<uint8_t>> Answers() {
   return answers;
 }
 
-std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::vector<uint8_t> TextBytes(const std::string& text) { return {text.begin(), text.end()}; }
 
 TEST(Nl80211Interface, ReadsStationsFromTheKernelsAnswers) {
   const std::map<std::string, std::vector<uint8_t>> answers = Answers();
@@ -44,10 +44,10 @@ TEST(Nl80211Interface, ReadsStationsFromTheKernelsAnswers) {
     return ssid;
   }();
   const Case cases[] = {
-      {"station-associated", Nl80211Interface{3, "wlp2s0", Bytes("HomeNet")}},
+      {"station-associated", Nl80211Interface{3, "wlp2s0", TextBytes("HomeNet")}},
       {"station-idle", Nl80211Interface{3, "wlp2s0", std::nullopt}},
       {"station-max-ssid", Nl80211Interface{4, "wlan0", max_ssid}},
-      {"station-long-ssid", Nl80211Interface{4, "wlan0", Bytes(std::string(32, 'n'))}},
+      {"station-long-ssid", Nl80211Interface{4, "wlan0", TextBytes(std::string(32, 'n'))}},
       {"station-hidden-ssid", Nl80211Interface{5, "wlan1", std::vector<uint8_t>{}}},
       {"access-point", std::nullopt},
       {"p2p-device", std::nullopt},

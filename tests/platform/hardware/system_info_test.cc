@@ -37,7 +37,7 @@ std::optional<uint64_t> OnlineBlocksKbOneByOne(const fs::path& memory_dir) {
   return online * block_size / 1024;
 }
 
-void WriteText(const fs::path& file, const std::string& text) {
+void WriteSysfsText(const fs::path& file, const std::string& text) {
   fs::create_directories(file.parent_path());
   std::ofstream(file) << text;
 }
@@ -135,14 +135,14 @@ TEST(SystemInfo, InstalledMemoryEqualsTheBlocksReadOneByOne) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dir = root.dir() / ("memory-" + std::to_string(n++));
-    WriteText(dir / "block_size_bytes", "8000000\n");
-    WriteText(dir / "auto_online_blocks", "online\n");
+    WriteSysfsText(dir / "block_size_bytes", "8000000\n");
+    WriteSysfsText(dir / "auto_online_blocks", "online\n");
     for (size_t i = 0; i < c.online.size(); ++i) {
       fs::create_directories(dir / ("memory" + std::to_string(i)));
-      if (c.online[i]) WriteText(dir / ("memory" + std::to_string(i)) / "online", c.online[i]);
+      if (c.online[i]) WriteSysfsText(dir / ("memory" + std::to_string(i)) / "online", c.online[i]);
     }
     const fs::path zones = dir / "zoneinfo";
-    if (!c.zoneinfo.empty()) WriteText(zones, c.zoneinfo);
+    if (!c.zoneinfo.empty()) WriteSysfsText(zones, c.zoneinfo);
     EXPECT_EQ(InstalledMemoryKbFromBlocks(dir, zones), c.want_blocks * block / 1024);
     EXPECT_EQ(InstalledMemoryKbFromBlocks(dir, zones), OnlineBlocksKbOneByOne(dir));
   }
@@ -168,7 +168,7 @@ TEST(SystemInfo, ProcessorFeatures) {
 
 namespace {
 
-std::string Fixture(const char* name) {
+std::string CpuinfoFixture(const char* name) {
   return ReadSmallFile(fs::path(TESSARO_SOURCE_DIR) / "tests" / "platform" / "hardware" / "fixtures" / name)
       .value_or(std::string());
 }
@@ -195,13 +195,13 @@ std::function<CpuidRegisters(uint32_t)> Processor(const char vendor[13], bool vi
 }  // namespace
 
 TEST(SystemInfo, CpuinfoFlagsOfTheFirstProcessorWithItsVmxFlags) {
-  const std::set<std::string> intel = CpuinfoFlags(Fixture("cpuinfo_intel_vmx.txt"));
+  const std::set<std::string> intel = CpuinfoFlags(CpuinfoFixture("cpuinfo_intel_vmx.txt"));
   EXPECT_TRUE(intel.contains("vmx"));
   EXPECT_TRUE(intel.contains("preemption_timer")) << "from the \"vmx flags\" line";
   EXPECT_FALSE(intel.contains("GenuineIntel"));
-  EXPECT_FALSE(CpuinfoFlags(Fixture("cpuinfo_intel_vmx_locked.txt")).contains("vmx"));
+  EXPECT_FALSE(CpuinfoFlags(CpuinfoFixture("cpuinfo_intel_vmx_locked.txt")).contains("vmx"));
   // Only the first processor's block counts.
-  const std::set<std::string> guest = CpuinfoFlags(Fixture("cpuinfo_amd_epyc_guest.txt"));
+  const std::set<std::string> guest = CpuinfoFlags(CpuinfoFixture("cpuinfo_amd_epyc_guest.txt"));
   EXPECT_TRUE(guest.contains("hypervisor"));
   EXPECT_FALSE(CpuinfoFlags("flags\t\t: fpu\n\nflags\t\t: fpu vmx\n").contains("vmx"));
   EXPECT_TRUE(CpuinfoFlags("").empty());
@@ -228,7 +228,9 @@ TEST(SystemInfo, FirmwareVirtualizationFromTheProcessorAndTheKernel) {
       {"another vendor", "CentaurHauls", true, "cpuinfo_intel_vmx.txt", true, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(VirtualizationEnabledFrom(Processor(c.vendor, c.bit), CpuinfoFlags(Fixture(c.cpuinfo)), c.kvm), c.want)
+    EXPECT_EQ(
+        VirtualizationEnabledFrom(Processor(c.vendor, c.bit), CpuinfoFlags(CpuinfoFixture(c.cpuinfo)), c.kvm),
+        c.want)
         << c.what;
   }
 }

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-uint8_t* Bytes(const SharedMemory& m) { return static_cast<uint8_t*>(m.data()); }
+uint8_t* MappedBytes(const SharedMemory& m) { return static_cast<uint8_t*>(m.data()); }
 
 // What this process has open and mapped of /dev/shm: a failed open must leave both as they were.
 struct ShmUse {
@@ -148,13 +148,13 @@ TEST(NamedObject, MappingIsFreshAfterItsLastHolderAndKeepsTheCreatorsSize) {
   SharedMemory b = Opened(SharedMemory::Create(u"Global\\m", 5 * page), &error);
   EXPECT_EQ(error, kErrorAlreadyExists);
   EXPECT_EQ(b.size(), page) << "the creator's size wins";
-  EXPECT_EQ(Bytes(b)[page - 1], 0x5A);
+  EXPECT_EQ(MappedBytes(b)[page - 1], 0x5A);
   a.Close();
   b.Close();
   SharedMemory c = Opened(SharedMemory::Create(u"Global\\m", 3 * page + 1), &error);
   EXPECT_EQ(error, kErrorSuccess);
   ASSERT_EQ(c.size(), 4 * page);
-  for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(Bytes(c)[i], 0) << i;
+  for (size_t i = 0; i < c.size(); ++i) ASSERT_EQ(MappedBytes(c)[i], 0) << i;
 }
 
 TEST(NamedObject, BytesAreSharedBetweenProcesses) {
@@ -194,7 +194,7 @@ TEST(NamedObject, KilledHoldersAreReleasedByTheKernel) {
     SharedMemory fresh = Opened(SharedMemory::Create(u"Global\\crash", 100), &error);
     EXPECT_EQ(error, kErrorSuccess);
     EXPECT_EQ(fresh.size(), static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
-    EXPECT_EQ(Bytes(fresh)[0], 0);
+    EXPECT_EQ(MappedBytes(fresh)[0], 0);
   }
   // A live holder keeps the object, its contents and its creator's size.
   {
@@ -213,7 +213,7 @@ TEST(NamedObject, KilledHoldersAreReleasedByTheKernel) {
     SharedMemory again = Opened(SharedMemory::Create(u"Global\\crash2", 100), &error);
     EXPECT_EQ(error, kErrorAlreadyExists);
     EXPECT_EQ(again.size(), 3u * 4096);
-    EXPECT_EQ(Bytes(again)[99], 0xEE);
+    EXPECT_EQ(MappedBytes(again)[99], 0xEE);
   }
 }
 
@@ -519,7 +519,7 @@ TEST(NamedMutex, ClosingOneOfTheProcesssHandlesKeepsTheOwnership) {
   SharedMemory b = Opened(SharedMemory::Open(u"Local\\one"));
   EXPECT_EQ(a.data(), b.data()) << "one mapping per process";
   a.Close();
-  EXPECT_EQ(Bytes(b)[0], 0) << "the other handle's memory stays";
+  EXPECT_EQ(MappedBytes(b)[0], 0) << "the other handle's memory stays";
 }
 
 TEST(NamedMutex, CreateOwnedOwnsOnlyWhatItCreates) {

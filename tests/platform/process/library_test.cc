@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using StartEntry = int (*)(const char*, int, const char*, const char*, const char*, uint8_t);
 
-std::string Read(const fs::path& path) {
+std::string ReadCalls(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
@@ -42,7 +42,7 @@ TEST(LoadLibrary, EachCopyLoadedIsItsOwnLibrary) {
   }
   EXPECT_NE(modules[0], modules[1]);
   for (const char* folder : folders) {
-    const std::string calls = Read(root.DriveC() / folder / "vorla-calls.jsonl");
+    const std::string calls = ReadCalls(root.DriveC() / folder / "vorla-calls.jsonl");
     EXPECT_NE(calls.find(std::string("\"key\":\"") + folder + "\""), std::string::npos) << folder << ": " << calls;
   }
 }

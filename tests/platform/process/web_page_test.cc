@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 // Every character a shell would take for its own, and text beyond ASCII.
 constexpr char kUrl[] = "https://support.example/product/612409?nickname=%E9%9A%90&q=$(id)|\"a\";`b`&x='c'#\xe9\x9a\x90";
 
-std::string ReadFile(const fs::path& path) {
+std::string ReadOutput(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -108,7 +108,7 @@ TEST_F(WebPage, ADesktopsOpenerGetsTheAddressAsOneArgumentAndIsNotWaitedFor) {
   EXPECT_EQ(platform::OpenWebPage(kUrl), 0u);
   std::ofstream(go) << "go\n";
   for (int i = 0; i < 3000 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(ReadFile(out), std::string("1\n") + kUrl + "\n");
+  EXPECT_EQ(ReadOutput(out), std::string("1\n") + kUrl + "\n");
   EXPECT_TRUE(platform::RecordedWebPages().empty());
 }
 
@@ -141,7 +141,7 @@ TEST_F(WebPage, ADesktopToolRunsWithItsInputWithinItsTime) {
       platform::RunDesktopTool(desktop.Script("copy", "cat > '" + out.string() + "'\nexit 3"), {}, input, 10s);
   ASSERT_TRUE(copied.ok()) << copied.Text();
   EXPECT_EQ(*copied, 3);
-  EXPECT_EQ(ReadFile(out), input);
+  EXPECT_EQ(ReadOutput(out), input);
 
   platform::Result<int> endless = platform::RunDesktopTool(desktop.Script("endless", "exec sleep 600"), {}, "", 200ms);
   EXPECT_EQ(endless.error(), platform::kErrorTimeout);

@@ -19,7 +19,7 @@ using testing_support::TempMachineRoot;
 
 namespace {
 
-constexpr char16_t kFolder[] = u"C:\\Users\\tessaro\\Desktop";
+constexpr char16_t kDesktopFolder[] = u"C:\\Users\\tessaro\\Desktop";
 
 class ShellLinkTest : public ::testing::Test {
  protected:
@@ -39,7 +39,7 @@ class ShellLinkTest : public ::testing::Test {
 TEST_F(ShellLinkTest, SavedLinkReadsBackAndIsAFileOfTheDocumentedFormat) {
   const shell::ShellLink link{u"C:\\Program Files\\Quillon\\Tessaro\\Application\\TessaroLauncher.exe",
                               u"--from \"2\" --launch-proc-name \"Tessaro.exe\" ", u"", u"C:\\icons\\app.ico", 3};
-  const WString path = WString(kFolder) + u"\\QuillonTessaro-畅玩手机游戏.lnk";
+  const WString path = WString(kDesktopFolder) + u"\\QuillonTessaro-畅玩手机游戏.lnk";
   ASSERT_EQ(shell::SaveShellLink(link, path), com::kOk);
 
   shell::ShellLink back;
@@ -60,7 +60,7 @@ TEST_F(ShellLinkTest, SavedLinkReadsBackAndIsAFileOfTheDocumentedFormat) {
 }
 
 TEST_F(ShellLinkTest, UnsetArgumentsAndIconAreLeftOutAndAnOldLinkIsReplaced) {
-  const WString path = WString(kFolder) + u"\\a.lnk";
+  const WString path = WString(kDesktopFolder) + u"\\a.lnk";
   ASSERT_EQ(shell::SaveShellLink({u"C:\\old.exe", u"--old", u"old", u"C:\\old.ico", 1}, path), com::kOk);
   ASSERT_EQ(shell::SaveShellLink({u"C:\\new.exe", u"", u"", u"", 0}, path), com::kOk);
   nlohmann::json file = ParseJsonText(*ReadSmallFile(Desktop() / "a.lnk")).value;
@@ -84,12 +84,12 @@ TEST_F(ShellLinkTest, FailuresGiveTheirResults) {
     com::HResult load;
   };
   const Case cases[] = {
-      {"no file", WString(kFolder) + u"\\missing.lnk", static_cast<com::HResult>(0x80070002)},
+      {"no file", WString(kDesktopFolder) + u"\\missing.lnk", static_cast<com::HResult>(0x80070002)},
       {"no folder", u"C:\\Nowhere\\missing.lnk", static_cast<com::HResult>(0x80070003)},
-      {"plain text", WString(kFolder) + u"\\text.lnk", com::kFail},
-      {"another format", WString(kFolder) + u"\\other.lnk", com::kFail},
-      {"a path that is no text", WString(kFolder) + u"\\badpath.lnk", com::kFail},
-      {"a folder", WString(kFolder) + u"\\folder.lnk", static_cast<com::HResult>(0x80070005)},
+      {"plain text", WString(kDesktopFolder) + u"\\text.lnk", com::kFail},
+      {"another format", WString(kDesktopFolder) + u"\\other.lnk", com::kFail},
+      {"a path that is no text", WString(kDesktopFolder) + u"\\badpath.lnk", com::kFail},
+      {"a folder", WString(kDesktopFolder) + u"\\folder.lnk", static_cast<com::HResult>(0x80070005)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,27 +98,27 @@ TEST_F(ShellLinkTest, FailuresGiveTheirResults) {
     EXPECT_EQ(link.path, u"untouched");
   }
   EXPECT_EQ(shell::SaveShellLink({u"C:\\x.exe"}, u"C:\\Nowhere\\x.lnk"), static_cast<com::HResult>(0x80070003));
-  EXPECT_EQ(shell::SaveShellLink({u"C:\\x.exe"}, WString(kFolder) + u"\\folder.lnk"),
+  EXPECT_EQ(shell::SaveShellLink({u"C:\\x.exe"}, WString(kDesktopFolder) + u"\\folder.lnk"),
             static_cast<com::HResult>(0x80070005));
 }
 
 TEST_F(ShellLinkTest, WithoutComOnTheThreadNothingIsReadOrWritten) {
-  const WString path = WString(kFolder) + u"\\a.lnk";
+  const WString path = WString(kDesktopFolder) + u"\\a.lnk";
   ASSERT_EQ(shell::SaveShellLink({u"C:\\a.exe"}, path), com::kOk);
   com::Uninitialize();
   shell::ShellLink link;
-  EXPECT_EQ(shell::SaveShellLink({u"C:\\b.exe"}, WString(kFolder) + u"\\b.lnk"), com::kNotInitialized);
+  EXPECT_EQ(shell::SaveShellLink({u"C:\\b.exe"}, WString(kDesktopFolder) + u"\\b.lnk"), com::kNotInitialized);
   EXPECT_EQ(shell::LoadShellLink(path, &link), com::kNotInitialized);
   EXPECT_FALSE(std::filesystem::exists(Desktop() / "b.lnk"));
   com::Initialize(com::Apartment::kSingleThreaded);  // for TearDown
 }
 
 TEST_F(ShellLinkTest, ListsTheLinkFilesOfAFolderInNameOrder) {
-  ASSERT_EQ(shell::SaveShellLink({u"C:\\b.exe"}, WString(kFolder) + u"\\b.lnk"), com::kOk);
-  ASSERT_EQ(shell::SaveShellLink({u"C:\\a.exe"}, WString(kFolder) + u"\\A.LNK"), com::kOk);
+  ASSERT_EQ(shell::SaveShellLink({u"C:\\b.exe"}, WString(kDesktopFolder) + u"\\b.lnk"), com::kOk);
+  ASSERT_EQ(shell::SaveShellLink({u"C:\\a.exe"}, WString(kDesktopFolder) + u"\\A.LNK"), com::kOk);
   WriteDesktopFile("c.lnk", "not a link");
   WriteDesktopFile("notes.txt", "not listed");
-  std::vector<shell::LinkFile> files = shell::ListShellLinks(kFolder);
+  std::vector<shell::LinkFile> files = shell::ListShellLinks(kDesktopFolder);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[0].name, u"A.LNK");
   ASSERT_TRUE(files[0].link);
