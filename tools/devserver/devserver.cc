@@ -5,6 +5,7 @@
 #include "tools/devserver/access_service_routes.h"
 #include "tools/devserver/control_routes.h"
 #include "tools/devserver/file_routes.h"
+#include "tools/devserver/listener_bind.h"
 #include "tools/devserver/query_routes.h"
 #include "tools/signet_standin/dev_private_key.h"
 
@@ -12,12 +13,6 @@ namespace devserver {
 namespace {
 
 constexpr char kLoopback[] = "127.0.0.1";
-
-// The port bound, or -1.
-int Bind(httplib::Server& server, int port) {
-  if (port == 0) return server.bind_to_any_port(kLoopback);
-  return server.bind_to_port(kLoopback, port) ? port : -1;
-}
 
 }  // namespace
 
@@ -69,9 +64,9 @@ bool Devserver::Start(const std::filesystem::path& root, const Ports& wanted, st
                                                    std::string(signet_standin::DevPrivateKeyPem()));
   analytics_->InstallControlRoutes(control_);
 
-  ports_.production = Bind(*production_, wanted.production);
-  ports_.test = Bind(*test_, wanted.test);
-  ports_.control = Bind(control_, wanted.control);
+  ports_.production = BindListener(*production_, wanted.production);
+  ports_.test = BindListener(*test_, wanted.test);
+  ports_.control = BindListener(control_, wanted.control);
   const bool packages_bound = packages_.Bind(identity_, wanted.packages, wanted.packages_tls);
   ports_.packages = packages_.plain_port();
   ports_.packages_tls = packages_.tls_port();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
+#include "tools/devserver/listener_bind.h"
+
 namespace devserver {
 namespace {
 
@@ -63,11 +65,7 @@ bool DiagnosisEndpoint::Bind(int production_port, int test_port) {
     Listener& listener = listeners_[i];
     listener.server = NewServer(listener.name);
     if (!listener.server) return false;
-    if (wanted[i] == 0) {
-      listener.port = listener.server->bind_to_any_port(kLoopback);
-    } else {
-      listener.port = listener.server->bind_to_port(kLoopback, wanted[i]) ? wanted[i] : -1;
-    }
+    listener.port = BindListener(*listener.server, wanted[i]);
     if (listener.port < 0) return false;
   }
   return true;
@@ -120,7 +118,7 @@ bool DiagnosisEndpoint::SetRefusing(bool refuse, std::string* error) {
     } else {
       listener.placeholder = platform::UniqueFd();
       listener.server = NewServer(listener.name);
-      if (!listener.server || !listener.server->bind_to_port(kLoopback, listener.port) || !Run(listener)) {
+      if (!listener.server || BindListener(*listener.server, listener.port) < 0 || !Run(listener)) {
         *error = "cannot listen on port " + std::to_string(listener.port) + " again";
         return false;
       }

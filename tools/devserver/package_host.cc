@@ -6,10 +6,11 @@
 #include <regex>
 #include <nlohmann/json.hpp>
 
+#include "tools/devserver/listener_bind.h"
+
 namespace devserver {
 namespace {
 
-constexpr char kLoopback[] = "127.0.0.1";
 constexpr size_t kThreads = 64;
 constexpr size_t kChunk = 256 * 1024;
 constexpr int kWriteTimeoutSeconds = 300;
@@ -108,8 +109,8 @@ bool PackageHost::Bind(const ServerIdentity& identity, int plain_port, int tls_p
     Configure(*server);
     InstallRoutes(*server);
   }
-  plain_port_ = plain_port == 0 ? plain_->bind_to_any_port(kLoopback) : (plain_->bind_to_port(kLoopback, plain_port) ? plain_port : -1);
-  tls_port_ = tls_port == 0 ? tls_->bind_to_any_port(kLoopback) : (tls_->bind_to_port(kLoopback, tls_port) ? tls_port : -1);
+  plain_port_ = BindListener(*plain_, plain_port);
+  tls_port_ = BindListener(*tls_, tls_port);
   return plain_port_ > 0 && tls_port_ > 0;
 }
 
