@@ -56,6 +56,18 @@ std::pair<int, double> Compare(const ui::Surface& reference, const ui::Surface& 
   return {worst, static_cast<double>(sum) / (3.0 * width * height)};
 }
 
+// Whether the box is still up, looked at until `within` has passed.
+bool BoxStaysUp(ui::WindowHandle box, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  do {
+    bool up = false;
+    for (const ui::WindowSummary& window : ui::KitDriver().Windows()) up = up || window.handle == box;
+    if (!up) return false;
+    std::this_thread::sleep_for(10ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return true;
+}
+
 // In the child: the box centred on the display, compared and clicked from a second thread while
 // the main thread runs it.
 void RunOnDisplay() {
@@ -66,8 +78,9 @@ void RunOnDisplay() {
   ASSERT_NE(screen, nullptr);
   const ui::Rect at{(kScreenWidth - 464) / 2, (kScreenHeight - 220) / 2, 464, 220};
 
+  ui::WindowHandle box = 0;
   auto driver = std::async(std::launch::async, [&] {
-    const ui::WindowHandle box = ui_test::WaitForWindow("velmora_install_messagebox");
+    box = ui_test::WaitForWindow("velmora_install_messagebox");
     ASSERT_NE(box, 0u);
     // The frame reaches the screen once the window is mapped and drawn: look until it does.
     std::pair<int, double> difference{255, 255.0};
@@ -86,10 +99,24 @@ void RunOnDisplay() {
     }
     EXPECT_LE(difference.first, 32) << "the worst channel";
     EXPECT_LE(difference.second, 1.0) << "the mean";
-    // The lone confirm button, clicked through the X server.
-    screen->Click({at.x + 320 + 56, at.y + 156 + 20});
+    // The lone confirm button, clicked through the X server; again while the box stays up, as a
+    // click that reaches the window before it takes input is lost.
+    const auto deadline_to_close = std::chrono::steady_clock::now() + 20s;
+    bool up = true;
+    while (up && std::chrono::steady_clock::now() < deadline_to_close) {
+      screen->Click({at.x + 320 + 56, at.y + 156 + 20});
+      up = BoxStaysUp(box, 1s);
+    }
+    EXPECT_FALSE(up) << "the click through the X server did not close the box";
+  });
+  // A driver that gave up closes the box itself, so that the failure shows instead of a hung run.
+  std::thread closer([&] {
+    driver.wait();
+    const ui::WindowHandle open = box != 0 ? box : ui_test::WaitForWindow("velmora_install_messagebox");
+    if (open != 0 && BoxStaysUp(open, 0ms)) ui::KitDriver().Click(open, "confirm_btn");
   });
   EXPECT_EQ(ShowRefusal(), TinyMessageBox::kConfirmed);
+  closer.join();
   driver.get();
 }
 
