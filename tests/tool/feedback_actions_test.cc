@@ -20,6 +20,7 @@
 #include "tests/src/log_lines.h"
 #include "tests/support/devserver.h"
 #include "tests/support/product_tree.h"
+#include "tests/support/program_standin.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -158,6 +159,39 @@ TEST_F(FeedbackActions, TheJoinLinkOpensAsItIsAndTheDiagnosisFollowsWhateverTheC
         << c.name;
     clock_.Advance(60s);
   }
+}
+
+// A join link that is no web address is never handed to the shell, whose "open" of a program's path
+// (here the program stand-in at a path the user chose) would run it with the installer's rights.
+// Each refusal is logged without the link, and the diagnosis the user asked for still follows.
+TEST_F(FeedbackActions, AJoinLinkThatIsNoWebAddressIsRefusedAndTheDiagnosisStillFollows) {
+  ASSERT_TRUE(server_.ready());
+  testing_support::InstallProgram(u"C:\\Users\\tessaro\\evil.exe");
+  const char* const links[] = {
+      "C:\\Users\\tessaro\\evil.exe",
+      "\\\\?\\C:\\Users\\tessaro\\evil.exe",
+      "evil.exe",
+      "file:///C:/Users/tessaro/evil.exe",
+      "tessaro://evil",
+      " https://qun.quillon.example/join",
+      "https://qun.quillon.example/join?k=a b",
+  };
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
+  for (const char* link : links) feedback::OpenUrlWithDiagnosis(link, false);
+  feedback::OpenUrlWithDiagnosis(links[0], true);
+  base::Logger::Instance().Close();
+
+  EXPECT_TRUE(testing_support::ProgramRuns().empty());
+  EXPECT_TRUE(platform::RecordedWebPages().empty());
+  const std::vector<std::pair<std::string, std::string>> lines = testing_support::ReadLogLines();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const auto& line) { return line.second == "refused to open a link that is no web address"; }),
+      static_cast<long>(std::size(links)) + 1);
+  for (const auto& line : lines) EXPECT_EQ(line.second.find("evil"), std::string::npos) << line.second;
+  const std::vector<std::string> uploaded = UploadedPaths(1);
+  ASSERT_EQ(uploaded.size(), 1u);
+  EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(uploaded[0]));
 }
 
 TEST(FeedbackQuit, AStalledUploadIsCutShortAndTheJoinLinkNeverLogged) {
