@@ -1,6 +1,6 @@
 // The help buttons' actions from end to end: the page recorded with its exact address, the
-// diagnosis collected, uploaded to the stand-in and put on the clipboard, at most one a minute by
-// the clock; and a quit that cuts a stalled upload short.
+// diagnosis collected (before any install too), uploaded to the stand-in and put on the clipboard,
+// at most one a minute by the clock; and a quit that cuts a stalled upload short.
 #include "src/tool/feedback_actions.h"
 
 #include <gmock/gmock.h>
@@ -193,6 +193,17 @@ TEST_F(FeedbackActions, AJoinLinkThatIsNoWebAddressIsRefusedAndTheDiagnosisStill
   const std::vector<std::string> uploaded = UploadedPaths(1);
   ASSERT_EQ(uploaded.size(), 1u);
   EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(uploaded[0]));
+}
+
+// Before any install has written the archive library out (a start-up step failed, say), the path
+// on the clipboard still names an archive that arrives.
+TEST_F(FeedbackActions, ADiagnosisAskedForBeforeAnyInstallStillArrives) {
+  ASSERT_TRUE(server_.ready());
+  fs::remove(*platform::ToHostPath(testing_support::Under(places_.engine, u"7za.dll")));
+  feedback::OpenUrlWithDiagnosis(kJoinLink, true);
+  const std::vector<std::string> paths = UploadedPaths(1);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(paths[0]));
 }
 
 TEST(FeedbackQuit, AStalledUploadIsCutShortAndTheJoinLinkNeverLogged) {
