@@ -19,6 +19,7 @@
 #include "platform/net/local_socket.h"
 #include "platform/window/window_entries.h"
 #include "ui/class_name.h"
+#include "ui/post_drop_log.h"
 
 namespace ui {
 namespace fs = std::filesystem;
@@ -130,6 +131,7 @@ class MachineWindows final : public WindowRegistry {
     } else {
       thread.join();
     }
+    drops_.Flush();
     lock.lock();
   }
 
@@ -147,9 +149,7 @@ class MachineWindows final : public WindowRegistry {
 
   void Deliver(const platform::DatagramReceiver::Datagram& datagram) {
     const platform::PeerCredentials& sender = datagram.sender;
-    auto drop = [&](const std::string& why) {
-      TLOG("window post from uid {} pid {} dropped: {}", sender.uid, sender.pid, why);
-    };
+    auto drop = [&](const std::string& why) { drops_.Drop(sender.uid, sender.pid, why); };
     if (!Trusted(sender.uid)) return drop("not the machine's user or root");
     if (datagram.size != kPostBytes) return drop(fmt::format("{} bytes are not a post", datagram.size));
     WindowHandle window = 0;
@@ -190,6 +190,7 @@ class MachineWindows final : public WindowRegistry {
   std::shared_ptr<platform::DatagramReceiver> socket_;
   std::string socket_name_;
   std::thread thread_;
+  PostDropLog drops_;
   WindowHandle delivering_ = 0;
 };
 

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fake_clock.h"
 #include "base/logger.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
@@ -33,6 +34,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
+#include "ui/post_drop_log.h"
 
 namespace {
 
@@ -96,6 +98,19 @@ std::string PostBytes(WindowHandle window, uint32_t message) {
 platform::Result<> SendTo(const TempMachineRoot& root, const std::string& socket, const std::string& bytes) {
   platform::UniqueFd folder(::open((root.dir() / "windows").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   return platform::SendDatagram(folder.get(), socket, bytes);
+}
+
+// A datagram socket connected to a window socket of the root, made with this process's rights.
+platform::UniqueFd ConnectedTo(const TempMachineRoot& root, const std::string& socket) {
+  platform::UniqueFd folder(::open((root.dir() / "windows").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const std::string path = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + socket;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!folder.valid() || !sender.valid() || path.size() >= sizeof address.sun_path) return platform::UniqueFd();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return platform::UniqueFd();
+  return sender;
 }
 
 // Whether one datagram went to the socket at `path`, without waiting.
@@ -497,6 +512,58 @@ TEST_F(DroppedPosts, UnacceptedMessagesUnknownWindowsAndMalformedPosts) {
               ElementsAre(tool + "window " + std::to_string(*handle) + " takes no message 1045 from other processes",
                           self + "no window " + std::to_string(stray) + " here",
                           self + "3 bytes are not a post", self + "9 bytes are not a post"));
+}
+
+// A process of another account that holds a socket connected to the window socket before it gave
+// its rights up (the only way such a process reaches it) and sends without pause: every post is
+// refused on the kernel's word of who sent it, and the log takes a bounded number of lines however
+// many come. The process's clock stands still unless the test moves it.
+TEST_F(DroppedPosts, AFloodFromAnotherAccountIsRefusedAndLoggedAtABoundedRate) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to send as another user";
+  if (testing_support::RanInOwnProcess()) return;
+  OpenLog();
+  base::FakeClock clock;
+  base::ScopedClockOverride use_clock(clock);
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto handle = registry.Register("velmora_install", {kChildInstallerClose}, inbox.Receiver());
+  ASSERT_TRUE(handle.ok()) << handle.Text();
+  const WindowHandle window = *handle;
+  const std::string socket = SocketOf(root_, window);
+  auto flood = [&](int count) {
+    auto stranger = ChildProcess::Fork([&](int) {
+      platform::UniqueFd sender = ConnectedTo(root_, socket);
+      if (!sender.valid() || !BecomeStranger()) return 2;
+      const std::string bytes = PostBytes(window, kChildInstallerClose);
+      for (int i = 0; i < count; ++i) {
+        // Waits while the receiver's queue is full: every post goes in.
+        if (::send(sender.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return 3;
+      }
+      return 0;
+    });
+    const pid_t pid = stranger->pid();
+    EXPECT_EQ(stranger->Wait(60000), 0);
+    return pid;
+  };
+
+  constexpr int kFlood = 3000;
+  const pid_t first = flood(kFlood);
+  // Root's post behind the flood arrives alone, once the flood has been read.
+  ASSERT_TRUE(registry.PostRemote(window, kChildInstallerClose).ok());
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(window, kChildInstallerClose)));
+  // Time passes: room for one more line, which counts what was held back.
+  clock.Advance(ui::PostDropLog::kRefill);
+  const pid_t second = flood(1);
+  ASSERT_TRUE(registry.PostRemote(window, kChildInstallerClose).ok());
+  EXPECT_EQ(inbox.WaitFor(2).size(), 2u);
+  registry.Unregister(window);
+
+  const std::string refused = " dropped: not the machine's user or root";
+  std::vector<std::string> expected(ui::PostDropLog::kBurst,
+                                    "window post from uid 65534 pid " + std::to_string(first) + refused);
+  expected.push_back("window post from uid 65534 pid " + std::to_string(second) + refused + " (" +
+                     std::to_string(kFlood - ui::PostDropLog::kBurst) + " more dropped without a line before it)");
+  EXPECT_EQ(DropLines(), expected);
 }
 
 // Root's windows in a root that belongs to the desktop user: the folder, the entries and root's
