@@ -190,8 +190,9 @@ Result<> SendDatagram(int folder, std::string_view name, std::string_view bytes)
   }
   sockaddr_un address;
   socklen_t length = 0;
-  if (!PathAddress(ThroughDescriptor(file.get()), &address, &length))
+  if (!PathAddress(ThroughDescriptor(file.get()), &address, &length)) {
     return Result<>::Failure(kErrorFilenameExcedRange, where);
+  }
   UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return ErrnoFailure("socket");
   if (::sendto(socket.get(), bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,

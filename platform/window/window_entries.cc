@@ -140,8 +140,9 @@ class Folder {
     if (make && st.st_uid != owner.uid && (::geteuid() != 0 || ::fchown(fd.get(), owner.uid, owner.gid) != 0)) {
       return Result<>::Failure(kErrorAccessDenied, path.string() + " belongs to another account");
     }
-    if (make && (st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0)
+    if (make && (st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
       return ErrnoFailure("chmod " + path.string());
+    }
     return Folder(std::move(fd), owner, path);
   }
 
@@ -345,13 +346,14 @@ Result<WindowSocket> WindowEntries::OpenSocket() {
     const std::string name = SocketName(*self);
     Result<std::unique_ptr<DatagramReceiver>> bound = DatagramReceiver::Bind(folder.fd(), name);
     if (!bound.ok()) {
-      // Another window of this process drew the same random part: draw again.
+      // A socket of this process has the name already (its random part came twice): draw again.
       if (bound.error() == kErrorAlreadyExists && attempt < 8) continue;
       return std::move(bound).status();
     }
     struct stat st;
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return ErrnoFailure("stat " + folder.Where(name));
+    }
     // Root's socket goes to the desktop user, whose processes post to root's windows too.
     if (st.st_uid != folder.owner().uid &&
         ::fchownat(folder.fd(), name.c_str(), folder.owner().uid, folder.owner().gid, AT_SYMLINK_NOFOLLOW) != 0) {
