@@ -60,8 +60,12 @@ std::string SocketNameOf(uint32_t pid, uint64_t start) {
 }
 
 std::string EntryText(uint32_t handle, uint32_t pid, uint64_t start) {
-  return nlohmann::json{{"handle", handle},        {"class", "velmora_install"},          {"pid", pid},
-                        {"start_time", start},     {"uid", ::geteuid()},                  {"serial", 1},
+  return nlohmann::json{{"handle", handle},
+                        {"class", "velmora_install"},
+                        {"pid", pid},
+                        {"start_time", start},
+                        {"uid", ::geteuid()},
+                        {"serial", 1},
                         {"socket", SocketNameOf(pid, start)}}
       .dump();
 }
