@@ -11,6 +11,7 @@
 #include "platform/files/resources.h"
 #include "platform/hardware/drives.h"
 #include "src/config/global_config.h"
+#include "src/install_directory.h"
 #include "src/installed_product.h"
 #include "src/report/feedback.h"
 #include "src/wrapper/install_completion.h"
@@ -55,6 +56,9 @@ InstallWindow::InstallWindow(WindowServices services, InstallFlow::Threads flow_
     : InstallUI(std::move(services)), flow_(*this, std::move(flow_threads)) {
   const config::GConfig& config = config::GlobalConfig();
   std::vector<std::string> urls;
+  // Before there is a window to freeze: the free-space refreshes on the UI thread never wait for
+  // the service (start-up has asked already on an ordinary start).
+  installer::FetchAppSizeOnce(config::GlobalConfig());
   for (const config::CarouselImage& image : config.carousel_images) urls.push_back(image.url);
   if (!urls.empty()) {
     carousel_ = std::make_shared<CarouselImages>(std::move(urls));

@@ -166,7 +166,6 @@ class InstallWindow : public InstallUI, public InstallView {
   bool space_enough_ = true;
   platform::WString install_path_;
   bool child_close_pending_ = false;
-  bool disk_query_asked_ = false;
   // The install button's pictures, chosen once.
   struct ButtonPictures {
     platform::WString normal, hot, disabled;

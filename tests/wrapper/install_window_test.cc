@@ -14,6 +14,7 @@
 #include "base/product_env.h"
 #include "common/product_places.h"
 #include "platform/core/win_path.h"
+#include "tests/support/event_log.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/run_program.h"
 #include "tests/wrapper/window_test_support.h"
@@ -193,6 +194,80 @@ TEST_F(WindowTest, TheFreeSpaceLabelFollowsTheDriveOnItsTimer) {
     ASSERT_TRUE(WaitForEnd());
     ResetQuitGuardForTesting();
   }
+}
+
+// The app's size is asked of the service once per process, and never by the free-space refresh on
+// the UI thread: after an ask that got no answer nothing asks again; with no ask at start-up (a
+// start by the SDK or with an install folder) the window asks where it is made, before it exists.
+TEST_F(WindowTest, TheAppsSizeIsAskedOncePerProcessAndNeverOnTheUiThread) {
+  struct Case {
+    const char* what;
+    bool asked_at_start_up;
+    const char16_t* need;
+    size_t asks;
+  } cases[] = {
+      {"start-up's ask got no answer", true, u"所需剩余空间10.00 GB", 0},
+      {"start-up made no ask", false, u"所需剩余空间1.00 GB", 1},
+  };
+  world_.app_info = R"({"apps":[{"ext_info":"{\"disk_space_required\":1073741824}"}]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::GConfig& config = config::GlobalConfig();
+    config.app_detail_text.clear();
+    config.app_info_asked = c.asked_at_start_up;
+    {
+      std::lock_guard lock(world_.mutex);
+      world_.app_info_asks.clear();
+    }
+    ASSERT_TRUE(Start(std::nullopt));
+    EXPECT_EQ(Control("need_space_label")->text, c.need);
+    // Two refreshes on the timer, one for a picked folder.
+    ASSERT_TRUE(Advance(3000ms));
+    ASSERT_TRUE(Advance(3000ms));
+    ASSERT_TRUE(Click("expand_btn"));
+    world_.picks.push_back(u"D:\\Games");
+    ASSERT_TRUE(Click("browse_btn"));
+    EXPECT_EQ(window_->install_path(), u"D:\\Games\\Tessaro");
+    const std::vector<std::thread::id> asks = world_.AppInfoAsks();
+    ASSERT_EQ(asks.size(), c.asks);
+    for (std::thread::id thread : asks) EXPECT_EQ(thread, std::this_thread::get_id());
+    window_->Close(1);
+    ASSERT_TRUE(WaitForEnd());
+    ResetQuitGuardForTesting();
+  }
+}
+
+// Every refresh lists the drives best first, while the recommended drive of the install's report
+// is the one start-up found best, whatever the list shows later.
+TEST_F(WindowTest, RefreshesListTheDrivesBestFirstAndTheRecommendedDriveStaysStartUps) {
+  testing_support::EnableEventLog(root_);
+  root_.DescribeMachine({{"drives", {{"C", {{"solid_state", true}, {"free_bytes", 5ull << 30}}}}}});
+  config::GConfig& config = config::GlobalConfig();
+  config.app_detail_text.clear();  // start-up's ask got no answer: 10 GiB stands
+  config.recommended_disk_root = u"E:/";
+  config.install_config.auto_authorize = 1;
+  ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
+  for (int tick = 1; tick <= 2; ++tick) {
+    SCOPED_TRACE(tick);
+    ASSERT_TRUE(Advance(3000ms));
+    std::vector<std::string> roots;
+    for (const base::DiskInfo& disk : config.disk_list) roots.push_back(base::WideToUtf8(disk.root));
+    // D has room; then solid-state C and E, more free space first. Not the letters' order.
+    EXPECT_EQ(roots, (std::vector<std::string>{"D:/", "C:/", "E:/"}));
+  }
+  ASSERT_TRUE(Click("expand_btn"));
+  world_.picks.push_back(u"E:\\");
+  ASSERT_TRUE(Click("browse_btn"));
+  ASSERT_TRUE(Click("install_btn"));
+  ASSERT_TRUE(WaitFor([this] { return task_->main_calls.load() == 1; }));
+  std::vector<testing_support::LoggedEvent> reports;
+  for (auto& event : testing_support::ReadEventLog()) {
+    if (event.event == "install_to_disk_event") reports.push_back(event);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].params.at("drive_letter"), "E:/");
+  EXPECT_EQ(reports[0].params.at("is_recommended_drive_letter"), "1");
+  task_->Release();
 }
 
 TEST_F(WindowTest, WithoutARequiredSizeNoSpaceLineAndNoTimer) {
