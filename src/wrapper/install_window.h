@@ -24,9 +24,11 @@ namespace wrapper {
 // What the app-detail fetch found, handed to the UI thread whole.
 struct AppDetailResult {
   std::string app_id;
+  bool found = true;  // false: the service gave no details (app_name and the rest unset)
   std::string app_name;
   int32_t app_type = 0;
   platform::WString icon_path;  // empty when no icon came
+  bool relabel = false;         // the fetch of new parameters: the app card's labels follow it
 };
 
 class InstallWindow : public InstallUI, public InstallView {
@@ -76,7 +78,7 @@ class InstallWindow : public InstallUI, public InstallView {
   void ShowCompletionCard() override;
   bool IsVisible() const override { return WindowBase::IsVisible(); }
   void SetVisible(bool visible) override { ShowWindow(visible); }
-  void RefetchAppDetails() override { FetchAppDetail(); }
+  void RefetchAppDetails() override;
   std::function<void()> CompletionCardPoster() override;
   void PostInstallEvent(const impl::InstallEvent& event) override { NotifyInstallEvent(event); }
 
@@ -122,7 +124,11 @@ class InstallWindow : public InstallUI, public InstallView {
 
  private:
   void OnQuitConfirmed() override;
+  // True when a fetch was started; `relabel` makes its end, found or not, set the app card's labels.
+  bool StartAppDetailFetch(bool relabel);
   void ApplyAppDetail(const AppDetailResult& result);
+  // The app card's name and icon for an app that new parameters named.
+  void ShowNewAppLabels();
   void OnChildInstallerClose();
   // The custom card's height for the present configuration.
   int CustomCardHeight() const;

@@ -562,6 +562,46 @@ TEST_F(WindowTest, AnIconThatIsNoSmallPngIsRefused) {
   }
 }
 
+// An app that the store names while the window is hidden: once its details were asked for, the app
+// card takes their name (or keeps the window's when none came) and the app's icon (or the store's
+// picture without one), whatever card is on show.
+TEST_F(WindowTest, AnAppNamedWhileHiddenGetsItsNameAndIconOnTheAppCard) {
+  struct Case {
+    const char* what;
+    bool found;
+    bool icon;
+    const char16_t* name;
+  } cases[] = {
+      {"details and icon", true, true, u"New Game"},
+      {"details without icon", true, false, u"New Game"},
+      {"no details", false, false, u"QuillonTessaro"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::GConfig& config = config::GlobalConfig();
+    config.install_config.app_id.reset();  // the store alone at first
+    config.install_config.display_name.reset();
+    config.install_config.auto_authorize = 1;
+    world_.detail.reset();
+    if (c.found) world_.detail = data::AppDetail{"com.new.game", "New Game", "", "http://icons.example/n.png", 2};
+    world_.download_succeeds = [icon = c.icon](const std::string&) { return icon; };
+    ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
+    ASSERT_TRUE(Click("install_btn"));
+    ASSERT_EQ(window_->current_card(), "installing_card");
+    const std::string icon = base::WideToUtf8(platform::winpath::Join(base::GetProductTempDir(2), u"com.new.game.png"));
+    const std::string picture = c.icon ? icon : "img/sdk_zqv.png";
+
+    window_->NotifyInstallerParamsChange({.app_id = "com.new.game", .show = false});
+    ASSERT_TRUE(WaitFor([&] { return Control("app_label")->background_image == picture; }))
+        << Control("app_label")->background_image;
+    EXPECT_EQ(Control("app_install_name_label")->text, c.name);
+    task_->Release();
+    window_->Close(1);
+    ASSERT_TRUE(WaitForEnd());
+    ResetQuitGuardForTesting();
+  }
+}
+
 TEST_F(WindowTest, AppIdsThatAreNoPackageNamesAreNotAskedFor) {
   config::GConfig& config = config::GlobalConfig();
   config.fetch_app_detail = true;
