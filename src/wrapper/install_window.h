@@ -56,9 +56,9 @@ class InstallWindow : public InstallUI, public InstallView {
   // ---- The run mode ----
   void Exec() override;
   // Any thread: each posts a heap copy to the window; false when the post failed (the copy is freed).
-  void NotifyInstallEvent(const impl::InstallEvent& event) override;
-  void NotifyAppInstallState(const impl::AppInstallState& state) override;
-  void NotifyInstallerParamsChange(const impl::InstallerParams& params) override;
+  bool NotifyInstallEvent(const impl::InstallEvent& event) override;
+  bool NotifyAppInstallState(const impl::AppInstallState& state) override;
+  bool NotifyInstallerParamsChange(const impl::InstallerParams& params) override;
   impl::WindowHandle GetWindowHandle() override { return window_handle_.load(); }
   void OnInstallCtrl(const impl::InstallEvent& event) override;
   void OnAppInstallCtrl(const impl::AppInstallState& state) override { flow_.OnAppInstallCtrl(state); }

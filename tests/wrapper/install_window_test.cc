@@ -515,13 +515,24 @@ TEST_F(WindowTest, WithoutATaskTheWindowCompletesByItself) {
   EXPECT_TRUE(world_.Boxes().empty());
 }
 
-TEST_F(WindowTest, NotificationsToAWindowThatIsGoneAreFreed) {
+// Each notification tells whether it was posted: a window that is not there (yet, or any more)
+// takes none, and the copy is freed (the leak checker would see it).
+TEST_F(WindowTest, NotificationsSayWhetherTheyWerePosted) {
   window_ = std::make_shared<InstallWindow>(Services());
-  // No window yet: the post fails and the copy is freed (the leak checker would see it).
-  window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10});
-  window_->NotifyAppInstallState({});
-  window_->NotifyInstallerParamsChange({});
+  EXPECT_FALSE(window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10}));
+  EXPECT_FALSE(window_->NotifyAppInstallState({}));
+  EXPECT_FALSE(window_->NotifyInstallerParamsChange({}));
   EXPECT_FALSE(ui::PostMessage(0, InstallCtrlMsg));
+
+  ASSERT_TRUE(Start(std::nullopt));
+  EXPECT_TRUE(window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10}));
+  EXPECT_TRUE(window_->NotifyAppInstallState({}));
+  EXPECT_TRUE(window_->NotifyInstallerParamsChange({.show = true}));
+  window_->Close(1);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10}));
+  EXPECT_FALSE(window_->NotifyAppInstallState({}));
+  EXPECT_FALSE(window_->NotifyInstallerParamsChange({}));
 }
 
 TEST_F(WindowTest, TheAppsDetailsNameTheAppCard) {
