@@ -62,27 +62,36 @@ std::optional<std::string> ResourceAppId() {
 
 }  // namespace
 
-void InstallWindow::FetchAppDetail() {
+void InstallWindow::FetchAppDetail() { StartAppDetailFetch(false); }
+
+void InstallWindow::RefetchAppDetails() {
+  if (!StartAppDetailFetch(true)) ShowNewAppLabels();
+}
+
+bool InstallWindow::StartAppDetailFetch(bool relabel) {
   TLOG("FetchAppDetail start.");
   const std::string app_id = config::GlobalConfig().install_config.app_id.value_or("");
   if (app_id.empty() || app_id.starts_with("com.pczqvsdk.install.")) {
     TLOG("FetchAppDetail return.");
-    return;
+    return false;
   }
   if (!common::IsPackageName(app_id)) {
     TLOG("FetchAppDetail return. app id is no package name");
-    return;
+    return false;
   }
   // The query and the download are bounded in time, and run off the UI thread: the window shows
   // the app once the answer is posted to it.
-  platform::StartThread([services = services_, gate = gate_, app_id] {
+  platform::StartThread([services = services_, gate = gate_, app_id, relabel] {
+    auto result = std::make_unique<AppDetailResult>();
+    result->app_id = app_id;
+    result->relabel = relabel;
     std::optional<data::AppDetail> detail = services.app_detail(app_id);
     if (!detail) {
       TLOG("GetAppDetail failed.");
+      result->found = false;
+      if (relabel && gate->PostWhenReady(AppDetailMsg, reinterpret_cast<intptr_t>(result.get()))) result.release();
       return;
     }
-    auto result = std::make_unique<AppDetailResult>();
-    result->app_id = app_id;
     result->app_name = detail->app_name;
     result->app_type = detail->game_type;
     result->icon_path =
@@ -93,19 +102,30 @@ void InstallWindow::FetchAppDetail() {
     }
     if (gate->PostWhenReady(AppDetailMsg, reinterpret_cast<intptr_t>(result.get()))) result.release();
   }).detach();
+  return true;
 }
 
 void InstallWindow::ApplyAppDetail(const AppDetailResult& result) {
   config::GConfig& config = config::GlobalConfig();
   if (config.install_config.app_id.value_or("") != result.app_id) return;  // another app was named since
-  config.SetAppDetail(result.app_name, result.app_type);
-  display_name_ = base::Utf8ToWide(result.app_name);
-  TLOG("FetchAppDetail display_name:{}", result.app_name);
-  app_icon_path_ = result.icon_path;
-  SetCaption(display_name_);
-  ShowAppLogo();
-  if (current_card_.card_id == "install_start_card" || current_card_.card_id == "custom_install_card") {
-    UpdateAppLogoCard("install_start_card");
+  if (result.found) {
+    config.SetAppDetail(result.app_name, result.app_type);
+    display_name_ = base::Utf8ToWide(result.app_name);
+    TLOG("FetchAppDetail display_name:{}", result.app_name);
+    app_icon_path_ = result.icon_path;
+    SetCaption(display_name_);
+    ShowAppLogo();
+    if (current_card_.card_id == "install_start_card" || current_card_.card_id == "custom_install_card") {
+      UpdateAppLogoCard("install_start_card");
+    }
+  }
+  if (result.relabel) ShowNewAppLabels();
+}
+
+void InstallWindow::ShowNewAppLabels() {
+  if (app_install_name_label_ && !display_name_.empty()) app_install_name_label_->SetText(display_name_);
+  if (app_label_) {
+    app_label_->SetBkImage(app_icon_path_.empty() ? std::string("img/sdk_zqv.png") : base::WideToUtf8(app_icon_path_));
   }
 }
 

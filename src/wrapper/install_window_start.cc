@@ -184,14 +184,9 @@ void InstallWindow::OnClickButtonBrowse() {
 
 void InstallWindow::UpdateFreeSpaceLabel() {
   config::GConfig& config = config::GlobalConfig();
-  // The app's size is asked once: a service that did not answer is not asked again on every tick
-  // of the UI thread's timer; the drives are read afresh.
-  if (!disk_query_asked_ || !config.app_detail_text.empty()) {
-    installer::UpdateDiskInfoList(config);
-    disk_query_asked_ = true;
-  } else {
-    config.disk_list = base::ListFixedDrives(config.disk_space_required);
-  }
+  // The app's size was asked before the window was made (once per process): this only measures the
+  // drives afresh.
+  installer::UpdateDiskInfoList(config);
   if (!space_info_layout_ || !left_space_label_ || !authorize_option_ || !space_info_layout_->IsVisible()) return;
   left_space_label_->SetText(FreeSpaceText(install_path_));
   const uint64_t free = GetDirectoryDiskInfo(install_path_).free;
@@ -234,7 +229,7 @@ void InstallWindow::StartInstall() {
   const int64_t duration_ms = (SteadyNowNs() - start_ui_time_) / 1000000;
   feedback::ReportInstallerStage(4, false, 0, static_cast<int32_t>(duration_ms), 0);
   const base::DiskInfo disk = GetDirectoryDiskInfo(config.install_dir);
-  const bool recommended = !config.disk_list.empty() && disk.root == config.disk_list.front().root;
+  const bool recommended = !config.recommended_disk_root.empty() && disk.root == config.recommended_disk_root;
   feedback::ReportInstallToDisk(base::WideToUtf8(disk.root), disk.ssd, disk.enough, recommended,
                                 config.install_config.app_id.value_or(""), std::to_string(disk.total));
 }

@@ -96,6 +96,9 @@ struct WindowTest::SavedConfig {
   int install_action;
   bool fetch_app_detail;
   std::string app_detail_text;
+  bool app_info_asked = false;
+  WString recommended_disk_root;
+  config::ServiceQueries services;
 };
 
 namespace {
@@ -117,6 +120,9 @@ WindowTest::WindowTest() {
       config.component_dir, config.install_dir, config.data_dir, config.disk_list, config.disk_space_required,
       config.carousel_images, config.install_ui, config.install_action, config.fetch_app_detail,
       config.app_detail_text});
+  saved_->app_info_asked = config.app_info_asked;
+  saved_->recommended_disk_root = config.recommended_disk_root;
+  saved_->services = config.services;
   root_.SetSettings({{"ui_backend", "headless"}});
   for (const char* drive : {"D", "E", "F"}) std::filesystem::create_directories(root_.dir() / "drives" / drive);
   root_.DescribeMachine({{"drives",
@@ -143,6 +149,13 @@ WindowTest::WindowTest() {
   config.install_action = 3;
   config.fetch_app_detail = false;
   config.app_detail_text = "{}";  // the app's size was asked at start-up
+  config.app_info_asked = true;
+  config.recommended_disk_root.clear();
+  config.services.app_info = [world = &world_](const std::string&) {
+    std::lock_guard lock(world->mutex);
+    world->app_info_asks.push_back(std::this_thread::get_id());
+    return world->app_info;
+  };
   ResetQuitGuardForTesting();
 }
 
@@ -174,6 +187,9 @@ WindowTest::~WindowTest() {
   config.install_action = s.install_action;
   config.fetch_app_detail = s.fetch_app_detail;
   config.app_detail_text = s.app_detail_text;
+  config.app_info_asked = s.app_info_asked;
+  config.recommended_disk_root = s.recommended_disk_root;
+  config.services = s.services;
   ResetQuitGuardForTesting();
 }
 

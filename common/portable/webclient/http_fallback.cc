@@ -72,11 +72,13 @@ HttpResponse HttpFallbackDownload(const std::string& url, platform::WStringView 
   return HttpFallbackGet(platform::Utf8ToUtf16(url), path, progress);
 }
 
-HttpResponse HttpFallbackPost(const std::string& url, const std::string& body) {
+HttpResponse HttpFallbackPost(const std::string& url, const std::string& body,
+                              std::optional<std::chrono::milliseconds> request_timeout) {
   CgiMonitor monitor(url, body);
   HttpFallbackClient client{platform::Utf8ToUtf16(url), nullptr};
   client.request_body = body;
   client.total_timeout = QueryTimeout();
+  client.request_timeout = request_timeout;
   // Signed once for the whole request: every attempt carries the same set, each header once.
   HeaderMap signed_headers;
   MakeSignedHeaders(body, signed_headers);

@@ -3,6 +3,8 @@
 // the libcurl client; a request that got no status has http_code 404.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "common/portable/webclient/http_fallback_client.h"
@@ -22,7 +24,9 @@ HttpResponse HttpFallbackGet(platform::WStringView url, platform::WStringView pa
 HttpResponse HttpFallbackDownload(const std::string& url, platform::WStringView path, const ProgressCallback& progress);
 
 // POST of `body` with the "vezk" signed header set; the answer's body as UTF-8 text. Each send
-// ends within QueryTimeout() (12002 when it does not). Reported as a "Post".
-HttpResponse HttpFallbackPost(const std::string& url, const std::string& body);
+// ends within QueryTimeout(), and with `request_timeout` the whole request, its attempts together,
+// within that (12002 when it does not). Reported as a "Post".
+HttpResponse HttpFallbackPost(const std::string& url, const std::string& body,
+                              std::optional<std::chrono::milliseconds> request_timeout = std::nullopt);
 
 }  // namespace web_client
