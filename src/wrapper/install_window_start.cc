@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -11,6 +11,7 @@
 #include "base/text_conv.h"
 #include "common/package_name.h"
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/win_path.h"
 #include "src/config/global_config.h"
 #include "src/install_directory.h"
@@ -47,6 +48,20 @@ bool ClimbsUp(const platform::WString& path) {
 }
 
 bool StartsWithDriveLetter(const platform::WString& path) { return !path.empty() && path[0] >= u'A' && path[0] <= u'Z'; }
+
+// The picked folder, made where it is missing. One that lies outside the machine through a link the
+// desktop user put on its way is refused before anything is made there: the installer runs elevated.
+bool MakePickedFolder(const platform::WString& picked) {
+  const std::optional<std::filesystem::path> host = platform::ToHostPath(picked);
+  if (!host) return false;  // a drive the machine lacks
+  const platform::Result<platform::UniqueFd> folder =
+      platform::OpenFolderForWriting(*host, platform::FolderMaking::kMakeMissing);
+  if (!folder.ok()) {
+    TLOG("picked folder refused: {}: {}", base::WideToUtf8(picked), folder.Text());
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -142,19 +157,14 @@ void InstallWindow::OnClickButtonBrowse() {
     return;
   }
   // A folder on a drive must be one (made when missing); a folder on no drive names no drive
-  // letter, and the tip below says so.
+  // letter, and the tip below says so. A capital letter names a drive only at the head of a full
+  // path ("D:\Games"): "Cgames" or "C:games" would be taken against the working folder.
   if (StartsWithDriveLetter(*picked)) {
-    auto host = platform::ToHostPath(*picked);
-    if (!host) return;
-    std::error_code error;
-    if (std::filesystem::exists(*host, error)) {
-      if (!std::filesystem::is_directory(*host, error)) {
-        TLOG("picked path is no folder: {}", base::WideToUtf8(*picked));
-        return;
-      }
-    } else if (!std::filesystem::create_directories(*host, error)) {
+    if (!platform::winpath::IsAbsolute(*picked)) {
+      TLOG("picked folder refused: {} is no full path on a drive", base::WideToUtf8(*picked));
       return;
     }
+    if (!MakePickedFolder(*picked)) return;
   }
   const platform::WString candidate = platform::winpath::Join(*picked, u"Tessaro");
   if (StartsWithDriveLetter(*picked) && base::IsNtfsOrRefs((*picked)[0])) {

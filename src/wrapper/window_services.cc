@@ -1,7 +1,7 @@
 #include "src/wrapper/window_services.h"
 
 #include "base/log.h"
-#include "base/program_runner.h"
+#include "common/web_link.h"
 #include "common/portable/webclient/curl_transfer.h"
 #include "common/portable/webclient/http_fallback.h"
 #include "platform/shell/folder_picker.h"
@@ -37,10 +37,8 @@ WindowServices DefaultWindowServices() {
     return FeedbackTipBox::Show(parent, source_card_id, group);
   };
   services.pick_folder = [](uint64_t owner) { return platform::BrowseForFolder(static_cast<uint32_t>(owner)); };
-  services.open_page = [](const platform::WString& url) {
-    uint32_t exit_code = 0;
-    base::ShellExecuteAndWait(url, u"", exit_code, false, u"", true, 0);
-  };
+  // The agreement pages' addresses come from the settings: only a web address opens.
+  services.open_page = [](const platform::WString& url) { common::OpenWebLink(url); };
   return services;
 }
 

@@ -3,6 +3,7 @@
 // card with its carousel, the close button's lock, the quit box, the messages from other threads
 // and other processes, and the app's details.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -115,6 +116,8 @@ TEST_F(WindowTest, TheCustomCardGrowsTheWindowByWhatItShows) {
 }
 
 TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
+  // Unique to the process: it names a folder of the working folder that must never be made.
+  const platform::WString relative = u"Cgames" + platform::Utf8ToUtf16(std::to_string(::getpid()));
   struct Case {
     std::optional<platform::WString> pick;
     const char16_t* install_path;  // nullptr: unchanged
@@ -124,14 +127,22 @@ TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
       {u"D:\\Games", u"D:\\Games\\Tessaro", nullptr, u"HDD"},
       {u"E:\\", u"E:\\Tessaro", nullptr, u"SSD"},
       {u"D:\\New\\Folder", u"D:\\New\\Folder\\Tessaro", nullptr, u"HDD"},  // made
-      {u"F:\\", nullptr, "F", nullptr},                                     // FAT32
-      {u"d:\\Games", nullptr, "d", nullptr},                                // not a drive letter as written
-      {u"/srv/outside", nullptr, "/", nullptr},                             // under no drive
-      {std::nullopt, nullptr, nullptr, nullptr},                            // cancelled
-      {u"D:\\a\\..\\..\\b", nullptr, nullptr, nullptr},                     // climbs out: no answer
-      {u"D:\\file.txt", nullptr, nullptr, nullptr},                         // not a folder
+      {u"F:\\", nullptr, "F", nullptr},                                    // FAT32
+      {u"d:\\Games", nullptr, "d", nullptr},                               // not a drive letter as written
+      {u"/srv/outside", nullptr, "/", nullptr},                            // under no drive
+      {std::nullopt, nullptr, nullptr, nullptr},                           // cancelled
+      {u"D:\\a\\..\\..\\b", nullptr, nullptr, nullptr},                    // climbs out: no answer
+      {u"D:\\file.txt", nullptr, nullptr, nullptr},                        // not a folder
+      {relative, nullptr, nullptr, nullptr},                               // a capital but no drive path
+      {u"C:games", nullptr, nullptr, nullptr},                             // relative to a drive's folder
+      {u"D:\\out", nullptr, nullptr, nullptr},                             // a link out of the machine
+      {u"D:\\out\\new", nullptr, nullptr, nullptr},                        // below one: never made
   };
   std::ofstream(root_.dir() / "drives" / "D" / "file.txt") << "x";
+  // The desktop user's link from the drive to a folder outside the machine.
+  const std::filesystem::path outside = root_.dir().string() + "-outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, root_.dir() / "drives" / "D" / "out");
   ASSERT_TRUE(Start(std::nullopt));
   ASSERT_TRUE(Click("expand_btn"));
   for (const Case& c : cases) {
@@ -161,6 +172,11 @@ TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(root_.dir() / "drives" / "D" / "New" / "Folder"));
   EXPECT_FALSE(std::filesystem::exists(root_.dir() / "drives" / "b"));
+  const std::filesystem::path made_here = std::filesystem::current_path() / base::WideToUtf8(relative);
+  EXPECT_FALSE(std::filesystem::exists(made_here)) << "made in the working folder";
+  EXPECT_TRUE(std::filesystem::is_empty(outside)) << "made outside the machine";
+  std::filesystem::remove_all(made_here);
+  std::filesystem::remove_all(outside);
 }
 
 // The free-space label runs on its 3 s timer; only the two space-bound packages keep the install
