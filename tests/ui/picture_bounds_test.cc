@@ -41,8 +41,7 @@ std::string GreyBmp(int width, int height, bool top_down = false) {
   PutLittle(bytes, 26, 1, 2);
   PutLittle(bytes, 28, 24, 2);
   PutLittle(bytes, 30, 0, 4);
-  PutLittle(bytes, 34, 0, 20);
-  PutLittle(bytes, 50, 0, 4);
+  for (size_t field = 34; field < 54; field += 4) PutLittle(bytes, field, 0, 4);  // sizes, resolutions, colours
   return bytes;
 }
 
