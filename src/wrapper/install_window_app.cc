@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "base/log.h"
@@ -17,6 +16,7 @@
 #include "src/installed_product.h"
 #include "src/tool/client_update_fetcher.h"
 #include "src/wrapper/install_window.h"
+#include "src/wrapper/picture_files.h"
 #include "ui/skin_archive.h"
 
 namespace wrapper {
@@ -25,22 +25,17 @@ namespace {
 
 constexpr int32_t kInstallResourcesFolder = 2;
 // An app icon is a small picture; anything larger is not taken.
-constexpr uintmax_t kMaxIconBytes = 1u << 20;
+constexpr uint64_t kMaxIconBytes = 1u << 20;
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
 // The downloaded icon when it is a PNG of a sensible size; else it is removed, with a log line.
 bool AcceptIcon(const platform::WString& path) {
-  auto host = platform::ToHostPath(path);
-  if (!host) return false;
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(*host, error);
-  if (error) return false;
-  char head[8] = {};
-  std::ifstream(*host, std::ios::binary).read(head, sizeof(head));
-  const bool png = std::string_view(head, sizeof(head)) == std::string_view(kPngSignature, 8);
-  if (png && size <= kMaxIconBytes) return true;
-  TLOG("FetchAppDetail icon refused: {} bytes{}", size, png ? "" : ", not a PNG");
-  std::filesystem::remove(*host, error);
+  const std::optional<FileHead> head = ReadFileHead(path, sizeof(kPngSignature) - 1);
+  if (!head) return false;
+  const bool png = head->bytes == std::string_view(kPngSignature, sizeof(kPngSignature) - 1);
+  if (png && static_cast<uint64_t>(head->length) <= kMaxIconBytes) return true;
+  TLOG("FetchAppDetail icon refused: {} bytes{}", head->length, png ? "" : ", not a PNG");
+  RemoveEntryAt(path);
   return false;
 }
 
@@ -96,7 +91,8 @@ bool InstallWindow::StartAppDetailFetch(bool relabel) {
     result->app_type = detail->game_type;
     result->icon_path =
         platform::winpath::Join(base::GetProductTempDir(kInstallResourcesFolder), base::Utf8ToWide(app_id + ".png"));
-    if (!services.download(detail->downloader_icon, result->icon_path) || !AcceptIcon(result->icon_path)) {
+    if (!services.download(detail->downloader_icon, result->icon_path, kMaxIconBytes) ||
+        !AcceptIcon(result->icon_path)) {
       TLOG("FetchAppDetail get icon failed.");
       result->icon_path.clear();
     }

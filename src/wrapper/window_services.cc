@@ -23,11 +23,11 @@ WindowServices DefaultWindowServices() {
   WindowServices services;
   services.fetch_support_group = [] { return common::FetchKXGroupCfg(""); };
   services.app_detail = [](const std::string& pkg_name) { return tool::GetAppDetail(pkg_name); };
-  services.download = [](const std::string& url, const platform::WString& path) {
-    return Succeeded(web_client::curl::Download(url, path));
+  services.download = [](const std::string& url, const platform::WString& path, uint64_t max_bytes) {
+    return Succeeded(web_client::curl::Download(url, path, max_bytes));
   };
-  services.fallback_download = [](const std::string& url, const platform::WString& path) {
-    return Succeeded(web_client::HttpFallbackDownload(url, path, {}));
+  services.fallback_download = [](const std::string& url, const platform::WString& path, uint64_t max_bytes) {
+    return Succeeded(web_client::HttpFallbackDownload(url, path, {}, max_bytes));
   };
   services.message_box = [](const MessageBoxRequest& r) {
     return TinyMessageBox::Show(r.parent, r.card_id, r.source_card_id, r.title, r.content, r.group, r.confirm,

@@ -361,12 +361,12 @@ TEST(CarouselImages, PicturesAreUsedOnlyWhenEveryDownloadSucceeded) {
       auto host = platform::ToHostPath(path);
       std::ofstream(*host, std::ios::binary) << Png(4, 4, 0xFF00FF00);
     };
-    services.download = [&](const std::string&, const platform::WString& path) {
+    services.download = [&](const std::string&, const platform::WString& path, uint64_t) {
       const bool ok = c.curl[curl_calls++];
       if (ok) write(path);
       return ok;
     };
-    services.fallback_download = [&](const std::string&, const platform::WString& path) {
+    services.fallback_download = [&](const std::string&, const platform::WString& path, uint64_t) {
       const bool ok = c.fallback[fallback_calls++];
       if (ok) write(path);
       return ok;

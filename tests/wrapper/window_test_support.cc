@@ -202,8 +202,9 @@ WindowServices WindowTest::Services() {
     world->app_detail_asks.push_back(pkg);
     return world->detail;
   };
-  auto download = [world](const std::string& url, const platform::WString& path) {
+  auto download = [world](const std::string& url, const platform::WString& path, uint64_t max_bytes) {
     ++world->downloads;
+    if (world->download) return world->download(url, path, max_bytes);
     if (!world->download_succeeds(url)) return false;
     auto host = platform::ToHostPath(path);
     std::string bytes;
@@ -214,7 +215,7 @@ WindowServices WindowTest::Services() {
     return host && platform::WriteHostFile(*host, bytes) == 0;
   };
   services.download = download;
-  services.fallback_download = [](const std::string&, const platform::WString&) { return false; };
+  services.fallback_download = [](const std::string&, const platform::WString&, uint64_t) { return false; };
   services.message_box = [world](const MessageBoxRequest& request) {
     std::lock_guard lock(world->mutex);
     world->boxes.push_back(request);
