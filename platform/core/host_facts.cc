@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/core/small_file.h"
+#include "platform/core/unique_fd.h"
 
 namespace platform {
 
@@ -16,18 +17,17 @@ namespace {
 // The file's bytes up to the end of its first line: the kernel hands over a sysfs value whole in
 // one read, so the usual single line costs no second read to find the end.
 std::string ReadFirstLine(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
   std::string bytes;
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
     if (bytes.find('\n') != std::string::npos || bytes.size() > kSmallFileLimit) break;
   }
-  ::close(fd);
   return bytes;
 }
 

@@ -6,21 +6,21 @@
 
 #include <cerrno>
 
+#include "platform/core/unique_fd.h"
+
 namespace platform {
 
 std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  const int fd = file.get();
   std::string bytes;
   char buffer[16384];
   bool sized = false;
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || bytes.size() + static_cast<size_t>(n) > kSmallFileLimit) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0 || bytes.size() + static_cast<size_t>(n) > kSmallFileLimit) return std::nullopt;
     if (n == 0) break;
     bytes.append(buffer, static_cast<size_t>(n));
     if (static_cast<size_t>(n) < sizeof buffer || sized) continue;
@@ -37,18 +37,11 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
     do {
       got = ::read(fd, rest.data(), rest.size());
     } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (got < 0) return std::nullopt;
     bytes.append(rest.data(), static_cast<size_t>(got));
     if (static_cast<size_t>(got) < rest.size()) break;
-    if (bytes.size() > kSmallFileLimit) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (bytes.size() > kSmallFileLimit) return std::nullopt;
   }
-  ::close(fd);
   return bytes;
 }
 

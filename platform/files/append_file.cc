@@ -22,43 +22,25 @@ namespace {
 AppendingFile OpenFileIn(const Result<UniqueFd>& folder, const std::string& name, bool truncate) {
   if (!folder.ok()) return AppendingFile();
   int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  int fd = ::openat(folder.value().get(), name.c_str(), flags, 0666);
-  if (fd < 0) return AppendingFile();
+  UniqueFd fd(::openat(folder.value().get(), name.c_str(), flags, 0666));
+  if (!fd.valid()) return AppendingFile();
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return AppendingFile();
-  }
-  return AppendingFile(fd);
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return AppendingFile();
+  return AppendingFile(std::move(fd));
 }
 
 }  // namespace
 
-AppendingFile::~AppendingFile() { Close(); }
-
-AppendingFile::AppendingFile(AppendingFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-AppendingFile& AppendingFile::operator=(AppendingFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 bool AppendingFile::Append(std::string_view bytes) {
-  if (fd_ < 0) return false;
+  if (!fd_.valid()) return false;
   ssize_t written;
   do {
-    written = ::write(fd_, bytes.data(), bytes.size());
+    written = ::write(fd_.get(), bytes.data(), bytes.size());
   } while (written < 0 && errno == EINTR);
   return written == static_cast<ssize_t>(bytes.size());
 }
 
-void AppendingFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void AppendingFile::Close() { fd_ = UniqueFd(); }
 
 AppendingFile OpenAppendingFile(WStringView folder, std::string_view name, bool truncate) {
   if (winpath::RootName(folder).size() != 2) return AppendingFile();

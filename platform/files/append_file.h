@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
+#include "platform/core/unique_fd.h"
 #include "platform/core/wide_text.h"
 
 namespace platform {
@@ -13,21 +15,16 @@ namespace platform {
 class AppendingFile {
  public:
   AppendingFile() = default;
-  explicit AppendingFile(int fd) : fd_(fd) {}
-  ~AppendingFile();
-  AppendingFile(AppendingFile&& other) noexcept;
-  AppendingFile& operator=(AppendingFile&& other) noexcept;
-  AppendingFile(const AppendingFile&) = delete;
-  AppendingFile& operator=(const AppendingFile&) = delete;
+  explicit AppendingFile(UniqueFd fd) : fd_(std::move(fd)) {}
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
   // One write at the file's end, so lines appended by different processes never interleave.
   // False when the write fails or is short.
   bool Append(std::string_view bytes);
   void Close();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 // Opens <folder>\<name> for appending (created when missing, emptied first when `truncate`). The

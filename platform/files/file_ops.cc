@@ -10,6 +10,7 @@
 
 #include "platform/core/host_path.h"
 #include "platform/core/machine_folder.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -28,27 +29,19 @@ uint32_t ReadWholeFile(WStringView path, std::string* bytes) {
   if (!entry) return kErrorPathNotFound;
   if (uint32_t missing = MissingEntryError(*entry)) return missing;
   const std::filesystem::path* host = &entry->path;
-  int fd = ::open(host->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrorOf(errno, *host);
+  const UniqueFd fd(::open(host->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return ErrorOf(errno, *host);
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return kErrorAccessDenied;
-  }
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return kErrorAccessDenied;
   std::string content;
   char chunk[65536];
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return ErrorOf(err, *host);
-    }
+    if (n < 0) return ErrorOf(errno, *host);
     if (n == 0) break;
     content.append(chunk, static_cast<size_t>(n));
   }
-  ::close(fd);
   *bytes = std::move(content);
   return kErrorSuccess;
 }

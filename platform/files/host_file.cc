@@ -92,10 +92,8 @@ Result<std::unique_ptr<HostFile>> HostFile::Open(const fs::path& path, HostFileM
   struct stat st {};
   // A folder is never opened as a file.
   if (::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return Result<>::Failure(kErrorAccessDenied);
-  return std::unique_ptr<HostFile>(new HostFile(file.release()));
+  return std::unique_ptr<HostFile>(new HostFile(std::move(file)));
 }
-
-HostFile::~HostFile() { ::close(fd_); }
 
 int64_t HostFile::WriteAt(int64_t offset, const void* bytes, int64_t count) {
   return WriteSome(offset, bytes, count).bytes;
@@ -111,7 +109,8 @@ HostFile::Written HostFile::WriteSome(int64_t offset, const void* bytes, int64_t
   const char* next = static_cast<const char*>(bytes);
   Written written;
   while (written.bytes < count) {
-    ssize_t n = ::pwrite(fd_, next + written.bytes, static_cast<size_t>(count - written.bytes), offset + written.bytes);
+    ssize_t n =
+        ::pwrite(fd_.get(), next + written.bytes, static_cast<size_t>(count - written.bytes), offset + written.bytes);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       written.err = n < 0 ? errno : ENOSPC;
@@ -124,7 +123,7 @@ HostFile::Written HostFile::WriteSome(int64_t offset, const void* bytes, int64_t
 
 int64_t HostFile::ReadAt(int64_t offset, void* bytes, int64_t count) {
   for (;;) {
-    ssize_t n = ::pread(fd_, bytes, static_cast<size_t>(count), offset);
+    ssize_t n = ::pread(fd_.get(), bytes, static_cast<size_t>(count), offset);
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
@@ -132,7 +131,7 @@ int64_t HostFile::ReadAt(int64_t offset, void* bytes, int64_t count) {
 
 int64_t HostFile::Length() {
   struct stat st {};
-  return ::fstat(fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  return ::fstat(fd_.get(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 Result<> CreateFixedLengthFile(const fs::path& path, int64_t length) {

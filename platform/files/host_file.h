@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
 
 namespace platform {
 
@@ -24,7 +26,6 @@ class HostFile {
  public:
   // Fails with the Windows error when the file cannot be opened.
   [[nodiscard]] static Result<std::unique_ptr<HostFile>> Open(const std::filesystem::path& path, HostFileMode mode);
-  ~HostFile();
   HostFile(const HostFile&) = delete;
   HostFile& operator=(const HostFile&) = delete;
 
@@ -40,14 +41,14 @@ class HostFile {
 
  private:
   friend class NoLinkFolder;  // hands out files it opened without following links
-  explicit HostFile(int fd) : fd_(fd) {}
+  explicit HostFile(UniqueFd fd) : fd_(std::move(fd)) {}
   // The bytes written, and the errno that stopped the rest (0 when none did).
   struct Written {
     int64_t bytes = 0;
     int err = 0;
   };
   Written WriteSome(int64_t offset, const void* bytes, int64_t count);
-  int fd_;
+  UniqueFd fd_;
 };
 
 // CreateFile(OPEN_ALWAYS) and SetEndOfFile, with the missing parent folders made first: afterwards

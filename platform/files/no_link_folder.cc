@@ -68,14 +68,16 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
 
 // A listing stream of its own: reading a listing moves the position of the descriptor it reads.
 DIR* OpenListing(int folder) {
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = ::fdopendir(fd);
+  UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return nullptr;
+  DIR* dir = ::fdopendir(fd.get());
   if (dir == nullptr) {
     const int err = errno;
-    ::close(fd);
-    errno = err;
+    fd = UniqueFd();
+    errno = err;  // the caller's to read
+    return nullptr;
   }
+  fd.release();  // the stream's now
   return dir;
 }
 
@@ -239,7 +241,7 @@ Result<std::unique_ptr<HostFile>> NoLinkFolder::OpenHostFile(std::string_view na
   const int raw = ::dup(fd.get());
   if (raw < 0) return Failure(errno, "cannot open " + std::string(name));
   ::fcntl(raw, F_SETFD, FD_CLOEXEC);
-  return std::unique_ptr<HostFile>(new HostFile(raw));
+  return std::unique_ptr<HostFile>(new HostFile(UniqueFd(raw)));
 }
 
 Result<std::unique_ptr<HostFile>> NoLinkFolder::OpenFile(WStringView windows_path) {

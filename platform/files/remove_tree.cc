@@ -10,6 +10,7 @@
 
 #include "platform/core/host_path.h"
 #include "platform/core/machine_folder.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -20,14 +21,11 @@ namespace {
 int RemoveEntryAt(int parent, const char* name) {
   if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return 0;
   if (errno != EISDIR) return errno;
-  int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : errno;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    const int err = errno;
-    ::close(fd);
-    return err;
-  }
+  UniqueFd fd(::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return errno == ENOENT ? 0 : errno;
+  DIR* dir = ::fdopendir(fd.get());
+  if (!dir) return errno;
+  fd.release();  // the stream's now
   int first_error = 0;
   while (dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;

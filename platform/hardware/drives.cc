@@ -13,6 +13,7 @@
 #include "platform/core/json_value.h"
 #include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_path.h"
 
 namespace platform {
@@ -276,10 +277,12 @@ bool CreateWriteAndRemoveFile(WStringView windows_path, std::string_view bytes) 
   if (!host) return false;
   // Whatever stands under the name goes first, so the exclusive creation never meets a link.
   ::unlink(host->c_str());
-  int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = ::write(fd, bytes.data(), bytes.size()) >= 0;
-  ::close(fd);
+  bool written = false;
+  {
+    const UniqueFd fd(::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return false;
+    written = ::write(fd.get(), bytes.data(), bytes.size()) >= 0;
+  }
   ::unlink(host->c_str());
   return written;
 }

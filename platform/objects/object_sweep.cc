@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/core/unique_fd.h"
 #include "platform/objects/holder_lock.h"
 #include "platform/objects/named_object.h"
 #include "platform/objects/object_file.h"
@@ -68,12 +69,10 @@ LockCounts CountSharedLocks() {
 // One file of /dev/shm that carries an object's footer, open for as long as it is looked at.
 class ObjectFile {
  public:
-  explicit ObjectFile(const fs::path& path) : path_(path.string()) {
-    fd_ = ::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    valid_ = fd_ >= 0 && ::fstat(fd_, &st_) == 0 && S_ISREG(st_.st_mode) && ReadFooter(fd_, st_, &footer_);
-  }
-  ~ObjectFile() {
-    if (fd_ >= 0) ::close(fd_);
+  explicit ObjectFile(const fs::path& path)
+      : path_(path.string()), fd_(::open(path_.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC)) {
+    valid_ =
+        fd_.valid() && ::fstat(fd_.get(), &st_) == 0 && S_ISREG(st_.st_mode) && ReadFooter(fd_.get(), st_, &footer_);
   }
   ObjectFile(const ObjectFile&) = delete;
   ObjectFile& operator=(const ObjectFile&) = delete;
@@ -81,17 +80,17 @@ class ObjectFile {
   bool valid() const { return valid_; }
   const ObjectFooter& footer() const { return footer_; }
   const struct stat& st() const { return st_; }
-  bool live() const { return FileLockedByOthers(fd_); }
+  bool live() const { return FileLockedByOthers(fd_.get()); }
   // Removes the file when nobody holds it, deciding under the exclusive lock as a last holder does.
   bool RemoveIfDead() {
     struct stat now;
-    if (!TryLockFile(fd_, F_WRLCK) || ::fstat(fd_, &now) != 0 || now.st_nlink == 0) return false;
+    if (!TryLockFile(fd_.get(), F_WRLCK) || ::fstat(fd_.get(), &now) != 0 || now.st_nlink == 0) return false;
     return ::unlink(path_.c_str()) == 0;
   }
 
  private:
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   struct stat st_ {};
   ObjectFooter footer_;
   bool valid_ = false;

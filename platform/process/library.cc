@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/core/host_path.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 #include "platform/files/code_trust.h"
 
@@ -38,13 +39,11 @@ bool NameTaken(const std::string& name) {
 
 // The name through which the loader opens descriptor *fd. A library loaded earlier through the same
 // descriptor number keeps that name, so the descriptor moves to a number no loaded object is named by.
-std::string DescriptorName(int* fd) {
-  std::string name = "/proc/self/fd/" + std::to_string(*fd);
-  while (*fd >= 0 && NameTaken(name)) {
-    const int moved = ::fcntl(*fd, F_DUPFD_CLOEXEC, *fd + 1);
-    ::close(*fd);
-    *fd = moved;
-    name = "/proc/self/fd/" + std::to_string(*fd);
+std::string DescriptorName(UniqueFd* fd) {
+  std::string name = "/proc/self/fd/" + std::to_string(fd->get());
+  while (fd->valid() && NameTaken(name)) {
+    *fd = UniqueFd(::fcntl(fd->get(), F_DUPFD_CLOEXEC, fd->get() + 1));
+    name = "/proc/self/fd/" + std::to_string(fd->get());
   }
   return name;
 }
@@ -56,17 +55,13 @@ LoadLibraryResult LoadLibrary(WStringView windows_path) {
   std::error_code ec;
   fs::path real = host ? fs::canonical(*host, ec) : fs::path();
   if (!host || ec) return {nullptr, kErrorModuleNotFound};
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {nullptr, kErrorModuleNotFound};
+  UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {nullptr, kErrorModuleNotFound};
   // The check and the load use one open file, so the file cannot be swapped in between.
-  if (!IsTrustedCodeDescriptor(fd, real.parent_path())) {
-    ::close(fd);
-    return {nullptr, kErrorAccessDenied};
-  }
+  if (!IsTrustedCodeDescriptor(fd.get(), real.parent_path())) return {nullptr, kErrorAccessDenied};
   const std::string name = DescriptorName(&fd);
-  if (fd < 0) return {nullptr, kErrorTooManyOpenFiles};
+  if (!fd.valid()) return {nullptr, kErrorTooManyOpenFiles};
   void* module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ::close(fd);
   if (!module) return {nullptr, kErrorBadExeFormat};
   return {module, 0};
 }

@@ -30,6 +30,7 @@
 #include "platform/core/no_destructor.h"
 #include "platform/core/process_env.h"
 #include "platform/core/small_file.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 #include "platform/crash/crash_signals.h"
 #include "platform/crash/thread_start.h"
@@ -43,7 +44,7 @@ namespace detail {
 
 struct ProcessState {
   pid_t pid = 0;
-  int pidfd = -1;
+  UniqueFd pidfd;
   bool child = false;  // started by this process, so this process reaps it
   std::mutex mu;
   bool ended = false;
@@ -61,7 +62,7 @@ using detail::ProcessState;
 constexpr uint64_t kFileTimeOfUnixEpoch = 116444736000000000ULL;
 constexpr uint64_t kHundredNsPerSecond = 10000000ULL;
 
-int PidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+UniqueFd PidfdOpen(pid_t pid) { return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))); }
 
 uint64_t TicksTo100ns(uint64_t ticks) {
   static const uint64_t hz = static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
@@ -117,10 +118,10 @@ class Reaper {
     return *reaper;
   }
 
-  void Adopt(pid_t pid, int pidfd) {
+  void Adopt(pid_t pid, UniqueFd pidfd) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      adopted_.emplace_back(pid, pidfd);
+      adopted_.emplace_back(pid, std::move(pidfd));
     }
     uint64_t one = 1;
     (void)!::write(wake_, &one, sizeof one);
@@ -135,24 +136,21 @@ class Reaper {
       std::vector<pollfd> fds{{wake_, POLLIN, 0}};
       {
         std::lock_guard<std::mutex> lock(mu_);
-        for (const auto& [pid, fd] : adopted_) fds.push_back({fd, POLLIN, 0});
+        for (const auto& [pid, fd] : adopted_) fds.push_back({fd.get(), POLLIN, 0});
       }
       if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
       uint64_t drained = 0;
       (void)!::read(wake_, &drained, sizeof drained);
       std::lock_guard<std::mutex> lock(mu_);
-      std::erase_if(adopted_, [](const std::pair<pid_t, int>& child) {
+      std::erase_if(adopted_, [](const std::pair<pid_t, UniqueFd>& child) {
         int status = 0;
-        pid_t r = ::waitpid(child.first, &status, WNOHANG);
-        if (r == 0) return false;
-        ::close(child.second);
-        return true;
+        return ::waitpid(child.first, &status, WNOHANG) != 0;
       });
     }
   }
 
   std::mutex mu_;
-  std::vector<std::pair<pid_t, int>> adopted_;
+  std::vector<std::pair<pid_t, UniqueFd>> adopted_;
   int wake_;
 };
 
@@ -262,11 +260,7 @@ detail::ProcessState::~ProcessState() {
     auto it = g_children.find(pid);
     if (it != g_children.end() && it->second.expired()) g_children.erase(it);
   }
-  if (child && !TryReap(*this)) {
-    Reaper::Get().Adopt(pid, pidfd);
-    return;
-  }
-  if (pidfd >= 0) ::close(pidfd);
+  if (child && !TryReap(*this)) Reaper::Get().Adopt(pid, std::move(pidfd));
 }
 
 ProcessHandle::ProcessHandle(std::shared_ptr<ProcessState> state) : state_(std::move(state)) {}
@@ -292,7 +286,7 @@ uint32_t ProcessHandle::Wait(uint32_t timeout_ms) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, INT_MAX));
     }
-    pollfd fd{state_->pidfd, POLLIN, 0};
+    pollfd fd{state_->pidfd.get(), POLLIN, 0};
     int rc = ::poll(&fd, 1, wait_ms);
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return kWaitFailed;
@@ -317,7 +311,7 @@ std::optional<uint32_t> ProcessHandle::ExitCode() {
     if (!TryReap(*state_)) return kStillActive;
     return state_->exit_code;
   }
-  if (!state_->ended && !PidfdReadable(state_->pidfd)) return kStillActive;
+  if (!state_->ended && !PidfdReadable(state_->pidfd.get())) return kStillActive;
   state_->ended = true;
   return std::nullopt;
 }
@@ -375,20 +369,18 @@ OpenProcessResult OpenProcess(uint32_t pid) {
     }
   }
   struct stat owner {};
-  int pidfd = pid == 0 ? -1 : PidfdOpen(static_cast<pid_t>(pid));
-  if (pidfd < 0 || ::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) {
-    if (pidfd >= 0) ::close(pidfd);
+  UniqueFd pidfd = pid == 0 ? UniqueFd() : PidfdOpen(static_cast<pid_t>(pid));
+  if (!pidfd.valid() || ::stat(("/proc/" + std::to_string(pid)).c_str(), &owner) != 0) {
     result.error = kErrorInvalidParameter;
     return result;
   }
   if (::geteuid() != 0 && owner.st_uid != ::geteuid()) {
-    ::close(pidfd);
     result.error = kErrorAccessDenied;
     return result;
   }
   auto state = std::make_shared<ProcessState>();
   state->pid = static_cast<pid_t>(pid);
-  state->pidfd = pidfd;
+  state->pidfd = std::move(pidfd);
   result.process = ProcessHandle(std::move(state));
   return result;
 }
@@ -455,8 +447,8 @@ SpawnResult SpawnProcess(const SpawnRequest& request) {
     result.error = SpawnError(rc);
     return result;
   }
-  int pidfd = PidfdOpen(pid);
-  if (pidfd < 0) {
+  UniqueFd pidfd = PidfdOpen(pid);
+  if (!pidfd.valid()) {
     result.error = WinErrorFromErrno(errno);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -464,7 +456,7 @@ SpawnResult SpawnProcess(const SpawnRequest& request) {
   }
   auto state = std::make_shared<ProcessState>();
   state->pid = pid;
-  state->pidfd = pidfd;
+  state->pidfd = std::move(pidfd);
   state->child = true;
   {
     std::lock_guard<std::mutex> lock(g_children_mu);

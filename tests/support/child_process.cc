@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <thread>
+
+#include "tests/support/bound_fork.h"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ void ClosePair(int fds[2]) {
 std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>& argv,
                                                   const std::vector<std::string>& extra_env,
                                                   ChildStderr stderr_mode) {
+  if (argv.empty()) return nullptr;
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return nullptr;
   int err[2] = {-1, -1};
@@ -42,11 +44,13 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
     ClosePair(out);
     return nullptr;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (stderr_mode == ChildStderr::kMerge) posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-  if (stderr_mode == ChildStderr::kCapture) posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  // The child writes its exec's errno here; a successful exec closes it unwritten.
+  int exec_error[2];
+  if (::pipe2(exec_error, O_CLOEXEC) != 0) {
+    ClosePair(out);
+    if (err[0] >= 0) ClosePair(err);
+    return nullptr;
+  }
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -65,12 +69,32 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = args[0] ? ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) : EINVAL;
-  posix_spawn_file_actions_destroy(&actions);
+  // The child keeps the signal mask of the thread that asked for it, whichever thread forks.
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  // Only async-signal-safe calls between the fork and the exec.
+  const pid_t pid = ForkBoundToThisProcess([&] {
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (::dup2(out[1], STDOUT_FILENO) >= 0 &&
+        (stderr_mode != ChildStderr::kMerge || ::dup2(out[1], STDERR_FILENO) >= 0) &&
+        (stderr_mode != ChildStderr::kCapture || ::dup2(err[1], STDERR_FILENO) >= 0)) {
+      ::execve(args[0], args.data(), env.data());
+    }
+    const int error = errno;
+    ssize_t ignored = ::write(exec_error[1], &error, sizeof error);
+    (void)ignored;
+  });
   ::close(out[1]);
   if (err[1] >= 0) ::close(err[1]);
-  if (rc != 0) {
+  ::close(exec_error[1]);
+  int error = 0;
+  ssize_t got;
+  do {
+    got = pid > 0 ? ::read(exec_error[0], &error, sizeof error) : 0;
+  } while (got < 0 && errno == EINTR);
+  ::close(exec_error[0]);
+  if (pid <= 0 || got > 0) {
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
     ::close(out[0]);
     if (err[0] >= 0) ::close(err[0]);
     return nullptr;
@@ -81,16 +105,15 @@ std::unique_ptr<ChildProcess> ChildProcess::Spawn(const std::vector<std::string>
 std::unique_ptr<ChildProcess> ChildProcess::Fork(const std::function<int(int out)>& body) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ClosePair(fds);
-    return nullptr;
-  }
-  if (pid == 0) {
+  const pid_t pid = ForkBoundToThisProcess([&] {
     ::close(fds[0]);
     ::_exit(body(fds[1]));
-  }
+  });
   ::close(fds[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    return nullptr;
+  }
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, fds[0], -1));
 }
 

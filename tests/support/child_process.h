@@ -1,6 +1,6 @@
 // A child process for multi-process tests: started by exec or by fork, its standard output read
 // line by line or to its end with a time-out, and always reaped (killed first if need be), so a test
-// never hangs.
+// never hangs. It ends with the test's process however that ends (bound_fork.h).
 #pragma once
 
 #include <signal.h>

@@ -1,10 +1,13 @@
 // A fresh machine root for one test, made the process's root while the object lives. Its
-// settings.json turns the desktop's tools off ("desktop_tools": false). A root whose process died
-// before it could remove it (killed at a time-out, crashed) is removed by the next process that makes
-// one, and its objects with it.
+// settings.json turns the desktop's tools off ("desktop_tools": false). The program stand-ins
+// started in it end with it (TESSARO_ROOT_OWNER_LOCK names a lock it holds): its end waits for
+// them, and a killed test's stand-ins end as the kernel lets go of that lock. A root whose process
+// died before it could remove it (killed at a time-out, crashed) is removed by the next process that
+// makes one, once its stand-ins have ended, and its objects with it.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,9 +32,10 @@ class TempMachineRoot {
 
  private:
   std::filesystem::path dir_;
-  platform::UniqueFd lock_;  // held while the root lives: see RemoveAbandonedRoots
-  std::string previous_;
-  bool had_previous_ = false;
+  platform::UniqueFd lock_;        // held while the root lives: see RemoveAbandonedRoots
+  platform::UniqueFd owner_lock_;  // let go at the root's end: its program stand-ins end
+  std::optional<std::string> previous_root_;
+  std::optional<std::string> previous_owner_lock_;
 };
 
 // A path of the build's executables folder (build/bin).

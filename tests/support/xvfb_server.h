@@ -24,6 +24,7 @@ class XvfbServer {
 
   // ":N", the value for DISPLAY.
   const std::string& display() const { return display_; }
+  pid_t pid() const { return process_->pid(); }
 
  private:
   XvfbServer(std::unique_ptr<ChildProcess> process, std::string display)

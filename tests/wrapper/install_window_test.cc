@@ -579,6 +579,7 @@ TEST_F(WindowTest, AnIconThatIsNoSmallPngIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     world_.icon_bytes = c.bytes;
+    config.install_config.display_name = "";  // the last case's details named the app: wait for this one's
     ASSERT_TRUE(Start(std::nullopt));
     ASSERT_TRUE(WaitFor([this] { return Control("app_install_name_label")->text == u"Star Game"; }));
     EXPECT_TRUE(window_->app_icon_path().empty());

@@ -165,7 +165,12 @@ WindowTest::~WindowTest() {
     WaitForEnd();
   }
   if (exec_.valid()) exec_.wait_for(20s);
+  exec_ = {};  // the run's copy of the window goes with it
   window_.reset();
+  // A thread of the window (the app's details, the carousel, the support group) may outlive it
+  // while it asks the world: the world, the root and the configuration stay until it has let go.
+  EXPECT_TRUE(WaitFor([this] { return services_in_use_.use_count() == 1; }))
+      << "a thread of the window still holds the test's services";
   ui::UseSkinArchive(u"", "");
   config::GConfig& config = config::GlobalConfig();
   const SavedConfig& s = *saved_;
@@ -196,13 +201,15 @@ WindowTest::~WindowTest() {
 WindowServices WindowTest::Services() {
   WindowServices services;
   World* world = &world_;
-  services.fetch_support_group = [] { return common::SupportGroup{"123456789", "https://support.example/join"}; };
-  services.app_detail = [world](const std::string& pkg) {
+  // Every answer holds `in_use`: the fixture waits until no copy of them is left.
+  const std::shared_ptr<const int>& in_use = services_in_use_;
+  services.fetch_support_group = [in_use] { return common::SupportGroup{"123456789", "https://support.example/join"}; };
+  services.app_detail = [world, in_use](const std::string& pkg) {
     std::lock_guard lock(world->mutex);
     world->app_detail_asks.push_back(pkg);
     return world->detail;
   };
-  auto download = [world](const std::string& url, const platform::WString& path, uint64_t max_bytes) {
+  auto download = [world, in_use](const std::string& url, const platform::WString& path, uint64_t max_bytes) {
     ++world->downloads;
     if (world->download) return world->download(url, path, max_bytes);
     if (!world->download_succeeds(url)) return false;
@@ -215,8 +222,8 @@ WindowServices WindowTest::Services() {
     return host && platform::WriteHostFile(*host, bytes) == 0;
   };
   services.download = download;
-  services.fallback_download = [](const std::string&, const platform::WString&, uint64_t) { return false; };
-  services.message_box = [world](const MessageBoxRequest& request) {
+  services.fallback_download = [in_use](const std::string&, const platform::WString&, uint64_t) { return false; };
+  services.message_box = [world, in_use](const MessageBoxRequest& request) {
     std::lock_guard lock(world->mutex);
     world->boxes.push_back(request);
     if (world->box_answers.empty()) return 1;
@@ -224,23 +231,23 @@ WindowServices WindowTest::Services() {
     world->box_answers.pop_front();
     return answer;
   };
-  services.feedback_box = [world](uint64_t, const std::string& source, const common::SupportGroup&) {
+  services.feedback_box = [world, in_use](uint64_t, const std::string& source, const common::SupportGroup&) {
     std::lock_guard lock(world->mutex);
     world->feedback_boxes.push_back(source);
     return 8;
   };
-  services.pick_folder = [world](uint64_t) -> std::optional<platform::WString> {
+  services.pick_folder = [world, in_use](uint64_t) -> std::optional<platform::WString> {
     std::lock_guard lock(world->mutex);
     if (world->picks.empty()) return std::nullopt;
     auto pick = world->picks.front();
     world->picks.pop_front();
     return pick;
   };
-  services.open_page = [world](const platform::WString& url) {
+  services.open_page = [world, in_use](const platform::WString& url) {
     std::lock_guard lock(world->mutex);
     world->pages.push_back(url);
   };
-  services.release_instance_mark = [world] { world->Note("release mark"); };
+  services.release_instance_mark = [world, in_use] { world->Note("release mark"); };
   return services;
 }
 

@@ -106,6 +106,8 @@ class WindowTest : public testing::Test {
   WindowTest();
   ~WindowTest() override;
 
+  // The world's answers. The window's threads keep copies of them; the test ends only once every
+  // copy has gone, so that no thread calls into a fixture that has gone.
   WindowServices Services();
   // Makes the window with `task_script` (none: no task) and runs its Exec on a thread of its own;
   // returns once the window is shown. False when it did not come.
@@ -131,6 +133,8 @@ class WindowTest : public testing::Test {
  private:
   struct SavedConfig;
   std::unique_ptr<SavedConfig> saved_;
+  // Held by every copy of the services handed out: its count tells whether any is left.
+  std::shared_ptr<const int> services_in_use_ = std::make_shared<const int>(0);
 };
 
 }  // namespace window_test
