@@ -44,15 +44,20 @@ void InitCurlForInstall() {
 }  // namespace
 
 int WinMain(boot::ModuleInstance instance) {
-  if (!boot::Initialize(instance)) {
-    boot::Uninitialize();
-    return config::GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
+  switch (boot::Initialize(instance)) {
+    case boot::Boot::kRun:
+      break;
+    case boot::Boot::kRefused:
+      boot::Uninitialize();
+      return config::GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
+    case boot::Boot::kNoWindow:
+      return config::GlobalConfig().exit_code.load();
   }
   boot::SaveSvid(base::vezk_guid::GetMachineGuid());
   boot::StartEnvStatusReport();
 
   std::shared_ptr<wrapper::InstallWrapper> run_mode;
-  if (config::GlobalConfig().install_config.install_mode.value_or(0) != config::kInstallModeSilent || IsZqvPartial()) {
+  if (boot::RunsWindowed(config::GlobalConfig())) {
     wrapper::WindowServices services = wrapper::DefaultWindowServices();
     services.release_instance_mark = [] {
       const config::GConfig& config = config::GlobalConfig();
