@@ -168,7 +168,8 @@ TEST(NoDisplayRun, AWindowedRunWithNoWindowToShowEndsAtOnceHavingChangedNothing)
       EXPECT_EQ(run.err.find(kNoWindowLine), std::string::npos) << run.err;
       continue;
     }
-    ASSERT_EQ(run.exit_code, kExitNoWindow) << run.err << log;
+    EXPECT_EQ(run.exit_code, kExitNoWindow) << run.err << log;
+    if (run.exit_code != kExitNoWindow) continue;
     EXPECT_LT(took, std::chrono::seconds(20));
     EXPECT_EQ(run.err, std::string("TessaroInstaller: ") + kNoWindowLine + "\n");
     EXPECT_EQ(CountOf(log, kNoWindowLine), 1u) << log;
