@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "base/fake_clock.h"
@@ -117,6 +119,30 @@ TEST_F(LockedQuitTest, AQuitFromAnotherThreadHidesTheWindowBeforeItWaitsForTheTa
   EXPECT_TRUE(window_->TaskStillRunning());
   task_->Release();
   EXPECT_TRUE(WaitFor([this] { return !window_->TaskStillRunning(); }));
+}
+
+// The store's stop may come while the window is still being made, on a thread that nothing orders
+// against the window's own: the quit reads which thread is the window's as Exec sets it.
+TEST_F(LockedQuitTest, AStopAsTheWindowStartsStopsTheTask) {
+  window_ = std::make_shared<InstallWindow>(Services());
+  auto task = std::make_unique<ScriptedTask>(window_, ScriptedTask::Script{});
+  task_ = task.get();
+  window_->SetInstallImpl(std::move(task));
+  std::thread stop([window = window_] { window->Quit(); });
+  exec_ = std::async(std::launch::async, [window = window_] { window->Exec(); });
+  stop.join();
+  EXPECT_EQ(task_->stops.load(), 1);
+  EXPECT_EQ(task_->main_calls.load(), 0) << "no install after the stop";
+  // The window quit, or, where it was made after the stop, closes without asking.
+  ASSERT_TRUE(WaitFor([this] {
+    for (const ui::WindowSummary& window : ui::KitDriver().Windows()) {
+      if (window.class_name == "velmora_install" && window.modal) handle_ = window.handle;
+    }
+    return handle_ != 0 || Ended();
+  }));
+  if (!Ended()) EXPECT_TRUE(ui::KitDriver().RequestClose(handle_));
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_TRUE(world_.Boxes().empty());
 }
 
 }  // namespace
