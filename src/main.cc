@@ -35,6 +35,13 @@ void ClearProxyEnvironment() {
   }
 }
 
+// Without TZ the C library reads the zone file again, and replaces its copy of the zone's name, on
+// every mktime, which libraries call on threads of their own (the skin zip's reader, for one).
+// Named once, before any thread starts, the host's zone is read once.
+void NameTimeZone() {
+  if (!platform::EnvironmentValue("TZ")) platform::PutEnvironmentValue("TZ", ":/etc/localtime");
+}
+
 // A new install calls libcurl's global initialisation once more, the first time only.
 void InitCurlForInstall() {
   static std::once_flag once;
@@ -106,6 +113,7 @@ int WinMain(boot::ModuleInstance instance) {
 int main() {
   platform::ProcessSetup();
   installer::ClearProxyEnvironment();
+  installer::NameTimeZone();
   std::atexit(curl_global_cleanup);
   return installer::WinMain(nullptr);
 }
