@@ -15,8 +15,8 @@ namespace {
 // The host side of the handlers: takes every record and does nothing with it.
 class QuietHost : public impl::IInstallNotify {
  public:
-  void NotifyInstallEvent(const impl::InstallEvent&) override {}
-  void NotifyAppInstallState(const impl::AppInstallState&) override {}
+  bool NotifyInstallEvent(const impl::InstallEvent&) override { return true; }
+  bool NotifyAppInstallState(const impl::AppInstallState&) override { return true; }
   void OnInstallCtrl(const impl::InstallEvent&) override {}
   void OnAppInstallCtrl(const impl::AppInstallState&) override {}
   void OnUserInstallCtrl(const impl::InstallCtrl&) override {}

@@ -86,9 +86,8 @@ void InitDefaultDirectory(config::GConfig& config) {
     letter = GetSuitableDisk(config).first;
   } else {
     UpdateDiskInfoList(config);
-    if (!config.disk_list.empty() && !config.disk_list.front().root.empty()) {
-      letter = config.disk_list.front().root.front();
-    }
+    if (!config.disk_list.empty()) config.recommended_disk_root = config.disk_list.front().root;
+    if (!config.recommended_disk_root.empty()) letter = config.recommended_disk_root.front();
     TLOG("[DiskInfoList]: {}", DiskInfoListText(config.disk_list));
   }
   config.install_dir = ProgramFolder(letter, kProductFolder);
@@ -102,14 +101,18 @@ void InitDefaultDirectory(config::GConfig& config) {
   }
 }
 
-void UpdateDiskInfoList(config::GConfig& config) {
-  if (config.app_detail_text.empty()) {
-    const std::string app_id = config.GetAppId();
-    if (std::optional<std::string> answer = WithDefaultServices(config.services).app_info(app_id)) {
-      config.app_detail_text = std::move(*answer);
-    }
-    config.disk_space_required = GetDiskSpaceRequired(config.app_detail_text);
+void FetchAppSizeOnce(config::GConfig& config) {
+  if (config.app_info_asked || !config.app_detail_text.empty()) return;
+  config.app_info_asked = true;
+  const std::string app_id = config.GetAppId();
+  if (std::optional<std::string> answer = WithDefaultServices(config.services).app_info(app_id)) {
+    config.app_detail_text = std::move(*answer);
   }
+  config.disk_space_required = GetDiskSpaceRequired(config.app_detail_text);
+}
+
+void UpdateDiskInfoList(config::GConfig& config) {
+  FetchAppSizeOnce(config);
   config.disk_list = base::ListFixedDrives(config.disk_space_required);
   std::stable_sort(config.disk_list.begin(), config.disk_list.end(), BetterDisk);
 }

@@ -12,11 +12,16 @@
 
 namespace installer {
 
-// Fills install_dir, data_dir and component_dir (and on an ordinary start the disk list).
+// Fills install_dir, data_dir and component_dir (and on an ordinary start the disk list and the
+// recommended drive, its best one).
 void InitDefaultDirectory(config::GConfig& config);
 
-// Asks for the app's details until one answer came, then lists the fixed drives measured against
-// the space the app needs, best first.
+// Asks the app-detail service how much space the app needs, the first time in the process only
+// (an ask that got no answer is not repeated: 20 GiB then stands), unless an answer is at hand.
+void FetchAppSizeOnce(config::GConfig& config);
+
+// FetchAppSizeOnce, then lists the fixed drives measured against the space the app needs, best
+// first.
 void UpdateDiskInfoList(config::GConfig& config);
 
 // The bytes that the app's details ask for ("disk_space_required" in the first app's "ext_info"),

@@ -1,5 +1,6 @@
 #include "ui/attribute_values.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
 
@@ -38,6 +39,12 @@ std::optional<int> ParseInt(std::string_view text) {
   return value;
 }
 
+std::optional<int> ParsePixels(std::string_view text) {
+  std::optional<int> value = ParseInt(text);
+  if (!value || *value < 0 || *value > kMaxSkinPixels) return std::nullopt;
+  return value;
+}
+
 std::optional<bool> ParseBool(std::string_view text) {
   text = Trim(text);
   if (text == "true") return true;
@@ -47,13 +54,15 @@ std::optional<bool> ParseBool(std::string_view text) {
 
 std::optional<Edges> ParseEdges(std::string_view text) {
   std::optional<std::vector<int>> v = ParseInts(text, 4);
-  if (!v) return std::nullopt;
+  if (!v || std::any_of(v->begin(), v->end(), [](int n) { return n < -kMaxSkinPixels || n > kMaxSkinPixels; })) {
+    return std::nullopt;
+  }
   return Edges{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
 }
 
 std::optional<Size> ParseSize(std::string_view text) {
   std::optional<std::vector<int>> v = ParseInts(text, 2);
-  if (!v || (*v)[0] < 0 || (*v)[1] < 0) return std::nullopt;
+  if (!v || (*v)[0] < 0 || (*v)[1] < 0 || (*v)[0] > kMaxSkinPixels || (*v)[1] > kMaxSkinPixels) return std::nullopt;
   return Size{(*v)[0], (*v)[1]};
 }
 

@@ -15,9 +15,7 @@ AttributeResult Store(const std::optional<T>& parsed, T& target) {
 
 std::optional<int> ParseExtent(std::string_view text) {
   if (text == "fill") return 0;
-  std::optional<int> value = ParseInt(text);
-  if (!value || *value < 0) return std::nullopt;
-  return value;
+  return ParsePixels(text);
 }
 
 std::optional<Align> ParseAlign(std::string_view text) {
@@ -154,8 +152,8 @@ AttributeResult Control::SetAttribute(std::string_view name, std::string_view va
   if (name == "hottextcolor") return Store(ParseColor(value), hot_text_color_);
   if (name == "disabledtextcolor") return Store(ParseColor(value), disabled_text_color_);
   if (name == "fontsize") {
-    std::optional<int> size = ParseInt(value);
-    if (!size || *size <= 0) return AttributeResult::kBadValue;
+    std::optional<int> size = ParsePixels(value);
+    if (!size || *size == 0) return AttributeResult::kBadValue;
     text_style_.font_size = *size;
     return AttributeResult::kSet;
   }

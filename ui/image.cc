@@ -1,8 +1,11 @@
 #include "ui/image.h"
 
-
+#include <atomic>
 #include <cstring>
+#include <optional>
 
+#include "base/log.h"
+#include "ui/picture_header.h"
 #include "ui/sdl_library.h"
 
 namespace ui {
@@ -19,23 +22,6 @@ cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) 
   std::memcpy(data, reader->bytes.data() + reader->offset, length);
   reader->offset += length;
   return CAIRO_STATUS_SUCCESS;
-}
-
-bool IsPng(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n"; }
-
-uint32_t BigEndian32(std::string_view bytes, size_t at) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
-  return value;
-}
-
-// A picture's size as its PNG header gives it, before anything is decoded: a small file can claim
-// a size that would take gigabytes to decode.
-bool PngSizeAllowed(std::string_view bytes) {
-  if (bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") return false;
-  const uint32_t width = BigEndian32(bytes, 16);
-  const uint32_t height = BigEndian32(bytes, 20);
-  return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;
 }
 
 // Straight-alpha RGBA pixels into cairo's premultiplied ARGB32.
@@ -66,6 +52,32 @@ Surface FromSdlSurface(SDL_Surface* picture) {
   return surface;
 }
 
+std::atomic<uint64_t> examined{0};
+std::atomic<uint64_t> decoded{0};
+
+// A size within the kit's bounds; one line in the log when it is not.
+bool SizeAllowed(int64_t width, int64_t height) {
+  const bool allowed = width <= kMaxPictureSide && height <= kMaxPictureSide &&
+                       static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxPicturePixels;
+  if (!allowed) TLOG("picture of {} x {} pixels refused", width, height);
+  return allowed;
+}
+
+Surface DecodeWithSdl(std::string_view bytes, decltype(&::IMG_LoadJPG_RW) load) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
+  SDL_RWops* stream = Fn().SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (stream == nullptr) return nullptr;
+  ++decoded;
+  SDL_Surface* picture = load(stream);
+  stream->close(stream);
+  if (picture == nullptr) return nullptr;
+  // The header was judged; a decoder that read another size is not trusted with a copy.
+  const bool within = SizeAllowed(picture->w, picture->h);
+  Surface surface = within ? FromSdlSurface(picture) : nullptr;
+  Fn().SDL_FreeSurface(picture);
+  return surface;
+}
+
 }  // namespace
 
 Surface AdoptSurface(cairo_surface_t* surface) {
@@ -83,25 +95,34 @@ Surface NewSurface(int width, int height) {
 }
 
 Surface DecodePng(std::string_view bytes) {
-  if (!IsPng(bytes) || !PngSizeAllowed(bytes)) return nullptr;
+  ++examined;
+  const std::optional<PictureHeader> header = ReadPictureHeader(bytes);
+  if (!header || header->format != PictureFormat::kPng || !SizeAllowed(header->width, header->height)) return nullptr;
   PngReader reader{bytes};
+  ++decoded;
   return AdoptSurface(cairo_image_surface_create_from_png_stream(ReadPng, &reader));
 }
 
 Surface DecodePicture(std::string_view bytes) {
-  if (IsPng(bytes)) return DecodePng(bytes);
-  const auto load = SdlImageLoader();
-  if (load == nullptr) return nullptr;
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
-  SDL_RWops* stream = Fn().SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
-  if (stream == nullptr) return nullptr;
-  SDL_Surface* picture = load(stream, 1);
-  if (picture == nullptr) return nullptr;
-  Surface surface = picture->w <= static_cast<int>(kMaxPictureSide) && picture->h <= static_cast<int>(kMaxPictureSide)
-                        ? FromSdlSurface(picture)
-                        : nullptr;
-  Fn().SDL_FreeSurface(picture);
-  return surface;
+  const std::optional<PictureHeader> header = ReadPictureHeader(bytes);
+  if (header && header->format == PictureFormat::kPng) return DecodePng(bytes);
+  ++examined;
+  if (!header || !SizeAllowed(header->width, header->height)) return nullptr;
+  const SdlImageDecoders* decoders = SdlImage();
+  if (decoders == nullptr) return nullptr;
+  switch (header->format) {
+    case PictureFormat::kJpeg:
+      return DecodeWithSdl(bytes, decoders->jpeg);
+    case PictureFormat::kBmp:
+      return DecodeWithSdl(bytes, decoders->bmp);
+    case PictureFormat::kIco:
+      return DecodeWithSdl(bytes, decoders->ico);
+    case PictureFormat::kPng:
+      break;
+  }
+  return nullptr;
 }
+
+DecodeCounts DecodeCountsForTesting() { return {examined.load(), decoded.load()}; }
 
 }  // namespace ui

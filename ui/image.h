@@ -12,8 +12,12 @@ namespace ui {
 
 using Surface = std::shared_ptr<cairo_surface_t>;
 
-// The largest picture the kit decodes, on either side: pictures may come from downloads.
+// The largest picture the kit decodes, on either side and in all (2048 x 2048 pixels, 16 MiB
+// decoded): pictures may come from downloads. The skins' largest is 664 x 596, a carousel slide
+// shows 664 x 355 and an app icon is a small picture, so every picture sent for them fits with room
+// to spare.
 inline constexpr uint32_t kMaxPictureSide = 8192;
+inline constexpr uint64_t kMaxPicturePixels = uint64_t{2048} * 2048;
 // The largest picture file (or skin zip entry) the kit reads.
 inline constexpr size_t kMaxPictureBytes = 32u << 20;
 
@@ -21,10 +25,20 @@ inline constexpr size_t kMaxPictureBytes = 32u << 20;
 Surface AdoptSurface(cairo_surface_t* surface);
 // A new transparent ARGB32 surface; null when the size is empty.
 Surface NewSurface(int width, int height);
-// A PNG's bytes decoded; null when they are not a PNG or its size is beyond kMaxPictureSide.
+// A PNG's bytes decoded; null when they are not a PNG or the size its header gives is beyond the
+// bounds above (then nothing is decoded).
 Surface DecodePng(std::string_view bytes);
-// A picture in any format the image library reads (PNG, JPEG, BMP, ICO...); null when none does.
+// A PNG, JPEG, BMP or ICO picture decoded, under the same rule (picture_header.h); null for any
+// other format.
 Surface DecodePicture(std::string_view bytes);
+
+// How often pictures were looked at (DecodePng or DecodePicture called) and how often a decoder
+// then ran, since the process began: a test's window on the work done.
+struct DecodeCounts {
+  uint64_t examined = 0;
+  uint64_t decoded = 0;
+};
+DecodeCounts DecodeCountsForTesting();
 
 // A window's icons: the big one for the task switcher, the small one for the caption.
 struct IconSet {

@@ -57,8 +57,9 @@ Surface LoadImage(std::string_view name) {
     if (store.failed.insert(key).second) {
       TLOG("picture {} {}", std::string(name), bytes ? "is not a picture the kit reads" : "not found");
     }
-    // A missing file may still come (a download); a zip's entries never change.
-    if (!is_file) store.pictures[key] = {nullptr, stamp};
+    // Remembered, so that a picture refused is not read again at every paint: a zip's entries never
+    // change, and a file is read again once it changes (a missing one has no stamp until it comes).
+    store.pictures[key] = {nullptr, stamp};
     return nullptr;
   }
   store.pictures[key] = {picture, stamp};

@@ -1,6 +1,7 @@
 // The pictures that skins and windows name, decoded once and kept for the process. A name is an
 // entry of the skin zip (letter case ignored) or an absolute Windows path of the machine (a picture
-// downloaded at run time); a file changed on disk is read again.
+// downloaded at run time); a file changed on disk is read again. A picture that cannot be had is
+// remembered as such in the same way.
 #pragma once
 
 #include <string_view>

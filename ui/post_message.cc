@@ -10,19 +10,37 @@
 
 namespace ui {
 
+namespace {
+
+Task MessageTask(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  Task task;
+  task.run = [window, message, wparam, lparam] {
+    WindowCore* core = window_table::FindOnThisThread(window);
+    if (core == nullptr) return;
+    if (message == kBringToFrontMessage) {
+      core->Show(true);
+      core->BringToFront();
+      return;
+    }
+    bool handled = false;
+    core->window().HandleCustomMessage(message, wparam, lparam, handled);
+  };
+  task.message_window = window;
+  task.message = message;
+  task.wparam = wparam;
+  task.lparam = lparam;
+  return task;
+}
+
+}  // namespace
+
 bool PostLocalMessage(WindowHandle window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  Task task{[window, message, wparam, lparam] {
-              WindowCore* core = window_table::FindOnThisThread(window);
-              if (core == nullptr) return;
-              if (message == kBringToFrontMessage) {
-                core->Show(true);
-                core->BringToFront();
-                return;
-              }
-              bool handled = false;
-              core->window().HandleCustomMessage(message, wparam, lparam, handled);
-            },
-            nullptr, window, message, wparam, lparam};
+  return window_table::Post(window, MessageTask(window, message, wparam, lparam));
+}
+
+bool PostFromAnotherProcess(WindowHandle window, uint32_t message) {
+  Task task = MessageTask(window, message, 0, 0);
+  task.from_another_process = true;
   return window_table::Post(window, std::move(task));
 }
 

@@ -22,18 +22,21 @@ const SdlFunctions* Sdl() {
   return functions;
 }
 
-decltype(&::IMG_Load_RW) SdlImageLoader() {
-  static decltype(&::IMG_Load_RW) load = [] () -> decltype(&::IMG_Load_RW) {
+const SdlImageDecoders* SdlImage() {
+  static const SdlImageDecoders* decoders = []() -> const SdlImageDecoders* {
     if (Sdl() == nullptr) return nullptr;
     static platform::SystemLibrary image("libSDL2_image-2.0.so.0");
-    decltype(&::IMG_Load_RW) bound = nullptr;
-    if (!image.Bind(bound, "IMG_Load_RW")) {
+    static SdlImageDecoders bound;
+    image.Bind(bound.jpeg, "IMG_LoadJPG_RW");
+    image.Bind(bound.bmp, "IMG_LoadBMP_RW");
+    image.Bind(bound.ico, "IMG_LoadICO_RW");
+    if (!image.complete()) {
       TLOG("SDL2_image not usable ({}); only PNG pictures are read", image.error());
       return nullptr;
     }
-    return bound;
+    return &bound;
   }();
-  return load;
+  return decoders;
 }
 
 }  // namespace ui

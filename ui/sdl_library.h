@@ -30,7 +30,14 @@ struct SdlFunctions {
 
 // Null when the library or one of the functions is missing (logged once).
 const SdlFunctions* Sdl();
-// IMG_Load_RW, with SDL2 opened first; null when either is missing (logged once).
-decltype(&::IMG_Load_RW) SdlImageLoader();
+// The decoders of SDL2_image for the formats the kit reads besides PNG, each called only for its own
+// format (a guessing loader would try others, some of which have no header to judge).
+struct SdlImageDecoders {
+  decltype(&::IMG_LoadJPG_RW) jpeg;
+  decltype(&::IMG_LoadBMP_RW) bmp;
+  decltype(&::IMG_LoadICO_RW) ico;
+};
+// With SDL2 opened first; null when either library or a decoder is missing (logged once).
+const SdlImageDecoders* SdlImage();
 
 }  // namespace ui

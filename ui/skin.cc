@@ -14,6 +14,27 @@ std::unique_ptr<Container> EmptyRoot() {
   return std::make_unique<Container>("VerticalLayout", Container::Direction::kVertical);
 }
 
+// Whether elements nest more than `limit` levels below `top`, found without recursion.
+bool NestsDeeperThan(const pugi::xml_node& top, int limit) {
+  int depth = 1;
+  pugi::xml_node node = top.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element && depth > limit) return true;
+    if (node.first_child()) {
+      node = node.first_child();
+      ++depth;
+      continue;
+    }
+    while (node != top && !node.next_sibling()) {
+      node = node.parent();
+      --depth;
+    }
+    if (node == top) break;
+    node = node.next_sibling();
+  }
+  return false;
+}
+
 class SkinReader {
  public:
   explicit SkinReader(std::string_view file_name) : file_(file_name) {}
@@ -27,10 +48,14 @@ class SkinReader {
         std::optional<Size> size = ParseSize(value);
         good = size.has_value();
         if (good) (name == "size" ? frame.size : frame.max_size) = *size;
-      } else if (name == "caption" || name == "roundcorner" || name == "shadow") {
+      } else if (name == "caption" || name == "roundcorner") {
+        std::optional<int> number = ParsePixels(value);
+        good = number.has_value();
+        if (good) (name == "caption" ? frame.caption_height : frame.corner_radius) = *number;
+      } else if (name == "shadow") {
         std::optional<int> number = ParseInt(value);
-        good = number.has_value() && *number >= 0;
-        if (good) (name == "caption" ? frame.caption_height : name == "shadow" ? frame.shadow : frame.corner_radius) = *number;
+        good = number.has_value() && *number >= 0 && *number <= kMaxShadowPixels;
+        if (good) frame.shadow = *number;
       } else if (name == "bkcolor") {
         std::optional<uint32_t> color = ParseColor(value);
         good = color.has_value();
@@ -41,7 +66,9 @@ class SkinReader {
         TLOG("skin {}: Window has no attribute {}; left out", file_, std::string(name));
         continue;
       }
-      if (!good) TLOG("skin {}: Window {}=\"{}\" is malformed; left out", file_, std::string(name), std::string(value));
+      if (!good)
+        TLOG("skin {}: Window {}=\"{}\" is malformed or out of bounds; left out", file_, std::string(name),
+             std::string(value));
     }
   }
 
@@ -59,7 +86,7 @@ class SkinReader {
           TLOG("skin {}: <{}> has no attribute {}; left out", file_, std::string(element.name()),
                std::string(attribute.name()));
         } else if (result == AttributeResult::kBadValue) {
-          TLOG("skin {}: <{}> {}=\"{}\" is malformed; left out", file_, std::string(element.name()),
+          TLOG("skin {}: <{}> {}=\"{}\" is malformed or out of bounds; left out", file_, std::string(element.name()),
                std::string(attribute.name()), std::string(attribute.value()));
         }
       }
@@ -91,6 +118,11 @@ Skin ParseSkin(std::string_view xml, std::string_view file_name) {
   if (std::string_view(window.name()) != "Window") {
     TLOG("skin {}: the root element is <{}>, not <Window>; the window opens without it", std::string(file_name),
          std::string(window.name()));
+    return skin;
+  }
+  if (NestsDeeperThan(window, kMaxSkinNesting)) {
+    TLOG("skin {}: controls nest deeper than {} levels; the window opens without it", std::string(file_name),
+         kMaxSkinNesting);
     return skin;
   }
   SkinReader reader(file_name);

@@ -10,6 +10,12 @@
 
 namespace ui {
 
+// The deepest a skin's controls may nest (the Window element's own controls are level 1): each
+// level is a step of recursion when the window is laid out, drawn and searched.
+inline constexpr int kMaxSkinNesting = 256;
+// The widest shadow edge a skin may ask for, in pixels.
+inline constexpr int kMaxShadowPixels = 64;
+
 // The window as the skin's Window element describes it.
 struct WindowFrame {
   Size size;                // client size; 0 x 0 leaves it to the window's creator
@@ -28,7 +34,8 @@ struct Skin {
 };
 
 // Never fails: what cannot be read (not XML, an unknown element or attribute, a malformed value) is
-// logged, one line each, and left out; the window then opens with what remains.
+// logged, one line each, and left out; the window then opens with what remains. A skin whose
+// elements nest deeper than kMaxSkinNesting is refused whole, logged: the window opens without it.
 Skin ParseSkin(std::string_view xml, std::string_view file_name);
 // The skin file read from the skin zip (or the resource folder); an empty skin, logged, when it
 // cannot be had.

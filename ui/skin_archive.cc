@@ -2,13 +2,11 @@
 
 #include <zip.h>
 
-#include <filesystem>
-
 #include "base/log.h"
-#include "platform/core/host_path.h"
 #include "platform/core/no_destructor.h"
 #include "platform/core/win_path.h"
 #include "platform/files/file_ops.h"
+#include "platform/files/no_link_folder.h"
 #include "ui/image.h"
 #include "ui/image_store.h"
 
@@ -116,12 +114,15 @@ std::optional<std::string> ReadSkinResource(std::string_view name) {
   const platform::WString wide = platform::Utf8ToUtf16(name);
   std::string bytes;
   if (platform::winpath::IsAbsolute(wide)) {
-    // Files come from downloads: one too large to be a picture is not read.
-    std::optional<std::filesystem::path> host = platform::ToHostPath(wide);
-    std::error_code error;
-    const uintmax_t size = host ? std::filesystem::file_size(*host, error) : 0;
-    if (!host || error || size > kMaxPictureBytes) return std::nullopt;
-    if (platform::ReadWholeFile(wide, &bytes) != 0) return std::nullopt;
+    // Files come from downloads into folders the desktop user may change: one reached through a
+    // link, one that is no plain file (a pipe would hold the reader) and one too large to be a
+    // picture are not read.
+    platform::Result<std::unique_ptr<platform::HostFile>> file = platform::NoLinkFolder::OpenFile(wide);
+    if (!file.ok()) return std::nullopt;
+    const int64_t size = (*file)->Length();
+    if (size < 0 || static_cast<uint64_t>(size) > kMaxPictureBytes) return std::nullopt;
+    bytes.resize(static_cast<size_t>(size));
+    if (size > 0 && (*file)->ReadAt(0, bytes.data(), size) != size) return std::nullopt;
     return bytes;
   }
   platform::WString folder;

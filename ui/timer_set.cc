@@ -43,4 +43,14 @@ bool TimerSet::TakeDue(const TimerKey& key, int64_t now_ms) {
   return true;
 }
 
+void TimerSet::SkipMissed(const TimerKey& key, int64_t now_ms) {
+  std::lock_guard lock(mutex_);
+  auto it = timers_.find(key);
+  if (it == timers_.end() || it->second.due > now_ms) return;
+  Entry& entry = it->second;
+  // Counted, not stepped: a far move of the clock costs no more than a near one.
+  entry.due += ((now_ms - entry.due) / entry.period + 1) * entry.period;
+  entry.order = next_order_++;
+}
+
 }  // namespace ui

@@ -24,6 +24,8 @@ struct TimerKey {
 
 // What a period of 0 (or anything shorter) becomes.
 inline constexpr uint32_t kMinimumTimerPeriodMs = 10;
+// The latest time a clock of timers may show: any period added to it still fits.
+inline constexpr int64_t kLatestTimerTimeMs = INT64_MAX - UINT32_MAX;
 
 class TimerSet {
  public:
@@ -39,6 +41,9 @@ class TimerSet {
   std::optional<std::pair<int64_t, TimerKey>> Next() const;
   // When the timer exists and is due by `now_ms`: re-arms it for its next period and gives true.
   bool TakeDue(const TimerKey& key, int64_t now_ms);
+  // Drops the periods of the timer that fall due by `now_ms`: it is next due at the first of its
+  // periods after that.
+  void SkipMissed(const TimerKey& key, int64_t now_ms);
 
  private:
   struct Entry {

@@ -23,6 +23,9 @@ void UiQueue::Push(Task task) {
   Backend* backend;
   {
     std::lock_guard lock(mutex_);
+    if (task.from_another_process && !waiting_from_other_processes_.emplace(task.message_window, task.message).second) {
+      return;
+    }
     tasks_.push_back(std::move(task));
     backend = backend_;
   }
@@ -35,6 +38,7 @@ bool UiQueue::Pop(Task* task) {
   if (tasks_.empty()) return false;
   *task = std::move(tasks_.front());
   tasks_.pop_front();
+  if (task->from_another_process) waiting_from_other_processes_.erase({task->message_window, task->message});
   return true;
 }
 
@@ -43,6 +47,7 @@ std::vector<Task> UiQueue::TakeMessagesOf(WindowHandle window) {
   std::lock_guard lock(mutex_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (it->message_window == window) {
+      if (it->from_another_process) waiting_from_other_processes_.erase({it->message_window, it->message});
       taken.push_back(std::move(*it));
       it = tasks_.erase(it);
     } else {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ui/backend.h"
@@ -40,6 +42,9 @@ struct Task {
   uint32_t message = 0;
   uintptr_t wparam = 0;
   intptr_t lparam = 0;
+  // A parameterless message from another process: one such message of a kind waits for a window at
+  // a time (see UiQueue::Push).
+  bool from_another_process = false;
 };
 
 class UiQueue {
@@ -47,7 +52,9 @@ class UiQueue {
   UiQueue() : owner_(std::this_thread::get_id()) {}
 
   bool IsOwnerThread() const { return std::this_thread::get_id() == owner_; }
-  // Any thread; wakes the owner.
+  // Any thread; wakes the owner. A message from another process that already waits for the same
+  // window, from another process, is not queued again: it would ask for the same thing, and no
+  // process can make the queue grow without bound by posting.
   void Push(Task task);
   bool Pop(Task* task);
   // The posted messages of `window` that still wait, taken out of the queue.
@@ -61,6 +68,7 @@ class UiQueue {
   std::mutex mutex_;
   std::condition_variable signal_;
   std::deque<Task> tasks_;
+  std::set<std::pair<WindowHandle, uint32_t>> waiting_from_other_processes_;
   Backend* backend_ = nullptr;
 };
 

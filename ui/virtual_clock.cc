@@ -1,6 +1,8 @@
 #include "ui/virtual_clock.h"
 
+#include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 
 #include "platform/core/no_destructor.h"
@@ -25,12 +27,18 @@ bool Advance(std::chrono::milliseconds by) {
   // One move at a time, so that two movers cannot interleave their timers.
   static std::mutex moving;
   std::lock_guard lock(moving);
-  const int64_t target = g_now_ms.load() + std::max<int64_t>(0, by.count());
+  const int64_t now = g_now_ms.load();
+  const int64_t target = now + std::clamp<int64_t>(by.count(), 0, kLatestTimerTimeMs - now);
+  std::map<TimerKey, int> runs;
   while (true) {
     std::optional<std::pair<int64_t, TimerKey>> next = Timers().Next();
     if (!next || next->first > target) break;
     const int64_t due = next->first;
     const TimerKey key = next->second;
+    if (++runs[key] > kMaxRunsPerAdvance) {
+      Timers().SkipMissed(key, target);
+      continue;
+    }
     g_now_ms.store(std::max(g_now_ms.load(), due));
     std::shared_ptr<UiQueue> queue = window_table::QueueOf(key.window);
     if (queue == nullptr) {

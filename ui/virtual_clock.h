@@ -11,7 +11,12 @@ namespace ui::virtual_clock {
 
 int64_t NowMs();
 TimerSet& Timers();
-// Moves the clock on by `by`. False when a window's UI thread did not take its timer in time.
+// How many times one timer runs at most in one move of the clock; the periods past that are dropped,
+// as a thread too busy for its timers drops them on a display.
+inline constexpr int kMaxRunsPerAdvance = 100;
+
+// Moves the clock on by `by`, never past kLatestTimerTimeMs: there it stays. False when a window's UI
+// thread did not take its timer in time.
 bool Advance(std::chrono::milliseconds by);
 
 }  // namespace ui::virtual_clock

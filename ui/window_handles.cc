@@ -15,7 +15,7 @@ constexpr WindowHandle kLocalHandleBit = 0x80000000u;
 
 WindowHandle AcquireHandle(std::string_view class_name, const std::set<uint32_t>& accepted, bool* registered) {
   platform::Result<WindowHandle> handle = WindowRegistry::Instance().Register(
-      class_name, accepted, [](WindowHandle window, uint32_t message) { PostLocalMessage(window, message, 0, 0); });
+      class_name, accepted, [](WindowHandle window, uint32_t message) { PostFromAnotherProcess(window, message); });
   *registered = handle.ok();
   if (handle.ok()) return *handle;
   static std::atomic<WindowHandle> next_local{1};

@@ -19,6 +19,7 @@
 #include "platform/net/local_socket.h"
 #include "platform/window/window_entries.h"
 #include "ui/class_name.h"
+#include "ui/post_drop_log.h"
 
 namespace ui {
 namespace fs = std::filesystem;
@@ -90,7 +91,7 @@ class MachineWindows final : public WindowRegistry {
   platform::Result<> PostRemote(WindowHandle window, uint32_t message) override {
     platform::Result<platform::WindowEntry> entry = entries_.Find(window);
     if (!entry.ok()) return std::move(entry).status();
-    platform::Result<> sent = platform::SendDatagram(entry->socket, EncodePost(window, message));
+    platform::Result<> sent = entries_.Send(*entry, EncodePost(window, message));
     if (!sent.ok() && sent.error() == platform::kErrorFileNotFound) {
       return platform::Result<>::Failure(platform::kErrorInvalidWindowHandle,
                                          fmt::format("window {}: its process takes no posts", window));
@@ -106,27 +107,23 @@ class MachineWindows final : public WindowRegistry {
 
   // Under the lock.
   platform::Result<> StartReceiving() {
-    for (int attempt = 0;; ++attempt) {
-      std::string name = platform::NewWindowSocketName(entries_.root());
-      auto bound = platform::DatagramReceiver::Bind(name);
-      if (bound.ok()) {
-        socket_ = std::shared_ptr<platform::DatagramReceiver>(std::move(*bound));
-        socket_name_ = std::move(name);
-        thread_ = std::thread([this, socket = socket_] { ReceiveLoop(*socket); });
-        return {};
-      }
-      // Another process drew the same random name: draw again.
-      if (bound.error() != platform::kErrorAlreadyExists || attempt == 8) return std::move(bound).status();
-    }
+    ASSIGN_OR_RETURN(platform::WindowSocket socket, entries_.OpenSocket());
+    socket_ = std::shared_ptr<platform::DatagramReceiver>(std::move(socket.receiver));
+    socket_name_ = std::move(socket.name);
+    thread_ = std::thread([this, socket = socket_] { ReceiveLoop(*socket); });
+    return {};
   }
 
   // Under the lock, which it lets go while the thread ends.
   void StopReceiving(std::unique_lock<std::mutex>& lock) {
     std::shared_ptr<platform::DatagramReceiver> socket = std::move(socket_);
     std::thread thread = std::move(thread_);
-    socket_name_.clear();
+    const std::string name = std::exchange(socket_name_, {});
     if (!socket) return;
     socket->Stop();
+    if (platform::Result<> closed = entries_.CloseSocket(name); !closed.ok()) {
+      TLOG("window socket {} not removed: {}", name, closed.Text());
+    }
     lock.unlock();
     // The last window's receiver may unregister it from the receiving thread itself.
     if (thread.get_id() == std::this_thread::get_id()) {
@@ -134,6 +131,7 @@ class MachineWindows final : public WindowRegistry {
     } else {
       thread.join();
     }
+    drops_.Flush();
     lock.lock();
   }
 
@@ -151,9 +149,7 @@ class MachineWindows final : public WindowRegistry {
 
   void Deliver(const platform::DatagramReceiver::Datagram& datagram) {
     const platform::PeerCredentials& sender = datagram.sender;
-    auto drop = [&](const std::string& why) {
-      TLOG("window post from uid {} pid {} dropped: {}", sender.uid, sender.pid, why);
-    };
+    auto drop = [&](const std::string& why) { drops_.Drop(sender.uid, sender.pid, why); };
     if (!Trusted(sender.uid)) return drop("not the machine's user or root");
     if (datagram.size != kPostBytes) return drop(fmt::format("{} bytes are not a post", datagram.size));
     WindowHandle window = 0;
@@ -194,6 +190,7 @@ class MachineWindows final : public WindowRegistry {
   std::shared_ptr<platform::DatagramReceiver> socket_;
   std::string socket_name_;
   std::thread thread_;
+  PostDropLog drops_;
   WindowHandle delivering_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "common/data/json_text.h"
 #include "common/data/zqv_recall_fetcher.h"
+#include "common/web_link.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/json_parse.h"
 
@@ -19,16 +20,6 @@ constexpr char kDefaultGroupLink[] =
     "https://qun.quillon.example/join?_wv=1027&k=Xq7Rk2VbN9mT4pLc8WdF3hJs6YgA1zEu"
     "&authKey=d3p7TxUkGr9XvUN61LEphAU08%2FOHXCWwi%2BoGwodM%2BqTdF7LYQoRd6CpbxTmIiseA&noverify=0"
     "&group_code=768341205";
-
-// An http or https URL without blanks or control characters: the link is opened by the shell.
-bool IsWebLink(const std::string& link) {
-  const std::string lower = platform::ToLowerAscii(link);
-  if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0) return false;
-  for (unsigned char c : link) {
-    if (c <= ' ' || c == 0x7f) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

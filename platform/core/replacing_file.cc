@@ -52,15 +52,30 @@ Result<std::unique_ptr<ReplacingFile>> ReplacingFile::Create(const std::filesyst
   Result<UniqueFd> folder =
       OpenFolderForWriting(target.has_parent_path() ? target.parent_path() : ".", FolderMaking::kExisting);
   RETURN_IF_FAILED(folder);
+  return MakeIn(target, std::move(*folder), perms);
+}
+
+Result<std::unique_ptr<ReplacingFile>> ReplacingFile::CreateIn(const UniqueFd& folder, const std::string& name,
+                                                               std::optional<std::filesystem::perms> perms) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    return Result<>::Failure(kErrorInvalidName, "no file name: " + name);
+  }
+  UniqueFd copy(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return ErrnoFailure(errno, "open the folder of " + name);
+  return MakeIn(name, std::move(copy), perms);
+}
+
+Result<std::unique_ptr<ReplacingFile>> ReplacingFile::MakeIn(const std::filesystem::path& target, UniqueFd folder,
+                                                             std::optional<std::filesystem::perms> perms) {
   std::string temporary;
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts && fd < 0; ++attempt) {
     temporary = TemporaryName(target.filename().string());
-    fd = ::openat(folder->get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fd = ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return ErrnoFailure(errno, "create " + temporary);
   }
   if (fd < 0) return ErrnoFailure(EEXIST, "create " + temporary);
-  std::unique_ptr<ReplacingFile> file(new ReplacingFile(target, std::move(*folder), temporary, fd));
+  std::unique_ptr<ReplacingFile> file(new ReplacingFile(target, std::move(folder), temporary, fd));
   if (perms && ::fchmod(fd, static_cast<mode_t>(*perms) & 07777) != 0) return ErrnoFailure(errno, "chmod " + temporary);
   return file;
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/core/result.h"
@@ -25,6 +26,10 @@ class ReplacingFile {
   // Windows error: 3 when the folder is missing, 5 when it leads out of the machine.
   static Result<std::unique_ptr<ReplacingFile>> Create(const std::filesystem::path& target,
                                                        std::optional<std::filesystem::perms> perms = std::nullopt);
+  // The same for the entry `name` of a folder the caller opened and judged itself; the folder is
+  // used as it is (a copy of its descriptor is kept).
+  static Result<std::unique_ptr<ReplacingFile>> CreateIn(const UniqueFd& folder, const std::string& name,
+                                                         std::optional<std::filesystem::perms> perms = std::nullopt);
   ~ReplacingFile();
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -36,6 +41,8 @@ class ReplacingFile {
   Result<> Commit();
 
  private:
+  static Result<std::unique_ptr<ReplacingFile>> MakeIn(const std::filesystem::path& target, UniqueFd folder,
+                                                       std::optional<std::filesystem::perms> perms);
   ReplacingFile(std::filesystem::path target, UniqueFd folder, std::string temporary, int fd)
       : target_(std::move(target)), folder_(std::move(folder)), temporary_(std::move(temporary)), fd_(fd) {}
 

@@ -32,6 +32,7 @@ enum WinError : uint32_t {
   kErrorBadPathname = 161,
   kErrorBusy = 170,
   kErrorAlreadyExists = 183,
+  kErrorFileTooLarge = 223,
   kErrorFilenameExcedRange = 206,
   kErrorNoData = 232,
   kErrorMoreData = 234,

@@ -7,6 +7,7 @@
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
+#include "platform/core/win_error.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -20,6 +21,17 @@ bool TrustedOwner(uid_t owner) {
 }
 
 bool Trusted(const struct stat& st) { return TrustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
+
+// A folder that others may write to still keeps a trusted owner's entries when its sticky bit is set.
+bool TrustedFolder(const struct stat& st) {
+  return S_ISDIR(st.st_mode) && TrustedOwner(st.st_uid) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+Result<> OpenFailure(const fs::path& path) {
+  const int err = errno;
+  return Result<>::Failure(WinErrorFromErrno(err), "open " + path.string());
+}
 
 }  // namespace
 
@@ -45,6 +57,25 @@ bool IsTrustedHostCodeFile(const fs::path& host_path) {
 bool IsTrustedCodeFile(WStringView windows_path) {
   std::optional<fs::path> host = ToHostPath(windows_path);
   return host && IsTrustedHostCodeFile(*host);
+}
+
+Result<TrustedCodeFile> OpenTrustedHostCodeFile(const fs::path& host_path) {
+  std::error_code ec;
+  const fs::path real = host_path.is_absolute() ? fs::canonical(host_path, ec) : fs::path();
+  if (real.empty()) return Result<>::Failure(kErrorFileNotFound, "no file at " + host_path.string());
+  const std::string refused = real.string() + " could be changed by another account";
+  UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (auto step = std::next(real.begin()); step != real.end(); ++step) {
+    struct stat folder {};
+    if (!at.valid() || ::fstat(at.get(), &folder) != 0) return OpenFailure(real);
+    if (!TrustedFolder(folder)) return Result<>::Failure(kErrorAccessDenied, refused);
+    // A step that has become a link since the links were followed opens as the link, and is refused.
+    at = UniqueFd(::openat(at.get(), step->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
+  struct stat file {};
+  if (!at.valid() || ::fstat(at.get(), &file) != 0) return OpenFailure(real);
+  if (!S_ISREG(file.st_mode) || !Trusted(file)) return Result<>::Failure(kErrorAccessDenied, refused);
+  return TrustedCodeFile{real, std::move(at)};
 }
 
 }  // namespace platform

@@ -259,6 +259,10 @@ Result<UniqueFd> NoLinkFolder::CreateFile(std::string_view name) const {
   return file;
 }
 
+Result<std::unique_ptr<ReplacingFile>> NoLinkFolder::ReplaceFile(std::string_view name) const {
+  return ReplacingFile::CreateIn(fd_, std::string(name));
+}
+
 Result<uint64_t> NoLinkFolder::CopyFileTail(std::string_view name, const NoLinkFolder& to, std::string_view to_name,
                                             uint64_t max_bytes) const {
   ASSIGN_OR_RETURN(UniqueFd source, OpenFileForReading(name));

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/replacing_file.h"
 #include "platform/core/result.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/wide_text.h"
@@ -63,6 +64,9 @@ class NoLinkFolder {
   Result<> WriteNewFile(std::string_view name, std::string_view bytes) const;
   // A new file opened for writing; 80 when anything is at its place.
   Result<UniqueFd> CreateFile(std::string_view name) const;
+  // A file written whole and then put at `name` in this folder (core/replacing_file.h): a link at
+  // the name is replaced, never written through.
+  Result<std::unique_ptr<ReplacingFile>> ReplaceFile(std::string_view name) const;
   // The plain file `name` opened for reading; 5 for a link or anything but a plain file.
   Result<UniqueFd> OpenFileForReading(std::string_view name) const;
   // The same as a file of the layer.

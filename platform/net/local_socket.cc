@@ -28,14 +28,16 @@ Result<> ErrnoFailure(const std::string& what, int err = errno) {
   return Result<>::Failure(WinErrorFromErrno(err), what + ": " + std::strerror(err));
 }
 
-// An abstract address: a leading NUL, then the name (no terminator; the length says where it ends).
-bool AbstractAddress(std::string_view name, sockaddr_un* address, socklen_t* length) {
-  std::memset(address, 0, sizeof *address);
-  address->sun_family = AF_UNIX;
-  if (name.empty() || name.size() + 1 > sizeof address->sun_path) return false;
-  std::memcpy(address->sun_path + 1, name.data(), name.size());
-  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  return true;
+// A path that reaches `name` in the open folder through the process's own descriptor table.
+std::string ThroughDescriptor(int fd, std::string_view name = {}) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  if (!name.empty()) path.append("/").append(name);
+  return path;
+}
+
+bool OneSegment(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
 }
 
 bool PathAddress(const fs::path& path, sockaddr_un* address, socklen_t* length) {
@@ -103,10 +105,12 @@ DatagramReceiver::~DatagramReceiver() {
   receivers.sockets.erase(&socket_);
 }
 
-Result<std::unique_ptr<DatagramReceiver>> DatagramReceiver::Bind(std::string_view name) {
+Result<std::unique_ptr<DatagramReceiver>> DatagramReceiver::Bind(int folder, std::string_view name) {
+  if (!OneSegment(name)) return Result<>::Failure(kErrorInvalidName, "a socket name of one segment is needed");
   sockaddr_un address;
   socklen_t length = 0;
-  if (!AbstractAddress(name, &address, &length)) {
+  const std::string path = ThroughDescriptor(folder, name);
+  if (!PathAddress(path, &address, &length)) {
     return Result<>::Failure(kErrorFilenameExcedRange, "socket name of " + std::to_string(name.size()) + " bytes");
   }
   UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -114,9 +118,13 @@ Result<std::unique_ptr<DatagramReceiver>> DatagramReceiver::Bind(std::string_vie
   // Before the bind: no datagram may arrive without its sender's credentials.
   const int on = 1;
   if (::setsockopt(socket.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return ErrnoFailure("SO_PASSCRED");
+  // The file takes the socket's own mode when bind makes it: set here, there is no moment when the
+  // file is open to others, and no later change by path that a link could redirect.
+  if (::fchmod(socket.get(), 0600) != 0) return ErrnoFailure("fchmod");
+  // bind makes the file and fails when anything is at the name, links included.
   if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    if (errno == EADDRINUSE) return Result<>::Failure(kErrorAlreadyExists, "@" + std::string(name) + " is taken");
-    return ErrnoFailure("bind @" + std::string(name));
+    if (errno == EADDRINUSE) return Result<>::Failure(kErrorAlreadyExists, std::string(name) + " is taken");
+    return ErrnoFailure("bind " + std::string(name));
   }
   ASSIGN_OR_RETURN(UniqueFd wake, MakeWake());
   return std::unique_ptr<DatagramReceiver>(new DatagramReceiver(std::move(socket), std::move(wake)));
@@ -166,11 +174,24 @@ Result<DatagramReceiver::Datagram> DatagramReceiver::Receive() {
 
 void DatagramReceiver::Stop() { Wake(wake_); }
 
-Result<> SendDatagram(std::string_view name, std::string_view bytes) {
+Result<> SendDatagram(int folder, std::string_view name, std::string_view bytes) {
+  if (!OneSegment(name)) return Result<>::Failure(kErrorInvalidName, "a socket name of one segment is needed");
+  const std::string where = "send to " + std::string(name);
+  // The file as it is now, never through a link; the send then goes to what was looked at.
+  UniqueFd file(::openat(folder, std::string(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!file.valid()) {
+    if (errno == ENOENT) return Result<>::Failure(kErrorFileNotFound, where + ": nothing there");
+    return ErrnoFailure(where);
+  }
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return ErrnoFailure(where);
+  if (!S_ISSOCK(st.st_mode) || st.st_nlink != 1) {
+    return Result<>::Failure(kErrorAccessDenied, where + ": not a socket of this folder alone; nothing sent");
+  }
   sockaddr_un address;
   socklen_t length = 0;
-  if (!AbstractAddress(name, &address, &length)) {
-    return Result<>::Failure(kErrorFilenameExcedRange, "socket name of " + std::to_string(name.size()) + " bytes");
+  if (!PathAddress(ThroughDescriptor(file.get()), &address, &length)) {
+    return Result<>::Failure(kErrorFilenameExcedRange, where);
   }
   UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return ErrnoFailure("socket");
@@ -179,7 +200,6 @@ Result<> SendDatagram(std::string_view name, std::string_view bytes) {
     return {};
   }
   const int err = errno;
-  const std::string where = "send to @" + std::string(name);
   if (err == ECONNREFUSED) return Result<>::Failure(kErrorFileNotFound, where + ": nobody receives there");
   if (err == EAGAIN) return Result<>::Failure(kErrorNotEnoughQuota, where + ": its queue is full");
   return ErrnoFailure(where, err);

@@ -28,11 +28,14 @@ struct PeerCredentials {
 // channels answer.
 bool IsOwnUserOrRoot(const PeerCredentials& peer);
 
-// A datagram socket bound to a name in the abstract namespace: the name needs no folder (so no
-// limit of a path's length applies to where the machine root lies), leaves nothing behind and is
-// free again as soon as the socket is closed, however the process ends. Every datagram comes with
-// its sender's process id and user id as the kernel gives them. A forked child does not keep the
-// socket: only the process that bound it receives on it.
+// A datagram socket bound at a name inside an open folder, its file open to its maker's account
+// alone (mode 0600). The kernel lets another process send to it only when that process may enter
+// the folder and write the file, so in a folder that only its owner and root may enter nobody else
+// can send at all. Every datagram comes with its sender's process id and user id as the kernel
+// gives them. The folder is reached through its descriptor, so neither the length of its path nor
+// a link swapped in at the path afterwards matters. A forked child does not keep the socket: only
+// the process that bound it receives on it. The file stays when the socket closes: its maker
+// removes it.
 class DatagramReceiver {
  public:
   // The most of one datagram that Receive hands over; longer ones are cut (and say so).
@@ -44,8 +47,9 @@ class DatagramReceiver {
     PeerCredentials sender;
   };
 
-  // Fails with 183 when the name is taken.
-  static Result<std::unique_ptr<DatagramReceiver>> Bind(std::string_view name);
+  // `name` is one path segment. Fails with 183 when anything is at the name (a link is never
+  // followed), 123 for a name that is no single segment.
+  static Result<std::unique_ptr<DatagramReceiver>> Bind(int folder, std::string_view name);
   ~DatagramReceiver();
   DatagramReceiver(const DatagramReceiver&) = delete;
   DatagramReceiver& operator=(const DatagramReceiver&) = delete;
@@ -61,9 +65,11 @@ class DatagramReceiver {
   UniqueFd wake_;
 };
 
-// Sends one datagram to the socket bound to `name`, without waiting: a name nobody has bound fails
-// with 2, a receiver whose queue is full with 1816.
-Result<> SendDatagram(std::string_view name, std::string_view bytes);
+// Sends one datagram, without waiting, to the socket file `name` of an open folder. Only a socket
+// that has no other name elsewhere is sent to: a link at the name (never followed) or anything but
+// such a socket fails with 5, as does a socket this account may not write to; nothing at the name
+// or nobody receiving there fails with 2, a receiver whose queue is full with 1816.
+Result<> SendDatagram(int folder, std::string_view name, std::string_view bytes);
 
 // A connected stream socket, read line by line.
 class LocalStream {

@@ -9,19 +9,23 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/unique_fd.h"
-#include "platform/files/code_trust.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
+
+// The descriptors of the tool's process: its standard three, the report pipe and the tool itself.
+constexpr int kReportFd = 3;
+constexpr int kToolFd = 4;
 
 // Who the tool runs as, and its argv and environment: all made before the fork, since the child
 // may only make system calls until it runs the program.
@@ -46,9 +50,9 @@ void SetVariable(std::vector<std::string>& env, const std::string& name, const s
   env.push_back(prefix + value);
 }
 
-Launch Prepare(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+Launch Prepare(const TrustedCodeFile& tool, const std::vector<std::string>& arguments) {
   Launch launch;
-  std::vector<std::string> argv{program.string()};
+  std::vector<std::string> argv{tool.path.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
@@ -90,16 +94,35 @@ Launch Prepare(const std::filesystem::path& program, const std::vector<std::stri
   return launch;
 }
 
-// In the child after fork: only system calls from here on. Puts `input` at 0, /dev/null at 1 and
-// 2, keeps `report` (close-on-exec) for telling the parent why the program did not run, closes the
-// rest, takes the user's ids and runs the program. Never returns.
-[[noreturn]] void RunInChild(const Launch& launch, int input, int null_fd, int report) {
-  ::dup2(input, 0);
-  ::dup2(null_fd, 1);
-  ::dup2(null_fd, 2);
-  ::dup2(report, 3);
-  ::fcntl(3, F_SETFD, FD_CLOEXEC);
-  ::close_range(4, ~0U, 0);
+// What the tool's process is given: its input and output, and the pipe that tells the parent why
+// the program did not run (close-on-exec, so it closes once the program runs).
+struct ChildFds {
+  int tool;
+  int input;
+  int output;
+  int null;
+  int report;
+};
+
+// In the child after fork: only system calls from here on. Puts the descriptors in their places,
+// closes the rest, takes the user's ids and runs the tool from its descriptor. Never returns.
+[[noreturn]] void RunInChild(const Launch& launch, const ChildFds& fds) {
+  // Moved above the numbers they go to first, so that no placing overwrites one still to be placed.
+  const int from[] = {fds.input, fds.output, fds.null, fds.report, fds.tool};
+  int moved[5];
+  for (int i = 0; i < 5; ++i) {
+    moved[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, kToolFd + 1);
+    if (moved[i] < 0) {
+      const int err = errno;
+      const ssize_t ignored = ::write(fds.report, &err, sizeof err);
+      static_cast<void>(ignored);
+      ::_exit(127);
+    }
+  }
+  for (int i = 0; i < 5; ++i) ::dup2(moved[i], i);  // 0 input, 1 output, 2 null, 3 report, 4 tool
+  ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(kToolFd, F_SETFD, FD_CLOEXEC);
+  ::close_range(kToolFd + 1, ~0U, 0);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -114,10 +137,16 @@ Launch Prepare(const std::filesystem::path& program, const std::vector<std::stri
     }
   }
   if (err == 0) {
-    ::execve(launch.argv[0], launch.argv.data(), launch.envp.data());
+    ::fexecve(kToolFd, launch.argv.data(), launch.envp.data());
+    // A script's interpreter is given the script as /dev/fd/4, which it cannot open once the
+    // descriptor closes on exec: the script keeps it open.
+    if (errno == ENOENT) {
+      ::fcntl(kToolFd, F_SETFD, 0);
+      ::fexecve(kToolFd, launch.argv.data(), launch.envp.data());
+    }
     err = errno;
   }
-  const ssize_t ignored = ::write(3, &err, sizeof err);
+  const ssize_t ignored = ::write(kReportFd, &err, sizeof err);
   static_cast<void>(ignored);
   ::_exit(127);
 }
@@ -132,8 +161,8 @@ int ReadLaunchReport(int report) {
   return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
-Result<> NotStarted(const std::filesystem::path& program, int err) {
-  return Result<>::Failure(kErrorFileNotFound, "cannot run " + program.string() + ": " + std::strerror(err));
+Result<> NotStarted(const TrustedCodeFile& tool, int err) {
+  return Result<>::Failure(kErrorFileNotFound, "cannot run " + tool.path.string() + ": " + std::strerror(err));
 }
 
 struct Pipe {
@@ -156,7 +185,26 @@ int WaitForEnd(pid_t pid) {
   return status;
 }
 
+// Takes what the tool printed so far, up to the limit; the rest is read and dropped, so a tool that
+// prints on never blocks. Closes the pipe once the tool has closed its end.
+void TakeOutput(UniqueFd* pipe, std::string* output) {
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(pipe->get(), buffer, sizeof buffer)) > 0) {
+    const size_t room = kDesktopToolOutputLimit - std::min(output->size(), kDesktopToolOutputLimit);
+    output->append(buffer, std::min(static_cast<size_t>(got), room));
+  }
+  if (got == 0 || (errno != EAGAIN && errno != EINTR)) *pipe = UniqueFd();
+}
+
+std::function<void()>& CheckedHook() {
+  static NoDestructor<std::function<void()>> hook;
+  return *hook;
+}
+
 }  // namespace
+
+void SetDesktopToolCheckedHookForTesting(std::function<void()> hook) { CheckedHook() = std::move(hook); }
 
 bool DesktopSessionPresent() {
   bool named = false;
@@ -167,27 +215,26 @@ bool DesktopSessionPresent() {
   return named && SettingBool("desktop_tools", true);
 }
 
-std::optional<std::filesystem::path> FindDesktopTool(const char* setting, const char* default_path) {
-  const std::filesystem::path program = SettingString(setting, default_path);
-  std::error_code ec;
-  if (!program.is_absolute() || !std::filesystem::is_regular_file(program, ec)) return std::nullopt;
-  if (!IsTrustedHostCodeFile(program)) return std::nullopt;
-  return program;
+std::optional<TrustedCodeFile> FindDesktopTool(const char* setting, const char* default_path) {
+  Result<TrustedCodeFile> tool = OpenTrustedHostCodeFile(SettingString(setting, default_path));
+  if (!tool.ok()) return std::nullopt;
+  if (CheckedHook()) CheckedHook()();
+  return std::move(*tool);
 }
 
-Result<> StartDesktopTool(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  const Launch launch = Prepare(program, arguments);
+Result<> StartDesktopTool(const TrustedCodeFile& tool, const std::vector<std::string>& arguments) {
+  const Launch launch = Prepare(tool, arguments);
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   Pipe report;
-  if (!null_fd.valid() || !MakePipe(&report)) return NotStarted(program, errno);
+  if (!null_fd.valid() || !MakePipe(&report)) return NotStarted(tool, errno);
   const pid_t child = ::fork();
-  if (child < 0) return NotStarted(program, errno);
+  if (child < 0) return NotStarted(tool, errno);
   if (child == 0) {
     // The tool runs in a grandchild that nobody waits for: its parent ends at once, so the tool
     // belongs to the system's reaper and never stays behind as a zombie of this process.
-    const pid_t tool = ::fork();
-    if (tool != 0) {
-      if (tool < 0) {
+    const pid_t grandchild = ::fork();
+    if (grandchild != 0) {
+      if (grandchild < 0) {
         const int err = errno;
         const ssize_t ignored = ::write(report.write.get(), &err, sizeof err);
         static_cast<void>(ignored);
@@ -195,61 +242,70 @@ Result<> StartDesktopTool(const std::filesystem::path& program, const std::vecto
       ::_exit(0);
     }
     ::setsid();
-    RunInChild(launch, null_fd.get(), null_fd.get(), report.write.get());
+    RunInChild(launch, {tool.fd.get(), null_fd.get(), null_fd.get(), null_fd.get(), report.write.get()});
   }
   report.write = UniqueFd();
   WaitForEnd(child);
-  if (const int err = ReadLaunchReport(report.read.get())) return NotStarted(program, err);
+  if (const int err = ReadLaunchReport(report.read.get())) return NotStarted(tool, err);
   return {};
 }
 
-Result<int> RunDesktopTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           std::string_view input, std::chrono::milliseconds limit) {
-  const Launch launch = Prepare(program, arguments);
+Result<DesktopToolEnd> RunDesktopTool(const TrustedCodeFile& tool, const DesktopToolRun& run) {
+  const Launch launch = Prepare(tool, run.arguments);
   UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   Pipe report;
   Pipe feed;
-  if (!null_fd.valid() || !MakePipe(&report) || !MakePipe(&feed)) return NotStarted(program, errno);
+  Pipe output;
+  if (!null_fd.valid() || !MakePipe(&report) || !MakePipe(&feed) || (run.keep_output && !MakePipe(&output))) {
+    return NotStarted(tool, errno);
+  }
+  const int output_fd = run.keep_output ? output.write.get() : null_fd.get();
   const pid_t child = ::fork();
-  if (child < 0) return NotStarted(program, errno);
-  if (child == 0) RunInChild(launch, feed.read.get(), null_fd.get(), report.write.get());
+  if (child < 0) return NotStarted(tool, errno);
+  if (child == 0) RunInChild(launch, {tool.fd.get(), feed.read.get(), output_fd, null_fd.get(), report.write.get()});
   report.write = UniqueFd();
   feed.read = UniqueFd();
-
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // The input goes in without blocking, so a tool that never reads cannot hold this thread.
-  ::fcntl(feed.write.get(), F_SETFL, O_NONBLOCK);
-  size_t sent = 0;
-  while (sent < input.size() && std::chrono::steady_clock::now() < deadline) {
-    const ssize_t written = ::write(feed.write.get(), input.data() + sent, input.size() - sent);
-    if (written > 0) {
-      sent += static_cast<size_t>(written);
-    } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
-      break;  // it stopped reading (ended, say): its end says how it went
-    } else {
-      pollfd fd{feed.write.get(), POLLOUT, 0};
-      ::poll(&fd, 1, 10);
-    }
-  }
-  feed.write = UniqueFd();
+  output.write = UniqueFd();
   if (const int err = ReadLaunchReport(report.read.get())) {
     WaitForEnd(child);
-    return NotStarted(program, err);
+    return NotStarted(tool, err);
   }
+
+  const auto start = std::chrono::steady_clock::now();
+  // Input and output go without blocking, so a tool that neither reads nor ends cannot hold this
+  // thread past the limit.
+  ::fcntl(feed.write.get(), F_SETFL, O_NONBLOCK);
+  if (run.keep_output) ::fcntl(output.read.get(), F_SETFL, O_NONBLOCK);
+  if (run.input.empty()) feed.write = UniqueFd();
+  DesktopToolEnd end;
+  size_t sent = 0;
   int status = 0;
   for (;;) {
+    if (feed.write.valid()) {
+      const ssize_t written = ::write(feed.write.get(), run.input.data() + sent, run.input.size() - sent);
+      if (written > 0) sent += static_cast<size_t>(written);
+      // All given, or it stopped reading (ended, say): its end says how it went.
+      if (sent == run.input.size() || (written < 0 && errno != EAGAIN && errno != EINTR)) feed.write = UniqueFd();
+    }
+    if (output.read.valid()) TakeOutput(&output.read, &end.output);
     const pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) break;
     if (ended < 0 && errno != EINTR) return Result<>::Failure(kErrorInvalidHandle, "lost the tool's process");
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (run.limit && std::chrono::steady_clock::now() - start >= *run.limit) {
       ::kill(child, SIGKILL);
       WaitForEnd(child);
-      return Result<>::Failure(kErrorTimeout, program.string() + " did not end in time");
+      return Result<>::Failure(kErrorTimeout, tool.path.string() + " did not end in time");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pollfd fds[2];
+    nfds_t count = 0;
+    if (feed.write.valid()) fds[count++] = {feed.write.get(), POLLOUT, 0};
+    if (output.read.valid()) fds[count++] = {output.read.get(), POLLIN, 0};
+    ::poll(fds, count, 10);  // also the pace at which its end is looked for
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return 128 + WTERMSIG(status);
+  // What it printed before its end is still in the pipe.
+  if (output.read.valid()) TakeOutput(&output.read, &end.output);
+  end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return end;
 }
 
 }  // namespace platform

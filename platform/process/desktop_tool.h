@@ -1,17 +1,19 @@
-// The desktop's own programs (the web-page opener, the X clipboard's tool), used where a desktop
-// session is present. They run for the desktop user (the owner of the machine root): an installer
-// that runs as root starts them under that user's ids, so a browser never runs with root's rights.
-// Their argv is given element by element, never through a shell.
+// The desktop's own programs (the web-page opener, the X clipboard's tool, the folder dialog), used
+// where a desktop session is present. They run for the desktop user (the owner of the machine
+// root): an installer that runs as root starts them under that user's ids, so none of them ever runs
+// with root's rights. Each runs from the descriptor its check opened (OpenTrustedHostCodeFile), so
+// the file that runs is the file that was checked. Their argv is given element by element, never
+// through a shell.
 #pragma once
 
 #include <chrono>
-#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/files/code_trust.h"
 
 namespace platform {
 
@@ -19,17 +21,33 @@ namespace platform {
 // "desktop_tools" is not false.
 bool DesktopSessionPresent();
 
-// The program a setting of settings.json names (a host path), else `default_path`; none when the
-// file is missing or could be changed by an account this process does not trust.
-std::optional<std::filesystem::path> FindDesktopTool(const char* setting, const char* default_path);
+// The program a setting of settings.json names (an absolute host path), else `default_path`,
+// opened for running; none when the file is missing or could be changed by an account this process
+// does not trust, directly or through a folder on the way to it.
+std::optional<TrustedCodeFile> FindDesktopTool(const char* setting, const char* default_path);
 
-// Starts the program and returns once it runs; it is never waited for and leaves no process behind
+// Starts the tool and returns once it runs; it is never waited for and leaves no process behind
 // when it ends. 2 when it could not be started.
-Result<> StartDesktopTool(const std::filesystem::path& program, const std::vector<std::string>& arguments);
+Result<> StartDesktopTool(const TrustedCodeFile& tool, const std::vector<std::string>& arguments);
 
-// Runs the program with `input` on its standard input and waits for it, at most `limit` (then it is
-// ended and the result is 1460). Gives its exit code.
-Result<int> RunDesktopTool(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                           std::string_view input, std::chrono::milliseconds limit);
+struct DesktopToolRun {
+  std::vector<std::string> arguments;
+  std::string input;  // given on its standard input
+  // Then it is ended and the run fails with 1460; none: it is waited for as long as it runs.
+  std::optional<std::chrono::milliseconds> limit;
+  bool keep_output = false;  // its standard output comes back; otherwise it goes nowhere
+};
+
+struct DesktopToolEnd {
+  int exit_code = 0;   // 128 + the signal for a tool that a signal ended
+  std::string output;  // what it printed, at most kDesktopToolOutputLimit bytes (the rest is dropped)
+};
+constexpr size_t kDesktopToolOutputLimit = 64 * 1024;
+
+// Runs the tool and waits for its end.
+Result<DesktopToolEnd> RunDesktopTool(const TrustedCodeFile& tool, const DesktopToolRun& run);
+
+// For tests: called after a tool passed its check and before it runs.
+void SetDesktopToolCheckedHookForTesting(std::function<void()> hook);
 
 }  // namespace platform

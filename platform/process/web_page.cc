@@ -55,7 +55,7 @@ uint32_t OpenWebPage(std::string_view url) {
     if (c <= 0x20 || c == 0x7f) return kErrorInvalidParameter;
   }
   if (DesktopSessionPresent()) {
-    if (std::optional<std::filesystem::path> opener = FindDesktopTool("url_opener", "/usr/bin/xdg-open")) {
+    if (std::optional<TrustedCodeFile> opener = FindDesktopTool("url_opener", "/usr/bin/xdg-open")) {
       if (StartDesktopTool(*opener, {std::string(url)}).ok()) return kErrorSuccess;
     }
   }

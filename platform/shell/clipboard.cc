@@ -1,6 +1,5 @@
 #include "platform/shell/clipboard.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -18,9 +17,9 @@
 #include "platform/core/wide_text.h"
 #include "platform/core/win_error.h"
 #include "platform/process/desktop_tool.h"
+#include "platform/shell/root_lock_file.h"
 
 namespace platform {
-namespace fs = std::filesystem;
 namespace {
 
 // The open clipboard: a lock on the root's clipboard.lock, held from Open to Close.
@@ -30,10 +29,10 @@ UniqueFd g_lock;
 // The X clipboard's tool takes the text on its standard input and keeps serving it after it ends.
 bool CopyToDesktop(const std::string& text) {
   if (!DesktopSessionPresent()) return false;
-  std::optional<fs::path> tool = FindDesktopTool("clipboard_tool", "/usr/bin/xclip");
+  std::optional<TrustedCodeFile> tool = FindDesktopTool("clipboard_tool", "/usr/bin/xclip");
   if (!tool) return false;
-  Result<int> ran = RunDesktopTool(*tool, {"-selection", "clipboard"}, text, std::chrono::seconds(5));
-  return ran.ok() && *ran == 0;
+  Result<DesktopToolEnd> ran = RunDesktopTool(*tool, {{"-selection", "clipboard"}, text, std::chrono::seconds(5)});
+  return ran.ok() && ran->exit_code == 0;
 }
 
 bool Record(const nlohmann::json& content) {
@@ -71,9 +70,7 @@ Result<> OpenClipboard() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (ClipboardCallFails("OpenClipboard")) return Result<>::Failure(kErrorAccessDenied);
   if (g_lock.valid()) return {};
-  std::string path = (MachineRootDir() / "clipboard.lock").string();
-  UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!file.valid()) return Result<>::Failure(WinErrorFromErrno(errno), "open " + path);
+  ASSIGN_OR_RETURN(UniqueFd file, OpenRootLockFile("clipboard.lock"));
   if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return Result<>::Failure(kErrorAccessDenied);
   g_lock = std::move(file);
   return {};

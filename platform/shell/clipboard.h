@@ -1,7 +1,9 @@
 // The clipboard: the X clipboard where a desktop session is present and its tool can be run
 // (settings.json "clipboard_tool", default /usr/bin/xclip), else a recorder in the machine root
-// (clipboard.json) that tests and the admin tool read. Only one process has it open at a time. machine.json "clipboard_fail" naming "OpenClipboard"
-// or "SetClipboardData" makes that call fail, for fault tests.
+// (clipboard.json) that tests and the admin tool read. Only one process has it open at a time: it
+// holds the lock of clipboard.lock, which is never taken through a link. machine.json
+// "clipboard_fail" naming "OpenClipboard" or "SetClipboardData" makes that call fail, for fault
+// tests.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +19,8 @@ constexpr uint32_t kClipboardText = 1;          // CF_TEXT: ANSI code page bytes
 constexpr uint32_t kClipboardUnicodeText = 13;  // CF_UNICODETEXT: UTF-16
 constexpr uint32_t kErrorClipboardNotOpen = 1418;
 
-// Fails with 5 while another process has it open; opening it again in this process succeeds.
+// Fails with 5 while another process has it open, or when its lock file is a link or no plain
+// file; opening it again in this process succeeds.
 Result<> OpenClipboard();
 // Fails with 1418 unless this process has it open (as the two calls below).
 Result<> EmptyClipboard();

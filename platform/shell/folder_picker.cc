@@ -1,13 +1,8 @@
 #include "platform/shell/folder_picker.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -17,9 +12,10 @@
 #include "platform/core/json_parse.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/small_file.h"
+#include "platform/core/unique_fd.h"
+#include "platform/core/win_error.h"
 #include "platform/process/desktop_tool.h"
-
-extern char** environ;
+#include "platform/shell/root_lock_file.h"
 
 namespace platform {
 namespace {
@@ -28,21 +24,16 @@ constexpr size_t kMaxPathAnswer = 4096;
 
 std::filesystem::path RecordPath() { return MachineRootDir() / "folder_picker.json"; }
 
-// Holds the recorder's lock, so that two pickers never take the same answer.
-class RecordLock {
- public:
-  RecordLock() : fd_(::open((MachineRootDir() / "folder_picker.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+// Takes the recorder's lock, so that two pickers never take the same answer; held until the
+// descriptor closes.
+Result<UniqueFd> LockRecord() {
+  ASSIGN_OR_RETURN(UniqueFd lock, OpenRootLockFile("folder_picker.lock"));
+  while (::flock(lock.get(), LOCK_EX) != 0) {
+    const int err = errno;
+    if (err != EINTR) return Result<>::Failure(WinErrorFromErrno(err), "lock folder_picker.lock");
   }
-  ~RecordLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
-
- private:
-  int fd_;
-};
+  return lock;
+}
 
 FolderPickerRecord ReadRecordUnlocked() {
   FolderPickerRecord record;
@@ -72,12 +63,18 @@ Result<> WriteRecordUnlocked(const FolderPickerRecord& record) {
   return {};
 }
 
-// The first queued answer, taken off the queue; none when nothing is queued.
-std::optional<std::optional<std::string>> TakeQueuedAnswer() {
-  RecordLock lock;
+// What the recorder gives the next pick.
+struct QueuedAnswer {
+  bool queued = false;                // an answer was waiting
+  std::optional<std::string> folder;  // none: a cancel
+};
+
+// The first queued answer, taken off the queue. Fails when the recorder cannot be locked.
+Result<QueuedAnswer> TakeQueuedAnswer() {
+  ASSIGN_OR_RETURN(const UniqueFd lock, LockRecord());
   FolderPickerRecord record = ReadRecordUnlocked();
-  if (record.answers.empty()) return std::nullopt;
-  std::optional<std::string> answer = record.answers.front();
+  if (record.answers.empty()) return QueuedAnswer{};
+  QueuedAnswer answer{true, record.answers.front()};
   record.answers.erase(record.answers.begin());
   ++record.asked;
   // An answer that cannot be marked taken is still the user's; the next pick may see it again.
@@ -85,50 +82,31 @@ std::optional<std::optional<std::string>> TakeQueuedAnswer() {
   return answer;
 }
 
-// zenity's directory dialog: the chosen host folder; none when cancelled or zenity fails.
-std::optional<std::filesystem::path> AskZenity(const std::filesystem::path& zenity) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  std::string program = zenity.string();
-  char directory[] = "--directory";
-  char selection[] = "--file-selection";
-  char* argv[] = {program.data(), selection, directory, nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  std::string out;
-  if (rc == 0) {
-    char buffer[512];
-    ssize_t got = 0;
-    while ((got = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0 && out.size() < kMaxPathAnswer) out.append(buffer, got);
-  }
-  ::close(pipe_fds[0]);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+// The folder dialog, run as the desktop user: the chosen host folder; none when cancelled or the
+// dialog fails or answers with anything but one absolute path.
+std::optional<std::filesystem::path> AskDialog(const TrustedCodeFile& dialog) {
+  Result<DesktopToolEnd> ran =
+      RunDesktopTool(dialog, {{"--file-selection", "--directory"}, "", std::nullopt, /*keep_output=*/true});
+  if (!ran.ok() || ran->exit_code != 0) return std::nullopt;
+  std::string out = std::move(ran->output);
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  if (out.empty() || out.front() != '/') return std::nullopt;
+  if (out.empty() || out.size() > kMaxPathAnswer || out.front() != '/') return std::nullopt;
   return std::filesystem::path(out);
 }
 
 }  // namespace
 
 std::optional<WString> BrowseForFolder(uint32_t /*owner_window*/) {
-  if (auto queued = TakeQueuedAnswer()) {
-    if (!*queued) return std::nullopt;
-    return Utf8ToUtf16(**queued);
+  const Result<QueuedAnswer> queued = TakeQueuedAnswer();
+  if (!queued.ok()) return std::nullopt;
+  if (queued->queued) {
+    if (!queued->folder) return std::nullopt;
+    return Utf8ToUtf16(*queued->folder);
   }
   if (!DesktopSessionPresent()) return std::nullopt;
-  // The dialog runs with the installer's rights: only a program no other account can change.
-  auto zenity = FindDesktopTool("folder_picker_tool", "/usr/bin/zenity");
-  if (!zenity) return std::nullopt;
-  auto host = AskZenity(*zenity);
+  std::optional<TrustedCodeFile> dialog = FindDesktopTool("folder_picker_tool", "/usr/bin/zenity");
+  if (!dialog) return std::nullopt;
+  std::optional<std::filesystem::path> host = AskDialog(*dialog);
   if (!host) return std::nullopt;
   if (auto windows = ToWindowsPath(*host)) return *windows;
   // A folder under no drive keeps its host form, which names no drive letter.
@@ -136,12 +114,13 @@ std::optional<WString> BrowseForFolder(uint32_t /*owner_window*/) {
 }
 
 FolderPickerRecord ReadFolderPickerRecord() {
-  RecordLock lock;
+  const Result<UniqueFd> lock = LockRecord();
+  if (!lock.ok()) return {};
   return ReadRecordUnlocked();
 }
 
 Result<> QueueFolderPickerAnswers(const std::vector<std::optional<std::string>>& answers) {
-  RecordLock lock;
+  ASSIGN_OR_RETURN(const UniqueFd lock, LockRecord());
   FolderPickerRecord record = ReadRecordUnlocked();
   record.answers = answers;
   return WriteRecordUnlocked(record);

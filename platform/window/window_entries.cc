@@ -1,5 +1,6 @@
 #include "platform/window/window_entries.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,6 @@
 #include "platform/core/thread_info.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
-#include "platform/objects/siphash.h"
 #include "platform/process/process_exists.h"
 
 namespace platform {
@@ -31,6 +32,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxEntryBytes = 4096;
+constexpr char kFolderName[] = "windows";
+constexpr char kLockName[] = "lock";
 
 Result<> ErrnoFailure(const std::string& what, int err = errno) {
   return Result<>::Failure(WinErrorFromErrno(err), what + ": " + std::strerror(err));
@@ -56,6 +59,46 @@ std::optional<uint32_t> HandleOfName(const std::string& name) {
   return static_cast<uint32_t>(value);
 }
 
+// A socket's name says whose it is, "socket.<pid>.<start>.<random>", so that the socket of an ended
+// process can be told and removed, and an entry can name only a socket of its own process.
+struct ProcessMark {
+  uint32_t pid = 0;
+  uint64_t start = 0;
+  bool operator==(const ProcessMark&) const = default;
+};
+
+constexpr std::string_view kSocketPrefix = "socket.";
+
+std::string SocketName(const ProcessMark& process) {
+  char text[64];
+  std::snprintf(text, sizeof text, "socket.%u.%llu.%08x", process.pid, static_cast<unsigned long long>(process.start),
+                RandomHandle());
+  return text;
+}
+
+std::optional<ProcessMark> ProcessOfSocket(std::string_view name) {
+  if (name.substr(0, kSocketPrefix.size()) != kSocketPrefix) return std::nullopt;
+  const char* at = name.data() + kSocketPrefix.size();
+  const char* end = name.data() + name.size();
+  ProcessMark process;
+  auto pid = std::from_chars(at, end, process.pid);
+  if (pid.ec != std::errc() || pid.ptr == end || *pid.ptr != '.') return std::nullopt;
+  auto start = std::from_chars(pid.ptr + 1, end, process.start);
+  if (start.ec != std::errc() || start.ptr == end || *start.ptr != '.') return std::nullopt;
+  const std::string_view random(start.ptr + 1, static_cast<size_t>(end - start.ptr - 1));
+  if (random.size() != 8 || random.find_first_not_of("0123456789abcdef") != std::string_view::npos) return std::nullopt;
+  return process;
+}
+
+bool Alive(const ProcessMark& process) { return ProcessStartTime(process.pid) == process.start; }
+
+std::optional<ProcessMark> ThisProcess() {
+  const uint32_t pid = CurrentProcessId();
+  const std::optional<uint64_t> start = ProcessStartTime(pid);
+  if (!start) return std::nullopt;
+  return ProcessMark{pid, *start};
+}
+
 // The folder and what is made in it belong to the root's owner, whichever process makes them.
 struct Owner {
   uid_t uid = 0;
@@ -68,37 +111,79 @@ Result<Owner> RootOwner(const fs::path& root) {
   return Owner{st.st_uid, st.st_gid};
 }
 
-Result<> HandOver(int fd, const Owner& owner) {
-  if (::geteuid() != owner.uid && ::fchown(fd, owner.uid, owner.gid) != 0) return ErrnoFailure("fchown");
-  return {};
-}
-
-// Makes <root>/windows when it is missing. What is found there must be the owner's folder.
-Result<fs::path> PrepareFolder(const fs::path& root) {
-  ASSIGN_OR_RETURN(Owner owner, RootOwner(root));
-  const fs::path folder = root / "windows";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return ErrnoFailure("mkdir " + folder.string());
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0) return ErrnoFailure("lstat " + folder.string());
-  if (!S_ISDIR(st.st_mode)) return Result<>::Failure(kErrorAccessDenied, folder.string() + " is not a folder");
-  if (st.st_uid != owner.uid && (::geteuid() != 0 || ::lchown(folder.c_str(), owner.uid, owner.gid) != 0)) {
-    return Result<>::Failure(kErrorAccessDenied, folder.string() + " belongs to another account");
+// <root>/windows, opened once: everything a call reads, makes or removes is reached from here, so a
+// link put at the folder's place, before or during the call, leads nowhere.
+class Folder {
+ public:
+  // With `make`, a missing folder is made, and the folder is handed to the root's owner, mode
+  // 0700. Fails with 3 when it is missing, 5 when a link or anything but a folder is at its place.
+  static Result<Folder> Open(const fs::path& root, bool make) {
+    const fs::path path = root / kFolderName;
+    // The root itself is the machine's to choose: a link there is followed.
+    UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd.valid()) return ErrnoFailure("open " + root.string());
+    struct stat st;
+    if (::fstat(root_fd.get(), &st) != 0) return ErrnoFailure("stat " + root.string());
+    const Owner owner{st.st_uid, st.st_gid};
+    if (make && ::mkdirat(root_fd.get(), kFolderName, 0700) != 0 && errno != EEXIST) {
+      return ErrnoFailure("mkdir " + path.string());
+    }
+    UniqueFd fd(::openat(root_fd.get(), kFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+      if (errno == ENOENT) return Result<>::Failure(kErrorPathNotFound, path.string() + " does not exist");
+      if (errno == ELOOP || errno == ENOTDIR) {
+        return Result<>::Failure(kErrorAccessDenied, path.string() + " is a link or not a folder; not followed");
+      }
+      return ErrnoFailure("open " + path.string());
+    }
+    if (::fstat(fd.get(), &st) != 0) return ErrnoFailure("stat " + path.string());
+    if (make && st.st_uid != owner.uid && (::geteuid() != 0 || ::fchown(fd.get(), owner.uid, owner.gid) != 0)) {
+      return Result<>::Failure(kErrorAccessDenied, path.string() + " belongs to another account");
+    }
+    if (make && (st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+      return ErrnoFailure("chmod " + path.string());
+    }
+    return Folder(std::move(fd), owner, path);
   }
-  if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return ErrnoFailure("chmod " + folder.string());
-  return folder;
+
+  int fd() const { return fd_.get(); }
+  const Owner& owner() const { return owner_; }
+  // For messages.
+  std::string Where(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  Folder(UniqueFd fd, Owner owner, fs::path path) : fd_(std::move(fd)), owner_(owner), path_(std::move(path)) {}
+
+  UniqueFd fd_;
+  Owner owner_;
+  fs::path path_;
+};
+
+Result<> HandOver(int fd, const struct stat& st, const Owner& owner) {
+  if (st.st_uid != owner.uid && ::fchown(fd, owner.uid, owner.gid) != 0) return ErrnoFailure("fchown");
+  return {};
 }
 
 // The folder's lock: held while entries are made or removed, so a removal of an ended process's
 // entry never meets a new entry of the same handle. Its file keeps the last serial given.
 class FolderLock {
  public:
-  static Result<FolderLock> Take(const fs::path& folder, const Owner& owner) {
-    const fs::path path = folder / "lock";
-    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) return ErrnoFailure("open " + path.string());
-    RETURN_IF_FAILED(HandOver(fd.get(), owner));
+  static Result<FolderLock> Take(const Folder& folder) {
+    const std::string where = folder.Where(kLockName);
+    UniqueFd fd(::openat(folder.fd(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == ELOOP) return Result<>::Failure(kErrorAccessDenied, where + " is a link; not followed");
+      return ErrnoFailure("open " + where);
+    }
+    // A file with a second name elsewhere could be anyone's: it is neither written nor handed over.
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return ErrnoFailure("stat " + where);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      return Result<>::Failure(kErrorAccessDenied, where + " is not a plain file of this folder alone");
+    }
+    RETURN_IF_FAILED(HandOver(fd.get(), st, folder.owner()));
     while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return ErrnoFailure("flock " + path.string());
+      if (errno != EINTR) return ErrnoFailure("flock " + where);
     }
     return FolderLock(std::move(fd));
   }
@@ -117,8 +202,8 @@ class FolderLock {
 };
 
 nlohmann::json EntryJson(const WindowEntry& entry) {
-  return {{"handle", entry.handle}, {"class", entry.class_name}, {"pid", entry.pid},
-          {"start_time", entry.start_time}, {"uid", entry.uid}, {"socket", "@" + entry.socket},
+  return {{"handle", entry.handle},         {"class", entry.class_name}, {"pid", entry.pid},
+          {"start_time", entry.start_time}, {"uid", entry.uid},          {"socket", entry.socket},
           {"serial", entry.serial}};
 }
 
@@ -126,12 +211,13 @@ nlohmann::json EntryJson(const WindowEntry& entry) {
 // handle (a leftover nobody can use).
 enum class Read { kEntry, kMissing, kBroken };
 
-Read ReadEntry(const fs::path& path, uint32_t handle, WindowEntry* entry, Result<>* error) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+Read ReadEntry(const Folder& folder, uint32_t handle, WindowEntry* entry, Result<>* error) {
+  const std::string name = std::to_string(handle);
+  UniqueFd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     if (errno == ENOENT) return Read::kMissing;
     if (errno == ELOOP) return Read::kBroken;
-    *error = ErrnoFailure("open " + path.string());
+    *error = ErrnoFailure("open " + folder.Where(name));
     return Read::kMissing;
   }
   struct stat st;
@@ -144,200 +230,277 @@ Read ReadEntry(const fs::path& path, uint32_t handle, WindowEntry* entry, Result
   if (!parsed.ok()) return Read::kBroken;
   const nlohmann::json& json = parsed.value;
   try {
-    const std::string socket = json.at("socket").get<std::string>();
-    if (socket.size() < 2 || socket[0] != '@') return Read::kBroken;
     entry->handle = json.at("handle").get<uint32_t>();
     entry->class_name = json.at("class").get<std::string>();
     entry->pid = json.at("pid").get<uint32_t>();
     entry->start_time = json.at("start_time").get<uint64_t>();
     entry->uid = json.at("uid").get<uint32_t>();
-    entry->socket = socket.substr(1);
+    entry->socket = json.at("socket").get<std::string>();
     entry->serial = json.at("serial").get<uint64_t>();
   } catch (const nlohmann::json::exception&) {
     return Read::kBroken;
   }
+  if (ProcessOfSocket(entry->socket) != ProcessMark{entry->pid, entry->start_time}) return Read::kBroken;
   return entry->handle == handle ? Read::kEntry : Read::kBroken;
 }
 
-bool Alive(const WindowEntry& entry) { return ProcessStartTime(entry.pid) == entry.start_time; }
+bool Alive(const WindowEntry& entry) { return Alive(ProcessMark{entry.pid, entry.start_time}); }
 
 // Under the lock, removes the entry of `handle` when it is still a leftover: read again first, so an
 // entry made meanwhile under the same handle stays.
-void RemoveIfLeftover(const fs::path& folder, uint32_t handle, const Owner& owner) {
-  Result<FolderLock> lock = FolderLock::Take(folder, owner);
+void RemoveIfLeftover(const Folder& folder, uint32_t handle) {
+  Result<FolderLock> lock = FolderLock::Take(folder);
   if (!lock.ok()) return;
-  const fs::path path = folder / std::to_string(handle);
   WindowEntry entry;
   Result<> error;
-  Read read = ReadEntry(path, handle, &entry, &error);
-  if (read == Read::kBroken || (read == Read::kEntry && !Alive(entry))) ::unlink(path.c_str());
+  Read read = ReadEntry(folder, handle, &entry, &error);
+  if (read == Read::kBroken || (read == Read::kEntry && !Alive(entry))) {
+    ::unlinkat(folder.fd(), std::to_string(handle).c_str(), 0);
+  }
 }
 
-// The entries this process made, removed at its normal exit. A forked child's exit leaves its
-// parent's alone: each is kept with the fork generation that made it.
-struct OwnEntry {
+// The files this process made (its entries and sockets), removed at its normal exit. A forked
+// child's exit leaves its parent's alone: each is kept with the fork generation that made it. A file
+// is removed only while it is still the one that was made.
+struct OwnFile {
   uint64_t generation;
-  fs::path path;
+  fs::path root;
+  std::string name;
+  dev_t device;
+  ino_t inode;
 };
 
-struct OwnEntries {
+struct OwnFiles {
   ForkSafeMutex mutex;
-  std::vector<OwnEntry> entries;
+  std::vector<OwnFile> files;
 };
 
-OwnEntries& Own() {
-  static NoDestructor<OwnEntries> own;  // lives to process exit, after the handler has run
+// Removes `name` from the folder when it is still the file that was made there.
+bool RemoveIfSame(const Folder& folder, const OwnFile& file) {
+  struct stat st;
+  if (::fstatat(folder.fd(), file.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (st.st_dev != file.device || st.st_ino != file.inode) return true;
+  return ::unlinkat(folder.fd(), file.name.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+OwnFiles& Own() {
+  static NoDestructor<OwnFiles> own;  // lives to process exit, after the handler has run
   [[maybe_unused]] static const int hooked = std::atexit([] {
-    OwnEntries& all = Own();
+    OwnFiles& all = Own();
     std::lock_guard lock(all.mutex);
-    for (const OwnEntry& entry : all.entries) {
-      if (entry.generation == ForkGeneration()) ::unlink(entry.path.c_str());
+    for (const OwnFile& file : all.files) {
+      if (file.generation != ForkGeneration()) continue;
+      Result<Folder> folder = Folder::Open(file.root, false);
+      if (folder.ok()) RemoveIfSame(*folder, file);
     }
-    all.entries.clear();
+    all.files.clear();
   });
   return *own;
 }
 
-void Remember(const fs::path& path) {
-  OwnEntries& own = Own();
+void Remember(const fs::path& root, const std::string& name, const struct stat& st) {
+  OwnFiles& own = Own();
   std::lock_guard lock(own.mutex);
-  own.entries.push_back({ForkGeneration(), path});
+  own.files.push_back({ForkGeneration(), root, name, st.st_dev, st.st_ino});
 }
 
-void Forget(const fs::path& path) {
-  OwnEntries& own = Own();
+// Takes the file out of the list; what it was when made, if this process made it.
+std::optional<OwnFile> Forget(const fs::path& root, std::string_view name) {
+  OwnFiles& own = Own();
   std::lock_guard lock(own.mutex);
-  std::erase_if(own.entries, [&](const OwnEntry& entry) { return entry.path == path; });
+  std::optional<OwnFile> found;
+  std::erase_if(own.files, [&](const OwnFile& file) {
+    if (file.root != root || file.name != name || file.generation != ForkGeneration()) return false;
+    found = file;
+    return true;
+  });
+  return found;
+}
+
+// A listing stream of its own: reading a listing moves the position of the descriptor it reads.
+Result<std::vector<std::string>> Names(const Folder& folder) {
+  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoFailure("list " + folder.Where(""));
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    Result<> failure = ErrnoFailure("list " + folder.Where(""));
+    ::close(fd);
+    return failure;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  const int err = errno;
+  ::closedir(dir);
+  if (err != 0) return ErrnoFailure("list " + folder.Where(""), err);
+  return names;
 }
 
 }  // namespace
+
+Result<WindowSocket> WindowEntries::OpenSocket() {
+  const std::optional<ProcessMark> self = ThisProcess();
+  if (!self) return Result<>::Failure(kErrorInvalidFunction, "this process's start cannot be read");
+  ASSIGN_OR_RETURN(Folder folder, Folder::Open(root_, true));
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = SocketName(*self);
+    Result<std::unique_ptr<DatagramReceiver>> bound = DatagramReceiver::Bind(folder.fd(), name);
+    if (!bound.ok()) {
+      // A socket of this process has the name already (its random part came twice): draw again.
+      if (bound.error() == kErrorAlreadyExists && attempt < 8) continue;
+      return std::move(bound).status();
+    }
+    struct stat st;
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return ErrnoFailure("stat " + folder.Where(name));
+    }
+    // Root's socket goes to the desktop user, whose processes post to root's windows too.
+    if (st.st_uid != folder.owner().uid &&
+        ::fchownat(folder.fd(), name.c_str(), folder.owner().uid, folder.owner().gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      Result<> failure = ErrnoFailure("chown " + folder.Where(name));
+      ::unlinkat(folder.fd(), name.c_str(), 0);
+      return failure;
+    }
+    Remember(root_, name, st);
+    return WindowSocket{std::move(*bound), name};
+  }
+}
+
+Result<> WindowEntries::CloseSocket(std::string_view name) {
+  const std::optional<OwnFile> own = Forget(root_, name);
+  if (!own) return Result<>::Failure(kErrorAccessDenied, std::string(name) + " is no socket of this process");
+  ASSIGN_OR_RETURN(Folder folder, Folder::Open(root_, false));
+  if (!RemoveIfSame(folder, *own)) return ErrnoFailure("unlink " + folder.Where(name));
+  return {};
+}
 
 Result<uint32_t> WindowEntries::Add(std::string_view class_name, std::string_view socket) {
   if (class_name.empty() || class_name.size() > kMaxWindowClassName) {
     return Result<>::Failure(kErrorInvalidParameter, "a class name of " + std::to_string(class_name.size()) + " bytes");
   }
-  const uint32_t pid = CurrentProcessId();
-  const std::optional<uint64_t> start = ProcessStartTime(pid);
-  if (!start) return Result<>::Failure(kErrorInvalidFunction, "this process's start cannot be read");
-  ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
-  ASSIGN_OR_RETURN(fs::path folder, PrepareFolder(root_));
-  ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(folder, owner));
+  const std::optional<ProcessMark> self = ThisProcess();
+  if (!self) return Result<>::Failure(kErrorInvalidFunction, "this process's start cannot be read");
+  if (ProcessOfSocket(socket) != self) {
+    return Result<>::Failure(kErrorInvalidParameter, std::string(socket) + " is no socket of this process");
+  }
+  ASSIGN_OR_RETURN(Folder folder, Folder::Open(root_, true));
+  ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(folder));
   ASSIGN_OR_RETURN(uint64_t serial, lock.NextSerial());
 
-  WindowEntry entry{0, std::string(class_name), pid, *start, static_cast<uint32_t>(::geteuid()), std::string(socket),
-                    serial};
+  WindowEntry entry{
+      0,     std::string(class_name), self->pid, self->start, static_cast<uint32_t>(::geteuid()), std::string(socket),
+      serial};
   // Written whole beside its place, then linked under the handle: a reader never sees half an entry.
   char random_part[9];
   std::snprintf(random_part, sizeof random_part, "%08x", RandomHandle());
-  const fs::path temporary = folder / (".new." + std::to_string(pid) + "." + random_part);
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return ErrnoFailure("open " + temporary.string());
+  const std::string temporary = ".new." + std::to_string(self->pid) + "." + random_part;
+  UniqueFd fd(::openat(folder.fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return ErrnoFailure("open " + folder.Where(temporary));
   struct Unlink {
-    const fs::path& path;
-    ~Unlink() { ::unlink(path.c_str()); }
-  } unlink_temporary{temporary};
-  RETURN_IF_FAILED(HandOver(fd.get(), owner));
+    const Folder& folder;
+    const std::string& name;
+    ~Unlink() { ::unlinkat(folder.fd(), name.c_str(), 0); }
+  } unlink_temporary{folder, temporary};
+  struct stat made;
+  if (::fstat(fd.get(), &made) != 0) return ErrnoFailure("stat " + folder.Where(temporary));
+  RETURN_IF_FAILED(HandOver(fd.get(), made, folder.owner()));
 
   for (int attempt = 0; attempt < 64; ++attempt) {
     entry.handle = RandomHandle();
-    const fs::path path = folder / std::to_string(entry.handle);
+    const std::string name = std::to_string(entry.handle);
     WindowEntry existing;
     Result<> error;
-    Read read = ReadEntry(path, entry.handle, &existing, &error);
+    Read read = ReadEntry(folder, entry.handle, &existing, &error);
     RETURN_IF_FAILED(error);
     if (read == Read::kEntry && Alive(existing)) continue;
-    if (read != Read::kMissing && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      return ErrnoFailure("unlink " + path.string());
+    if (read != Read::kMissing && ::unlinkat(folder.fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
+      return ErrnoFailure("unlink " + folder.Where(name));
     }
     const std::string text = EntryJson(entry).dump() + "\n";
     if (::ftruncate(fd.get(), 0) != 0 || ::pwrite(fd.get(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-      return ErrnoFailure("write " + temporary.string());
+      return ErrnoFailure("write " + folder.Where(temporary));
     }
-    if (::link(temporary.c_str(), path.c_str()) != 0) {
+    if (::linkat(folder.fd(), temporary.c_str(), folder.fd(), name.c_str(), 0) != 0) {
       if (errno == EEXIST) continue;
-      return ErrnoFailure("link " + path.string());
+      return ErrnoFailure("link " + folder.Where(name));
     }
-    Remember(path);
+    Remember(root_, name, made);
     return entry.handle;
   }
   return Result<>::Failure(kErrorNotEnoughQuota, "no free window handle found");
 }
 
 Result<> WindowEntries::Remove(uint32_t handle) {
-  ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
-  const fs::path folder = root_ / "windows";
-  const fs::path path = folder / std::to_string(handle);
-  ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(folder, owner));
+  const std::string name = std::to_string(handle);
+  Result<Folder> folder = Folder::Open(root_, false);
+  if (folder.error() == kErrorPathNotFound) return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + name);
+  if (!folder.ok()) return std::move(folder).status();
+  ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(*folder));
   WindowEntry entry;
   Result<> error;
-  Read read = ReadEntry(path, handle, &entry, &error);
+  Read read = ReadEntry(*folder, handle, &entry, &error);
   RETURN_IF_FAILED(error);
-  if (read != Read::kEntry) return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + std::to_string(handle));
+  if (read != Read::kEntry) return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + name);
   if (entry.pid != CurrentProcessId() || !Alive(entry)) {
-    return Result<>::Failure(kErrorAccessDenied, "window " + std::to_string(handle) + " belongs to another process");
+    return Result<>::Failure(kErrorAccessDenied, "window " + name + " belongs to another process");
   }
-  if (::unlink(path.c_str()) != 0) return ErrnoFailure("unlink " + path.string());
-  Forget(path);
+  if (::unlinkat(folder->fd(), name.c_str(), 0) != 0) return ErrnoFailure("unlink " + folder->Where(name));
+  Forget(root_, name);
   return {};
 }
 
 Result<WindowEntry> WindowEntries::Find(uint32_t handle) {
   const std::string name = std::to_string(handle);
   if (!HandleOfName(name)) return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + name);
-  const fs::path folder = root_ / "windows";
+  Result<Folder> folder = Folder::Open(root_, false);
+  if (folder.error() == kErrorPathNotFound) return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + name);
+  if (!folder.ok()) return std::move(folder).status();
   WindowEntry entry;
   Result<> error;
-  Read read = ReadEntry(folder / name, handle, &entry, &error);
+  Read read = ReadEntry(*folder, handle, &entry, &error);
   RETURN_IF_FAILED(error);
   if (read == Read::kEntry && Alive(entry)) return entry;
-  if (read != Read::kMissing) {
-    Result<Owner> owner = RootOwner(root_);
-    if (owner.ok()) RemoveIfLeftover(folder, handle, *owner);
-  }
+  if (read != Read::kMissing) RemoveIfLeftover(*folder, handle);
   return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + name);
 }
 
 Result<std::vector<WindowEntry>> WindowEntries::List() {
-  const fs::path folder = root_ / "windows";
   std::vector<WindowEntry> live;
+  Result<Folder> folder = Folder::Open(root_, false);
+  if (folder.error() == kErrorPathNotFound) return live;
+  if (!folder.ok()) return std::move(folder).status();
+  ASSIGN_OR_RETURN(std::vector<std::string> names, Names(*folder));
   std::vector<uint32_t> leftovers;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec == std::errc::no_such_file_or_directory) return live;
-  if (ec) return Result<>::Failure(WinErrorFromErrno(ec.value()), "list " + folder.string() + ": " + ec.message());
-  for (const fs::directory_entry& file : it) {
-    std::optional<uint32_t> handle = HandleOfName(file.path().filename().string());
+  for (const std::string& name : names) {
+    // The socket of an ended process: nobody receives on it again (a new process draws a new name).
+    if (std::optional<ProcessMark> process = ProcessOfSocket(name); process && !Alive(*process)) {
+      ::unlinkat(folder->fd(), name.c_str(), 0);
+      continue;
+    }
+    std::optional<uint32_t> handle = HandleOfName(name);
     if (!handle) continue;
     WindowEntry entry;
     Result<> error;
-    Read read = ReadEntry(file.path(), *handle, &entry, &error);
+    Read read = ReadEntry(*folder, *handle, &entry, &error);
     if (read == Read::kEntry && Alive(entry)) {
       live.push_back(std::move(entry));
     } else if (read != Read::kMissing) {
       leftovers.push_back(*handle);
     }
   }
-  if (!leftovers.empty()) {
-    Result<Owner> owner = RootOwner(root_);
-    for (uint32_t handle : leftovers) {
-      if (owner.ok()) RemoveIfLeftover(folder, handle, *owner);
-    }
-  }
+  for (uint32_t handle : leftovers) RemoveIfLeftover(*folder, handle);
   std::sort(live.begin(), live.end(), [](const WindowEntry& a, const WindowEntry& b) { return a.serial < b.serial; });
   return live;
+}
+
+Result<> WindowEntries::Send(const WindowEntry& entry, std::string_view bytes) {
+  ASSIGN_OR_RETURN(Folder folder, Folder::Open(root_, false));
+  return SendDatagram(folder.fd(), entry.socket, bytes);
 }
 
 Result<uint32_t> WindowEntries::DesktopUser() const {
   ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
   return static_cast<uint32_t>(owner.uid);
-}
-
-std::string NewWindowSocketName(const fs::path& root) {
-  char text[64];
-  std::snprintf(text, sizeof text, "tessaro.%08llx.windows.%u.%08x",
-                static_cast<unsigned long long>(SipHash64(SipKey{}, root.string()) & 0xFFFFFFFFu), CurrentProcessId(),
-                RandomHandle());
-  return text;
 }
 
 }  // namespace platform

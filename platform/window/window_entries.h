@@ -1,17 +1,24 @@
 // The machine's top-level windows as every process of a machine root sees them: one entry file per
 // window in <root>/windows/, named by the window's handle. An entry says which process owns the
 // window (its id and start, so a later process that reuses the id is not taken for it), the user it
-// runs as, and the socket that process receives posts on. The folder belongs to the root's owner
-// (the desktop user) alone, mode 0700, whoever makes it; only that user and root read or change it.
+// runs as, and the socket in the same folder that process receives posts on. The folder belongs to
+// the root's owner (the desktop user) alone, mode 0700, whoever makes it; only that user and root
+// read or change it, and only they can send to its sockets.
+//
+// That user may replace anything in the folder, or the folder itself, by a link: each call opens
+// the folder once, refuses a link at its place (5), and works relative to what it opened, never
+// following a link inside it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/net/local_socket.h"
 
 namespace platform {
 
@@ -21,39 +28,47 @@ struct WindowEntry {
   uint32_t pid = 0;
   uint64_t start_time = 0;  // the owning process's start, as ProcessStartTime gives it
   uint32_t uid = 0;
-  std::string socket;       // the abstract socket name its process receives posts on
+  std::string socket;       // the name of the socket in the folder that its process receives posts on
   uint64_t serial = 0;      // counts up with every window made on the machine: newer is larger
 };
 
 // Class names are at most this long (in bytes).
 constexpr size_t kMaxWindowClassName = 256;
 
+// A socket of this process, in the folder, that posts to its windows arrive on.
+struct WindowSocket {
+  std::unique_ptr<DatagramReceiver> receiver;
+  std::string name;  // what the entries of the process's windows name
+};
+
 class WindowEntries {
  public:
   explicit WindowEntries(std::filesystem::path root) : root_(std::move(root)) {}
 
-  const std::filesystem::path& root() const { return root_; }
-
+  // A socket for this process's windows, under a name nobody else has. Its file goes with
+  // CloseSocket, and at this process's normal exit.
+  Result<WindowSocket> OpenSocket();
+  // Removes the file of a socket this process opened (the socket itself closes with its receiver).
+  Result<> CloseSocket(std::string_view name);
   // An entry for a new window of this process, and its handle: non-zero, below 2^31, unique among
-  // the machine's live windows. The entry is made whole under a name no other entry has (an entry
-  // whose process has ended gives its name up). It is removed when this process exits normally.
+  // the machine's live windows. `socket` is the name OpenSocket gave. The entry is made whole under
+  // a name no other entry has (an entry whose process has ended gives its name up). It is removed
+  // when this process exits normally.
   Result<uint32_t> Add(std::string_view class_name, std::string_view socket);
   // Removes an entry of this process; another process's entry is refused (5).
   Result<> Remove(uint32_t handle);
   // The entry of a live window; 1400 when there is none or its process has ended (the entry is then
   // removed), 5 when this account may not read the machine's windows.
   Result<WindowEntry> Find(uint32_t handle);
-  // Every live window, oldest first; entries of ended processes are removed on the way.
+  // Every live window, oldest first; entries and sockets of ended processes are removed on the way.
   Result<std::vector<WindowEntry>> List();
+  // Sends a datagram to the socket of a live window's process (see SendDatagram for the errors).
+  Result<> Send(const WindowEntry& entry, std::string_view bytes);
   // The user the machine's windows belong to: the owner of the machine root (the desktop user).
   Result<uint32_t> DesktopUser() const;
 
  private:
   std::filesystem::path root_;
 };
-
-// A name for this process's receiving socket: tied to the machine root (so two roots' sockets are
-// told apart at a glance), the process and a random part nobody can foretell.
-std::string NewWindowSocketName(const std::filesystem::path& root);
 
 }  // namespace platform

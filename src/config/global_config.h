@@ -108,6 +108,8 @@ struct GConfig {
   platform::WString install_dir;
   platform::WString data_dir;
   std::vector<base::DiskInfo> disk_list;
+  // The root of the best drive of the list that start-up measured; empty when it measured none.
+  platform::WString recommended_disk_root;
   uint64_t disk_space_required = 21474836480ull;
   platform::WString install_directory;
   platform::WString download_directory;
@@ -131,6 +133,7 @@ struct GConfig {
   mutable std::mutex app_mutex;
   bool fetch_app_detail = false;
   std::string app_detail_text;
+  bool app_info_asked = false;  // the app's size is asked of the service once per process
   ServiceQueries services;
 };
 

@@ -84,13 +84,15 @@ struct InstallEvent {
 using WindowHandle = uint64_t;
 
 // The host of an install task. Notify* are entered from other threads (the install thread, IPC
-// handler threads, the environment-check poll); On* do the work on the host's own thread.
+// handler threads, the environment-check poll), and tell whether the record reached the host (the
+// window: whether it was posted; callers may ignore it); On* do the work on the host's own thread.
 class IInstallNotify {
  public:
   virtual ~IInstallNotify() = default;
-  virtual void NotifyInstallEvent(const InstallEvent& event) = 0;
-  virtual void NotifyAppInstallState(const AppInstallState& state) = 0;
-  virtual void NotifyInstallerParamsChange(const InstallerParams& params) {}
+  virtual bool NotifyInstallEvent(const InstallEvent& event) = 0;
+  virtual bool NotifyAppInstallState(const AppInstallState& state) = 0;
+  // A host that takes no new parameters: nothing reaches it.
+  virtual bool NotifyInstallerParamsChange(const InstallerParams& params) { return false; }
   virtual WindowHandle GetWindowHandle() { return 0; }
   virtual void OnInstallCtrl(const InstallEvent& event) = 0;
   virtual void OnAppInstallCtrl(const AppInstallState& state) = 0;

@@ -1,5 +1,6 @@
 #include "src/tool/app_info_fetcher.h"
 
+#include <chrono>
 #include <map>
 #include <mutex>
 
@@ -24,6 +25,9 @@ using json = nlohmann::json;
 
 constexpr char kAppDetailPath[] = "/v3/vezk_get_app_detail";
 constexpr int kAppInfoTimeoutMs = 2000;
+// Start-up waits for this query before the window opens: the fallback's one request, all its
+// attempts together, gets no more time than the libcurl request had.
+constexpr std::chrono::milliseconds kAppInfoFallbackTimeout{kAppInfoTimeoutMs};
 
 std::mutex cache_mutex;
 std::map<std::string, data::AppDetail>& Cache() {
@@ -66,7 +70,7 @@ std::optional<std::string> RequestAppInfo(const std::string& pkg_name) {
   TLOG("retry update api, http code: {} error code: {} url: {}", response.http_code, response.error_code, url);
   if (web_client::FailsResponseCheck(response)) {
     TLOG("curl post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
-    response = web_client::HttpFallbackPost(url, body);
+    response = web_client::HttpFallbackPost(url, body, kAppInfoFallbackTimeout);
     if (web_client::FailsResponseCheck(response)) {
       TLOG("winhttp post error, httpcode {}, errorcode {}", response.http_code, response.error_code);
       return std::nullopt;

@@ -16,8 +16,9 @@ std::string MakeAppDetailRequestBody(const std::string& pkg_name);
 
 // The answer's "data" member as compact JSON text, its members in the order the service wrote them
 // (start-up takes the first app under "apps" as the one it installs). One libcurl request with
-// 2-second time-outs, then one over the fallback client. None when neither gets an answer or the
-// answer is not {"code": 0, "data": ...} (the code compared as a number).
+// 2-second time-outs, then one over the fallback client that ends within 2 seconds too, whatever
+// the service does. None when neither gets an answer or the answer is not {"code": 0, "data": ...}
+// (the code compared as a number).
 std::optional<std::string> RequestAppInfo(const std::string& pkg_name);
 // RequestAppInfo's reading of an answer; `readable` tells a JSON answer without {"code": 0,
 // "data": ...} from one that does not read.

@@ -1,7 +1,7 @@
 #include "src/tool/feedback_actions.h"
 
-#include "base/program_runner.h"
 #include "base/text_conv.h"
+#include "common/web_link.h"
 #include "probe/machine_guid.h"
 #include "src/config/global_config.h"
 #include "src/tool/diagnosis_start.h"
@@ -10,12 +10,10 @@
 namespace feedback {
 namespace {
 
-// Shown normally, not waited for; a page that cannot be opened changes nothing else. The address
-// is never logged: a join link carries the group's token.
-void OpenPage(const std::string& url) {
-  uint32_t ignored = 0;
-  base::ShellExecuteAndWait(base::Utf8ToWide(url), u"", ignored, /*wait=*/false, u"", /*show=*/true, 0);
-}
+// Only a web address: the join link comes from a service or the settings. Shown normally, not
+// waited for; a page that cannot be opened changes nothing else. The address is never logged: a
+// join link carries the group's token.
+void OpenPage(const std::string& url) { common::OpenWebLink(base::Utf8ToWide(url)); }
 
 }  // namespace
 

@@ -1,26 +1,18 @@
 #include "src/wrapper/carousel_images.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "base/log.h"
 #include "base/product_env.h"
 #include "base/text_conv.h"
 #include "common/package_name.h"
-#include "platform/core/host_path.h"
 #include "platform/core/win_path.h"
+#include "src/wrapper/picture_files.h"
+#include "ui/image.h"
 
 namespace wrapper {
 
 namespace {
 
 constexpr int32_t kInstallResourcesFolder = 2;
-
-bool FileExists(const platform::WString& path) {
-  auto host = platform::ToHostPath(path);
-  std::error_code error;
-  return host && std::filesystem::is_regular_file(*host, error);
-}
 
 }  // namespace
 
@@ -55,11 +47,7 @@ platform::WString CarouselImages::Folder(const std::string& app_id, uint64_t cha
 
 void CarouselImages::Fetch(const std::string& app_id, uint64_t channel_id, const WindowServices& services) {
   const platform::WString folder = Folder(app_id, channel_id);
-  if (auto host = platform::ToHostPath(folder)) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*host, ignored);
-    std::filesystem::create_directories(*host, ignored);
-  }
+  static_cast<void>(MakeFreshFolder(folder));  // logged; the downloads then fail on their own
   for (size_t i = 0; i < size(); ++i) {
     const platform::WString path =
         platform::winpath::Join(folder, base::Utf8ToWide("carousel_" + std::to_string(i) + ".png"));
@@ -69,13 +57,11 @@ void CarouselImages::Fetch(const std::string& app_id, uint64_t channel_id, const
       entries_[i].path = path;
       url = entries_[i].url;
     }
-    if (auto host = platform::ToHostPath(path)) {
-      std::error_code ignored;
-      std::filesystem::remove(*host, ignored);
-    }
-    bool ok = services.download(url, path);
-    if (!ok) ok = services.fallback_download(url, path);
-    const bool ready = ok && FileExists(path);
+    RemoveEntryAt(path);
+    // No larger picture is shown, so none larger is fetched.
+    bool ok = services.download(url, path, ui::kMaxPictureBytes);
+    if (!ok) ok = services.fallback_download(url, path, ui::kMaxPictureBytes);
+    const bool ready = ok && PlainFileAt(path);
     std::lock_guard lock(mutex_);
     entries_[i].ready = ready;
   }

@@ -25,8 +25,9 @@ class CarouselImages {
   std::optional<platform::WString> ReadyPath(size_t index) const;
 
   // The download thread's work: the folder <install-resources>\<channel>_<app id or "Tessaro"> made
-  // afresh, then each picture into carousel_<i>.png, over libcurl and then the fallback client. An
-  // app id that is no package name names no folder: "Tessaro" stands in for it.
+  // afresh, then each picture into carousel_<i>.png, over libcurl and then the fallback client, each
+  // of at most the kit's largest picture file. An app id that is no package name names no folder:
+  // "Tessaro" stands in for it. No step follows a link (picture_files.h).
   void Fetch(const std::string& app_id, uint64_t channel_id, const WindowServices& services);
 
   // The folder Fetch uses.

@@ -87,7 +87,7 @@ bool InstallFlow::HandleCheckEnvironmentResult(int32_t code) {
     TLOG("discard check environment result");
     return true;
   }
-  tool::auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 0);
+  tool::auto_continue::RemoveContinueInstallTask(config.install_source, config.auto_continue_count, 0);
   check_env_handled_ = true;
   if (check_env_thread_) {
     StopEnvPoll();

@@ -43,6 +43,7 @@ void InstallFlow::OnAppInstallCtrl(const impl::AppInstallState& state) {
     store_handoff_pending_ = true;
     const std::optional<double> fraction = ReadFraction(state.percent);
     if (!fraction) return;
+    // The lock goes by the number as the store sent it; the line is held within the bar.
     view_.SetCloseDisabled(*fraction > kCloseLockFraction);
     const double value = *AppDownloadValue(state.percent, view_.progress_scale());
     const ProgressLine line = DownloadingLine(value, name);

@@ -37,9 +37,15 @@ void InstallSilent::Exec() {
   Quit();
 }
 
-void InstallSilent::NotifyInstallEvent(const impl::InstallEvent& event) { OnInstallCtrl(event); }
+bool InstallSilent::NotifyInstallEvent(const impl::InstallEvent& event) {
+  OnInstallCtrl(event);
+  return true;
+}
 
-void InstallSilent::NotifyAppInstallState(const impl::AppInstallState& state) { OnAppInstallCtrl(state); }
+bool InstallSilent::NotifyAppInstallState(const impl::AppInstallState& state) {
+  OnAppInstallCtrl(state);
+  return true;
+}
 
 void InstallSilent::OnInstallCtrl(const impl::InstallEvent& event) {
   switch (event.code) {

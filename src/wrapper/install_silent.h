@@ -18,8 +18,9 @@ class InstallSilent : public InstallWrapper {
   // install thread runs the task, and Exec waits until the run is ending, then quits.
   void Exec() override;
 
-  void NotifyInstallEvent(const impl::InstallEvent& event) override;
-  void NotifyAppInstallState(const impl::AppInstallState& state) override;
+  // Each handles the record at once, on the calling thread: true.
+  bool NotifyInstallEvent(const impl::InstallEvent& event) override;
+  bool NotifyAppInstallState(const impl::AppInstallState& state) override;
   // 8: the completion (links, the SDK mark, the report, the store), then the end; 100, 101, 13
   // and 14: the end. Other codes change nothing.
   void OnInstallCtrl(const impl::InstallEvent& event) override;

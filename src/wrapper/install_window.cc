@@ -11,6 +11,7 @@
 #include "platform/files/resources.h"
 #include "platform/hardware/drives.h"
 #include "src/config/global_config.h"
+#include "src/install_directory.h"
 #include "src/installed_product.h"
 #include "src/report/feedback.h"
 #include "src/wrapper/install_completion.h"
@@ -44,15 +45,20 @@ void FreeRecord(uint32_t message, intptr_t lparam) {
 
 // Posts a heap copy of `record`; the copy is freed when the post fails.
 template <typename Record>
-void PostCopy(ui::WindowHandle window, uint32_t message, const Record& record) {
+bool PostCopy(ui::WindowHandle window, uint32_t message, const Record& record) {
   auto copy = std::make_unique<Record>(record);
-  if (ui::PostMessage(window, message, 0, reinterpret_cast<intptr_t>(copy.get()))) copy.release();
+  if (!ui::PostMessage(window, message, 0, reinterpret_cast<intptr_t>(copy.get()))) return false;
+  copy.release();
+  return true;
 }
 
 }  // namespace
 
 InstallWindow::InstallWindow(WindowServices services, InstallFlow::Threads flow_threads)
     : InstallUI(std::move(services)), flow_(*this, std::move(flow_threads)) {
+  // Before there is a window to freeze: the free-space refreshes on the UI thread never wait for
+  // the service (start-up has asked already on an ordinary start).
+  installer::FetchAppSizeOnce(config::GlobalConfig());
   const config::GConfig& config = config::GlobalConfig();
   std::vector<std::string> urls;
   for (const config::CarouselImage& image : config.carousel_images) urls.push_back(image.url);
@@ -80,16 +86,16 @@ void InstallWindow::OnDiscardedMessage(uint32_t message, uintptr_t wparam, intpt
   FreeRecord(message, lparam);
 }
 
-void InstallWindow::NotifyInstallEvent(const impl::InstallEvent& event) {
-  PostCopy(window_handle_.load(), InstallCtrlMsg, event);
+bool InstallWindow::NotifyInstallEvent(const impl::InstallEvent& event) {
+  return PostCopy(window_handle_.load(), InstallCtrlMsg, event);
 }
 
-void InstallWindow::NotifyAppInstallState(const impl::AppInstallState& state) {
-  PostCopy(window_handle_.load(), AppInstallCtrlMsg, state);
+bool InstallWindow::NotifyAppInstallState(const impl::AppInstallState& state) {
+  return PostCopy(window_handle_.load(), AppInstallCtrlMsg, state);
 }
 
-void InstallWindow::NotifyInstallerParamsChange(const impl::InstallerParams& params) {
-  PostCopy(window_handle_.load(), InstallerParamsChangeMsg, params);
+bool InstallWindow::NotifyInstallerParamsChange(const impl::InstallerParams& params) {
+  return PostCopy(window_handle_.load(), InstallerParamsChangeMsg, params);
 }
 
 void InstallWindow::Exec() {

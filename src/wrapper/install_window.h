@@ -24,9 +24,11 @@ namespace wrapper {
 // What the app-detail fetch found, handed to the UI thread whole.
 struct AppDetailResult {
   std::string app_id;
+  bool found = true;  // false: the service gave no details (app_name and the rest unset)
   std::string app_name;
   int32_t app_type = 0;
   platform::WString icon_path;  // empty when no icon came
+  bool relabel = false;         // the fetch of new parameters: the app card's labels follow it
 };
 
 class InstallWindow : public InstallUI, public InstallView {
@@ -54,9 +56,9 @@ class InstallWindow : public InstallUI, public InstallView {
   // ---- The run mode ----
   void Exec() override;
   // Any thread: each posts a heap copy to the window; false when the post failed (the copy is freed).
-  void NotifyInstallEvent(const impl::InstallEvent& event) override;
-  void NotifyAppInstallState(const impl::AppInstallState& state) override;
-  void NotifyInstallerParamsChange(const impl::InstallerParams& params) override;
+  bool NotifyInstallEvent(const impl::InstallEvent& event) override;
+  bool NotifyAppInstallState(const impl::AppInstallState& state) override;
+  bool NotifyInstallerParamsChange(const impl::InstallerParams& params) override;
   impl::WindowHandle GetWindowHandle() override { return window_handle_.load(); }
   void OnInstallCtrl(const impl::InstallEvent& event) override;
   void OnAppInstallCtrl(const impl::AppInstallState& state) override { flow_.OnAppInstallCtrl(state); }
@@ -76,7 +78,7 @@ class InstallWindow : public InstallUI, public InstallView {
   void ShowCompletionCard() override;
   bool IsVisible() const override { return WindowBase::IsVisible(); }
   void SetVisible(bool visible) override { ShowWindow(visible); }
-  void RefetchAppDetails() override { FetchAppDetail(); }
+  void RefetchAppDetails() override;
   std::function<void()> CompletionCardPoster() override;
   void PostInstallEvent(const impl::InstallEvent& event) override { NotifyInstallEvent(event); }
 
@@ -122,7 +124,11 @@ class InstallWindow : public InstallUI, public InstallView {
 
  private:
   void OnQuitConfirmed() override;
+  // True when a fetch was started; `relabel` makes its end, found or not, set the app card's labels.
+  bool StartAppDetailFetch(bool relabel);
   void ApplyAppDetail(const AppDetailResult& result);
+  // The app card's name and icon for an app that new parameters named.
+  void ShowNewAppLabels();
   void OnChildInstallerClose();
   // The custom card's height for the present configuration.
   int CustomCardHeight() const;
@@ -166,7 +172,6 @@ class InstallWindow : public InstallUI, public InstallView {
   bool space_enough_ = true;
   platform::WString install_path_;
   bool child_close_pending_ = false;
-  bool disk_query_asked_ = false;
   // The install button's pictures, chosen once.
   struct ButtonPictures {
     platform::WString normal, hot, disabled;

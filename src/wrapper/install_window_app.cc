@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "base/log.h"
@@ -17,6 +16,7 @@
 #include "src/installed_product.h"
 #include "src/tool/client_update_fetcher.h"
 #include "src/wrapper/install_window.h"
+#include "src/wrapper/picture_files.h"
 #include "ui/skin_archive.h"
 
 namespace wrapper {
@@ -25,22 +25,17 @@ namespace {
 
 constexpr int32_t kInstallResourcesFolder = 2;
 // An app icon is a small picture; anything larger is not taken.
-constexpr uintmax_t kMaxIconBytes = 1u << 20;
+constexpr uint64_t kMaxIconBytes = 1u << 20;
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
 // The downloaded icon when it is a PNG of a sensible size; else it is removed, with a log line.
 bool AcceptIcon(const platform::WString& path) {
-  auto host = platform::ToHostPath(path);
-  if (!host) return false;
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(*host, error);
-  if (error) return false;
-  char head[8] = {};
-  std::ifstream(*host, std::ios::binary).read(head, sizeof(head));
-  const bool png = std::string_view(head, sizeof(head)) == std::string_view(kPngSignature, 8);
-  if (png && size <= kMaxIconBytes) return true;
-  TLOG("FetchAppDetail icon refused: {} bytes{}", size, png ? "" : ", not a PNG");
-  std::filesystem::remove(*host, error);
+  const std::optional<FileHead> head = ReadFileHead(path, sizeof(kPngSignature) - 1);
+  if (!head) return false;
+  const bool png = head->bytes == std::string_view(kPngSignature, sizeof(kPngSignature) - 1);
+  if (png && static_cast<uint64_t>(head->length) <= kMaxIconBytes) return true;
+  TLOG("FetchAppDetail icon refused: {} bytes{}", head->length, png ? "" : ", not a PNG");
+  RemoveEntryAt(path);
   return false;
 }
 
@@ -62,50 +57,71 @@ std::optional<std::string> ResourceAppId() {
 
 }  // namespace
 
-void InstallWindow::FetchAppDetail() {
+void InstallWindow::FetchAppDetail() { StartAppDetailFetch(false); }
+
+void InstallWindow::RefetchAppDetails() {
+  if (!StartAppDetailFetch(true)) ShowNewAppLabels();
+}
+
+bool InstallWindow::StartAppDetailFetch(bool relabel) {
   TLOG("FetchAppDetail start.");
   const std::string app_id = config::GlobalConfig().install_config.app_id.value_or("");
   if (app_id.empty() || app_id.starts_with("com.pczqvsdk.install.")) {
     TLOG("FetchAppDetail return.");
-    return;
+    return false;
   }
   if (!common::IsPackageName(app_id)) {
     TLOG("FetchAppDetail return. app id is no package name");
-    return;
+    return false;
   }
   // The query and the download are bounded in time, and run off the UI thread: the window shows
   // the app once the answer is posted to it.
-  platform::StartThread([services = services_, gate = gate_, app_id] {
+  platform::StartThread([services = services_, gate = gate_, app_id, relabel] {
+    auto result = std::make_unique<AppDetailResult>();
+    result->app_id = app_id;
+    result->relabel = relabel;
     std::optional<data::AppDetail> detail = services.app_detail(app_id);
     if (!detail) {
       TLOG("GetAppDetail failed.");
+      result->found = false;
+      if (relabel && gate->PostWhenReady(AppDetailMsg, reinterpret_cast<intptr_t>(result.get()))) result.release();
       return;
     }
-    auto result = std::make_unique<AppDetailResult>();
-    result->app_id = app_id;
     result->app_name = detail->app_name;
     result->app_type = detail->game_type;
     result->icon_path =
         platform::winpath::Join(base::GetProductTempDir(kInstallResourcesFolder), base::Utf8ToWide(app_id + ".png"));
-    if (!services.download(detail->downloader_icon, result->icon_path) || !AcceptIcon(result->icon_path)) {
+    if (!services.download(detail->downloader_icon, result->icon_path, kMaxIconBytes) ||
+        !AcceptIcon(result->icon_path)) {
       TLOG("FetchAppDetail get icon failed.");
       result->icon_path.clear();
     }
     if (gate->PostWhenReady(AppDetailMsg, reinterpret_cast<intptr_t>(result.get()))) result.release();
   }).detach();
+  return true;
 }
 
 void InstallWindow::ApplyAppDetail(const AppDetailResult& result) {
   config::GConfig& config = config::GlobalConfig();
   if (config.install_config.app_id.value_or("") != result.app_id) return;  // another app was named since
-  config.SetAppDetail(result.app_name, result.app_type);
-  display_name_ = base::Utf8ToWide(result.app_name);
-  TLOG("FetchAppDetail display_name:{}", result.app_name);
-  app_icon_path_ = result.icon_path;
-  SetCaption(display_name_);
-  ShowAppLogo();
-  if (current_card_.card_id == "install_start_card" || current_card_.card_id == "custom_install_card") {
-    UpdateAppLogoCard("install_start_card");
+  if (result.found) {
+    config.SetAppDetail(result.app_name, result.app_type);
+    display_name_ = base::Utf8ToWide(result.app_name);
+    TLOG("FetchAppDetail display_name:{}", result.app_name);
+    app_icon_path_ = result.icon_path;
+    SetCaption(display_name_);
+    ShowAppLogo();
+    if (current_card_.card_id == "install_start_card" || current_card_.card_id == "custom_install_card") {
+      UpdateAppLogoCard("install_start_card");
+    }
+  }
+  if (result.relabel) ShowNewAppLabels();
+}
+
+void InstallWindow::ShowNewAppLabels() {
+  if (app_install_name_label_ && !display_name_.empty()) app_install_name_label_->SetText(display_name_);
+  if (app_label_) {
+    app_label_->SetBkImage(app_icon_path_.empty() ? std::string("img/sdk_zqv.png") : base::WideToUtf8(app_icon_path_));
   }
 }
 

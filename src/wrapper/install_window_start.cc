@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <system_error>
+#include <optional>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -11,6 +11,7 @@
 #include "base/text_conv.h"
 #include "common/package_name.h"
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/win_path.h"
 #include "src/config/global_config.h"
 #include "src/install_directory.h"
@@ -47,6 +48,20 @@ bool ClimbsUp(const platform::WString& path) {
 }
 
 bool StartsWithDriveLetter(const platform::WString& path) { return !path.empty() && path[0] >= u'A' && path[0] <= u'Z'; }
+
+// The picked folder, made where it is missing. One that lies outside the machine through a link the
+// desktop user put on its way is refused before anything is made there: the installer runs elevated.
+bool MakePickedFolder(const platform::WString& picked) {
+  const std::optional<std::filesystem::path> host = platform::ToHostPath(picked);
+  if (!host) return false;  // a drive the machine lacks
+  const platform::Result<platform::UniqueFd> folder =
+      platform::OpenFolderForWriting(*host, platform::FolderMaking::kMakeMissing);
+  if (!folder.ok()) {
+    TLOG("picked folder refused: {}: {}", base::WideToUtf8(picked), folder.Text());
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -142,19 +157,14 @@ void InstallWindow::OnClickButtonBrowse() {
     return;
   }
   // A folder on a drive must be one (made when missing); a folder on no drive names no drive
-  // letter, and the tip below says so.
+  // letter, and the tip below says so. A capital letter names a drive only at the head of a full
+  // path ("D:\Games"): "Cgames" or "C:games" would be taken against the working folder.
   if (StartsWithDriveLetter(*picked)) {
-    auto host = platform::ToHostPath(*picked);
-    if (!host) return;
-    std::error_code error;
-    if (std::filesystem::exists(*host, error)) {
-      if (!std::filesystem::is_directory(*host, error)) {
-        TLOG("picked path is no folder: {}", base::WideToUtf8(*picked));
-        return;
-      }
-    } else if (!std::filesystem::create_directories(*host, error)) {
+    if (!platform::winpath::IsAbsolute(*picked)) {
+      TLOG("picked folder refused: {} is no full path on a drive", base::WideToUtf8(*picked));
       return;
     }
+    if (!MakePickedFolder(*picked)) return;
   }
   const platform::WString candidate = platform::winpath::Join(*picked, u"Tessaro");
   if (StartsWithDriveLetter(*picked) && base::IsNtfsOrRefs((*picked)[0])) {
@@ -174,14 +184,9 @@ void InstallWindow::OnClickButtonBrowse() {
 
 void InstallWindow::UpdateFreeSpaceLabel() {
   config::GConfig& config = config::GlobalConfig();
-  // The app's size is asked once: a service that did not answer is not asked again on every tick
-  // of the UI thread's timer; the drives are read afresh.
-  if (!disk_query_asked_ || !config.app_detail_text.empty()) {
-    installer::UpdateDiskInfoList(config);
-    disk_query_asked_ = true;
-  } else {
-    config.disk_list = base::ListFixedDrives(config.disk_space_required);
-  }
+  // The app's size was asked before the window was made (once per process): this only measures the
+  // drives afresh.
+  installer::UpdateDiskInfoList(config);
   if (!space_info_layout_ || !left_space_label_ || !authorize_option_ || !space_info_layout_->IsVisible()) return;
   left_space_label_->SetText(FreeSpaceText(install_path_));
   const uint64_t free = GetDirectoryDiskInfo(install_path_).free;
@@ -224,7 +229,7 @@ void InstallWindow::StartInstall() {
   const int64_t duration_ms = (SteadyNowNs() - start_ui_time_) / 1000000;
   feedback::ReportInstallerStage(4, false, 0, static_cast<int32_t>(duration_ms), 0);
   const base::DiskInfo disk = GetDirectoryDiskInfo(config.install_dir);
-  const bool recommended = !config.disk_list.empty() && disk.root == config.disk_list.front().root;
+  const bool recommended = !config.recommended_disk_root.empty() && disk.root == config.recommended_disk_root;
   feedback::ReportInstallToDisk(base::WideToUtf8(disk.root), disk.ssd, disk.enough, recommended,
                                 config.install_config.app_id.value_or(""), std::to_string(disk.total));
 }

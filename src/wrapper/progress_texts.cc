@@ -1,5 +1,6 @@
 #include "src/wrapper/progress_texts.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -56,16 +57,15 @@ std::optional<double> ReadFraction(std::string_view percent_text) {
   double fraction = 0;
   const char* end = percent_text.data() + percent_text.size();
   auto [stop, ec] = std::from_chars(percent_text.data(), end, fraction, std::chars_format::fixed);
-  if (percent_text.empty() || ec != std::errc() || stop != end || !(fraction >= 0 && fraction <= 1)) {
-    return std::nullopt;
-  }
+  if (percent_text.empty() || ec != std::errc() || stop != end || !std::isfinite(fraction)) return std::nullopt;
   return fraction;
 }
 
 std::optional<double> AppDownloadValue(std::string_view percent_text, double scale) {
   std::optional<double> p = ReadFraction(percent_text);
   if (!p) return std::nullopt;
-  return (1 - scale) * *p * 100 + scale * 100;
+  // A fraction past either end draws the line at that end.
+  return (1 - scale) * std::clamp(*p, 0.0, 1.0) * 100 + scale * 100;
 }
 
 bool IsNetworkFailure(int32_t result_code) {

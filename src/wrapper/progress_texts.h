@@ -29,10 +29,11 @@ platform::WString InstallingText(const platform::WString& action_word, std::opti
 platform::WString InstallingNamedText(const platform::WString& action_word, const platform::WString& name);
 
 // The store's download of the app fills the rest of the bar above the engine's share `scale`:
-// (1 - scale)·p·100 + scale·100 for the fraction p of `percent_text`. None when the text is not a
-// plain decimal number from 0 to 1.
+// (1 - scale)·p·100 + scale·100 for the fraction p of `percent_text`, held within 0 to 1 so that
+// the line stays within the bar. None when the text is not a plain decimal number.
 std::optional<double> AppDownloadValue(std::string_view percent_text, double scale);
-// The fraction of `percent_text` as AppDownloadValue reads it.
+// The fraction of `percent_text` as it stands ("0.5", "1.2"); none when the text is not a plain
+// decimal number.
 std::optional<double> ReadFraction(std::string_view percent_text);
 
 // The result codes whose failure is the network's: no component list, a download that failed,

@@ -1,7 +1,7 @@
 #include "src/wrapper/window_services.h"
 
 #include "base/log.h"
-#include "base/program_runner.h"
+#include "common/web_link.h"
 #include "common/portable/webclient/curl_transfer.h"
 #include "common/portable/webclient/http_fallback.h"
 #include "platform/shell/folder_picker.h"
@@ -23,11 +23,11 @@ WindowServices DefaultWindowServices() {
   WindowServices services;
   services.fetch_support_group = [] { return common::FetchKXGroupCfg(""); };
   services.app_detail = [](const std::string& pkg_name) { return tool::GetAppDetail(pkg_name); };
-  services.download = [](const std::string& url, const platform::WString& path) {
-    return Succeeded(web_client::curl::Download(url, path));
+  services.download = [](const std::string& url, const platform::WString& path, uint64_t max_bytes) {
+    return Succeeded(web_client::curl::Download(url, path, max_bytes));
   };
-  services.fallback_download = [](const std::string& url, const platform::WString& path) {
-    return Succeeded(web_client::HttpFallbackDownload(url, path, {}));
+  services.fallback_download = [](const std::string& url, const platform::WString& path, uint64_t max_bytes) {
+    return Succeeded(web_client::HttpFallbackDownload(url, path, {}, max_bytes));
   };
   services.message_box = [](const MessageBoxRequest& r) {
     return TinyMessageBox::Show(r.parent, r.card_id, r.source_card_id, r.title, r.content, r.group, r.confirm,
@@ -37,10 +37,8 @@ WindowServices DefaultWindowServices() {
     return FeedbackTipBox::Show(parent, source_card_id, group);
   };
   services.pick_folder = [](uint64_t owner) { return platform::BrowseForFolder(static_cast<uint32_t>(owner)); };
-  services.open_page = [](const platform::WString& url) {
-    uint32_t exit_code = 0;
-    base::ShellExecuteAndWait(url, u"", exit_code, false, u"", true, 0);
-  };
+  // The agreement pages' addresses come from the settings: only a web address opens.
+  services.open_page = [](const platform::WString& url) { common::OpenWebLink(url); };
   return services;
 }
 

@@ -31,10 +31,11 @@ struct WindowServices {
   std::function<common::SupportGroup()> fetch_support_group;
   // The app-detail service's description of a package.
   std::function<std::optional<data::AppDetail>(const std::string& pkg_name)> app_detail;
-  // A GET into the file at a Windows path over libcurl; true when it succeeded.
-  std::function<bool(const std::string& url, const platform::WString& path)> download;
+  // A GET into the file at a Windows path over libcurl, of at most `max_bytes` (a longer answer is
+  // stopped there and leaves nothing); true when it succeeded.
+  std::function<bool(const std::string& url, const platform::WString& path, uint64_t max_bytes)> download;
   // The same over the fallback client.
-  std::function<bool(const std::string& url, const platform::WString& path)> fallback_download;
+  std::function<bool(const std::string& url, const platform::WString& path, uint64_t max_bytes)> fallback_download;
   // The box's close code: 1 confirm, 2 cancel, 8 the close button.
   std::function<int(const MessageBoxRequest& request)> message_box;
   // The feedback box's close code: 1 join, 2 forum, 8 the close button.

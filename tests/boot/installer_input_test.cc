@@ -1,6 +1,9 @@
 // The installer given bad input from outside: a hand-written machine description, a command line it
-// cannot read, a configuration resource too large or too deep, a registry it cannot write. It runs
-// on, and says what was wrong: on standard error before its log is open, in the log after.
+// cannot read, a configuration resource too large or too deep, a skin nested too deep, a registry it
+// cannot write, folder picker answers that are no folder of the machine. It runs on, and says what
+// was wrong: on standard error before its log is open, in the log after.
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,7 +11,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/folder_picker.h"
 #include "tests/boot/installer_run.h"
+#include "tests/support/ui_test_client.h"
 
 namespace boot {
 
@@ -41,6 +46,30 @@ fs::path ChannelBuild(const TempMachineRoot& root, const std::string& config) {
   const fs::path file = root.dir() / "config.json";
   std::ofstream(file, std::ios::binary) << config;
   EXPECT_EQ(testing_support::RunMachineTool(root.dir(), {"resource", "set", exe.string(), "RCDATA", "109", file.string()})
+                .exit_code,
+            0);
+  return exe;
+}
+
+// A copy of the installer whose skin zip (ZIPRES 102) has `xml` for the main window's skin, the rest
+// as built.
+fs::path SkinBuild(const TempMachineRoot& root, const std::string& xml) {
+  const fs::path exe = root.dir() / "TessaroInstaller";
+  fs::copy_file(BinPath("TessaroInstaller"), exe);
+  const ProgramRun zip =
+      testing_support::RunMachineTool(root.dir(), {"resource", "get", exe.string(), "ZIPRES", "102"});
+  EXPECT_EQ(zip.exit_code, 0);
+  const fs::path skin = root.dir() / "skin";
+  fs::create_directories(skin);
+  std::ofstream(root.dir() / "skin.zip", std::ios::binary) << zip.out;
+  EXPECT_EQ(RunProgram("/usr/bin/bsdtar", {"-xf", (root.dir() / "skin.zip").string(), "-C", skin.string()}).exit_code,
+            0);
+  std::ofstream(skin / "velmor_install_ui.xml", std::ios::binary) << xml;
+  std::vector<std::string> args = {"--format", "zip", "-cf", (root.dir() / "deep.zip").string(), "-C", skin.string()};
+  for (const auto& entry : fs::directory_iterator(skin)) args.push_back(entry.path().filename().string());
+  EXPECT_EQ(RunProgram("/usr/bin/bsdtar", args).exit_code, 0);
+  EXPECT_EQ(testing_support::RunMachineTool(
+                root.dir(), {"resource", "set", exe.string(), "ZIPRES", "102", (root.dir() / "deep.zip").string()})
                 .exit_code,
             0);
   return exe;
@@ -122,6 +151,76 @@ TEST(InstallerInput, AChannelConfigurationTooDeepIsRefusedAndTheDefaultUsed) {
   // As for any text that does not parse: the configuration keeps the record's defaults.
   EXPECT_NE(log.find("[InitInstallConfig]: install source after merge: null\n"), std::string::npos);
   EXPECT_EQ(log.find("[Init]: set channel id: 7\n"), std::string::npos);
+}
+
+// A channel build's skin nested 20,000 deep: the window opens without it and the install runs to
+// its end (install mode 1 needs no click).
+TEST(InstallerInput, ASkinNestedTooDeepIsRefusedAndTheWindowStillRuns) {
+  TempMachineRoot root;
+  PrepareMachine(root);
+  root.SetSettings({{"ui_backend", "headless"}});
+  std::string xml = R"(<Window size="664,480">)";
+  for (int i = 0; i < 20000; ++i) xml += "<VerticalLayout>";
+  for (int i = 0; i < 20000; ++i) xml += "</VerticalLayout>";
+  xml += "</Window>";
+  const fs::path exe = SkinBuild(root, xml);
+  ProgramRun run =
+      RunProgram(exe, {"--mode", "1", "--install-action", "3"}, {}, ChildStderr::kCapture, std::chrono::seconds(60));
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string log = ReadInstallerLog();
+  EXPECT_EQ(
+      CountOf(log, "skin velmor_install_ui.xml: controls nest deeper than 256 levels; the window opens without it\n"),
+      1u)
+      << log;
+  EXPECT_NE(log.find("NotifyComplete"), std::string::npos) << log;
+}
+
+// Folder picker answers that name no folder of the machine are refused before anything is made:
+// a capital letter that is no drive path (the working folder's "Cgames"), and folders reached
+// through the desktop user's link out of the machine.
+TEST(InstallerInput, FolderPickerAnswersOutsideTheMachineMakeNothing) {
+  TempMachineRoot root;
+  PrepareMachine(root);
+  root.SetSettings({{"ui_backend", "headless"}});
+  const fs::path outside = root.dir().string() + "-outside";
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, root.DriveC() / "out");
+  const std::string relative = "Cgames" + std::to_string(::getpid());
+  const std::vector<std::string> answers = {relative, "C:\\out\\new", "C:\\out"};
+  ASSERT_TRUE(
+      platform::QueueFolderPickerAnswers(std::vector<std::optional<std::string>>(answers.begin(), answers.end())).ok());
+
+  const fs::path socket = root.dir() / "ui.sock";
+  auto run = ChildProcess::Spawn({BinPath("TessaroInstaller").string(), "--install-action", "3"},
+                                 {testing_support::UiTestSocketEnv(socket)}, ChildStderr::kInherit);
+  ASSERT_TRUE(run);
+  auto ui = testing_support::UiTestClient::Connect(socket);
+  ASSERT_TRUE(ui);
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install"));
+  ASSERT_TRUE(ui->Click("velmora_install", "expand_btn"));
+  const auto before = ui->Control("velmora_install", "install_path_edit");
+  ASSERT_TRUE(before);
+  for (const std::string& answer : answers) {
+    ASSERT_TRUE(ui->Click("velmora_install", "browse_btn")) << answer;
+    EXPECT_EQ(ui->Control("velmora_install", "install_path_edit"), before) << answer;
+  }
+  EXPECT_EQ(platform::ReadFolderPickerRecord().asked, 3);
+  EXPECT_EQ(ui->Windows().size(), 1u) << "no tip box: " << ui->Windows();
+  // Closed as a user would: the close button, then the quit box's confirmation.
+  ASSERT_TRUE(ui->Click("velmora_install", "close_btn"));
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install_messagebox"));
+  ASSERT_TRUE(ui->Click("velmora_install_messagebox", "confirm_btn"));
+  EXPECT_EQ(run->Wait(30000), 0);
+
+  const fs::path made_here = fs::current_path() / relative;
+  EXPECT_FALSE(fs::exists(made_here)) << "made in the working folder";
+  EXPECT_TRUE(fs::is_empty(outside)) << "made outside the machine";
+  const std::string log = ReadInstallerLog();
+  EXPECT_NE(log.find("picked folder refused: " + relative + " is no full path on a drive\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("picked folder refused: C:\\out\\new: "), std::string::npos) << log;
+  EXPECT_NE(log.find("picked folder refused: C:\\out: "), std::string::npos) << log;
+  fs::remove_all(made_here);
+  fs::remove_all(outside);
 }
 
 TEST(InstallerInput, ALongConfigurationIsLoggedCutAt64KiB) {

@@ -196,6 +196,42 @@ TEST_F(WindowRun, AFailureStaysOnTheWindowUntilItIsClosed) {
   EXPECT_EQ(installer->Wait(), 3);
 }
 
+// Start-up asks the app-detail service how much room the app needs before the window opens: a
+// service that takes the request and never answers holds the start card back a few seconds, not
+// the minute and a half of the fallback stack's three attempts.
+TEST_F(WindowRun, AnAppDetailServiceThatNeverAnswersHoldsTheStartCardBackOnlySeconds) {
+  testing_support::Devserver server(root_, Services(0, "com.example.game"), Packages());
+  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(server.AddFault({{"path", "/v3/vezk_get_app_detail"}, {"delay_ms", 600000}}));
+  root_.SetSettings({{"ui_backend", "headless"}});
+  const auto start = std::chrono::steady_clock::now();
+  auto installer =
+      ChildProcess::Spawn({testing_support::BinPath("TessaroInstaller").string(), "--install-action", "3"},
+                          {testing_support::UiTestSocketEnv(Socket())}, testing_support::ChildStderr::kInherit);
+  ASSERT_TRUE(installer);
+  auto ui = testing_support::UiTestClient::Connect(Socket(), kWindowRunLimit);
+  ASSERT_TRUE(ui);
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install", kWindowRunLimit));
+  bool shown = false;
+  for (int waited = 0; !shown && waited < 600 && installer->Running(); ++waited) {
+    const auto card = ui->Control("velmora_install", "install_start_card");
+    shown = card && (*card)["shown"].get<bool>();
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(shown) << ReadInstallerLog();
+  // About 4 s of waiting for the service; the limit leaves a loaded machine room, and is below
+  // even one 30 s attempt.
+  EXPECT_LT(took, std::chrono::seconds(20)) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
+                                            << ReadInstallerLog();
+
+  // The user leaves from the start card.
+  EXPECT_TRUE(ui->Click("velmora_install", "close_btn"));
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install_messagebox"));
+  EXPECT_TRUE(ui->Click("velmora_install_messagebox", "confirm_btn"));
+  EXPECT_NE(installer->Wait(static_cast<int>(std::chrono::milliseconds(kWindowRunLimit).count())), -1);
+}
+
 // The app is installed through the store after the engine: the store checks the device, confirms,
 // takes the app and installs it while the window relays its progress.
 TEST_F(WindowRun, TheStoresDeviceCheckAndAppInstallAfterTheEngine) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -268,6 +269,40 @@ TEST_F(HttpFallback, AProxysRefusalIsTheAnswerAndItsSilenceATimeOut) {
     for (const json& connect : Connects()) outcomes.push_back(connect["outcome"]);
     EXPECT_EQ(outcomes, c.outcomes);
     EXPECT_TRUE(server_.RequestsTo(kAppDetailPath).empty());
+  }
+}
+
+// A request given a time-out of its own ends within it whatever holds it up, its attempts
+// together, while each send alone could wait for the query limit (30 s here).
+TEST_F(HttpFallback, ARequestsTimeOutBoundsAllItsAttemptsTogether) {
+  ASSERT_TRUE(server_.ready());
+  struct Case {
+    const char* name;
+    json fault;        // of the service
+    json proxy_fault;  // of the stand-in's proxy, which then serves the attempts after the first
+  } cases[] = {
+      {"a service that never answers", {{"path", kAppDetailPath}, {"delay_ms", 600000}}, nullptr},
+      {"a proxy that never answers", nullptr, {{"silent", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server_.Control({{"reset", true}}));
+    std::string url = server_.ProductionUrl(kAppDetailPath);
+    if (!c.fault.is_null()) {
+      ASSERT_TRUE(server_.AddFault(c.fault));
+    }
+    if (!c.proxy_fault.is_null()) {
+      ASSERT_TRUE(server_.Control({{"proxy_fault", c.proxy_fault}}));
+      SetProxySettings({{u"ProxyServer", ProxyAddress()}}, true);
+      url = server_.ProxiedUrl(kAppDetailPath);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const web_client::HttpResponse response =
+        web_client::HttpFallbackPost(url, AppDetailBody(), std::chrono::milliseconds(1500));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(15)) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+    EXPECT_EQ(response.http_code, 404);
+    EXPECT_EQ(response.error_code, 12002);
   }
 }
 

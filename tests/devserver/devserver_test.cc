@@ -162,6 +162,13 @@ TEST_F(StandIn, ControlInjectsFaultsAndStatisticsCountThem) {
   // A sized body repeats the one given, to the byte.
   ASSERT_TRUE(server.AddFault({{"path", "/files/b"}, {"times", 1}, {"body", "ab"}, {"size", 5}}));
   EXPECT_EQ(client->Get("/files/b")->body, "ababa");
+  // So does a chunked one, which carries no length.
+  ASSERT_TRUE(server.AddFault({{"path", "/files/c"}, {"times", 1}, {"body", "ab"}, {"size", 5}, {"chunked", true}}));
+  httplib::Result chunked = client->Get("/files/c");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, "ababa");
+  EXPECT_EQ(chunked->get_header_value("Transfer-Encoding"), "chunked");
+  EXPECT_FALSE(chunked->has_header("Content-Length"));
 
   for (const json& wrong : {json{{"fault", {{"times", 1}}}}, json{{"fault", {{"path", "/a"}, {"status", 42}}}},
                             json{{"fault", {{"path", "/a"}, {"times", 0}}}}, json{{"fault", {{"path", "/a"}, {"size", -1}}}},

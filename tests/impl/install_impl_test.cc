@@ -169,9 +169,9 @@ TEST_F(NotificationRoutines, TheQuitsWaitEndsOnAFinalStatusOrAfterItsTime) {
 // locks while the host runs.
 class AskingHost : public RecordingHost {
  public:
-  void NotifyInstallEvent(const InstallEvent& event) override {
+  bool NotifyInstallEvent(const InstallEvent& event) override {
     if (task) answered.push_back(task->WaitForFinalStatus(0s));
-    RecordingHost::NotifyInstallEvent(event);
+    return RecordingHost::NotifyInstallEvent(event);
   }
   InstallImpl* task = nullptr;
   std::vector<bool> answered;

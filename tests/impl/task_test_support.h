@@ -25,9 +25,18 @@ class RecordingHost : public IInstallNotify {
  public:
   using Call = std::variant<InstallEvent, AppInstallState, InstallerParams, InstallCtrl>;
 
-  void NotifyInstallEvent(const InstallEvent& event) override { Keep(event); }
-  void NotifyAppInstallState(const AppInstallState& state) override { Keep(state); }
-  void NotifyInstallerParamsChange(const InstallerParams& params) override { Keep(params); }
+  bool NotifyInstallEvent(const InstallEvent& event) override {
+    Keep(event);
+    return true;
+  }
+  bool NotifyAppInstallState(const AppInstallState& state) override {
+    Keep(state);
+    return true;
+  }
+  bool NotifyInstallerParamsChange(const InstallerParams& params) override {
+    Keep(params);
+    return true;
+  }
   void OnInstallCtrl(const InstallEvent& event) override {}
   void OnAppInstallCtrl(const AppInstallState& state) override {}
   void OnUserInstallCtrl(const InstallCtrl& ctrl) override { Keep(ctrl); }

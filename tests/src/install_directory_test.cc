@@ -98,6 +98,7 @@ TEST_F(InstallDirectory, OrdinaryStartTakesTheBestDriveForTheApp) {
     EXPECT_EQ(i.config.disk_space_required, c.required);
     ASSERT_EQ(i.config.disk_list.size(), 2u);
     EXPECT_EQ(i.config.disk_list[0].root, l + u":/");
+    EXPECT_EQ(i.config.recommended_disk_root, l + u":/");
   }
   EXPECT_TRUE(DiskEvents().empty());  // an ordinary start reports nothing
 }
@@ -120,23 +121,29 @@ TEST_F(InstallDirectory, DiskListSortsByEnoughThenSolidStateThenNotUsbThenFree) 
   EXPECT_THAT(roots, testing::ElementsAre(u"F:/", u"E:/", u"H:/", u"D:/", u"G:/", u"C:/"));
 }
 
-TEST_F(InstallDirectory, AppDetailIsAskedUntilOneAnswerCame) {
+// The app's size is asked once per process: an ask that got no answer is not repeated (20 GiB
+// stands), nor is one whose answer is at hand; the drives are measured at every call.
+TEST_F(InstallDirectory, TheAppsSizeIsAskedOncePerProcess) {
   TwoDrives(root_);
-  DetailAnsweredConfig i({u"--app-id=com.game"});
-  UpdateDiskInfoList(i.config);
-  UpdateDiskInfoList(i.config);
-  EXPECT_EQ(i.asked, std::vector<std::string>({"com.game", "com.game"}));
-  EXPECT_EQ(i.config.app_detail_text, "");
-
-  i.config.services.app_info = [&i](const std::string& pkg_name) -> std::optional<std::string> {
-    i.asked.push_back(pkg_name);
+  DetailAnsweredConfig unanswered({u"--app-id=com.game"});
+  UpdateDiskInfoList(unanswered.config);
+  unanswered.config.services.app_info = [&unanswered](const std::string& pkg_name) -> std::optional<std::string> {
+    unanswered.asked.push_back(pkg_name);
     return AppDetail(GiB);
   };
-  UpdateDiskInfoList(i.config);
-  UpdateDiskInfoList(i.config);
-  EXPECT_EQ(i.asked.size(), 3u);
-  EXPECT_EQ(i.config.app_detail_text, AppDetail(GiB));
-  EXPECT_EQ(i.config.disk_space_required, GiB);
+  DescribeDrives(root_, {{"C", {{"bus", "sata"}, {"solid_state", true}, {"free_mb", 10240}}}});
+  UpdateDiskInfoList(unanswered.config);
+  EXPECT_EQ(unanswered.asked, std::vector<std::string>({"com.game"}));
+  EXPECT_EQ(unanswered.config.app_detail_text, "");
+  EXPECT_EQ(unanswered.config.disk_space_required, 20 * GiB);
+  EXPECT_EQ(unanswered.config.disk_list.size(), 1u);
+
+  DetailAnsweredConfig answered({u"--app-id=com.game"}, AppDetail(GiB));
+  UpdateDiskInfoList(answered.config);
+  UpdateDiskInfoList(answered.config);
+  EXPECT_EQ(answered.asked, std::vector<std::string>({"com.game"}));
+  EXPECT_EQ(answered.config.app_detail_text, AppDetail(GiB));
+  EXPECT_EQ(answered.config.disk_space_required, GiB);
 
   DetailAnsweredConfig no_app({});
   no_app.config.install_config.app_id.reset();
@@ -231,6 +238,7 @@ TEST_F(InstallDirectory, LadderChoosesTheDriveAndReportsIt) {
     EXPECT_EQ(i.config.install_dir, c.install_dir) << name;
     EXPECT_EQ(i.config.data_dir, c.data_dir) << name;
     EXPECT_TRUE(i.config.disk_list.empty()) << name;  // not built on these starts
+    EXPECT_TRUE(i.config.recommended_disk_root.empty()) << name;
     EXPECT_TRUE(i.asked.empty()) << name;
     EXPECT_EQ(i.config.disk_space_required, 20 * GiB) << name;
     std::vector<LoggedEvent> events = DiskEvents();

@@ -3,6 +3,8 @@
 #include "src/tool/app_info_fetcher.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "base/product_env.h"
@@ -103,6 +105,20 @@ TEST_F(AppDetailQueries, RequestAppInfoFallsBackOnceWhenLibcurlIsRefused) {
   ASSERT_TRUE(server_.AddFault({{"path", kAppDetailPath}, {"status", 502}}));
   EXPECT_FALSE(RequestAppInfo(kPackage));
   for (const auto& event : testing_support::ReadEventLog()) EXPECT_EQ(event.event, "cgi_monitor");
+}
+
+// Start-up waits for this query before the window opens: a service that takes the request and
+// never answers costs one request on each stack, each given up after about 2 s, not the fallback
+// stack's three attempts of its own query limit.
+TEST_F(AppDetailQueries, RequestAppInfoGivesUpWithinSecondsOnAServiceThatNeverAnswers) {
+  ASSERT_TRUE(server_.ready());
+  ASSERT_TRUE(server_.AddFault({{"path", kAppDetailPath}, {"delay_ms", 600000}}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(RequestAppInfo(kPackage));
+  const auto took = std::chrono::steady_clock::now() - start;
+  // About 4 s; the limit is far above that for a loaded machine, and below one 30 s attempt.
+  EXPECT_LT(took, std::chrono::seconds(20)) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  EXPECT_LE(server_.Stats()["in_progress"].get<int>(), 2) << "one request of each stack";
 }
 
 TEST_F(AppDetailQueries, GetAppDetailStoresTheAnswerAndServesTheCopyWhenTheServiceHasNone) {

@@ -1,6 +1,6 @@
 // The help buttons' actions from end to end: the page recorded with its exact address, the
-// diagnosis collected, uploaded to the stand-in and put on the clipboard, at most one a minute by
-// the clock; and a quit that cuts a stalled upload short.
+// diagnosis collected (before any install too), uploaded to the stand-in and put on the clipboard,
+// at most one a minute by the clock; and a quit that cuts a stalled upload short.
 #include "src/tool/feedback_actions.h"
 
 #include <gmock/gmock.h>
@@ -20,6 +20,7 @@
 #include "tests/src/log_lines.h"
 #include "tests/support/devserver.h"
 #include "tests/support/product_tree.h"
+#include "tests/support/program_standin.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -158,6 +159,51 @@ TEST_F(FeedbackActions, TheJoinLinkOpensAsItIsAndTheDiagnosisFollowsWhateverTheC
         << c.name;
     clock_.Advance(60s);
   }
+}
+
+// A join link that is no web address is never handed to the shell, whose "open" of a program's path
+// (here the program stand-in at a path the user chose) would run it with the installer's rights.
+// Each refusal is logged without the link, and the diagnosis the user asked for still follows.
+TEST_F(FeedbackActions, AJoinLinkThatIsNoWebAddressIsRefusedAndTheDiagnosisStillFollows) {
+  if (testing_support::RanInOwnProcess()) return;  // the log's place stays for the process
+  ASSERT_TRUE(server_.ready());
+  testing_support::InstallProgram(u"C:\\Users\\tessaro\\evil.exe");
+  const char* const links[] = {
+      "C:\\Users\\tessaro\\evil.exe",
+      "\\\\?\\C:\\Users\\tessaro\\evil.exe",
+      "evil.exe",
+      "file:///C:/Users/tessaro/evil.exe",
+      "tessaro://evil",
+      " https://qun.quillon.example/join",
+      "https://qun.quillon.example/join?k=a b",
+  };
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
+  for (const char* link : links) feedback::OpenUrlWithDiagnosis(link, false);
+  feedback::OpenUrlWithDiagnosis(links[0], true);
+  base::Logger::Instance().Close();
+
+  EXPECT_TRUE(testing_support::ProgramRuns().empty());
+  EXPECT_TRUE(platform::RecordedWebPages().empty());
+  const std::vector<std::pair<std::string, std::string>> lines = testing_support::ReadLogLines();
+  EXPECT_EQ(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const auto& line) { return line.second == "refused to open a link that is no web address"; }),
+      static_cast<long>(std::size(links)) + 1);
+  for (const auto& line : lines) EXPECT_EQ(line.second.find("evil"), std::string::npos) << line.second;
+  const std::vector<std::string> uploaded = UploadedPaths(1);
+  ASSERT_EQ(uploaded.size(), 1u);
+  EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(uploaded[0]));
+}
+
+// Before any install has written the archive library out (a start-up step failed, say), the path
+// on the clipboard still names an archive that arrives.
+TEST_F(FeedbackActions, ADiagnosisAskedForBeforeAnyInstallStillArrives) {
+  ASSERT_TRUE(server_.ready());
+  fs::remove(*platform::ToHostPath(testing_support::Under(places_.engine, u"7za.dll")));
+  feedback::OpenUrlWithDiagnosis(kJoinLink, true);
+  const std::vector<std::string> paths = UploadedPaths(1);
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(paths[0]));
 }
 
 TEST(FeedbackQuit, AStalledUploadIsCutShortAndTheJoinLinkNeverLogged) {

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -46,9 +48,9 @@ TEST(MachineWindows, ListFindPostAndHold) {
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   const std::string uid = std::to_string(::geteuid());
   const std::string first = installer.handle + "\tvelmora_install\tpid=" + std::to_string(installer.process->pid()) +
-                            "\tuid=" + uid + "\t@tessaro.";
+                            "\tuid=" + uid + "\tsocket.";
   const std::string second = box.handle + "\tvelmora_install_messagebox\tpid=" + std::to_string(box.process->pid()) +
-                             "\tuid=" + uid + "\t@tessaro.";
+                             "\tuid=" + uid + "\tsocket.";
   EXPECT_EQ(listed.out.rfind(first, 0), 0u) << listed.out;  // oldest first
   EXPECT_NE(listed.out.find("\n" + second), std::string::npos) << listed.out;
 
@@ -75,6 +77,26 @@ TEST(MachineWindows, ListFindPostAndHold) {
   box.process->Kill(SIGTERM);
   EXPECT_EQ(box.process->Wait(), 0);
   EXPECT_EQ(RunMachineTool(root.dir(), {"window", "list"}).out, "");
+}
+
+// The desktop user has put a link to a folder of root's in place of the windows folder: the tool,
+// run as root, reads nothing through it and removes nothing there.
+TEST(MachineWindows, ALinkInPlaceOfTheWindowsFolderIsRefused) {
+  TempMachineRoot root;
+  const std::filesystem::path elsewhere = root.dir() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere / "1001") << "root's file";
+  std::filesystem::create_directory_symlink(elsewhere, root.dir() / "windows");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"window", "list"}, {"window", "find", "velmora_install"}, {"window", "post", "1001", "1044"}}) {
+    auto run = RunMachineTool(root.dir(), args);
+    EXPECT_EQ(run.exit_code, 1) << args[1] << ": " << run.out;
+    if (args[1] != "find") {
+      EXPECT_NE(run.err.find("windows"), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "1001"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "lock"));
 }
 
 TEST(MachineWindows, BadArguments) {

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 
+#include "ui/window_registry.h"
+
+#include "platform/core/win_error.h"
 #include "tests/support/run_program.h"
 #include "tests/ui/test_window.h"
 #include "tests/ui/ui_test_support.h"
@@ -189,6 +193,65 @@ TEST_F(Posts, AWindowFoundByClassIsBroughtToTheFrontFromHereOrAnotherProcess) {
     EXPECT_TRUE(visible_then);
     EXPECT_TRUE(hidden.Messages().empty());
   }
+}
+
+// Posts that come through the machine's window socket while the window's thread is busy elsewhere:
+// a message waits in the queue once however often it comes, so no process can make the queue grow
+// without bound; a message that has been handled can come again.
+TEST_F(Posts, RepeatedPostsFromAnotherProcessWaitOnce) {
+  ui_test::TestWindow busy("window.xml", "velmora_install");
+  busy.accepted = {1044, 1045};
+  ASSERT_TRUE(busy.Create(0, u"Busy", {}));
+  busy.on_message = [&](uint32_t message, uintptr_t, intptr_t) {
+    if (message == 1045) busy.Close(1);
+  };
+  // A window of another thread that closes on 1044: a post to it behind the others shows when the
+  // socket's reader has handed all of them on.
+  ui_test::TestWindow marker("window.xml", "marker_window");
+  marker.accepted = {1044};
+  std::thread marker_thread([&] {
+    ASSERT_TRUE(marker.Create(0, u"Marker", {}));
+    marker.on_message = [&](uint32_t, uintptr_t, intptr_t) { marker.Close(1); };
+    marker.ShowModal();
+  });
+  const ui::WindowHandle marker_handle = ui_test::WaitForWindow("marker_window");
+  ASSERT_NE(marker_handle, 0u);
+
+  // Through the socket, as another process's posts come; a full socket queue is tried again.
+  auto post = [](ui::WindowHandle window, uint32_t message) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    platform::Result<> posted;
+    while (!(posted = ui::WindowRegistry::Instance().PostRemote(window, message)).ok() &&
+           posted.error() == platform::kErrorNotEnoughQuota && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    return posted.ok();
+  };
+  constexpr int kPosts = 2000;
+  for (int i = 0; i < kPosts; ++i) ASSERT_TRUE(post(busy.GetHandle(), 1044)) << i;
+  ASSERT_TRUE(post(busy.GetHandle(), 1045));
+  ASSERT_TRUE(post(marker_handle, 1044));
+  marker_thread.join();
+
+  EXPECT_EQ(busy.ShowModal(), 1);
+  EXPECT_EQ(busy.Messages(), (std::vector<ui_test::Posted>{{1044, 0, 0}, {1045, 0, 0}}));
+
+  // Handled, the message is taken again.
+  ui_test::TestWindow again("window.xml", "velmora_install_again");
+  again.accepted = {1044, 1045};
+  ASSERT_TRUE(again.Create(0, u"Again", {}));
+  int heard = 0;
+  again.on_message = [&](uint32_t message, uintptr_t, intptr_t) {
+    if (message == 1044 && ++heard == 1) {
+      EXPECT_TRUE(post(again.GetHandle(), 1044));
+    } else if (message == 1044 && heard == 2) {
+      EXPECT_TRUE(post(again.GetHandle(), 1045));
+    }
+    if (message == 1045) again.Close(1);
+  };
+  ASSERT_TRUE(post(again.GetHandle(), 1044));
+  EXPECT_EQ(again.ShowModal(), 1);
+  EXPECT_EQ(heard, 2);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The skin zip read in memory, and pictures found in it, in the resource folder or at a path of the
 // machine.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -91,6 +92,26 @@ TEST(SkinArchive, APictureFileChangedOnDiskIsReadAgain) {
   EXPECT_EQ(ui::LoadImage("C:\\Temp\\later.png"), nullptr);
   WriteFile(root.root().DriveC() / "Temp" / "later.png", ui_test::SolidPng(9, 9, 0xFF112233));
   EXPECT_EQ(WidthOf(ui::LoadImage("C:\\Temp\\later.png")), 9);
+}
+
+// Picture files lie where the desktop user may plant things: only a plain file reached without a link
+// is read, and a pipe never holds the reader.
+TEST(SkinArchive, PictureFilesAreReadOnlyWhenPlainAndReachedWithoutALink) {
+  ui_test::HeadlessRoot root;
+  const fs::path temp = root.root().DriveC() / "Temp";
+  const fs::path outside = root.root().dir() / "outside";
+  WriteFile(outside / "secret.png", ui_test::SolidPng(7, 7, 0xFF112233));
+  WriteFile(temp / "plain.png", ui_test::SolidPng(5, 5, 0xFF112233));
+  fs::create_symlink(outside / "secret.png", temp / "link.png");
+  fs::create_symlink(outside, temp / "linked");
+  ASSERT_EQ(::mkfifo((temp / "pipe.png").c_str(), 0600), 0);
+  fs::create_directories(temp / "folder.png");
+  EXPECT_EQ(WidthOf(ui::LoadImage("C:\\Temp\\plain.png")), 5);
+  for (const char* name :
+       {"C:\\Temp\\link.png", "C:\\Temp\\linked\\secret.png", "C:\\Temp\\pipe.png", "C:\\Temp\\folder.png"}) {
+    EXPECT_EQ(ui::ReadSkinResource(name), std::nullopt) << name;
+    EXPECT_EQ(ui::LoadImage(name), nullptr) << name;
+  }
 }
 
 TEST(SkinArchive, PicturesBeyondTheKitsLimitsAreRefused) {

@@ -1,10 +1,11 @@
 // Reading skins and placing their controls: fixed sizes and fill, margins, insets, floats, hidden
-// controls, and what a malformed skin leaves.
+// controls, what a malformed skin leaves, and the bounds on how deep and how large a skin may be.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
+#include "tests/ui/test_window.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/option.h"
 #include "ui/progress.h"
@@ -153,6 +154,86 @@ TEST(SkinLayout, AMalformedSkinKeepsWhatCanBeRead) {
   EXPECT_EQ(skin.frame.shadow, 0);
   EXPECT_EQ(skin.root->FindByName("a")->GetFixedHeight(), 0);
   EXPECT_EQ(skin.root->FindByName("a")->GetTextColor(), 0xFF000000u);
+}
+
+// `levels` layouts one inside the other, a Label named "deep" in the innermost.
+std::string NestedSkin(int levels) {
+  std::string xml = R"(<Window size="100,100">)";
+  for (int i = 0; i < levels; ++i) xml += "<VerticalLayout>";
+  xml += R"(<Label name="deep" height="10"/>)";
+  for (int i = 0; i < levels; ++i) xml += "</VerticalLayout>";
+  return xml + "</Window>";
+}
+
+TEST(SkinLayout, ASkinNestedTooDeepIsRefusedWhole) {
+  // The Label is one level below the innermost layout.
+  const int deepest_kept = ui::kMaxSkinNesting - 1;
+  ui::Skin kept = ui::ParseSkin(NestedSkin(deepest_kept), "deep.xml");
+  kept.root->Arrange({0, 0, 100, 100});
+  ui::Control* deep = kept.root->FindByName("deep");
+  ASSERT_NE(deep, nullptr);
+  EXPECT_EQ(deep->GetPos(), (Rect{0, 0, 100, 10}));
+  for (int levels : {deepest_kept + 1, 20000}) {
+    ui::Skin refused = ui::ParseSkin(NestedSkin(levels), "deep.xml");
+    EXPECT_TRUE(refused.root->children().empty()) << levels;
+    EXPECT_EQ(refused.frame.size, (ui::Size{0, 0})) << levels;
+  }
+  // A window with such a skin opens without it, and draws.
+  ui_test::HeadlessRoot root{{{"deep_window.xml", NestedSkin(20000)}}};
+  ui_test::TestWindow window("deep_window.xml", "deep_window");
+  ASSERT_TRUE(window.Create(0, u"Deep", {}));
+  EXPECT_EQ(window.FindControl("deep"), nullptr);
+  const std::filesystem::path shot = root.root().dir() / "deep.png";
+  EXPECT_TRUE(window.Screenshot(shot.string()));
+}
+
+TEST(SkinLayout, MeasuresPastTheirBoundsAreLeftOut) {
+  struct Case {
+    const char* xml;
+    ui::WindowFrame frame;  // size, max size, caption, corner, shadow
+    ui::Edges padding;      // of the Label "a"
+    int width;
+    int font_size;
+  };
+  const Case cases[] = {
+      {R"(<Window size="4096,4096" maxsize="4096,4096" caption="4096" roundcorner="4096" shadow="64">
+            <Label name="a" width="4096" padding="-4096,0,4096,0" fontsize="4096"/></Window>)",
+       {{4096, 4096}, {4096, 4096}, 4096, 4096, 64},
+       {-4096, 0, 4096, 0},
+       4096,
+       4096},
+      {R"(<Window size="4097,10" maxsize="10,4097" caption="4097" roundcorner="2147483647" shadow="2147483647">
+            <Label name="a" width="2147483647" padding="0,0,0,4097" fontsize="2147483647"/></Window>)",
+       {{0, 0}, {0, 0}, 0, 0, 0},
+       {0, 0, 0, 0},
+       0,
+       12},
+      {R"(<Window size="10,10" shadow="65"><Label name="a" padding="-4097,0,0,0" width="-1" fontsize="0"/></Window>)",
+       {{10, 10}, {0, 0}, 0, 0, 0},
+       {0, 0, 0, 0},
+       0,
+       12},
+  };
+  for (const Case& c : cases) {
+    ui::Skin skin = ui::ParseSkin(c.xml, "bounds.xml");
+    EXPECT_EQ(skin.frame.size, c.frame.size) << c.xml;
+    EXPECT_EQ(skin.frame.max_size, c.frame.max_size) << c.xml;
+    EXPECT_EQ(skin.frame.caption_height, c.frame.caption_height) << c.xml;
+    EXPECT_EQ(skin.frame.corner_radius, c.frame.corner_radius) << c.xml;
+    EXPECT_EQ(skin.frame.shadow, c.frame.shadow) << c.xml;
+    ui::Control* a = skin.root->FindByName("a");
+    ASSERT_NE(a, nullptr) << c.xml;
+    EXPECT_EQ(a->GetPadding(), c.padding) << c.xml;
+    EXPECT_EQ(a->GetFixedWidth(), c.width) << c.xml;
+    EXPECT_EQ(a->GetTextStyle().font_size, c.font_size) << c.xml;
+  }
+  // A float's place and a container's inset are bounded alike.
+  ui::Skin skin = ui::ParseSkin(
+      R"(<Window><VerticalLayout name="v" inset="0,0,0,5000"><Label name="f" float="true" pos="0,0,5000,10"/></VerticalLayout></Window>)",
+      "bounds.xml");
+  skin.root->Arrange({0, 0, 100, 100});
+  EXPECT_EQ(dynamic_cast<ui::Container*>(skin.root->FindByName("v"))->GetInset(), (ui::Edges{0, 0, 0, 0}));
+  EXPECT_EQ(skin.root->FindByName("f")->GetPos(), (Rect{0, 0, 0, 0}));
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 // Timers on controls, run by the headless windows' virtual clock: periods, the minimum, several
-// timers in time order, killing, restarting, and timers of windows that go.
+// timers in time order, killing, restarting, timers of windows that go, and moves of the clock too
+// far to step through.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
+#include "tests/support/run_program.h"
 #include "tests/ui/test_window.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/virtual_clock.h"
@@ -115,6 +118,63 @@ TEST_F(Timers, RunOnTheirWindowsOwnThreadWhileItsLoopRuns) {
   ASSERT_TRUE(Advance(5000ms));
   ui_thread.join();
   EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+// How often each timer ran. A timer that runs past the kit's bound is killed, so a clock that steps
+// through every period ends soon and shows its fault as a count.
+struct RunCounts {
+  explicit RunCounts(ui_test::TestWindow& window) {
+    window.on_notify = [this, &window](ui::Notification& n) {
+      if (n.type != ui::kNotifyTimer) return;
+      if (++runs[n.timer_id] > ui::virtual_clock::kMaxRunsPerAdvance + 1) window.KillTimer(n.sender, n.timer_id);
+    };
+  }
+  std::map<uint32_t, int> runs;
+};
+
+TEST_F(Timers, AFarMoveRunsEachTimerABoundedNumberOfTimesAndKeepsItsPhase) {
+  RunCounts counts(window_);
+  ASSERT_TRUE(window_.SetTimer(Control("a"), 1, 10));
+  ASSERT_TRUE(window_.SetTimer(Control("b"), 2, 5000));
+  constexpr int64_t kFar = 1'000'000'000'000;  // 10^12 ms: 10^11 periods of timer 1
+  ASSERT_TRUE(Advance(std::chrono::milliseconds(kFar)));
+  EXPECT_EQ(ui::virtual_clock::NowMs() - start_, kFar);
+  const int bound = ui::virtual_clock::kMaxRunsPerAdvance;
+  EXPECT_EQ(counts.runs, (std::map<uint32_t, int>{{1, bound}, {2, bound}}));
+  // The periods past the bound were dropped, not shifted: each timer is next due on its own beat.
+  counts.runs.clear();
+  ASSERT_TRUE(Advance(9ms));
+  EXPECT_TRUE(counts.runs.empty());
+  ASSERT_TRUE(Advance(1ms));
+  EXPECT_EQ(counts.runs, (std::map<uint32_t, int>{{1, 1}}));
+  window_.KillTimer(Control("a"), 1);
+  ASSERT_TRUE(Advance(4989ms));
+  EXPECT_EQ(counts.runs, (std::map<uint32_t, int>{{1, 1}}));
+  ASSERT_TRUE(Advance(1ms));
+  EXPECT_EQ(counts.runs, (std::map<uint32_t, int>{{1, 1}, {2, 1}}));
+}
+
+// The clock is the process's: once at its end it stays there, so this runs in a process of its own.
+TEST(VirtualClock, StopsAtItsLatestTimeInsteadOfOverflowing) {
+  if (testing_support::RanInOwnProcess()) return;
+  ui_test::HeadlessRoot root{{{"window.xml", kTimerSkin}}};
+  ui_test::TestWindow window;
+  ASSERT_TRUE(window.Create(0, u"Clock", {}));
+  RunCounts counts(window);
+  ASSERT_TRUE(window.SetTimer(window.FindControl("a"), 1, 10));
+  ASSERT_TRUE(window.SetTimer(window.FindControl("b"), 2, UINT32_MAX));  // the longest period
+  ASSERT_TRUE(ui::KitDriver().AdvanceClock(1ms));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(ui::KitDriver().AdvanceClock(std::chrono::milliseconds::max()));
+    EXPECT_EQ(ui::virtual_clock::NowMs(), ui::kLatestTimerTimeMs);
+  }
+  const int bound = ui::virtual_clock::kMaxRunsPerAdvance;
+  EXPECT_EQ(counts.runs, (std::map<uint32_t, int>{{1, bound}, {2, bound}}));
+  // A timer set at the end of time is due past it, and never runs.
+  ASSERT_TRUE(window.SetTimer(window.FindControl("c"), 3, UINT32_MAX));
+  ASSERT_TRUE(ui::KitDriver().AdvanceClock(std::chrono::milliseconds::max()));
+  EXPECT_EQ(ui::virtual_clock::NowMs(), ui::kLatestTimerTimeMs);
+  EXPECT_EQ(counts.runs.count(3), 0u);
 }
 
 }  // namespace

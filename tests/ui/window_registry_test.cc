@@ -2,8 +2,11 @@
 // them checked on the sender's credentials.
 #include "ui/window_registry.h"
 
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,7 +24,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/fake_clock.h"
 #include "base/logger.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 #include "platform/net/local_socket.h"
 #include "platform/process/process_exists.h"
@@ -29,6 +34,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
+#include "ui/post_drop_log.h"
 
 namespace {
 
@@ -77,6 +83,51 @@ nlohmann::json ReadEntry(const TempMachineRoot& root, WindowHandle window) {
   return nlohmann::json::parse(in, nullptr, false);
 }
 
+std::string SocketOf(const TempMachineRoot& root, WindowHandle window) {
+  return ReadEntry(root, window)["socket"].get<std::string>();
+}
+
+std::string PostBytes(WindowHandle window, uint32_t message) {
+  std::string bytes(8, '\0');
+  std::memcpy(bytes.data(), &window, 4);
+  std::memcpy(bytes.data() + 4, &message, 4);
+  return bytes;
+}
+
+// Sends to a window socket of the root, as the registry does.
+platform::Result<> SendTo(const TempMachineRoot& root, const std::string& socket, const std::string& bytes) {
+  platform::UniqueFd folder(::open((root.dir() / "windows").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return platform::SendDatagram(folder.get(), socket, bytes);
+}
+
+// A datagram socket connected to a window socket of the root, made with this process's rights.
+platform::UniqueFd ConnectedTo(const TempMachineRoot& root, const std::string& socket) {
+  platform::UniqueFd folder(::open((root.dir() / "windows").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const std::string path = "/proc/self/fd/" + std::to_string(folder.get()) + "/" + socket;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!folder.valid() || !sender.valid() || path.size() >= sizeof address.sun_path) return platform::UniqueFd();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (::connect(sender.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return platform::UniqueFd();
+  return sender;
+}
+
+// Whether one datagram went to the socket at `path`, without waiting.
+bool SentToPath(const fs::path& path, const std::string& bytes) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  platform::UniqueFd sender(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  return ::sendto(sender.get(), bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&address),
+                  sizeof address) == static_cast<ssize_t>(bytes.size());
+}
+
+// Drops this process's rights for those of another account (65534): neither root nor the machine's
+// user, unless a test gives it the machine root.
+bool BecomeStranger() { return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0; }
+
 // A window held by `tessaro-machine window hold` in a process of its own.
 struct HeldWindow {
   std::unique_ptr<ChildProcess> process;
@@ -121,10 +172,16 @@ TEST(WindowRegistry, RegisterFindUnregister) {
   EXPECT_EQ(entry["pid"], ::getpid());
   EXPECT_EQ(entry["uid"], ::geteuid());
   EXPECT_EQ(entry["start_time"], platform::ProcessStartTime(::getpid()).value_or(0));
-  EXPECT_EQ(entry["socket"].get<std::string>().rfind("@tessaro.", 0), 0u) << entry;
+  // The process's one socket lies beside the entries, open to the machine's user alone.
+  const std::string socket = entry["socket"].get<std::string>();
+  EXPECT_EQ(socket.rfind("socket." + std::to_string(::getpid()) + ".", 0), 0u) << entry;
+  EXPECT_EQ(ReadEntry(root, *box)["socket"], socket);
   struct stat st;
   ASSERT_EQ(::stat((root.dir() / "windows").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat((root.dir() / "windows" / socket).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 
   // The newest window of a class answers, whatever the letter case asked.
   EXPECT_EQ(registry.FindByClass("velmora_install"), *second);
@@ -143,6 +200,8 @@ TEST(WindowRegistry, RegisterFindUnregister) {
   registry.Unregister(*first);
   registry.Unregister(*box);
   EXPECT_EQ(registry.FindByClass("velmora_install"), std::nullopt);
+  // With the last window the socket goes too.
+  EXPECT_FALSE(fs::exists(root.dir() / "windows" / socket));
   EXPECT_FALSE(registry.Register("", {}, inbox.Receiver()).ok());
   EXPECT_FALSE(registry.Register(std::string(300, 'c'), {}, inbox.Receiver()).ok());
 }
@@ -226,11 +285,14 @@ TEST(WindowRegistry, LeftoverEntriesAreSkippedAndReclaimed) {
   // A process that was killed leaves its entry.
   HeldWindow killed = HoldWindow(root, "velmora_install", {"1044"});
   ASSERT_NE(killed.handle, 0u);
+  const fs::path killed_socket = root.dir() / "windows" / SocketOf(root, killed.handle);
   killed.process->Kill(SIGKILL);
   killed.process->Wait();
   ASSERT_TRUE(fs::exists(EntryPath(root, killed.handle)));
+  ASSERT_TRUE(fs::exists(fs::symlink_status(killed_socket)));
   EXPECT_EQ(registry.FindByClass("velmora_install"), std::nullopt);
   EXPECT_FALSE(fs::exists(EntryPath(root, killed.handle)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(killed_socket)));
   EXPECT_EQ(registry.PostRemote(killed.handle, kChildInstallerClose).error(), platform::kErrorInvalidWindowHandle);
 
   // Hand-made leftovers: a process id that now names a later process, an ended process, half a file.
@@ -243,9 +305,10 @@ TEST(WindowRegistry, LeftoverEntriesAreSkippedAndReclaimed) {
     WindowHandle handle;
     std::string text;
   };
-  auto entry = [](WindowHandle handle, uint32_t pid, uint64_t start) {
-    return nlohmann::json{{"handle", handle}, {"class", "velmora_install"}, {"pid", pid}, {"start_time", start},
-                          {"uid", ::geteuid()}, {"socket", "@nobody"}, {"serial", 99}}
+  auto entry = [](WindowHandle handle, uint32_t pid, uint64_t start, std::string socket = {}) {
+    if (socket.empty()) socket = "socket." + std::to_string(pid) + "." + std::to_string(start) + ".0000abcd";
+    return nlohmann::json{{"handle", handle},   {"class", "velmora_install"}, {"pid", pid},  {"start_time", start},
+                          {"uid", ::geteuid()}, {"socket", socket},           {"serial", 99}}
         .dump();
   };
   const std::vector<Leftover> leftovers = {
@@ -253,6 +316,10 @@ TEST(WindowRegistry, LeftoverEntriesAreSkippedAndReclaimed) {
       {"an ended process", 1002, entry(1002, ended_pid, 0)},
       {"half an entry", 1003, entry(1003, ::getpid(), my_start).substr(0, 30)},
       {"an entry under another handle's name", 1004, entry(1005, ::getpid(), my_start)},
+      {"a socket of another process", 1007, entry(1007, ::getpid(), my_start, "socket.1.1.0000abcd")},
+      {"a socket elsewhere", 1008,
+       entry(1008, ::getpid(), my_start,
+             "../socket." + std::to_string(::getpid()) + "." + std::to_string(my_start) + ".0000abcd")},
   };
   for (const Leftover& leftover : leftovers) {
     std::ofstream(EntryPath(root, leftover.handle)) << leftover.text;
@@ -406,8 +473,6 @@ class DroppedPosts : public testing::Test {
     return lines;
   }
 
-  std::string SocketOf(WindowHandle window) { return ReadEntry(root_, window)["socket"].get<std::string>().substr(1); }
-
   TempMachineRoot root_;
 };
 
@@ -425,21 +490,15 @@ TEST_F(DroppedPosts, UnacceptedMessagesUnknownWindowsAndMalformedPosts) {
   EXPECT_EQ(unaccepted.exit_code, 0) << unaccepted.err;
   auto other = registry.Register("velmora_install_messagebox", {kActivate}, inbox.Receiver());
   ASSERT_TRUE(other.ok());
-  const std::string socket = SocketOf(*handle);
-  auto post = [](WindowHandle window, uint32_t message) {
-    std::string bytes(8, '\0');
-    std::memcpy(bytes.data(), &window, 4);
-    std::memcpy(bytes.data() + 4, &message, 4);
-    return bytes;
-  };
+  const std::string socket = SocketOf(root_, *handle);
   WindowHandle stray = 1;
   while (stray == *handle || stray == *other) ++stray;
-  ASSERT_TRUE(platform::SendDatagram(socket, post(stray, kChildInstallerClose)).ok());  // no such window here
-  ASSERT_TRUE(platform::SendDatagram(socket, "abc").ok());
-  ASSERT_TRUE(platform::SendDatagram(socket, post(*handle, kChildInstallerClose) + "x").ok());
+  ASSERT_TRUE(SendTo(root_, socket, PostBytes(stray, kChildInstallerClose)).ok());  // no such window here
+  ASSERT_TRUE(SendTo(root_, socket, "abc").ok());
+  ASSERT_TRUE(SendTo(root_, socket, PostBytes(*handle, kChildInstallerClose) + "x").ok());
   // Both windows take posts through the one socket; the accepted one behind the others shows they
   // were all handled.
-  ASSERT_TRUE(platform::SendDatagram(socket, post(*other, kActivate)).ok());
+  ASSERT_TRUE(SendTo(root_, socket, PostBytes(*other, kActivate)).ok());
   ASSERT_TRUE(registry.PostRemote(*handle, kChildInstallerClose).ok());
   EXPECT_THAT(inbox.WaitFor(2), ElementsAre(Pair(*other, kActivate), Pair(*handle, kChildInstallerClose)));
   registry.Unregister(*handle);
@@ -455,42 +514,130 @@ TEST_F(DroppedPosts, UnacceptedMessagesUnknownWindowsAndMalformedPosts) {
                           self + "3 bytes are not a post", self + "9 bytes are not a post"));
 }
 
-TEST_F(DroppedPosts, AnotherUsersPostIsRefused) {
+// A process of another account that holds a socket connected to the window socket before it gave
+// its rights up (the only way such a process reaches it) and sends without pause: every post is
+// refused on the kernel's word of who sent it, and the log takes a bounded number of lines however
+// many come. The process's clock stands still unless the test moves it.
+TEST_F(DroppedPosts, AFloodFromAnotherAccountIsRefusedAndLoggedAtABoundedRate) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to send as another user";
   if (testing_support::RanInOwnProcess()) return;
   OpenLog();
+  base::FakeClock clock;
+  base::ScopedClockOverride use_clock(clock);
   WindowRegistry& registry = WindowRegistry::Instance();
   Inbox inbox;
   auto handle = registry.Register("velmora_install", {kChildInstallerClose}, inbox.Receiver());
   ASSERT_TRUE(handle.ok()) << handle.Text();
-  const std::string socket = SocketOf(*handle);
-
-  // A process of another user that has learnt the socket's name (the kernel lists such names to
-  // everyone) sends a well-formed post. The child only drops its rights and sends.
   const WindowHandle window = *handle;
-  auto stranger = ChildProcess::Fork([&](int) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
-    std::string bytes(8, '\0');
-    std::memcpy(bytes.data(), &window, 4);
-    std::memcpy(bytes.data() + 4, &kChildInstallerClose, 4);
-    return platform::SendDatagram(socket, bytes).ok() ? 0 : 3;
-  });
-  const pid_t stranger_pid = stranger->pid();
-  ASSERT_EQ(stranger->Wait(), 0);
+  const std::string socket = SocketOf(root_, window);
+  auto flood = [&](int count) {
+    auto stranger = ChildProcess::Fork([&](int) {
+      platform::UniqueFd sender = ConnectedTo(root_, socket);
+      if (!sender.valid() || !BecomeStranger()) return 2;
+      const std::string bytes = PostBytes(window, kChildInstallerClose);
+      for (int i = 0; i < count; ++i) {
+        // Waits while the receiver's queue is full: every post goes in.
+        if (::send(sender.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) return 3;
+      }
+      return 0;
+    });
+    const pid_t pid = stranger->pid();
+    EXPECT_EQ(stranger->Wait(60000), 0);
+    return pid;
+  };
 
-  // Through the registry it cannot even read the machine's windows.
-  auto via_registry = ChildProcess::Fork([&](int) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
-    return WindowRegistry::Instance().PostRemote(window, kChildInstallerClose).ok() ? 1 : 0;
-  });
-  EXPECT_EQ(via_registry->Wait(), 0);
+  constexpr int kFlood = 3000;
+  const pid_t first = flood(kFlood);
+  // Root's post behind the flood arrives alone, once the flood has been read.
+  ASSERT_TRUE(registry.PostRemote(window, kChildInstallerClose).ok());
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(window, kChildInstallerClose)));
+  // Time passes: room for one more line, which counts what was held back.
+  clock.Advance(ui::PostDropLog::kRefill);
+  const pid_t second = flood(1);
+  ASSERT_TRUE(registry.PostRemote(window, kChildInstallerClose).ok());
+  EXPECT_EQ(inbox.WaitFor(2).size(), 2u);
+  registry.Unregister(window);
 
-  // Root's own post, sent after the stranger's, arrives alone.
-  ASSERT_TRUE(registry.PostRemote(*handle, kChildInstallerClose).ok());
-  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(*handle, kChildInstallerClose)));
-  registry.Unregister(*handle);
-  EXPECT_THAT(DropLines(), ElementsAre("window post from uid 65534 pid " + std::to_string(stranger_pid) +
-                                       " dropped: not the machine's user or root"));
+  const std::string refused = " dropped: not the machine's user or root";
+  std::vector<std::string> expected(ui::PostDropLog::kBurst,
+                                    "window post from uid 65534 pid " + std::to_string(first) + refused);
+  expected.push_back("window post from uid 65534 pid " + std::to_string(second) + refused + " (" +
+                     std::to_string(kFlood - ui::PostDropLog::kBurst) + " more dropped without a line before it)");
+  EXPECT_EQ(DropLines(), expected);
+}
+
+// Root's windows in a root that belongs to the desktop user: the folder, the entries and root's
+// socket are handed to that user, whose processes post to root's windows like root's own.
+TEST(WindowRegistry, TheDesktopUsersProcessesPostToRootsWindows) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as the desktop user";
+  TempMachineRoot root;
+  ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto handle = registry.Register("velmora_install", {kActivate}, inbox.Receiver());
+  ASSERT_TRUE(handle.ok()) << handle.Text();
+  for (const fs::path& file :
+       {root.dir() / "windows", root.dir() / "windows" / SocketOf(root, *handle), EntryPath(root, *handle)}) {
+    struct stat st;
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_uid, 65534u) << file;
+  }
+  const WindowHandle window = *handle;
+  auto user = ChildProcess::Fork([&](int) {
+    if (!BecomeStranger()) return 2;
+    return WindowRegistry::Instance().PostRemote(window, kActivate).ok() ? 0 : 3;
+  });
+  EXPECT_EQ(user->Wait(), 0);
+  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(window, kActivate)));
+  registry.Unregister(window);
+}
+
+// Another account cannot send to the window socket by any name it can give it: through the
+// registry, at the socket's path, or through a link of its own to that path. However fast it
+// tries, every post of the machine's user or root is taken at once.
+TEST(WindowRegistry, AnotherAccountCannotReachTheSocket) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to send as another user";
+  TempMachineRoot root;
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto handle = registry.Register("velmora_install", {kActivate}, inbox.Receiver());
+  ASSERT_TRUE(handle.ok()) << handle.Text();
+  const WindowHandle window = *handle;
+  const fs::path socket = root.dir() / "windows" / SocketOf(root, window);
+  const fs::path link = fs::temp_directory_path() / ("tessaro-stranger-link-" + std::to_string(::getpid()));
+  if (socket.native().size() >= sizeof(sockaddr_un::sun_path)) GTEST_SKIP() << "the root's path is too long";
+
+  constexpr int kTries = 5000;
+  auto stranger = ChildProcess::Fork([&](int out) {
+    if (!BecomeStranger()) return 2;
+    std::error_code ignored;
+    fs::create_symlink(socket, link, ignored);
+    testing_support::WriteLine(out, "trying");
+    const std::string bytes = PostBytes(window, kActivate);
+    int reached = 0;
+    for (int i = 0; i < kTries; ++i) {
+      reached += WindowRegistry::Instance().PostRemote(window, kActivate).ok();
+      reached += SentToPath(socket, bytes);
+      reached += SentToPath(link, bytes);
+    }
+    fs::remove(link, ignored);
+    testing_support::WriteLine(out, "reached " + std::to_string(reached));
+    return 0;
+  });
+  std::string line;
+  ASSERT_TRUE(stranger->ReadLine(&line));
+  EXPECT_EQ(line, "trying");
+  for (size_t posted = 1; posted <= 50; ++posted) {
+    platform::Result<> sent = registry.PostRemote(window, kActivate);
+    ASSERT_TRUE(sent.ok()) << posted << ": " << sent.Text();
+    ASSERT_EQ(inbox.WaitFor(posted).size(), posted);
+  }
+  ASSERT_TRUE(stranger->ReadLine(&line, 60000));
+  EXPECT_EQ(line, "reached 0");
+  EXPECT_EQ(stranger->Wait(), 0);
+  registry.Unregister(window);
+  std::error_code ignored;
+  fs::remove(link, ignored);
 }
 
 }  // namespace

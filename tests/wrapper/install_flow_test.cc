@@ -15,6 +15,7 @@
 #include "src/config/global_config.h"
 #include "src/installed_product.h"
 #include "src/tool/auto_continue_install.h"
+#include "tests/support/event_log.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace wrapper {
@@ -117,6 +118,8 @@ class InstallFlowTest : public ::testing::Test {
     config.install_ui = saved_install_ui_;
     config.sdk_product = saved_sdk_product_;
     config.auto_continue_count = saved_count_;
+    config.install_source = saved_install_source_;
+    config.from_source = saved_from_source_;
     installer::ResetInstalledProductForTesting();
   }
 
@@ -142,6 +145,8 @@ class InstallFlowTest : public ::testing::Test {
   int saved_install_ui_ = config::GlobalConfig().install_ui;
   std::string saved_sdk_product_ = config::GlobalConfig().sdk_product;
   int saved_count_ = config::GlobalConfig().auto_continue_count;
+  std::string saved_install_source_ = config::GlobalConfig().install_source;
+  std::string saved_from_source_ = config::GlobalConfig().from_source;
 };
 
 using Calls = std::vector<std::string>;
@@ -327,11 +332,15 @@ TEST_F(InstallFlowTest, AVerdictNobodyAskedForIsDiscarded) {
   EXPECT_FALSE(flow.check_env_handled());
 }
 
-// A verdict removes the auto-continue task the completion left, and stops the poll.
+// A verdict removes the auto-continue task the completion left, reported with the run's install
+// source, and stops the poll.
 TEST_F(InstallFlowTest, TheFirstVerdictEndsThePollAndTheAutoContinueTask) {
+  testing_support::EnableEventLog(root_);
   config::GConfig& config = config::GlobalConfig();
   config.ctrl_flags = config::kCtrlRequestEnvTest | config::kCtrlShowAppProgress;
   config.install_config.auto_start_market = 0;
+  config.install_source = R"({"app_id":"com.source.game"})";
+  config.from_source = R"({"app_id":"com.from.game"})";
   InstallFlow flow(view_, threads_.Make());
   flow.InstallComplete();
   ASSERT_EQ(threads_.polls, 1);
@@ -347,6 +356,13 @@ TEST_F(InstallFlowTest, TheFirstVerdictEndsThePollAndTheAutoContinueTask) {
   EXPECT_FALSE(flow.env_poll_running());
   EXPECT_FALSE(tool::auto_continue::TryGetContinueInstallTaskInfo());
   EXPECT_EQ(view_.calls, Calls({"box check_env_failed_card", "quit"}));
+  std::vector<testing_support::LoggedEvent> removals;
+  for (auto& event : testing_support::ReadEventLog()) {
+    if (event.event == "auto_continue_install" && event.params.at("action") == "1") removals.push_back(event);
+  }
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals[0].params.at("from_source"), config.install_source);
+  EXPECT_EQ(removals[0].params.at("pkgname"), "com.source.game");
 }
 
 TEST_F(InstallFlowTest, CompletionWithoutAnAppLaunchesAndQuits) {
@@ -410,18 +426,24 @@ TEST_F(InstallFlowTest, TheStoresAppInstallOnTheLine) {
     bool pending;
   } cases[] = {
       {{.package_name = "com.example.game", .status = "app_downloading", .percent = "0.5"},
-       {"close free", "progress 59.00% 正在下载，请稍候... bar 59"}, true},
+       {"close free", "progress 59.00% 正在下载，请稍候... bar 59"},
+       true},
       {{.package_name = "com.example.game", .status = "app_downloading", .percent = "0.9", .engine_progress = true},
-       {"close free", "progress 91.80% 正在下载Game，请稍候... bar 91"}, true},
+       {"close free", "progress 91.80% 正在下载Game，请稍候... bar 91"},
+       true},
       {{.package_name = "com.example.game", .status = "app_downloading", .percent = "0.95"},
-       {"close locked", "progress 95.90% 正在下载，请稍候... bar 95"}, true},
+       {"close locked", "progress 95.90% 正在下载，请稍候... bar 95"},
+       true},
       {{.package_name = "com.example.game", .status = "app_downloading", .percent = "half"}, {}, true},
-      {{.package_name = "com.example.game", .status = "app_downloading", .percent = "1.5"}, {}, true},
       {{.package_name = "com.example.game", .status = "app_download_complete"},
-       {"close locked", "progress 100.00% 正在下载，请稍候..."}, true},
+       {"close locked", "progress 100.00% 正在下载，请稍候..."},
+       true},
       {{.package_name = "com.example.game", .status = "app_installing", .engine_progress = true},
-       {"close locked", "progress 正在安装Game，请稍候... bar 100"}, true},
-      {{.package_name = "com.example.game", .status = "app_install_complete"}, {"close free", "launch and quit"}, false},
+       {"close locked", "progress 正在安装Game，请稍候... bar 100"},
+       true},
+      {{.package_name = "com.example.game", .status = "app_install_complete"},
+       {"close free", "launch and quit"},
+       false},
       {{.package_name = "com.other.game", .status = "app_downloading", .percent = "0.5"}, {}, false},
       {{.package_name = "com.example.game", .status = "app_paused_somehow"}, {}, false},
   };
@@ -433,6 +455,27 @@ TEST_F(InstallFlowTest, TheStoresAppInstallOnTheLine) {
     flow.OnAppInstallCtrl(c.state);
     EXPECT_EQ(view.calls, c.calls);
     EXPECT_EQ(flow.store_handoff_pending(), c.pending);
+  }
+}
+
+// A fraction past 0 or 1: the close button goes by the number as the store sent it, while the line
+// and the bar stay at that end.
+TEST_F(InstallFlowTest, AFractionPastAnEndIsDrawnAtThatEnd) {
+  struct Case {
+    const char* percent;
+    Calls calls;
+  } cases[] = {
+      {"1.5", {"close locked", "progress 100.00% 正在下载，请稍候... bar 100"}},
+      {"-2", {"close free", "progress 18.00% 正在下载，请稍候... bar 18"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.percent);
+    RecordingView view;
+    view.scale = 0.18;
+    InstallFlow flow(view, threads_.Make());
+    flow.OnAppInstallCtrl({.package_name = "com.example.game", .status = "app_downloading", .percent = c.percent});
+    EXPECT_EQ(view.calls, c.calls);
+    EXPECT_TRUE(flow.store_handoff_pending());
   }
 }
 

@@ -3,6 +3,7 @@
 // card with its carousel, the close button's lock, the quit box, the messages from other threads
 // and other processes, and the app's details.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "base/product_env.h"
 #include "common/product_places.h"
 #include "platform/core/win_path.h"
+#include "tests/support/event_log.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/run_program.h"
 #include "tests/wrapper/window_test_support.h"
@@ -115,6 +117,8 @@ TEST_F(WindowTest, TheCustomCardGrowsTheWindowByWhatItShows) {
 }
 
 TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
+  // Unique to the process: it names a folder of the working folder that must never be made.
+  const platform::WString relative = u"Cgames" + platform::Utf8ToUtf16(std::to_string(::getpid()));
   struct Case {
     std::optional<platform::WString> pick;
     const char16_t* install_path;  // nullptr: unchanged
@@ -124,14 +128,22 @@ TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
       {u"D:\\Games", u"D:\\Games\\Tessaro", nullptr, u"HDD"},
       {u"E:\\", u"E:\\Tessaro", nullptr, u"SSD"},
       {u"D:\\New\\Folder", u"D:\\New\\Folder\\Tessaro", nullptr, u"HDD"},  // made
-      {u"F:\\", nullptr, "F", nullptr},                                     // FAT32
-      {u"d:\\Games", nullptr, "d", nullptr},                                // not a drive letter as written
-      {u"/srv/outside", nullptr, "/", nullptr},                             // under no drive
-      {std::nullopt, nullptr, nullptr, nullptr},                            // cancelled
-      {u"D:\\a\\..\\..\\b", nullptr, nullptr, nullptr},                     // climbs out: no answer
-      {u"D:\\file.txt", nullptr, nullptr, nullptr},                         // not a folder
+      {u"F:\\", nullptr, "F", nullptr},                                    // FAT32
+      {u"d:\\Games", nullptr, "d", nullptr},                               // not a drive letter as written
+      {u"/srv/outside", nullptr, "/", nullptr},                            // under no drive
+      {std::nullopt, nullptr, nullptr, nullptr},                           // cancelled
+      {u"D:\\a\\..\\..\\b", nullptr, nullptr, nullptr},                    // climbs out: no answer
+      {u"D:\\file.txt", nullptr, nullptr, nullptr},                        // not a folder
+      {relative, nullptr, nullptr, nullptr},                               // a capital but no drive path
+      {u"C:games", nullptr, nullptr, nullptr},                             // relative to a drive's folder
+      {u"D:\\out", nullptr, nullptr, nullptr},                             // a link out of the machine
+      {u"D:\\out\\new", nullptr, nullptr, nullptr},                        // below one: never made
   };
   std::ofstream(root_.dir() / "drives" / "D" / "file.txt") << "x";
+  // The desktop user's link from the drive to a folder outside the machine.
+  const std::filesystem::path outside = root_.dir().string() + "-outside";
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, root_.dir() / "drives" / "D" / "out");
   ASSERT_TRUE(Start(std::nullopt));
   ASSERT_TRUE(Click("expand_btn"));
   for (const Case& c : cases) {
@@ -161,6 +173,11 @@ TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(root_.dir() / "drives" / "D" / "New" / "Folder"));
   EXPECT_FALSE(std::filesystem::exists(root_.dir() / "drives" / "b"));
+  const std::filesystem::path made_here = std::filesystem::current_path() / base::WideToUtf8(relative);
+  EXPECT_FALSE(std::filesystem::exists(made_here)) << "made in the working folder";
+  EXPECT_TRUE(std::filesystem::is_empty(outside)) << "made outside the machine";
+  std::filesystem::remove_all(made_here);
+  std::filesystem::remove_all(outside);
 }
 
 // The free-space label runs on its 3 s timer; only the two space-bound packages keep the install
@@ -193,6 +210,80 @@ TEST_F(WindowTest, TheFreeSpaceLabelFollowsTheDriveOnItsTimer) {
     ASSERT_TRUE(WaitForEnd());
     ResetQuitGuardForTesting();
   }
+}
+
+// The app's size is asked of the service once per process, and never by the free-space refresh on
+// the UI thread: after an ask that got no answer nothing asks again; with no ask at start-up (a
+// start by the SDK or with an install folder) the window asks where it is made, before it exists.
+TEST_F(WindowTest, TheAppsSizeIsAskedOncePerProcessAndNeverOnTheUiThread) {
+  struct Case {
+    const char* what;
+    bool asked_at_start_up;
+    const char16_t* need;
+    size_t asks;
+  } cases[] = {
+      {"start-up's ask got no answer", true, u"所需剩余空间10.00 GB", 0},
+      {"start-up made no ask", false, u"所需剩余空间1.00 GB", 1},
+  };
+  world_.app_info = R"({"apps":[{"ext_info":"{\"disk_space_required\":1073741824}"}]})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::GConfig& config = config::GlobalConfig();
+    config.app_detail_text.clear();
+    config.app_info_asked = c.asked_at_start_up;
+    {
+      std::lock_guard lock(world_.mutex);
+      world_.app_info_asks.clear();
+    }
+    ASSERT_TRUE(Start(std::nullopt));
+    EXPECT_EQ(Control("need_space_label")->text, c.need);
+    // Two refreshes on the timer, one for a picked folder.
+    ASSERT_TRUE(Advance(3000ms));
+    ASSERT_TRUE(Advance(3000ms));
+    ASSERT_TRUE(Click("expand_btn"));
+    world_.picks.push_back(u"D:\\Games");
+    ASSERT_TRUE(Click("browse_btn"));
+    EXPECT_EQ(window_->install_path(), u"D:\\Games\\Tessaro");
+    const std::vector<std::thread::id> asks = world_.AppInfoAsks();
+    ASSERT_EQ(asks.size(), c.asks);
+    for (std::thread::id thread : asks) EXPECT_EQ(thread, std::this_thread::get_id());
+    window_->Close(1);
+    ASSERT_TRUE(WaitForEnd());
+    ResetQuitGuardForTesting();
+  }
+}
+
+// Every refresh lists the drives best first, while the recommended drive of the install's report
+// is the one start-up found best, whatever the list shows later.
+TEST_F(WindowTest, RefreshesListTheDrivesBestFirstAndTheRecommendedDriveStaysStartUps) {
+  testing_support::EnableEventLog(root_);
+  root_.DescribeMachine({{"drives", {{"C", {{"solid_state", true}, {"free_bytes", 5ull << 30}}}}}});
+  config::GConfig& config = config::GlobalConfig();
+  config.app_detail_text.clear();  // start-up's ask got no answer: 10 GiB stands
+  config.recommended_disk_root = u"E:/";
+  config.install_config.auto_authorize = 1;
+  ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
+  for (int tick = 1; tick <= 2; ++tick) {
+    SCOPED_TRACE(tick);
+    ASSERT_TRUE(Advance(3000ms));
+    std::vector<std::string> roots;
+    for (const base::DiskInfo& disk : config.disk_list) roots.push_back(base::WideToUtf8(disk.root));
+    // D has room; then solid-state C and E, more free space first. Not the letters' order.
+    EXPECT_EQ(roots, (std::vector<std::string>{"D:/", "C:/", "E:/"}));
+  }
+  ASSERT_TRUE(Click("expand_btn"));
+  world_.picks.push_back(u"E:\\");
+  ASSERT_TRUE(Click("browse_btn"));
+  ASSERT_TRUE(Click("install_btn"));
+  ASSERT_TRUE(WaitFor([this] { return task_->main_calls.load() == 1; }));
+  std::vector<testing_support::LoggedEvent> reports;
+  for (auto& event : testing_support::ReadEventLog()) {
+    if (event.event == "install_to_disk_event") reports.push_back(event);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].params.at("drive_letter"), "E:/");
+  EXPECT_EQ(reports[0].params.at("is_recommended_drive_letter"), "1");
+  task_->Release();
 }
 
 TEST_F(WindowTest, WithoutARequiredSizeNoSpaceLineAndNoTimer) {
@@ -270,12 +361,12 @@ TEST(CarouselImages, PicturesAreUsedOnlyWhenEveryDownloadSucceeded) {
       auto host = platform::ToHostPath(path);
       std::ofstream(*host, std::ios::binary) << Png(4, 4, 0xFF00FF00);
     };
-    services.download = [&](const std::string&, const platform::WString& path) {
+    services.download = [&](const std::string&, const platform::WString& path, uint64_t) {
       const bool ok = c.curl[curl_calls++];
       if (ok) write(path);
       return ok;
     };
-    services.fallback_download = [&](const std::string&, const platform::WString& path) {
+    services.fallback_download = [&](const std::string&, const platform::WString& path, uint64_t) {
       const bool ok = c.fallback[fallback_calls++];
       if (ok) write(path);
       return ok;
@@ -440,13 +531,24 @@ TEST_F(WindowTest, WithoutATaskTheWindowCompletesByItself) {
   EXPECT_TRUE(world_.Boxes().empty());
 }
 
-TEST_F(WindowTest, NotificationsToAWindowThatIsGoneAreFreed) {
+// Each notification tells whether it was posted: a window that is not there (yet, or any more)
+// takes none, and the copy is freed (the leak checker would see it).
+TEST_F(WindowTest, NotificationsSayWhetherTheyWerePosted) {
   window_ = std::make_shared<InstallWindow>(Services());
-  // No window yet: the post fails and the copy is freed (the leak checker would see it).
-  window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10});
-  window_->NotifyAppInstallState({});
-  window_->NotifyInstallerParamsChange({});
+  EXPECT_FALSE(window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10}));
+  EXPECT_FALSE(window_->NotifyAppInstallState({}));
+  EXPECT_FALSE(window_->NotifyInstallerParamsChange({}));
   EXPECT_FALSE(ui::PostMessage(0, InstallCtrlMsg));
+
+  ASSERT_TRUE(Start(std::nullopt));
+  EXPECT_TRUE(window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10}));
+  EXPECT_TRUE(window_->NotifyAppInstallState({}));
+  EXPECT_TRUE(window_->NotifyInstallerParamsChange({.show = true}));
+  window_->Close(1);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_FALSE(window_->NotifyInstallEvent({.code = impl::kInstStatusDownloading, .percent = 10}));
+  EXPECT_FALSE(window_->NotifyAppInstallState({}));
+  EXPECT_FALSE(window_->NotifyInstallerParamsChange({}));
 }
 
 TEST_F(WindowTest, TheAppsDetailsNameTheAppCard) {
@@ -481,6 +583,46 @@ TEST_F(WindowTest, AnIconThatIsNoSmallPngIsRefused) {
     ASSERT_TRUE(WaitFor([this] { return Control("app_install_name_label")->text == u"Star Game"; }));
     EXPECT_TRUE(window_->app_icon_path().empty());
     EXPECT_EQ(Control("app_label")->background_image, "img/sdk_zqv.png");
+    window_->Close(1);
+    ASSERT_TRUE(WaitForEnd());
+    ResetQuitGuardForTesting();
+  }
+}
+
+// An app that the store names while the window is hidden: once its details were asked for, the app
+// card takes their name (or keeps the window's when none came) and the app's icon (or the store's
+// picture without one), whatever card is on show.
+TEST_F(WindowTest, AnAppNamedWhileHiddenGetsItsNameAndIconOnTheAppCard) {
+  struct Case {
+    const char* what;
+    bool found;
+    bool icon;
+    const char16_t* name;
+  } cases[] = {
+      {"details and icon", true, true, u"New Game"},
+      {"details without icon", true, false, u"New Game"},
+      {"no details", false, false, u"QuillonTessaro"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    config::GConfig& config = config::GlobalConfig();
+    config.install_config.app_id.reset();  // the store alone at first
+    config.install_config.display_name.reset();
+    config.install_config.auto_authorize = 1;
+    world_.detail.reset();
+    if (c.found) world_.detail = data::AppDetail{"com.new.game", "New Game", "", "http://icons.example/n.png", 2};
+    world_.download_succeeds = [icon = c.icon](const std::string&) { return icon; };
+    ASSERT_TRUE(Start([](ScriptedTask& task) { task.Hold(); }));
+    ASSERT_TRUE(Click("install_btn"));
+    ASSERT_EQ(window_->current_card(), "installing_card");
+    const std::string icon = base::WideToUtf8(platform::winpath::Join(base::GetProductTempDir(2), u"com.new.game.png"));
+    const std::string picture = c.icon ? icon : "img/sdk_zqv.png";
+
+    window_->NotifyInstallerParamsChange({.app_id = "com.new.game", .show = false});
+    ASSERT_TRUE(WaitFor([&] { return Control("app_label")->background_image == picture; }))
+        << Control("app_label")->background_image;
+    EXPECT_EQ(Control("app_install_name_label")->text, c.name);
+    task_->Release();
     window_->Close(1);
     ASSERT_TRUE(WaitForEnd());
     ResetQuitGuardForTesting();

@@ -50,11 +50,24 @@ TEST(ProgressTexts, TheStoresDownloadFillsTheRestOfTheBar) {
     double scale;
     std::optional<double> value;
   } cases[] = {
-      {"0.5", 0.18, 59},          {"0.500000", 0.18, 59},  {"0", 0.18, 18}, {"1", 0.18, 100},
-      {"0.95", 1.0, 100},         {"0.25", 0, 25},         {"", 0.18, std::nullopt},
-      {"abc", 0.18, std::nullopt}, {"0.5x", 0.18, std::nullopt}, {" 0.5", 0.18, std::nullopt},
-      {"1.5", 0.18, std::nullopt}, {"-0.1", 0.18, std::nullopt}, {"nan", 0.18, std::nullopt},
-      {"1e-1", 0.18, std::nullopt}, {"0,5", 0.18, std::nullopt},
+      {"0.5", 0.18, 59},
+      {"0.500000", 0.18, 59},
+      {"0", 0.18, 18},
+      {"1", 0.18, 100},
+      {"0.95", 1.0, 100},
+      {"0.25", 0, 25},
+      {"", 0.18, std::nullopt},
+      {"abc", 0.18, std::nullopt},
+      {"0.5x", 0.18, std::nullopt},
+      {" 0.5", 0.18, std::nullopt},
+      {"nan", 0.18, std::nullopt},
+      {"inf", 0.18, std::nullopt},
+      {"1e-1", 0.18, std::nullopt},
+      {"0,5", 0.18, std::nullopt},
+      // A fraction past an end is drawn at that end: no line above 100 % or below the engine's share.
+      {"1.5", 0.18, 100},
+      {"-0.1", 0.18, 18},
+      {"123456789012345678901234567890", 0.18, 100},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.percent + "\" at " + std::to_string(c.scale));

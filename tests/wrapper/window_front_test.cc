@@ -1,5 +1,6 @@
 // Bringing the running installer's window to the front from another process: the machine's window
-// registry takes the request only from the desktop's user or root.
+// registry takes the request only from the desktop's user or root; another account cannot even send it.
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "platform/core/unique_fd.h"
 #include "platform/window/window_entries.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
@@ -29,14 +31,16 @@ using namespace std::chrono_literals;
 constexpr uint32_t kMarker = 1044;
 constexpr uid_t kNobody = 65534;
 
-// Sends the kit's post of `message` to `window` at the abstract socket `name` from a forked child
-// running as `uid`; whether the child sent it. Everything the child needs is made before the fork.
-bool PostAs(uid_t uid, const std::string& name, uint32_t window, uint32_t message) {
+// Sends the kit's post of `message` to `window` at the socket `name` of the open windows folder from
+// a forked child running as `uid`; whether the child sent it. Everything the child needs is made
+// before the fork.
+bool PostAs(uid_t uid, int folder, const std::string& name, uint32_t window, uint32_t message) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (name.size() + 1 > sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path + 1, name.data(), name.size());
-  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  const std::string path = "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+  if (path.size() + 1 > sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const socklen_t length = static_cast<socklen_t>(sizeof address);
   uint32_t post[2] = {window, message};
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -77,11 +81,14 @@ TEST(WindowFront, AnotherUsersRequestIsRefusedTheUsersOwnIsTaken) {
       platform::WindowEntries(std::filesystem::absolute(root.dir())).Find(installer_handle);
   ASSERT_TRUE(entry.ok()) << entry.Text();
 
+  const platform::UniqueFd folder(::open((root.dir() / "windows").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.valid());
+
   // Posts reach the window in the order they came: the request, then a marker from the user.
   for (uid_t uid : {kNobody, uid_t{0}}) {
     SCOPED_TRACE(uid);
     const int before = markers;
-    ASSERT_TRUE(PostAs(uid, entry->socket, installer_handle, ui::kBringToFrontMessage));
+    EXPECT_EQ(PostAs(uid, folder.get(), entry->socket, installer_handle, ui::kBringToFrontMessage), uid == 0);
     testing_support::ProgramRun marker =
         testing_support::RunMachineTool(root.dir(), {"window", "post", std::to_string(pump), std::to_string(kMarker)});
     ASSERT_EQ(marker.exit_code, 0) << marker.err;

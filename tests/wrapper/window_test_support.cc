@@ -97,6 +97,9 @@ struct WindowTest::SavedConfig {
   int install_action;
   bool fetch_app_detail;
   std::string app_detail_text;
+  bool app_info_asked = false;
+  WString recommended_disk_root;
+  config::ServiceQueries services;
 };
 
 namespace {
@@ -118,6 +121,9 @@ WindowTest::WindowTest() {
       config.component_dir, config.install_dir, config.data_dir, config.disk_list, config.disk_space_required,
       config.carousel_images, config.install_ui, config.install_action, config.fetch_app_detail,
       config.app_detail_text});
+  saved_->app_info_asked = config.app_info_asked;
+  saved_->recommended_disk_root = config.recommended_disk_root;
+  saved_->services = config.services;
   root_.SetSettings({{"ui_backend", "headless"}});
   for (const char* drive : {"D", "E", "F"}) std::filesystem::create_directories(root_.dir() / "drives" / drive);
   root_.DescribeMachine({{"drives",
@@ -144,6 +150,13 @@ WindowTest::WindowTest() {
   config.install_action = 3;
   config.fetch_app_detail = false;
   config.app_detail_text = "{}";  // the app's size was asked at start-up
+  config.app_info_asked = true;
+  config.recommended_disk_root.clear();
+  config.services.app_info = [world = &world_](const std::string&) {
+    std::lock_guard lock(world->mutex);
+    world->app_info_asks.push_back(std::this_thread::get_id());
+    return world->app_info;
+  };
   ResetQuitGuardForTesting();
 }
 
@@ -175,6 +188,9 @@ WindowTest::~WindowTest() {
   config.install_action = s.install_action;
   config.fetch_app_detail = s.fetch_app_detail;
   config.app_detail_text = s.app_detail_text;
+  config.app_info_asked = s.app_info_asked;
+  config.recommended_disk_root = s.recommended_disk_root;
+  config.services = s.services;
   ResetQuitGuardForTesting();
 }
 
@@ -187,8 +203,9 @@ WindowServices WindowTest::Services() {
     world->app_detail_asks.push_back(pkg);
     return world->detail;
   };
-  auto download = [world](const std::string& url, const platform::WString& path) {
+  auto download = [world](const std::string& url, const platform::WString& path, uint64_t max_bytes) {
     ++world->downloads;
+    if (world->download) return world->download(url, path, max_bytes);
     if (!world->download_succeeds(url)) return false;
     auto host = platform::ToHostPath(path);
     std::string bytes;
@@ -199,7 +216,7 @@ WindowServices WindowTest::Services() {
     return host && platform::WriteHostFile(*host, bytes) == 0;
   };
   services.download = download;
-  services.fallback_download = [](const std::string&, const platform::WString&) { return false; };
+  services.fallback_download = [](const std::string&, const platform::WString&, uint64_t) { return false; };
   services.message_box = [world](const MessageBoxRequest& request) {
     std::lock_guard lock(world->mutex);
     world->boxes.push_back(request);

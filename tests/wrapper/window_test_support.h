@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/product_env.h"
@@ -72,7 +73,12 @@ struct World {
   std::vector<std::string> events;  // "stop", "uninstall", "release mark" in the order they came
   std::optional<data::AppDetail> detail;
   std::vector<std::string> app_detail_asks;
+  // The app-size query: its answer, and the threads it was asked on.
+  std::optional<std::string> app_info;
+  std::vector<std::thread::id> app_info_asks;
   std::string icon_bytes;  // what a download writes; empty: the download fails
+  // Takes the libcurl downloads in place of writing icon_bytes, when set (the web client's own, say).
+  std::function<bool(const std::string& url, const platform::WString& path, uint64_t max_bytes)> download;
   std::function<bool(const std::string& url)> download_succeeds = [](const std::string&) { return true; };
   std::atomic<int> downloads{0};
 
@@ -87,6 +93,10 @@ struct World {
   std::vector<std::string> Events() {
     std::lock_guard lock(mutex);
     return events;
+  }
+  std::vector<std::thread::id> AppInfoAsks() {
+    std::lock_guard lock(mutex);
+    return app_info_asks;
   }
 };
 

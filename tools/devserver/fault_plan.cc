@@ -15,6 +15,7 @@ bool FaultPlan::Add(const nlohmann::json& rule, std::string* error) {
     if (rule.contains("size")) fault.size = rule.at("size").get<int64_t>();
     if (rule.contains("rate")) fault.rate = rule.at("rate").get<int64_t>();
     if (rule.contains("header_bytes")) fault.header_bytes = rule.at("header_bytes").get<int64_t>();
+    if (rule.contains("chunked")) fault.chunked = rule.at("chunked").get<bool>();
     if (rule.contains("content_type")) fault.content_type = rule.at("content_type").get<std::string>();
     if (rule.contains("unless_user_agent")) fault.unless_user_agent = rule.at("unless_user_agent").get<std::string>();
   } catch (const nlohmann::json::exception& e) {

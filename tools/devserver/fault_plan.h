@@ -8,6 +8,7 @@
 //   {"path": "/v3/vezk_client_update", "size": 524288000}          a body of 500 MB
 //   {"path": "/v3/vezk_recall", "body": "{}", "size": 200, "rate": 2} 2 bytes a second
 //   {"path": "/v3/vezk_recall", "header_bytes": 5242880}           5 MB of header lines
+//   {"path": "/files/pic.png", "chunked": true}                      a body that never ends
 #pragma once
 
 #include <chrono>
@@ -31,10 +32,11 @@ struct FaultRule {
   std::optional<int64_t> size;      // the body repeated (or "x" repeated) to exactly this length
   int64_t rate = 0;                 // body bytes a second; 0: as fast as the connection takes them
   int64_t header_bytes = 0;         // at least this many bytes of made-up header lines
+  bool chunked = false;             // the body chunked, without a length; endless without a size
   std::string content_type = "application/json";
   std::optional<std::string> unless_user_agent;  // requests with exactly this User-Agent pass untouched
 
-  bool Answers() const { return status || body || size || rate > 0 || header_bytes > 0; }
+  bool Answers() const { return status || body || size || rate > 0 || header_bytes > 0 || chunked; }
 };
 
 class FaultPlan {

@@ -48,11 +48,29 @@ void AnswerFault(const FaultRule& fault, httplib::Response& response, FaultPlan&
     response.set_header("X-Padding-" + std::to_string(line), padding);
   }
   const std::string body = fault.body.value_or(std::string());
-  if (!fault.size && fault.rate == 0) return response.set_content(body, fault.content_type);
+  if (!fault.size && fault.rate == 0 && !fault.chunked) return response.set_content(body, fault.content_type);
   const std::string pattern = body.empty() ? std::string("x") : body;
-  const int64_t size = fault.size.value_or(static_cast<int64_t>(body.size()));
   const int64_t chunk = fault.rate > 0 ? std::max<int64_t>(1, fault.rate / 10) : 65536;
   const auto pause = std::chrono::milliseconds(fault.rate > 0 ? chunk * 1000 / fault.rate : 0);
+  if (fault.chunked) {
+    // Its end is known only when it comes; without a size it never comes, and the body goes on
+    // until the client leaves or the stand-in stops.
+    response.set_chunked_content_provider(fault.content_type, [pattern, chunk, pause, size = fault.size, &faults](
+                                                                  size_t offset, httplib::DataSink& sink) {
+      if (size && static_cast<int64_t>(offset) >= *size) {
+        sink.done();
+        return true;
+      }
+      int64_t count = chunk;
+      if (size) count = std::min<int64_t>(count, *size - static_cast<int64_t>(offset));
+      std::string bytes(static_cast<size_t>(count), '\0');
+      for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern[(offset + i) % pattern.size()];
+      if (!sink.write(bytes.data(), bytes.size())) return false;
+      return faults.Delay(pause);
+    });
+    return;
+  }
+  const int64_t size = fault.size.value_or(static_cast<int64_t>(body.size()));
   response.set_content_provider(
       static_cast<size_t>(size), fault.content_type,
       [pattern, chunk, pause, &faults](size_t offset, size_t length, httplib::DataSink& sink) {

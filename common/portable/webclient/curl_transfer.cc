@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "common/portable/webclient/cgi_monitor.h"
 #include "common/portable/webclient/curl_handle.h"
+#include "common/portable/webclient/download_file.h"
 #include "common/portable/webclient/web_settings.h"
-#include "platform/core/host_path.h"
 #include "platform/core/win_error.h"
 #include "platform/files/no_link_folder.h"
 
@@ -15,6 +14,11 @@ namespace web_client::curl {
 namespace {
 
 size_t DiscardCallback(char*, size_t size, size_t count, void*) { return size * count; }
+
+size_t WriteFileCallback(char* data, size_t size, size_t count, void* file) {
+  const size_t bytes = size * count;
+  return static_cast<DownloadFile*>(file)->Write(data, bytes) == DownloadFile::Outcome::kWritten ? bytes : 0;
+}
 
 int32_t ResponseCode(CURL* handle) {
   long code = 0;
@@ -27,26 +31,15 @@ void CollectHeaders(CURL* handle, HttpResponse* response) {
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, WriteHeaderCallback);
 }
 
-// fopen(path, "wb") on the machine's Windows path; null with the runtime's error number when it
-// fails (a path outside every drive is a missing one).
-FILE* OpenForWriting(platform::WStringView path, int32_t* error) {
-  std::optional<std::filesystem::path> host = platform::ToHostPath(path);
-  if (!host) {
-    *error = ENOENT;
-    return nullptr;
-  }
-  FILE* file = std::fopen(host->c_str(), "wb");
-  if (!file) *error = errno == EISDIR ? EACCES : errno;  // the runtime refuses a folder with EACCES
-  return file;
-}
-
-// The C runtime's number for why a file to upload could not be opened.
+// The C runtime's number for why a file to upload, or a download's file, could not be opened.
 int32_t RuntimeErrorOf(uint32_t windows_error) {
   switch (windows_error) {
     case platform::kErrorFileNotFound:
     case platform::kErrorPathNotFound:
     case platform::kErrorBadPathname:
       return ENOENT;
+    case platform::kErrorDiskFull:
+      return ENOSPC;
     case platform::kErrorAccessDenied:
     case platform::kErrorDirectory:
       return EACCES;
@@ -131,22 +124,31 @@ HttpResponse PerformPost(const std::string& url, curl_slist* headers, const std:
   return response;
 }
 
-HttpResponse Download(const std::string& url, platform::WStringView path) {
+HttpResponse Download(const std::string& url, platform::WStringView path, uint64_t max_bytes) {
   CgiMonitor monitor(url);
   HttpResponse response;
-  FILE* file = OpenForWriting(path, &response.error_code);
-  if (!file) return response;
+  DownloadFile file(path, max_bytes);
+  if (platform::Result<> opened = file.Open(); !opened.ok()) {
+    response.error_code = RuntimeErrorOf(opened.error());
+    return response;
+  }
   if (EasyHandle handle = NewEasyHandle(std::string())) {
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, file);  // libcurl's own writer fills the file
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &file);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteFileCallback);
+    // A length announced past the cap is refused before any of the body comes.
+    if (max_bytes != kNoSizeLimit) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_bytes));
     CollectHeaders(h, &response);
     response.error_code = Perform(h);
-    // Bytes that never reached the disk are a failed download, not a complete one.
-    if (std::fclose(file) != 0 && response.error_code == CURLE_OK) response.error_code = CURLE_WRITE_ERROR;
+    if (file.too_large()) {
+      response.error_code = CURLE_FILESIZE_EXCEEDED;
+    } else if (response.error_code == CURLE_OK && !file.Commit().ok()) {
+      // Bytes that never reached the disk are a failed download, not a complete one.
+      response.error_code = CURLE_WRITE_ERROR;
+    }
     response.http_code = ResponseCode(h);
   } else {
-    std::fclose(file);
     response.error_code = CURLE_FAILED_INIT;
   }
   monitor.Report(response);

@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "common/portable/webclient/download_file.h"
 #include "common/portable/webclient/http_response.h"
 #include "platform/core/wide_text.h"
 
@@ -25,11 +27,15 @@ size_t WriteHeaderCallback(char* data, size_t size, size_t count, void* response
 HttpResponse PerformPost(const std::string& url, curl_slist* headers, const std::string& body,
                          int connect_timeout_ms, int timeout_ms, const std::string& proxy);
 
-// GET into the file at a Windows path, truncated first; the file keeps whatever body came, an
-// error page too. When the file cannot be opened nothing is sent, error_code is the C runtime's
-// error number (2 for a missing folder) and nothing is reported. Otherwise reported as a
-// "Download"; the body is not kept in the record.
-HttpResponse Download(const std::string& url, platform::WStringView path);
+// GET into the file at a Windows path (download_file.h: the folder opened without following
+// links, the body put in place only when the transfer ended well); the file then holds whatever
+// body came, an error page too, and a failed transfer leaves the path as it was. When the folder or
+// the part cannot be opened nothing is sent, error_code is the C runtime's error number (2 for a
+// missing folder, 13 for a link on the way or a folder at the path) and nothing is reported. A body
+// longer than `max_bytes` ends the transfer at the cap (63, CURLE_FILESIZE_EXCEEDED; at once when
+// its announced length says so). Otherwise reported as a "Download"; the body is not kept in the
+// record.
+HttpResponse Download(const std::string& url, platform::WStringView path, uint64_t max_bytes = kNoSizeLimit);
 
 // POST of a multipart form: "cache-control:" = "no-cache", "content-type:" = "multipart/form-data",
 // and "file" (file name "data") holding every byte of the file at a Windows path, read from the

@@ -1,61 +1,57 @@
 #include "common/portable/webclient/http_fallback.h"
 
-#include <filesystem>
-#include <memory>
-#include <optional>
-#include <string_view>
-
 #include "common/portable/webclient/cgi_monitor.h"
+#include "common/portable/webclient/download_file.h"
 #include "common/portable/webclient/signed_headers.h"
 #include "common/portable/webclient/web_settings.h"
-#include "platform/core/host_path.h"
-#include "platform/core/replacing_file.h"
 #include "platform/core/win_error.h"
 
 namespace web_client {
 namespace {
 
-// The output file of a GET: made at the first byte of the body as a fresh file beside the target,
-// put in place when the transfer ends. A link at the target is replaced, never written through.
+// The output file of a GET (download_file.h), made at the first byte of the body and put in place
+// when the transfer ends.
 class LazyFile {
  public:
-  explicit LazyFile(platform::WStringView path) : path_(path) {}
+  LazyFile(platform::WStringView path, uint64_t max_bytes) : file_(path, max_bytes) {}
 
   bool Write(const char* data, size_t size, int32_t* error) {
-    if (!opened_) {
-      opened_ = true;
-      if (std::optional<std::filesystem::path> host = platform::ToHostPath(path_)) {
-        platform::Result<std::unique_ptr<platform::ReplacingFile>> made = platform::ReplacingFile::Create(*host);
-        if (made.ok()) file_ = std::move(*made);
-      }
+    if (!tried_) {
+      tried_ = true;
+      static_cast<void>(file_.Open());  // nowhere to write: the body is read, counted and dropped
     }
-    if (!file_) return true;  // nowhere to write: the body is read and dropped
-    if (file_->Write(std::string_view(data, size)).ok()) return true;
-    file_.reset();
-    *error = platform::kErrorWriteFault;
+    switch (file_.Write(data, size)) {
+      case DownloadFile::Outcome::kWritten:
+        return true;
+      case DownloadFile::Outcome::kTooLarge:
+        *error = platform::kErrorFileTooLarge;
+        return false;
+      case DownloadFile::Outcome::kFailed:
+        *error = platform::kErrorWriteFault;
+        return false;
+    }
     return false;
   }
 
   // Bytes that never reached the disk make the download a failed one.
   void Close(int32_t* error) {
-    if (file_ && !file_->Commit().ok() && *error == 0) *error = platform::kErrorWriteFault;
-    file_.reset();
+    if (file_.opened() && !file_.Commit().ok() && *error == 0) *error = platform::kErrorWriteFault;
   }
 
  private:
-  platform::WString path_;
-  bool opened_ = false;
-  std::unique_ptr<platform::ReplacingFile> file_;
+  DownloadFile file_;
+  bool tried_ = false;
 };
 
 int32_t StatusCode(const HttpFallbackClient& client) { return static_cast<int32_t>(std::stol(client.StatusText())); }
 
 }  // namespace
 
-HttpResponse HttpFallbackGet(platform::WStringView url, platform::WStringView path, const ProgressCallback& progress) {
+HttpResponse HttpFallbackGet(platform::WStringView url, platform::WStringView path, const ProgressCallback& progress,
+                             uint64_t max_bytes) {
   CgiMonitor monitor(platform::Utf16ToUtf8(url));
   HttpFallbackClient client{platform::WString(url), progress};
-  LazyFile file(path);
+  LazyFile file(path, max_bytes);
   client.body_sink = [&file](const char* data, size_t size, int32_t* error) { return file.Write(data, size, error); };
   client.SendRequest(/*skip_text=*/true, "GET");
 
@@ -68,15 +64,18 @@ HttpResponse HttpFallbackGet(platform::WStringView url, platform::WStringView pa
   return response;
 }
 
-HttpResponse HttpFallbackDownload(const std::string& url, platform::WStringView path, const ProgressCallback& progress) {
-  return HttpFallbackGet(platform::Utf8ToUtf16(url), path, progress);
+HttpResponse HttpFallbackDownload(const std::string& url, platform::WStringView path, const ProgressCallback& progress,
+                                  uint64_t max_bytes) {
+  return HttpFallbackGet(platform::Utf8ToUtf16(url), path, progress, max_bytes);
 }
 
-HttpResponse HttpFallbackPost(const std::string& url, const std::string& body) {
+HttpResponse HttpFallbackPost(const std::string& url, const std::string& body,
+                              std::optional<std::chrono::milliseconds> request_timeout) {
   CgiMonitor monitor(url, body);
   HttpFallbackClient client{platform::Utf8ToUtf16(url), nullptr};
   client.request_body = body;
   client.total_timeout = QueryTimeout();
+  client.request_timeout = request_timeout;
   // Signed once for the whole request: every attempt carries the same set, each header once.
   HeaderMap signed_headers;
   MakeSignedHeaders(body, signed_headers);

@@ -1,9 +1,12 @@
 #include "common/portable/webclient/http_fallback_client.h"
 
+#include <algorithm>
+
 #include "common/portable/webclient/fallback_text.h"
 #include "common/portable/webclient/http_response.h"
 #include "platform/core/win_error.h"
 #include "platform/net/proxy_config.h"
+#include "platform/net/winhttp_error.h"
 
 namespace web_client {
 
@@ -25,7 +28,20 @@ void HttpFallbackClient::SendRequest(bool skip_text, const std::string& verb) {
   request.body = request_body;
   request.headers = extra_headers;
   request.headers.emplace_back("User-Agent", kAgent);
-  request.total_timeout = total_timeout;
+  const auto start = std::chrono::steady_clock::now();
+  // The send's own limit, cut to what is left of the request's; none left ends the request.
+  const auto limit_send = [&]() {
+    request.total_timeout = total_timeout;
+    if (!request_timeout) return true;
+    const auto left =
+        *request_timeout - std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (left <= std::chrono::milliseconds::zero()) {
+      error_ = static_cast<int32_t>(platform::kErrorWinHttpTimeout);
+      return false;
+    }
+    request.total_timeout = std::min(total_timeout.value_or(left), left);
+    return true;
+  };
   const auto exchange = [&](const std::optional<ProxyAddress>& proxy) {
     return Exchange(*url, proxy, request, [this](const ExchangeHead& head) { OnHead(head); },
                     [this](const char* data, size_t size) { return OnBody(data, size); });
@@ -33,6 +49,7 @@ void HttpFallbackClient::SendRequest(bool skip_text, const std::string& verb) {
 
   std::optional<ProxyAddress> proxy;  // the session's own setting: direct
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (!limit_send()) return;
     ExchangeResult result = exchange(proxy);
     if (result.stage == ExchangeStage::kSendFailed) {
       platform::UserProxyConfig config;
@@ -51,6 +68,7 @@ void HttpFallbackClient::SendRequest(bool skip_text, const std::string& verb) {
         continue;
       }
       proxy = ProxyFor(*url, script_proxy, u"");
+      if (!limit_send()) return;
       result = exchange(proxy);
       if (result.stage == ExchangeStage::kSendFailed) continue;
     }

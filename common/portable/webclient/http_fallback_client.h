@@ -50,6 +50,9 @@ class HttpFallbackClient {
   BodySink body_sink;
   // The most each send may take, from connecting to the body's end; none when empty.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // The most the whole request may take, all its attempts together; none when empty. An attempt
+  // gets what is left of it, and none starts once it has passed (error 12002).
+  std::optional<std::chrono::milliseconds> request_timeout;
 
   // The response.
   const platform::WString& raw_headers() const { return raw_headers_; }

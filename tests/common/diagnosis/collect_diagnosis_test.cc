@@ -158,23 +158,43 @@ TEST_F(CollectDiagnosisTest, LinksPlantedInTheLogFoldersAreNeverFollowed) {
   EXPECT_EQ(got, want);
 }
 
-TEST_F(CollectDiagnosisTest, WithoutTheArchiveLibraryNothingIsLeft) {
+// The installer packs with its own writer: a diagnosis asked for before any install wrote the
+// archive library out still gives its archive.
+TEST_F(CollectDiagnosisTest, NoArchiveLibraryIsNeeded) {
   SeedLogs();
-  EXPECT_FALSE(diagnosis::CollectDiagnosis(ArchivePath(), {}));
-  EXPECT_FALSE(fs::exists(HostArchive()));
-  EXPECT_THAT(TempEntries(), testing::Not(testing::Contains(testing::StartsWith("TessaroDiagnosis"))));
+  ASSERT_TRUE(diagnosis::CollectDiagnosis(ArchivePath(), {}));
+  std::set<std::string> want = SeededNames();
+  want.erase("Application.evtx");  // no event logs in this machine
+  want.erase("System.evtx");
+  EXPECT_EQ(ArchiveNames(HostArchive()), want);
+  EXPECT_THAT(TempEntries(), testing::Not(testing::Contains("TessaroDiagnosis-17159328000000000")));
+}
 
-  // A file that is not the library is refused as well.
-  PutFile(Under(places_.engine, u"7za.dll"), "MZ not the library");
-  EXPECT_FALSE(diagnosis::CollectDiagnosis(ArchivePath(), {}));
-  EXPECT_FALSE(fs::exists(HostArchive()));
-
-  // The copy the install writes out serves when the engine has none.
-  fs::remove(*platform::ToHostPath(Under(places_.engine, u"7za.dll")));
-  PutFile(Under(base::GetProductTempDir(base::kTempInstallResources), u"7za.dll"),
-          std::string(platform::kArchiveLibraryImage));
-  EXPECT_TRUE(diagnosis::CollectDiagnosis(ArchivePath(), {}));
-  EXPECT_TRUE(fs::exists(HostArchive()));
+// However many logs, or however large, are planted in the log folders the collection reaches
+// earlier, the installer's own log is in the archive.
+TEST_F(CollectDiagnosisTest, TheInstallersOwnLogIsTakenBeforeThePlantedOnes) {
+  testing_support::PutArchiveLibrary(places_);
+  PutFile(Under(places_.product_temp, u"velmora_install.log"), "the installer's own");
+  const WString planted = Under(Under(places_.data_root, u"Component"), u"planted\\logs");
+  for (int i = 0; i < 40; ++i) PutFile(Under(planted, platform::Utf8ToUtf16(std::to_string(i) + ".log")), "planted");
+  {
+    std::ofstream out(testing_support::HostOf(Under(planted, u"large.log")), std::ios::binary);
+    out.seekp((2ll << 20) - 1);
+    out.put('x');
+  }
+  struct Case {
+    const char* name;
+    diagnosis::CollectionLimits limits;
+  };
+  diagnosis::CollectionLimits few_files;
+  few_files.files = 10;
+  diagnosis::CollectionLimits few_bytes;
+  few_bytes.total_bytes = 1 << 20;
+  const Case cases[] = {{"the count used up", few_files}, {"the bytes used up", few_bytes}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(diagnosis::CollectDiagnosis(ArchivePath(), {}, c.limits)) << c.name;
+    EXPECT_EQ(ArchiveEntry(HostArchive(), "[temp-install]velmora_install.log"), "the installer's own") << c.name;
+  }
 }
 
 TEST_F(CollectDiagnosisTest, NeitherEventLogIsNoFailure) {

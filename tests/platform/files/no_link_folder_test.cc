@@ -143,6 +143,40 @@ TEST_F(NoLinkFolderTest, NewFilesNeverGoThroughALinkPlantedAtTheirName) {
   EXPECT_EQ(fs::status(C() / "logs" / "made").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+TEST_F(NoLinkFolderTest, ReplacedFilesGoIntoTheOpenedFolderAndReplaceALinkAtTheirName) {
+  platform::Result<NoLinkFolder> logs = NoLinkFolder::Open(u"C:\\logs");
+  ASSERT_TRUE(logs.ok());
+  // A link at the name is replaced when the file is put in place, never written through.
+  platform::Result<std::unique_ptr<platform::ReplacingFile>> file = logs->ReplaceFile("link.log");
+  ASSERT_TRUE(file.ok()) << file.Text();
+  ASSERT_TRUE((*file)->Write("new").ok());
+  ASSERT_TRUE((*file)->Commit().ok());
+  EXPECT_FALSE(fs::is_symlink(C() / "logs" / "link.log"));
+  EXPECT_EQ(ReadContent(C() / "logs" / "link.log"), "new");
+  EXPECT_EQ(ReadContent(outside_ / "secret.log"), "secret");
+
+  // The folder swapped for a link once opened: the file lands in the folder that was opened.
+  fs::rename(C() / "logs", C() / "logs-moved");
+  fs::create_symlink(outside_ / "folder", C() / "logs");
+  file = logs->ReplaceFile("later.log");
+  ASSERT_TRUE(file.ok()) << file.Text();
+  ASSERT_TRUE((*file)->Write("later").ok());
+  ASSERT_TRUE((*file)->Commit().ok());
+  EXPECT_EQ(ReadContent(C() / "logs-moved" / "later.log"), "later");
+  EXPECT_TRUE(fs::is_empty(outside_ / "folder"));
+
+  // Dropped before it is put in place, it leaves nothing; a name that is no name is refused.
+  const size_t entries = std::distance(fs::directory_iterator(C() / "logs-moved"), fs::directory_iterator());
+  file = logs->ReplaceFile("dropped.log");
+  ASSERT_TRUE(file.ok());
+  ASSERT_TRUE((*file)->Write("dropped").ok());
+  file->reset();
+  EXPECT_EQ(std::distance(fs::directory_iterator(C() / "logs-moved"), fs::directory_iterator()), entries);
+  for (const char* name : {"", "..", "sub/x.log"}) {
+    EXPECT_EQ(logs->ReplaceFile(name).error(), platform::kErrorInvalidName) << name;
+  }
+}
+
 TEST_F(NoLinkFolderTest, RemovalTakesLinksAwayWithoutFollowingThem) {
   std::ofstream(C() / "logs" / "sub" / "deep.log") << "deep";
   fs::create_symlink(outside_ / "folder", C() / "logs" / "sub" / "inner-link");

@@ -17,6 +17,7 @@
 
 #include "platform/core/environment.h"
 #include "platform/core/win_error.h"
+#include "platform/files/code_trust.h"
 #include "platform/process/desktop_tool.h"
 #include "platform/process/shell_execute.h"
 #include "tests/support/temp_machine_root.h"
@@ -133,21 +134,45 @@ TEST_F(WebPage, AnOpenerThatCannotBeTrustedOrUsedLeavesTheRecord) {
   }
 }
 
+// A tool runs from the descriptor its check opened, a script (which its interpreter reads through
+// that descriptor) as well as a program; it gets its input, and is ended at its limit.
 TEST_F(WebPage, ADesktopToolRunsWithItsInputWithinItsTime) {
   Desktop desktop(root_);
   const fs::path out = desktop.folder() / "input";
   const std::string input = "Diagnosis Path: \xe8\xaf\x8a\xe6\x96\xad\nChannel Id: 2000\n";
-  platform::Result<int> copied =
-      platform::RunDesktopTool(desktop.Script("copy", "cat > '" + out.string() + "'\nexit 3"), {}, input, 10s);
-  ASSERT_TRUE(copied.ok()) << copied.Text();
-  EXPECT_EQ(*copied, 3);
-  EXPECT_EQ(ReadOutput(out), input);
+  auto tool = [](const fs::path& path) {
+    platform::Result<platform::TrustedCodeFile> opened = platform::OpenTrustedHostCodeFile(path);
+    EXPECT_TRUE(opened.ok()) << opened.Text();
+    return std::move(*opened);
+  };
+  struct Case {
+    const char* what;
+    fs::path program;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"a script", desktop.Script("copy", "cat > '" + out.string() + "'\nprintf 'said %s' \"$1\"\nexit 3"), {"it"}},
+      {"a program", "/bin/sh", {"-c", "cat > '" + out.string() + "'; printf 'said %s' \"$0\"; exit 3", "it"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(out);
+    platform::Result<platform::DesktopToolEnd> copied =
+        platform::RunDesktopTool(tool(c.program), {c.arguments, input, 10s, /*keep_output=*/true});
+    ASSERT_TRUE(copied.ok()) << copied.Text();
+    EXPECT_EQ(copied->exit_code, 3);
+    EXPECT_EQ(copied->output, "said it");
+    EXPECT_EQ(ReadOutput(out), input);
+  }
 
-  platform::Result<int> endless = platform::RunDesktopTool(desktop.Script("endless", "exec sleep 600"), {}, "", 200ms);
+  platform::Result<platform::DesktopToolEnd> endless =
+      platform::RunDesktopTool(tool(desktop.Script("endless", "exec sleep 600")), {{}, "", 200ms});
   EXPECT_EQ(endless.error(), platform::kErrorTimeout);
-  platform::Result<int> missing = platform::RunDesktopTool(desktop.folder() / "none", {}, "", 10s);
-  EXPECT_EQ(missing.error(), platform::kErrorFileNotFound);
-  EXPECT_EQ(platform::StartDesktopTool(desktop.folder() / "none", {}).error(), platform::kErrorFileNotFound);
+  // A tool that prints without end keeps only the first part of it, and is not held up by it.
+  platform::Result<platform::DesktopToolEnd> talker = platform::RunDesktopTool(
+      tool(desktop.Script("talker", "head -c 1000000 /dev/zero\nexit 0")), {{}, "", 60s, true});
+  ASSERT_TRUE(talker.ok()) << talker.Text();
+  EXPECT_EQ(talker->output, std::string(platform::kDesktopToolOutputLimit, '\0'));
+  EXPECT_EQ(platform::OpenTrustedHostCodeFile(desktop.folder() / "none").error(), platform::kErrorFileNotFound);
 }
 
 }  // namespace

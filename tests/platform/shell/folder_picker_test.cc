@@ -68,6 +68,9 @@ TEST(FolderPicker, ADesktopSessionAsksZenityAndMapsTheFolderToItsDrive) {
   const std::filesystem::path bin = root.dir() / "bin";
   std::filesystem::create_directories(bin);
   const std::filesystem::path outside = root.dir() / "outside";
+  // Printed at once: a reader that stopped part-way would take a folder the user never chose.
+  const std::filesystem::path long_answer = root.dir() / "long-answer";
+  std::ofstream(long_answer) << (drive_d / std::string(5000, 'a')).string() << "\n";
   struct Case {
     const char* what;
     std::string script;
@@ -77,6 +80,7 @@ TEST(FolderPicker, ADesktopSessionAsksZenityAndMapsTheFolderToItsDrive) {
       {"a folder on no drive", "echo '" + outside.string() + "'", std::u16string(outside.u16string())},
       {"cancelled", "exit 1", std::nullopt},
       {"an answer that is no path", "echo 'not a path'", std::nullopt},
+      {"an answer longer than a path can be", "cat '" + long_answer.string() + "'", std::nullopt},
   };
   ScopedEnv display("DISPLAY", ":99");
   root.SetSettings({{"folder_picker_tool", (bin / "zenity").string()}, {"desktop_tools", true}});

@@ -8,11 +8,9 @@
 #include <set>
 
 #include "base/clock.h"
-#include "base/file_helpers.h"
 #include "base/product_env.h"
 #include "common/portable/feedback/diagnosis/diagnosis_log.h"
 #include "common/portable/feedback/diagnosis/log_collectors.h"
-#include "platform/archive/archive_library.h"
 #include "platform/archive/archive_writer.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_path.h"
@@ -95,14 +93,6 @@ void RemoveLeftovers(const NoLinkFolder& parent, const std::string& own_archive,
   for (size_t i = 0; i + kKeptArchives < archives.size(); ++i) static_cast<void>(parent.RemoveEntry(archives[i].second));
 }
 
-// The archive library: the installed engine's copy, else the one the install writes out.
-WString ArchiveLibraryPath() {
-  const WString installed = platform::winpath::Join(
-      base::MultiInst::Instance().GetComponentVersionDir(base::kComponentApplication, false), u"7za.dll");
-  if (base::PathExists(installed)) return installed;
-  return platform::winpath::Join(base::GetProductTempDir(base::kTempInstallResources), u"7za.dll");
-}
-
 void CopyExtraFiles(const std::vector<WString>& extra_files, DiagnosisFolder& folder) {
   for (const WString& path : extra_files) {
     Result<NoLinkFolder> parent = NoLinkFolder::Open(platform::winpath::Parent(path));
@@ -116,10 +106,11 @@ void CopyExtraFiles(const std::vector<WString>& extra_files, DiagnosisFolder& fo
   }
 }
 
-// The files directly in the folder into a new archive; sub-folders are left out.
+// The files directly in the folder into a new archive; sub-folders are left out. The writer is the
+// installer's own: no archive library written out by an install is needed, so a diagnosis asked for
+// before any install (when a start-up step failed, say) still goes out.
 bool Pack(const NoLinkFolder& collected, const NoLinkFolder& parent, const std::string& archive_name,
           const CollectionLimits& limits) {
-  if (!platform::ArchiveLibrary::Load(ArchiveLibraryPath()).ok()) return false;
   Result<platform::FolderListing> listing = collected.List(limits.files + 16);
   if (!listing.ok()) return false;
   Result<std::unique_ptr<platform::SevenZipWriter>> writer = platform::SevenZipWriter::Create(parent, archive_name);
@@ -166,6 +157,7 @@ bool CollectDiagnosis(platform::WStringView archive_path, const std::vector<WStr
     base::MultiInst& product = base::MultiInst::Instance();
     const WString application = product.GetComponentDir(base::kComponentApplication, false);
     const WString temp = platform::TempPathW();
+    CollectInstallerLog(folder);
     WriteDiagnosisLog(folder);
     ExportEventLogs(folder);
     CollectSetupLogs(folder);

@@ -25,8 +25,8 @@ void ExportEventLogs(DiagnosisFolder& folder);
 // Builds the folder (the archive's name without ".7z", beside it: runs at the same time never
 // share one), packs its files into the archive and removes it. `extra_files` (Windows paths) are
 // taken under their own names when they are plain files below kMaxExtraFileBytes. True when the
-// archive was written; false, with no archive left, when the archive library is missing or the
-// packing failed. `cancelled` (may be null) cuts the collection short.
+// archive was written; false, with no archive left, when the packing failed. `cancelled` (may be
+// null) cuts the collection short.
 bool CollectDiagnosis(platform::WStringView archive_path, const std::vector<platform::WString>& extra_files,
                       const CollectionLimits& limits = {}, const std::atomic<bool>* cancelled = nullptr);
 

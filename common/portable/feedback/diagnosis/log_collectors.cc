@@ -17,10 +17,10 @@ struct TempLog {
   const char* file;
   const char* tag;
 };
+constexpr TempLog kInstallerLog = {"velmora_install.log", "[temp-install]"};
 constexpr TempLog kTempLogs[] = {
     {"uninstall.log", "[temp-uninstall]"},
     {"launcher.log", "[temp-launcher]"},
-    {"velmora_install.log", "[temp-install]"},
     {"VelmoraStore_dxdiag.log", "[temp-dxdiag]"},
     {"PC_ZQV_SDK.log", "[temp-PC_ZQV_SDK]"},
     {"VelmoraVfs.exe.log", "[temp-vfs]"},
@@ -159,6 +159,11 @@ void CollectRenderLogs(platform::WStringView root, DiagnosisFolder& folder) {
       CopyLogTree("[ulvar_android]", *app, entry.name, folder);
     }
   }
+}
+
+void CollectInstallerLog(DiagnosisFolder& folder) {
+  Result<NoLinkFolder> temp = NoLinkFolder::Open(base::GetProductTempDir(base::kTempRoot));
+  if (temp.ok()) CopyLogTree(kInstallerLog.tag, *temp, kInstallerLog.file, folder);
 }
 
 void CollectTempLogs(DiagnosisFolder& folder) {

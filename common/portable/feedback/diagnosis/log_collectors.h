@@ -28,7 +28,10 @@ void CollectAssistantLogs(DiagnosisFolder& folder);
 // Each version folder V of `root`: V\render and V's own ulvar*.log and velmora_drv*.log files, as
 // "[ulvar-V]"; then the data "app" folder's logcatd* files, as "[ulvar_android]".
 void CollectRenderLogs(platform::WStringView root, DiagnosisFolder& folder);
-// The named logs of the product's temporary folder, each under its own tag.
+// The installer's own log, "[temp-install]velmora_install.log". Taken before anything else, so that
+// no number or size of logs planted elsewhere can use up the bounds before it.
+void CollectInstallerLog(DiagnosisFolder& folder);
+// The other named logs of the product's temporary folder, each under its own tag.
 void CollectTempLogs(DiagnosisFolder& folder);
 
 }  // namespace diagnosis

@@ -1,0 +1,220 @@
+// The desktop's tools as the installer runs them: each runs for the desktop user, runs exactly the
+// file its check passed (whatever is swapped in after the check), and is taken only from a file
+// that no other account can change, nor any folder on the way to it.
+#include "platform/process/desktop_tool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/environment.h"
+#include "platform/core/wide_text.h"
+#include "platform/process/web_page.h"
+#include "platform/shell/clipboard.h"
+#include "platform/shell/folder_picker.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// An account that is not the test's: the desktop user, and the other account of the hostile cases.
+constexpr uid_t kNobody = 65534;
+
+std::string TextOf(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// What a tool wrote to `path` once it is there; empty when nothing came within a generous time.
+std::string WaitForText(const fs::path& path) {
+  for (auto waited = 0ms; waited < 30s; waited += 10ms) {
+    if (fs::exists(path)) {
+      const std::string text = TextOf(path);
+      if (!text.empty() && text.back() == '\n') return text;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return {};
+}
+
+// A folder of tools outside the machine root, root's own and readable by all, with a desktop named
+// for the test's life; removed at the end.
+class ToolShelf {
+ public:
+  ToolShelf() {
+    std::string pattern = (fs::temp_directory_path() / "tessaro-tools-XXXXXX").string();
+    EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    platform::PutEnvironmentValue("DISPLAY", ":97");
+    platform::PutEnvironmentValue("WAYLAND_DISPLAY", "");
+  }
+  ~ToolShelf() {
+    platform::SetDesktopToolCheckedHookForTesting(nullptr);
+    platform::PutEnvironmentValue("DISPLAY", "");
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  ToolShelf(const ToolShelf&) = delete;
+  ToolShelf& operator=(const ToolShelf&) = delete;
+
+  const fs::path& folder() const { return folder_; }
+
+  // A folder below the shelf, made with `mode` and given to `owner`.
+  fs::path Folder(const fs::path& relative, mode_t mode, uid_t owner = 0) const {
+    const fs::path path = folder_ / relative;
+    fs::create_directories(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    return path;
+  }
+  // A shell script that anyone may read and run, owned by `owner`.
+  static fs::path Script(const fs::path& path, const std::string& body, uid_t owner = 0) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
+    EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    return path;
+  }
+
+ private:
+  fs::path folder_;
+};
+
+// One of the desktop's tools: the setting that names it and how the installer comes to run it. A
+// stand-in for it ends by printing the answer a folder dialog gives.
+struct ToolUse {
+  const char* setting;
+  std::function<void()> use;
+};
+
+std::vector<ToolUse> EveryTool(const fs::path& answer) {
+  return {
+      {"url_opener", [] { EXPECT_EQ(platform::OpenWebPage("https://support.example/page"), 0u); }},
+      {"clipboard_tool",
+       [] {
+         ASSERT_TRUE(platform::OpenClipboard().ok());
+         const std::string text = "diagnosis";
+         platform::GlobalHandle block = *platform::GlobalAlloc(text.size() + 1);
+         std::copy(text.begin(), text.end(), static_cast<char*>(*platform::GlobalLock(block)));
+         static_cast<void>(platform::GlobalUnlock(block));
+         if (!platform::SetClipboardData(platform::kClipboardText, block).ok()) platform::GlobalFree(block);
+         EXPECT_TRUE(platform::CloseClipboard().ok());
+       }},
+      {"folder_picker_tool",
+       [answer] { EXPECT_EQ(platform::BrowseForFolder(0), std::optional<platform::WString>(answer.u16string())); }},
+  };
+}
+
+bool PlaysTwoUsers() { return ::geteuid() == 0; }
+
+// Every tool, started by an installer that runs as root, runs under the desktop user's ids (the
+// owner of the machine root); the folder dialog's answer still comes back.
+TEST(DesktopTool, EachToolRunsAsTheDesktopUser) {
+  if (!PlaysTwoUsers()) GTEST_SKIP() << "needs root to run a tool as another user";
+  testing_support::TempMachineRoot root;
+  ToolShelf shelf;
+  ASSERT_EQ(::chown(root.dir().c_str(), kNobody, kNobody), 0);
+  for (const ToolUse& tool : EveryTool(root.dir())) {
+    SCOPED_TRACE(tool.setting);
+    const fs::path ran = root.dir() / (std::string(tool.setting) + ".ran");
+    const fs::path script = ToolShelf::Script(shelf.folder() / tool.setting,
+                                              "id -u > '" + ran.string() + ".part'\nmv '" + ran.string() + ".part' '" +
+                                                  ran.string() + "'\necho '" + root.dir().string() + "'");
+    root.SetSettings({{tool.setting, script.string()}, {"desktop_tools", true}});
+    tool.use();
+    EXPECT_EQ(WaitForText(ran), std::to_string(kNobody) + "\n");
+  }
+}
+
+// A tool named through the desktop user's link: the check follows the link to a trusted file, and
+// the user points the link at a program of their own before the run. What runs is the file that
+// was checked.
+TEST(DesktopTool, WhatRunsIsTheFileThatWasCheckedWhateverIsSwappedInAfter) {
+  if (!PlaysTwoUsers()) GTEST_SKIP() << "needs root to play the desktop user";
+  testing_support::TempMachineRoot root;
+  ToolShelf shelf;
+  const fs::path ran = root.dir() / "ran";
+  const auto tool_body = [&](const std::string& who) {
+    return "echo " + who + " > '" + ran.string() + ".part'\nmv '" + ran.string() + ".part' '" + ran.string() +
+           "'\necho '" + root.dir().string() + "'";
+  };
+  const fs::path trusted = ToolShelf::Script(shelf.folder() / "trusted", tool_body("trusted"));
+  const fs::path users = shelf.Folder("home", 0755, kNobody);
+  const fs::path own = ToolShelf::Script(users / "own", tool_body("own"), kNobody);
+  const fs::path link = users / "tool";
+  for (const ToolUse& tool : EveryTool(root.dir())) {
+    SCOPED_TRACE(tool.setting);
+    fs::remove(ran);
+    fs::remove(link);
+    fs::create_symlink(trusted, link);
+    platform::SetDesktopToolCheckedHookForTesting([&] {
+      fs::remove(link);
+      fs::create_symlink(own, link);
+    });
+    root.SetSettings({{tool.setting, link.string()}, {"desktop_tools", true}});
+    tool.use();
+    EXPECT_EQ(WaitForText(ran), "trusted\n");
+    platform::SetDesktopToolCheckedHookForTesting(nullptr);
+  }
+}
+
+// Only a file that no other account can change is run, reached through folders that no other
+// account can change either: a folder anyone may write to can have its entries replaced, unless it
+// keeps them to their owners (the sticky bit, as the temporary folder does). A link is followed to
+// its end, and what is checked is where it ends.
+TEST(DesktopTool, OnlyAFileNoOtherAccountCanChangeOnAWayNoneCanChangeIsRun) {
+  if (!PlaysTwoUsers()) GTEST_SKIP() << "needs root to play another account";
+  testing_support::TempMachineRoot root;
+  ToolShelf shelf;
+  const fs::path ran = root.dir() / "ran";
+  const std::string body = "touch '" + ran.string() + "'\necho '" + root.dir().string() + "'";
+  const fs::path open_to_all = shelf.Folder("open", 0777);
+  const fs::path kept_to_owners = shelf.Folder("sticky", 01777);
+  const fs::path others = shelf.Folder("others", 0755, kNobody);
+  const fs::path fine = ToolShelf::Script(shelf.folder() / "fine", body);
+  const fs::path through_link = shelf.folder() / "link-to-fine";
+  fs::create_symlink(fine, through_link);
+  const fs::path link_to_others = shelf.folder() / "link-to-others";
+  fs::create_symlink(ToolShelf::Script(others / "tool", body), link_to_others);
+  struct Case {
+    const char* what;
+    fs::path tool;
+    bool runs;
+  } cases[] = {
+      {"in root's folder", fine, true},
+      {"through a link to root's file", through_link, true},
+      {"below a folder anyone may write to", ToolShelf::Script(shelf.Folder("open/bin", 0755) / "tool", body), false},
+      {"below a sticky folder", ToolShelf::Script(shelf.Folder("sticky/bin", 0755) / "tool", body), true},
+      {"in another account's folder", ToolShelf::Script(others / "root-owned", body), false},
+      {"another account's file", ToolShelf::Script(shelf.folder() / "theirs", body, kNobody), false},
+      {"through a link to another account's file", link_to_others, false},
+      {"a folder anyone may write to itself", ToolShelf::Script(open_to_all / "tool", body), false},
+      {"a sticky folder itself, root's file", ToolShelf::Script(kept_to_owners / "tool", body), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(ran);
+    root.SetSettings({{"folder_picker_tool", c.tool.string()}, {"desktop_tools", true}});
+    const std::optional<platform::WString> picked = platform::BrowseForFolder(0);
+    EXPECT_EQ(picked.has_value(), c.runs);
+    EXPECT_EQ(fs::exists(ran), c.runs);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// Pictures are judged by their headers before anything is decoded, in every format the kit reads: a
+// small file that claims more pixels than the kit takes is never handed to a decoder, and a picture
+// file that was refused is not read again until it changes.
+#include <SDL.h>
+#include <SDL_image.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/core/system_library.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/image.h"
+#include "ui/image_store.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void PutLittle(std::string& bytes, size_t at, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+void PutBig(std::string& bytes, size_t at, uint32_t value, int count) {
+  for (int i = 0; i < count; ++i) bytes[at + i] = static_cast<char>((value >> (8 * (count - 1 - i))) & 0xFF);
+}
+
+// A 24-bit BMP of one grey with the 40-byte info header; `top_down` stores it with a negative height.
+std::string GreyBmp(int width, int height, bool top_down = false) {
+  const int row = (width * 3 + 3) / 4 * 4;
+  std::string bytes(54 + row * height, '\x80');
+  bytes.replace(0, 2, "BM");
+  PutLittle(bytes, 2, static_cast<uint32_t>(bytes.size()), 4);
+  PutLittle(bytes, 6, 0, 4);
+  PutLittle(bytes, 10, 54, 4);
+  PutLittle(bytes, 14, 40, 4);
+  PutLittle(bytes, 18, static_cast<uint32_t>(width), 4);
+  PutLittle(bytes, 22, static_cast<uint32_t>(top_down ? -height : height), 4);
+  PutLittle(bytes, 26, 1, 2);
+  PutLittle(bytes, 28, 24, 2);
+  PutLittle(bytes, 30, 0, 4);
+  for (size_t field = 34; field < 54; field += 4) PutLittle(bytes, field, 0, 4);  // sizes, resolutions, colours
+  return bytes;
+}
+
+// The same with the old 12-byte core header, whose sizes are 16-bit.
+std::string GreyCoreBmp(int width, int height) {
+  const int row = (width * 3 + 3) / 4 * 4;
+  std::string bytes(26 + row * height, '\x80');
+  bytes.replace(0, 2, "BM");
+  PutLittle(bytes, 2, static_cast<uint32_t>(bytes.size()), 4);
+  PutLittle(bytes, 6, 0, 4);
+  PutLittle(bytes, 10, 26, 4);
+  PutLittle(bytes, 14, 12, 4);
+  PutLittle(bytes, 18, static_cast<uint32_t>(width), 2);
+  PutLittle(bytes, 20, static_cast<uint32_t>(height), 2);
+  PutLittle(bytes, 22, 1, 2);
+  PutLittle(bytes, 24, 24, 2);
+  return bytes;
+}
+
+// An icon file of one old-style 32-bit bitmap (its info header counts the mask's rows too).
+std::string GreyIco(int width, int height) {
+  const int mask_row = (width + 31) / 32 * 4;
+  std::string bytes(6 + 16 + 40 + width * height * 4 + mask_row * height, '\0');
+  PutLittle(bytes, 2, 1, 2);
+  PutLittle(bytes, 4, 1, 2);
+  bytes[6] = static_cast<char>(width & 0xFF);
+  bytes[7] = static_cast<char>(height & 0xFF);
+  PutLittle(bytes, 10, 1, 2);
+  PutLittle(bytes, 12, 32, 2);
+  PutLittle(bytes, 14, static_cast<uint32_t>(bytes.size() - 22), 4);
+  PutLittle(bytes, 18, 22, 4);
+  PutLittle(bytes, 22, 40, 4);
+  PutLittle(bytes, 26, static_cast<uint32_t>(width), 4);
+  PutLittle(bytes, 30, static_cast<uint32_t>(height * 2), 4);
+  PutLittle(bytes, 34, 1, 2);
+  PutLittle(bytes, 36, 32, 2);
+  for (int i = 0; i < width * height; ++i) PutLittle(bytes, 62 + 4 * i, 0xFF808080, 4);
+  return bytes;
+}
+
+// A baseline JPEG of one grey, written by the image library the kit reads them with (opened here, as
+// the kit opens it, so that only a test that needs it maps it).
+std::string GreyJpeg(int width, int height) {
+  static platform::SystemLibrary image("libSDL2_image-2.0.so.0");
+  decltype(&::SDL_CreateRGBSurfaceWithFormat) create_surface = nullptr;
+  decltype(&::SDL_FreeSurface) free_surface = nullptr;
+  decltype(&::SDL_RWFromMem) open_memory = nullptr;
+  decltype(&::IMG_SaveJPG_RW) save_jpeg = nullptr;
+  if (!image.Bind(create_surface, "SDL_CreateRGBSurfaceWithFormat") || !image.Bind(free_surface, "SDL_FreeSurface") ||
+      !image.Bind(open_memory, "SDL_RWFromMem") || !image.Bind(save_jpeg, "IMG_SaveJPG_RW")) {
+    ADD_FAILURE() << image.error();
+    return {};
+  }
+  SDL_Surface* surface = create_surface(0, width, height, 24, SDL_PIXELFORMAT_RGB24);
+  if (surface == nullptr) return {};
+  std::memset(surface->pixels, 0x80, static_cast<size_t>(surface->pitch) * height);
+  std::string bytes(1 << 16, '\0');
+  SDL_RWops* out = open_memory(bytes.data(), static_cast<int>(bytes.size()));
+  const bool saved = out != nullptr && save_jpeg(surface, out, 0, 90) == 0;
+  bytes.resize(saved ? static_cast<size_t>(out->seek(out, 0, RW_SEEK_CUR)) : 0);
+  if (out != nullptr) out->close(out);
+  free_surface(surface);
+  return bytes;
+}
+
+// Where a JPEG's frame header keeps its size (height, then width), found by its segments.
+size_t JpegSizeAt(const std::string& bytes) {
+  size_t at = 2;
+  while (at + 4 <= bytes.size()) {
+    const auto marker = static_cast<uint8_t>(bytes[at + 1]);
+    if (marker == 0xC0 || marker == 0xC2) return at + 5;
+    at += 2 + (static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+  }
+  ADD_FAILURE() << "no frame header";
+  return 0;
+}
+
+struct Format {
+  const char* name;
+  std::string picture;  // 4 x 3 pixels
+  // The same bytes with a header that claims another size.
+  std::function<std::string(std::string bytes, uint32_t width, uint32_t height)> claim;
+};
+
+std::vector<Format> Formats() {
+  return {
+      {"PNG", ui_test::SolidPng(4, 3, 0xFF808080),
+       [](std::string b, uint32_t w, uint32_t h) {
+         PutBig(b, 16, w, 4);
+         PutBig(b, 20, h, 4);
+         return b;
+       }},
+      {"JPEG", GreyJpeg(4, 3),
+       [](std::string b, uint32_t w, uint32_t h) {
+         const size_t at = JpegSizeAt(b);
+         PutBig(b, at, h, 2);
+         PutBig(b, at + 2, w, 2);
+         return b;
+       }},
+      {"BMP", GreyBmp(4, 3),
+       [](std::string b, uint32_t w, uint32_t h) {
+         PutLittle(b, 18, w, 4);
+         PutLittle(b, 22, h, 4);
+         return b;
+       }},
+      {"BMP stored top down", GreyBmp(4, 3, true),
+       [](std::string b, uint32_t w, uint32_t h) {
+         PutLittle(b, 18, w, 4);
+         PutLittle(b, 22, static_cast<uint32_t>(-static_cast<int64_t>(h)), 4);
+         return b;
+       }},
+      {"BMP with the core header", GreyCoreBmp(4, 3),
+       [](std::string b, uint32_t w, uint32_t h) {
+         PutLittle(b, 18, w, 2);
+         PutLittle(b, 20, h, 2);
+         return b;
+       }},
+      {"ICO", GreyIco(4, 3),
+       [](std::string b, uint32_t w, uint32_t h) {
+         PutLittle(b, 26, w, 4);
+         PutLittle(b, 30, h * 2, 4);
+         return b;
+       }},
+  };
+}
+
+int SurfaceWidth(const ui::Surface& s) { return s ? cairo_image_surface_get_width(s.get()) : -1; }
+int SurfaceHeight(const ui::Surface& s) { return s ? cairo_image_surface_get_height(s.get()) : -1; }
+
+uint64_t DecodesSoFar() { return ui::DecodeCountsForTesting().decoded; }
+
+TEST(PictureBounds, HeadersClaimingMorePixelsThanTheKitTakesAreNeverDecoded) {
+  struct Claim {
+    const char* what;
+    uint32_t width, height;
+  } claims[] = {
+      {"30000 x 30000", 30000, 30000},
+      {"a side past the bound", ui::kMaxPictureSide + 1, 1},
+      {"more pixels than the bound", 2049, 2048},
+      {"64 MiB of pixels in a strip", 8192, 2048},
+  };
+  for (const Format& format : Formats()) {
+    SCOPED_TRACE(format.name);
+    ASSERT_FALSE(format.picture.empty());
+    uint64_t before = DecodesSoFar();
+    const ui::Surface picture = ui::DecodePicture(format.picture);
+    EXPECT_EQ(SurfaceWidth(picture), 4);
+    EXPECT_EQ(SurfaceHeight(picture), 3);
+    EXPECT_EQ(DecodesSoFar(), before + 1);
+    for (const Claim& claim : claims) {
+      SCOPED_TRACE(claim.what);
+      before = DecodesSoFar();
+      EXPECT_EQ(ui::DecodePicture(format.claim(format.picture, claim.width, claim.height)), nullptr);
+      EXPECT_EQ(DecodesSoFar(), before);
+    }
+    // Within the bounds the decoder is trusted with it (and finds the pixels missing).
+    before = DecodesSoFar();
+    static_cast<void>(ui::DecodePicture(format.claim(format.picture, 64, 48)));
+    EXPECT_EQ(DecodesSoFar(), before + 1);
+  }
+}
+
+TEST(PictureBounds, BytesInNoFormatTheKitReadsAreNeverDecoded) {
+  std::string stray = GreyJpeg(4, 3);
+  ASSERT_FALSE(stray.empty());
+  stray.insert(JpegSizeAt(stray) - 5, "xx");  // bytes between two segments, before the frame
+  std::string png_entry_too_large = GreyIco(4, 3);
+  PutLittle(png_entry_too_large, 26, 100000, 4);
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"GIF", "GIF89a\x04\x00\x03\x00\x80\x00\x00" + std::string(40, '\0')},
+      {"text that reads as a vector picture", "<svg width=\"30000\" height=\"30000\"></svg>"},
+      {"a headerless picture",
+       std::string("\x00\x00\x02\x00\x00\x00\x00\x00\x00\x00\x00\x00\x30\x75\x30\x75\x20\x00", 18)},
+      {"a JPEG with stray bytes before its frame", stray},
+      {"a PNG without its header chunk", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(40, 'x')},
+      {"an icon whose picture lies past its end",
+       std::string("\x00\x00\x01\x00\x01\x00", 6) +
+           std::string("\x04\x03\x00\x00\x01\x00\x20\x00\x10\x00\x00\x00\xff\xff\x00\x00", 16)},
+      {"an icon with a picture too large", png_entry_too_large},
+  };
+  for (const auto& c : cases) {
+    const uint64_t before = DecodesSoFar();
+    EXPECT_EQ(ui::DecodePicture(c.bytes), nullptr) << c.what;
+    EXPECT_EQ(DecodesSoFar(), before) << c.what;
+  }
+}
+
+TEST(PictureBounds, ARefusedPictureFileIsNotReadAgainUntilItChanges) {
+  ui_test::HeadlessRoot root;
+  const fs::path folder = root.root().DriveC() / "Temp";
+  fs::create_directories(folder);
+  std::string broken = ui_test::SolidPng(40, 30, 0xFF808080);
+  broken.resize(broken.size() - 20);  // its header reads; its pixels do not
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"claims.bmp", GreyBmp(4, 3).replace(18, 8, std::string("\x30\x75\x00\x00\x30\x75\x00\x00", 8))},
+      {"broken.png", broken},
+      {"nothing.png", "<html>not found</html>"},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    std::ofstream(folder / file.name, std::ios::binary) << file.bytes;
+    const std::string name = std::string("C:\\Temp\\") + file.name;
+    const ui::DecodeCounts before = ui::DecodeCountsForTesting();
+    for (int paint = 0; paint < 3; ++paint) EXPECT_EQ(ui::LoadImage(name), nullptr);
+    const ui::DecodeCounts after = ui::DecodeCountsForTesting();
+    EXPECT_EQ(after.examined, before.examined + 1);
+    EXPECT_LE(after.decoded, before.decoded + 1);
+    // A file that changes is read again.
+    std::ofstream(folder / file.name, std::ios::binary | std::ios::trunc) << GreyBmp(5, 5);
+    EXPECT_EQ(SurfaceWidth(ui::LoadImage(name)), 5);
+  }
+}
+
+}  // namespace
