@@ -288,6 +288,8 @@ struct LockedQuit {
   bool child_installer;  // else the store's stop
 };
 
+void PrintTo(const LockedQuit& c, std::ostream* out) { *out << c.name; }
+
 class LockedQuitRun : public WindowRun, public ::testing::WithParamInterface<LockedQuit> {
  protected:
   // The setup program the quit let go still runs: it must not outlive the test.

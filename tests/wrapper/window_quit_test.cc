@@ -33,6 +33,20 @@ enum class QuitWay {
   kTaskEvent,       // the run's own quit event, handled on the window's thread
 };
 
+const char* QuitWayName(QuitWay way) {
+  switch (way) {
+    case QuitWay::kStoreStop:
+      return "StoreStop";
+    case QuitWay::kChildInstaller:
+      return "ChildInstaller";
+    case QuitWay::kTaskEvent:
+      return "TaskEvent";
+  }
+  return "";
+}
+
+void PrintTo(QuitWay way, std::ostream* out) { *out << QuitWayName(way); }
+
 class LockedQuitTest : public WindowTest {
  protected:
   // Starts the install and waits until the close button is locked.
@@ -85,17 +99,7 @@ TEST_P(LockedWindowQuit, EndsTheWindowThoughTheUsersCloseIsLockedOut) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, LockedWindowQuit,
                          testing::Values(QuitWay::kStoreStop, QuitWay::kChildInstaller, QuitWay::kTaskEvent),
-                         [](const testing::TestParamInfo<QuitWay>& info) {
-                           switch (info.param) {
-                             case QuitWay::kStoreStop:
-                               return "StoreStop";
-                             case QuitWay::kChildInstaller:
-                               return "ChildInstaller";
-                             case QuitWay::kTaskEvent:
-                               return "TaskEvent";
-                           }
-                           return "";
-                         });
+                         [](const testing::TestParamInfo<QuitWay>& info) { return QuitWayName(info.param); });
 
 // The store's stop during the install stage, which does not look at stops: the quit gives the task
 // 3 s (on the clock the test moves), and the window is out of sight all that time.
