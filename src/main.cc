@@ -35,6 +35,13 @@ void ClearProxyEnvironment() {
   }
 }
 
+// Without TZ the C library reads the zone file again, and replaces its copy of the zone's name, on
+// every mktime, which libraries call on threads of their own (the skin zip's reader, for one).
+// Named once, before any thread starts, the host's zone is read once.
+void NameTimeZone() {
+  if (!platform::EnvironmentValue("TZ")) platform::PutEnvironmentValue("TZ", ":/etc/localtime");
+}
+
 // A new install calls libcurl's global initialisation once more, the first time only.
 void InitCurlForInstall() {
   static std::once_flag once;
@@ -44,15 +51,20 @@ void InitCurlForInstall() {
 }  // namespace
 
 int WinMain(boot::ModuleInstance instance) {
-  if (!boot::Initialize(instance)) {
-    boot::Uninitialize();
-    return config::GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
+  switch (boot::Initialize(instance)) {
+    case boot::Boot::kRun:
+      break;
+    case boot::Boot::kRefused:
+      boot::Uninitialize();
+      return config::GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
+    case boot::Boot::kNoWindow:
+      return config::GlobalConfig().exit_code.load();
   }
   boot::SaveSvid(base::vezk_guid::GetMachineGuid());
   boot::StartEnvStatusReport();
 
   std::shared_ptr<wrapper::InstallWrapper> run_mode;
-  if (config::GlobalConfig().install_config.install_mode.value_or(0) != config::kInstallModeSilent || IsZqvPartial()) {
+  if (boot::RunsWindowed(config::GlobalConfig())) {
     wrapper::WindowServices services = wrapper::DefaultWindowServices();
     services.release_instance_mark = [] {
       const config::GConfig& config = config::GlobalConfig();
@@ -101,6 +113,7 @@ int WinMain(boot::ModuleInstance instance) {
 int main() {
   platform::ProcessSetup();
   installer::ClearProxyEnvironment();
+  installer::NameTimeZone();
   std::atexit(curl_global_cleanup);
   return installer::WinMain(nullptr);
 }

@@ -85,4 +85,10 @@ class Backend {
 Backend& ChooseBackend();
 Backend& GetHeadlessBackend();
 
+// Whether windows made on this thread can be seen or driven by someone: headless windows were
+// asked for (settings.json "ui_backend" "headless", or the test-control channel's environment), or
+// a display answers, which SDL2 then serves for this thread. Windows where this is false would be
+// headless, on a clock that nothing moves, with nobody to see or click them.
+bool WindowsCanBeShown();
+
 }  // namespace ui

@@ -1,11 +1,14 @@
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/log.h"
+#include "platform/core/environment.h"
 #include "platform/core/machine_root.h"
 #include "ui/backend.h"
 #include "ui/sdl_backend.h"
+#include "ui/test_control.h"
 
 namespace ui {
 namespace {
@@ -19,6 +22,13 @@ bool DisplayNamed() {
 }
 
 }  // namespace
+
+bool WindowsCanBeShown() {
+  if (platform::SettingString("ui_backend", "") == "headless") return true;
+  const std::optional<std::string> socket = platform::EnvironmentValue(kTestControlSocketEnv);
+  if (socket && !socket->empty()) return true;
+  return DisplayNamed() && SdlBackendForThisThread() != nullptr;
+}
 
 Backend& ChooseBackend() {
   const std::string wanted = platform::SettingString("ui_backend", "");

@@ -6,9 +6,13 @@
 #include <climits>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "base/log.h"
+#include "platform/core/environment.h"
 #include "platform/core/no_destructor.h"
 #include "platform/core/wide_text.h"
 #include "ui/sdl_library.h"
@@ -257,6 +261,18 @@ struct Started {
   std::thread::id thread;
 };
 
+// "x11" when DISPLAY names a display, "wayland" when WAYLAND_DISPLAY does, in that order.
+std::string NamedVideoDrivers() {
+  std::string drivers;
+  for (const auto& [variable, driver] : {std::pair{"DISPLAY", "x11"}, std::pair{"WAYLAND_DISPLAY", "wayland"}}) {
+    const std::optional<std::string> value = platform::EnvironmentValue(variable);
+    if (!value || value->empty()) continue;
+    if (!drivers.empty()) drivers += ',';
+    drivers += driver;
+  }
+  return drivers;
+}
+
 Started& TheStart() {
   static platform::NoDestructor<Started> started;
   return *started;
@@ -269,6 +285,11 @@ Backend* SdlBackendForThisThread() {
   std::lock_guard lock(started->mutex);
   if (!started->tried) {
     started->tried = true;
+    const std::string drivers = NamedVideoDrivers();
+    if (drivers.empty()) {
+      TLOG("no display for windows (none named); they are kept headless");
+      return nullptr;
+    }
     if (Sdl() == nullptr) return nullptr;
     // The program keeps its own signal handling and the desktop's screen saver.
     Fn().SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -279,8 +300,10 @@ Backend* SdlBackendForThisThread() {
     Fn().SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     Fn().SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     // A display a person sees, or none: where no display answers, SDL2 would otherwise settle on its
-    // offscreen driver and the windows would run where nobody sees or drives them.
-    Fn().SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,wayland");
+    // offscreen driver and the windows would run where nobody sees or drives them. Only the kinds
+    // of display the environment names are tried, so that no display library complains of one
+    // nobody named.
+    Fn().SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
     if (Fn().SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
       TLOG("no display for windows ({}); they are kept headless", Fn().SDL_GetError());
       return nullptr;

@@ -1,12 +1,15 @@
 #include "src/boot/initialize.h"
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/global_mutex.h"
 #include "base/log.h"
@@ -24,6 +27,7 @@
 #include "platform/core/win_path.h"
 #include "report_sdk/report/transport_mgr.h"
 #include "src/config/global_config.h"
+#include "src/config/installer_options.h"
 #include "src/global_config_init.h"
 #include "src/installed_product.h"
 #include "src/impl/firewall_rules.h"
@@ -36,10 +40,13 @@
 #include "src/toast/system_toast.h"
 #include "src/tool/diagnosis_start.h"
 #include "src/tool/launch_market.h"
+#include "ui/backend.h"
 #include "ui/skin_archive.h"
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_front.h"
 #include "platform/crash/thread_start.h"
+#include "platform/core/json_parse.h"
+#include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 
 using platform::WString;
@@ -87,6 +94,37 @@ void PrepareSkinResources() {
   ui::UseSkinArchive(platform::winpath::Parent(base::GetExePath()), skin.ok() ? **skin : std::string());
 }
 
+// The run shows windows, as far as its command line tells before anyone is asked: its install mode
+// (--mode, else the from-source option's "install_mode"; a run that names none shows windows, as
+// the built-in configuration does), or a half-installed store, which only the window repairs.
+bool ShowsWindowsByItsCommandLine(const config::GConfig& config) {
+  if (installer::IsZqvPartial()) return true;
+  std::optional<int32_t> mode;
+  if (config.parser.exist(config::option::kFromSource)) {
+    const WString text = config.parser.get<WString>(config::option::kFromSource).value_or(WString());
+    const platform::ParsedJson<nlohmann::json> from_source = platform::ParseJsonText(base::WideToUtf8(text));
+    if (const nlohmann::json* value = platform::JsonMember(from_source.value, "install_mode")) {
+      mode = platform::JsonAsInt32(*value);
+    }
+  }
+  if (config.parser.exist(config::option::kMode)) {
+    if (std::optional<int32_t> given = config.parser.get<int32_t>(config::option::kMode)) mode = given;
+  }
+  return mode.value_or(0) != config::kInstallModeSilent;
+}
+
+// A windowed run needs a window someone can see or drive; without one it would wait for ever
+// where nobody sees it. Says so, on standard error and in the log, and gives false.
+bool WindowCanBeShownIfNeeded(const config::GConfig& config) {
+  if (!ShowsWindowsByItsCommandLine(config) || ui::WindowsCanBeShown()) return true;
+  static constexpr char kNoWindowLine[] =
+      "no window can be shown: no display answers, and no headless run was asked for; --mode 2 installs "
+      "silently, without a window";
+  TLOG(kNoWindowLine);
+  std::fprintf(stderr, "TessaroInstaller: %s\n", kNoWindowLine);
+  return false;
+}
+
 // Completion of the detached env-status report, shared with its thread.
 struct EnvStatusDone {
   std::mutex mutex;
@@ -98,11 +136,22 @@ std::shared_ptr<EnvStatusDone> g_env_status;
 
 }  // namespace
 
-bool Initialize(ModuleInstance instance) {
+bool RunsWindowed(const config::GConfig& config) {
+  return config.install_config.install_mode.value_or(0) != config::kInstallModeSilent || installer::IsZqvPartial();
+}
+
+Boot Initialize(ModuleInstance instance) {
   base::Logger::Instance().Open("velmora_install", std::ios::app);
   TLOG("[cmd]: {}", base::WideToUtf8(platform::CommandLineW()));
   TLOG("[Architecture]: {}", base::GetArchitectureName(false));
   base::MultiInst::Instance().Init(u"Tessaro");
+  // Before anything is asked or left on the machine: even the first service query leaves the
+  // machine's identity behind.
+  if (!WindowCanBeShownIfNeeded(config::GlobalConfig())) {
+    config::GlobalConfig().exit_code = kExitNoWindow;
+    base::Logger::Instance().Close();
+    return Boot::kNoWindow;
+  }
   // Start-up's own service queries report before reporting starts: their events wait for it.
   velmora_report::Reporter::GetInstance().PlugIn();
   installer::Init(config::GlobalConfig());
@@ -133,17 +182,17 @@ bool Initialize(ModuleInstance instance) {
     if (mark == base::MarkState::kNotMade) {
       TLOG("the single-instance mark cannot be made (error {}): the installer does not run", error);
       config.exit_code = static_cast<int32_t>(error);
-      return false;
+      return Boot::kRefused;
     }
     if (mark == base::MarkState::kHeld) {
       if (config.install_config.install_mode.value_or(0) != config::kInstallModeSilent)
         ShowAnotherInstallerRunning(config);
       feedback::ReportError({.error_code = impl::kInstAnotherInstallerRunning});
-      return false;
+      return Boot::kRefused;
     }
   }
   RemoveInstallerTempDir();
-  return true;
+  return Boot::kRun;
 }
 
 void Uninitialize() {

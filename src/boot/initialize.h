@@ -6,18 +6,37 @@
 #include <string>
 
 #include "base/global_mutex.h"
+#include "src/config/global_config.h"
 
 namespace boot {
 
 // The running image, as the entry function receives it; this platform has no image handle, so null.
 using ModuleInstance = const void*;
 
-// Boot step; false when the installer must not run: another installer holds the instance mark
-// while the app store is absent (the exit code stays 0), or the mark cannot be made (the exit code
-// of the global configuration is then the Windows error).
-bool Initialize(ModuleInstance instance);
-// Shutdown step; runs once on every path out of the entry function.
+// The exit code of a windowed run where no window can be shown (the Windows error of a device that
+// cannot be opened).
+inline constexpr int32_t kExitNoWindow = 110;
+
+// How the boot step ended.
+enum class Boot {
+  kRun,
+  // The installer must not run: another installer holds the instance mark while the app store is
+  // absent (the exit code stays 0), or the mark cannot be made (the exit code of the global
+  // configuration is then the Windows error). Shutdown follows.
+  kRefused,
+  // A windowed run where no window can be shown: it said so on standard error and in the log, and
+  // ended before it changed anything on the machine; the log is closed, and there is nothing to
+  // shut down. The exit code is kExitNoWindow.
+  kNoWindow,
+};
+
+Boot Initialize(ModuleInstance instance);
+// Shutdown step; runs once on every path out of the entry function after kRun or kRefused.
 void Uninitialize();
+
+// The run shows windows: an install mode other than silent, or a half-installed store, which only
+// the window repairs.
+bool RunsWindowed(const config::GConfig& config);
 
 // The machine sequence id as "svid" under the product's Env key, HKLM then HKCU.
 void SaveSvid(const std::string& svid);

@@ -41,7 +41,7 @@ InstallUI::InstallUI(WindowServices services) : services_(std::move(services)) {
 
 InstallUI::~InstallUI() { gate_->Shut(); }
 
-bool InstallUI::OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
+bool InstallUI::OnUiThread() const { return std::this_thread::get_id() == ui_thread_.load(); }
 
 void InstallUI::BindCommonControls() {
   main_card_ = FindControl<ui::Container>("main_card");
@@ -67,6 +67,8 @@ void InstallUI::BindCommonControls() {
 }
 
 void InstallUI::OnClose(int code, bool& handled) {
+  // The lock holds the user's close only: the window's own quit always ends it.
+  if (closing_for_quit_) return;
   if (close_disabled_) {
     handled = true;
     return;
@@ -98,9 +100,12 @@ int InstallUI::ShowBox(const std::string& card_id, const platform::WString& titl
 
 void InstallUI::Quit() {
   if (!OnUiThread()) {
-    // The run's own quit may run here; the window is the UI thread's to hide and close.
+    // The run's own quit may wait here for the task; the window goes out of sight first, and the
+    // UI thread closes it.
+    const ui::WindowHandle window = window_handle_.load();
+    if (window != 0) ShowWindow(false);
     InstallWrapper::Quit();
-    if (!ui::PostMessage(window_handle_.load(), QuitRequestMsg)) TLOG("quit request not posted: no window");
+    if (!ui::PostMessage(window, QuitRequestMsg)) TLOG("quit request not posted: no window");
     return;
   }
   QuitWindow();
@@ -112,6 +117,7 @@ void InstallUI::QuitWindow() {
   tool::auto_continue::RemoveContinueInstallTask(config.install_source, config.auto_continue_count, 1);
   if (services_.release_instance_mark) services_.release_instance_mark();
   InstallWrapper::Quit();
+  closing_for_quit_ = true;
   Close(1);
   feedback::ReportCardExposureEnd({current_card_.card_id, current_card_.legacy});
 }

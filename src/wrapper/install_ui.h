@@ -97,7 +97,8 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
   ui::Progress* installing_progress_ = nullptr;
 
   std::atomic<ui::WindowHandle> window_handle_{0};
-  std::thread::id ui_thread_;
+  // Set by Exec; read by threads that quit the run.
+  std::atomic<std::thread::id> ui_thread_;
   CurrentCard current_card_;
   // Replaced whole on the UI thread when the start-up fetch posts it.
   common::SupportGroup support_group_;
@@ -107,6 +108,8 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
   platform::WString action_word_ = u"安装";
   int64_t start_ui_time_ = 0;
   bool close_disabled_ = false;
+  // The quit has asked the window to close: no lock holds that close.
+  bool closing_for_quit_ = false;
   bool close_timer_armed_ = false;
   // The task's components, as the install start announced them; the close button's lock lasts
   // 20 s for each.

@@ -99,7 +99,7 @@ bool InstallWindow::NotifyInstallerParamsChange(const impl::InstallerParams& par
 }
 
 void InstallWindow::Exec() {
-  ui_thread_ = std::this_thread::get_id();
+  ui_thread_.store(std::this_thread::get_id());
   ui::StartTestControlFromEnvironment();
   const config::GConfig& config = config::GlobalConfig();
   ui::WindowPlacement placement;

@@ -15,11 +15,13 @@
 
 #include "platform/core/host_path.h"
 #include "platform/process/process.h"
+#include "src/impl/install_interface.h"
 #include "tests/boot/installer_run.h"
 #include "tests/support/devserver.h"
 #include "tests/support/json_lines.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/ui_test_client.h"
+#include "tests/support/xvfb_server.h"
 
 namespace boot {
 
@@ -43,12 +45,15 @@ class WindowRun : public ::testing::Test {
     fs::create_directories(Packages());
     fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", Tree(), fs::copy_options::recursive);
     fs::copy_file(testing_support::BinPath("tessaro-program-standin"), Tree() / "Setup.exe");
-    testing_support::DescribeProgram(
-        "Setup.exe",
-        {{"registry", {{{"hive", "HKLM"}, {"key", kEngineKeyUtf8}, {"name", "Version"}, {"value", kEngineVersion}}}},
-         {"files",
-          {{{"path", std::string(kInstallFolder) + "\\Application\\" + kEngineVersion + "\\Tessaro.exe"},
-            {"content", "the app store"}}}}});
+    DescribeSetup();
+  }
+
+  // The component's setup program records the engine; `more` adds to what it does.
+  static void DescribeSetup(json more = json::object()) {
+    more["registry"] = {{{"hive", "HKLM"}, {"key", kEngineKeyUtf8}, {"name", "Version"}, {"value", kEngineVersion}}};
+    more["files"] = {{{"path", std::string(kInstallFolder) + "\\Application\\" + kEngineVersion + "\\Tessaro.exe"},
+                      {"content", "the app store"}}};
+    testing_support::DescribeProgram("Setup.exe", more);
   }
 
   fs::path Tree() const { return root_.dir() / "engine"; }
@@ -80,12 +85,12 @@ class WindowRun : public ::testing::Test {
     ::kill(static_cast<pid_t>(store.process.pid()), SIGTERM);
     store.process.Wait(20000);
   }
-  // The windowed installer, headless, listening on the test-control channel.
-  std::unique_ptr<ChildProcess> Spawn() const {
-    root_.SetSettings({{"ui_backend", "headless"}});
+  // The windowed installer listening on the test-control channel: headless, or on `display`.
+  std::unique_ptr<ChildProcess> Spawn(const std::string& display = "") const {
+    root_.SetSettings({{"ui_backend", display.empty() ? "headless" : "sdl"}});
     return ChildProcess::Spawn(
         {testing_support::BinPath("TessaroInstaller").string(), "--mode", "1", "--install-action", "0"},
-        {testing_support::UiTestSocketEnv(Socket())}, testing_support::ChildStderr::kInherit);
+        {testing_support::UiTestSocketEnv(Socket()), "DISPLAY=" + display}, testing_support::ChildStderr::kInherit);
   }
   std::filesystem::path Socket() const { return root_.dir() / "ui.sock"; }
   int Run() const {
@@ -271,6 +276,115 @@ TEST_F(WindowRun, TheStoresDeviceCheckAndAppInstallAfterTheEngine) {
       << log;
   EXPECT_EQ(CountOf(log, "app install complete"), 1u);
 }
+
+// The window's own quit while components install, with the close button locked, ends the run:
+// the store's stop over IPC (from the SDK's peer), or a child installer's message (a download-only
+// installer gets past the instance mark); headless and on a display. The install stage does not
+// look at stops, so the quit lets the task go after its 3 s and the run ends with 103. The user's
+// close stays locked out.
+struct LockedQuit {
+  const char* name;
+  bool on_display;
+  bool child_installer;  // else the store's stop
+};
+
+void PrintTo(const LockedQuit& c, std::ostream* out) { *out << c.name; }
+
+class LockedQuitRun : public WindowRun, public ::testing::WithParamInterface<LockedQuit> {
+ protected:
+  // The setup program the quit let go still runs: it must not outlive the test.
+  ~LockedQuitRun() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      const auto setups = platform::SnapshotProcesses(u"Setup.exe");
+      if (!setups || setups->empty() || std::chrono::steady_clock::now() > deadline) break;
+      for (const platform::ProcessEntry& setup : *setups) ::kill(static_cast<pid_t>(setup.pid), SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+};
+
+TEST_P(LockedQuitRun, TheQuitEndsTheRunWhileTheCloseButtonIsLocked) {
+  const LockedQuit& c = GetParam();
+  std::unique_ptr<testing_support::XvfbServer> xvfb;
+  if (c.on_display) {
+    std::string why_not;
+    xvfb = testing_support::XvfbServer::Start(&why_not);
+    if (!xvfb) GTEST_SKIP() << why_not;
+  }
+  const std::string display = xvfb ? xvfb->display() : "";
+  // The install stage stays on the setup program for longer than the test waits.
+  DescribeSetup({{"delay_ms", 600000}});
+  testing_support::Devserver server(root_, Services(0), Packages());
+  ASSERT_TRUE(server.ready());
+  auto installer = Spawn(display);
+  ASSERT_TRUE(installer);
+  auto ui = testing_support::UiTestClient::Connect(Socket());
+  ASSERT_TRUE(ui);
+  const std::optional<uint32_t> window = ui->WaitForWindow("velmora_install");
+  ASSERT_TRUE(window);
+  ASSERT_EQ(testing_support::WaitForProgramRuns("Setup.exe", 1, 90000).size(), 1u) << ReadInstallerLog();
+  const std::optional<json> close = ui->Control(*window, "close_btn");
+  ASSERT_TRUE(close);
+  ASSERT_FALSE((*close)["enabled"].get<bool>()) << "the close button is locked while the component installs";
+
+  // The user's close (the frame's) is swallowed: no quit box comes, the window stays in sight.
+  ASSERT_TRUE(ui->Send({{"command", "close"}, {"window", *window}})["ok"].get<bool>());
+  ASSERT_TRUE(ui->Control(*window, "close_btn"));  // on the window's thread, after the close
+  const json windows = ui->Windows();
+  ASSERT_EQ(windows.size(), 1u) << windows.dump();
+  EXPECT_TRUE(windows[0]["visible"].get<bool>());
+
+  std::unique_ptr<ChildProcess> child;
+  const fs::path child_socket = root_.dir() / "child.sock";
+  if (c.child_installer) {
+    child = ChildProcess::Spawn(
+        {testing_support::BinPath("TessaroInstaller").string(), "--install-action", "1", "--disable-self-update", "1",
+         "--parent-installer-window-handle", std::to_string(*window)},
+        {testing_support::UiTestSocketEnv(child_socket), "DISPLAY=" + display}, testing_support::ChildStderr::kInherit);
+    ASSERT_TRUE(child);
+    // The parent quits a second after the message: on the display's clock, or on the virtual one
+    // that the test moves.
+    if (!c.on_display) {
+      bool received = false;
+      for (int waited = 0; !received && waited < 600 && installer->Running(); ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        received = ReadInstallerLog().find("recieve child installer msg. delay exit") != std::string::npos;
+      }
+      ASSERT_TRUE(received) << ReadInstallerLog();
+      ASSERT_TRUE(ui->Send({{"command", "advance"}, {"ms", 1000}})["ok"].get<bool>());
+    }
+  } else {
+    const json stop = {{"code", 2}, {"app_id", ""}, {"source", ""}};
+    testing_support::ProgramRun sent = testing_support::RunProgram(
+        testing_support::BinPath("tessaro-ipc-peer"), {"--type", "20001", "--send", "10008", "50002", stop.dump()});
+    ASSERT_EQ(sent.exit_code, 0) << sent.out << sent.err;
+  }
+  EXPECT_EQ(installer->Wait(60000), impl::kInstStuckAtQuit) << ReadInstallerLog();
+  const std::string log = ReadInstallerLog();
+  EXPECT_EQ(CountOf(log, "install_task exit stuck"), 1u) << log;
+  EXPECT_EQ(CountOf(log, c.child_installer ? "recieve child installer msg. delay exit" : "[user-ctrl] stop"), 1u)
+      << log;
+  EXPECT_FALSE(fs::exists(root_.dir() / "windows" / std::to_string(*window))) << "the window left its entry";
+
+  if (child) {
+    // The child stays on its start card; the user ends it.
+    auto child_ui = testing_support::UiTestClient::Connect(child_socket);
+    ASSERT_TRUE(child_ui);
+    ASSERT_TRUE(child_ui->WaitForWindow("velmora_install"));
+    ASSERT_TRUE(child_ui->Send({{"command", "close"}, {"window", "velmora_install"}})["ok"].get<bool>());
+    ASSERT_TRUE(child_ui->WaitForWindow("velmora_install_messagebox"));
+    EXPECT_TRUE(child_ui->Click("velmora_install_messagebox", "confirm_btn"));
+    EXPECT_EQ(child->Wait(30000), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LockedQuitRun,
+                         ::testing::Values(LockedQuit{"StoreStopHeadless", false, false},
+                                           LockedQuit{"ChildInstallerHeadless", false, true},
+                                           LockedQuit{"StoreStopOnADisplay", true, false},
+                                           LockedQuit{"ChildInstallerOnADisplay", true, true}),
+                         [](const ::testing::TestParamInfo<LockedQuit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -31,6 +31,7 @@ impl::InstErrorCode ScriptedTask::Main() {
 void ScriptedTask::Stop() {
   ++stops;
   if (note) note("stop");
+  if (ignores_stop.load()) return;
   {
     std::lock_guard lock(mutex_);
     released_ = true;

@@ -50,6 +50,8 @@ class ScriptedTask : public impl::InstallImpl {
 
   std::atomic<int> main_calls{0};
   std::atomic<int> stops{0};
+  // A task in a stage that does not look at stops (the install stage): Stop only counts.
+  std::atomic<bool> ignores_stop{false};
   // What happened, in order, across the task and the services ("stop", "uninstall"...).
   std::function<void(const std::string&)> note;
 
