@@ -47,11 +47,8 @@ bool IsTrustedHostCodeFile(const fs::path& host_path) {
   std::error_code ec;
   fs::path real = fs::canonical(host_path, ec);
   if (ec) return false;
-  int fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool trusted = IsTrustedCodeDescriptor(fd, real.parent_path());
-  ::close(fd);
-  return trusted;
+  const UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
+  return fd.valid() && IsTrustedCodeDescriptor(fd.get(), real.parent_path());
 }
 
 bool IsTrustedCodeFile(WStringView windows_path) {

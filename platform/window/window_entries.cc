@@ -319,14 +319,11 @@ std::optional<OwnFile> Forget(const fs::path& root, std::string_view name) {
 
 // A listing stream of its own: reading a listing moves the position of the descriptor it reads.
 Result<std::vector<std::string>> Names(const Folder& folder) {
-  const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrnoFailure("list " + folder.Where(""));
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    Result<> failure = ErrnoFailure("list " + folder.Where(""));
-    ::close(fd);
-    return failure;
-  }
+  UniqueFd fd(::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return ErrnoFailure("list " + folder.Where(""));
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return ErrnoFailure("list " + folder.Where(""));
+  fd.release();  // the stream owns it now
   std::vector<std::string> names;
   errno = 0;
   while (dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
