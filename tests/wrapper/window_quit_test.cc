@@ -144,7 +144,9 @@ TEST_F(LockedQuitTest, AStopAsTheWindowStartsStopsTheTask) {
     }
     return handle_ != 0 || Ended();
   }));
-  if (!Ended()) EXPECT_TRUE(ui::KitDriver().RequestClose(handle_));
+  if (!Ended()) {
+    EXPECT_TRUE(ui::KitDriver().RequestClose(handle_));
+  }
   ASSERT_TRUE(WaitForEnd());
   EXPECT_TRUE(world_.Boxes().empty());
 }
