@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <spawn.h>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/objects/named_object.h"
+#include "tests/support/root_files.h"
 #include "tools/program_standin/root_owner_watch.h"
 
 namespace testing_support {
@@ -23,17 +27,6 @@ namespace {
 
 constexpr char kRootPrefix[] = "tessaro-root-";
 constexpr char kLockSuffix[] = ".lock";
-constexpr char kOwnerSuffix[] = ".owner";
-
-// Each root has a lock file beside it, locked by the process that made the root for as long as that
-// process lives: the kernel lets go of it however the process ends. A root without one is left
-// alone (a process of an older build may still use it).
-fs::path LockOf(const fs::path& dir) { return fs::path(dir.string() + kLockSuffix); }
-
-// And an owner's lock, which the root's program stand-ins watch: they end once the owner lets go of
-// it, at the root's end or the owner's, and hold it shared until they have ended. It is not the
-// root's lock, so the root is never seen abandoned while its owner waits for them.
-fs::path OwnerLockOf(const fs::path& dir) { return fs::path(dir.string() + kOwnerSuffix); }
 
 platform::UniqueFd LockRoot(const fs::path& dir) {
   // Locked under another name first: a lock file is never seen unlocked while its process lives.
@@ -42,26 +35,16 @@ platform::UniqueFd LockRoot(const fs::path& dir) {
   EXPECT_TRUE(lock.valid());
   EXPECT_EQ(::flock(lock.get(), LOCK_EX), 0);
   std::error_code error;
-  fs::rename(unnamed, LockOf(dir), error);
+  fs::rename(unnamed, RootLockOf(dir), error);
   EXPECT_FALSE(error) << error.message();
   return lock;
 }
 
 platform::UniqueFd LockOwner(const fs::path& dir) {
-  platform::UniqueFd lock(::open(OwnerLockOf(dir).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  platform::UniqueFd lock(::open(RootOwnerLockOf(dir).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   EXPECT_TRUE(lock.valid());
   EXPECT_EQ(::flock(lock.get(), LOCK_EX), 0);
   return lock;
-}
-
-// True when nothing holds the lock file at `path` (or there is none): taken whole, it is kept
-// in `taken` when given.
-bool NobodyHolds(const fs::path& path, platform::UniqueFd* taken = nullptr) {
-  platform::UniqueFd lock(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!lock.valid()) return errno == ENOENT;
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
-  if (taken) *taken = std::move(lock);
-  return true;
 }
 
 // Removes the roots whose processes died with them, once their stand-ins have ended too; the
@@ -74,23 +57,30 @@ void RemoveAbandonedRoots(const fs::path& base) {
     if (!name.starts_with(kRootPrefix) || !name.ends_with(kLockSuffix)) continue;
     const fs::path dir = base / name.substr(0, name.size() - std::strlen(kLockSuffix));
     platform::UniqueFd lock;
-    if (!NobodyHolds(entry.path(), &lock) || !NobodyHolds(OwnerLockOf(dir))) continue;
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-    fs::remove(OwnerLockOf(dir), ignored);
-    fs::remove(entry.path(), ignored);
+    if (!NobodyHolds(entry.path(), &lock) || !NobodyHolds(RootOwnerLockOf(dir))) continue;
+    RemoveRootAndLocks(dir);
   }
 }
 
-// Waits until the root's program stand-ins have ended, once its owner has let go of the owner's
-// lock. False when they had not ended within the deadline.
-bool WaitForStandIns(const fs::path& dir) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!NobodyHolds(OwnerLockOf(dir))) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+// Starts what takes the root and its objects away should this process die before it can. It is
+// started apart from this process, to outlive a kill of it, and with no environment, so that while
+// it waits it belongs to no machine root.
+void StartReaper(const fs::path& dir) {
+  const std::string program = BinPath("tessaro-root-reaper").string();
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(dir.c_str()), nullptr};
+  char* no_environment[] = {nullptr};
+  posix_spawn_file_actions_t files;
+  ::posix_spawn_file_actions_init(&files);
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    ::posix_spawn_file_actions_addopen(&files, fd, "/dev/null", O_RDWR, 0);
   }
-  return true;
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program.c_str(), &files, nullptr, argv, no_environment);
+  ::posix_spawn_file_actions_destroy(&files);
+  EXPECT_EQ(error, 0) << "cannot start " << program << ": " << std::strerror(error);
+  // It detaches at once.
+  while (error == 0 && ::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 // Sets `name` to `value`, keeping what it was for RestoreVariable.
@@ -119,8 +109,9 @@ TempMachineRoot::TempMachineRoot() {
   dir_ = pattern;
   lock_ = LockRoot(dir_);
   owner_lock_ = LockOwner(dir_);
+  StartReaper(dir_);
   SetVariable(platform::kMachineRootEnv, dir_.string(), &previous_root_);
-  SetVariable(program_standin::kRootOwnerLockEnv, OwnerLockOf(dir_).string(), &previous_owner_lock_);
+  SetVariable(program_standin::kRootOwnerLockEnv, RootOwnerLockOf(dir_).string(), &previous_owner_lock_);
   EXPECT_TRUE(platform::InitMachineRoot(dir_));
   // Web pages and the clipboard go to the machine's recorders, never to the desktop of whoever runs
   // the tests; a test of the desktop's tools turns them on.
@@ -129,15 +120,13 @@ TempMachineRoot::TempMachineRoot() {
 
 TempMachineRoot::~TempMachineRoot() {
   owner_lock_ = platform::UniqueFd();  // let go: the root's program stand-ins end
-  EXPECT_TRUE(WaitForStandIns(dir_)) << "program stand-ins of " << dir_ << " still run";
+  EXPECT_TRUE(WaitUntilNobodyHolds(RootOwnerLockOf(dir_), std::chrono::seconds(30)))
+      << "program stand-ins of " << dir_ << " still run";
   // Objects whose holders have all gone would otherwise stay in /dev/shm after the root is deleted.
   platform::RemoveDeadObjects(platform::SweepScope::kRootRemoved);
   RestoreVariable(platform::kMachineRootEnv, previous_root_);
   RestoreVariable(program_standin::kRootOwnerLockEnv, previous_owner_lock_);
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-  fs::remove(OwnerLockOf(dir_), ec);
-  fs::remove(LockOf(dir_), ec);
+  RemoveRootAndLocks(dir_);
 }
 
 void TempMachineRoot::DescribeMachine(const nlohmann::json& patch) const {

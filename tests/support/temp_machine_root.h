@@ -2,8 +2,9 @@
 // settings.json turns the desktop's tools off ("desktop_tools": false). The program stand-ins
 // started in it end with it (TESSARO_ROOT_OWNER_LOCK names a lock it holds): its end waits for
 // them, and a killed test's stand-ins end as the kernel lets go of that lock. A root whose process
-// died before it could remove it (killed at a time-out, crashed) is removed by the next process that
-// makes one, once its stand-ins have ended, and its objects with it.
+// died before it could remove it (killed at a time-out, crashed) is removed, once its stand-ins
+// have ended, with the objects its dead holders left, by a reaper started with the root
+// (tessaro-root-reaper), or failing that by the next process that makes a root.
 #pragma once
 
 #include <filesystem>

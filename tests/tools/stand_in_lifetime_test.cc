@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/objects/named_mutex.h"
 #include "platform/objects/named_object.h"
 #include "platform/process/process.h"
 #include "tests/support/child_process.h"
@@ -166,6 +167,37 @@ TEST(StandInLifetime, EndsWhenTheProcessThatStartedItIsKilled) {
   // What the killed stand-ins held is swept once their roots are gone.
   platform::RemoveDeadObjects(platform::SweepScope::kRootRemoved);
   for (const std::string& prefix : prefixes) EXPECT_EQ(SharedMemoryNamed(prefix), std::vector<std::string>{});
+}
+
+// A test killed while it and the stand-ins that die with it hold objects leaves neither its root nor
+// those objects behind, though no test process comes after it to look.
+TEST(StandInLifetime, AKilledTestLeavesNeitherItsMachineRootNorItsObjects) {
+  auto test = ChildProcess::Fork([](int out) {
+    TempMachineRoot root;
+    auto mutex = platform::NamedMutex::Create(u"Global\\killed-test");
+    auto peer = ChildProcess::Spawn({testing_support::BinPath("tessaro-ipc-peer").string(), "--type", "20001"});
+    if (!mutex.ok() || !peer || !peer->WaitForLine("ready")) return 1;
+    testing_support::WriteLine(out, root.dir().string());
+    testing_support::WriteLine(out, platform::SharedMemoryPrefix());
+    for (;;) ::pause();
+  });
+  ASSERT_TRUE(test);
+  std::string root, prefix;
+  ASSERT_TRUE(test->ReadLine(&root, 60000) && test->ReadLine(&prefix));
+  ASSERT_GE(SharedMemoryNamed(prefix).size(), 2u) << "the test's mutex and its peer's channel";
+  test->Kill(SIGKILL);
+  EXPECT_EQ(test->Wait(), 128 + SIGKILL);
+
+  const auto Left = [&] {
+    std::vector<std::string> left = SharedMemoryNamed(prefix);
+    for (const char* beside : {"", ".lock", ".owner"}) {
+      if (fs::exists(root + beside)) left.push_back(root + beside);
+    }
+    return left;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!Left().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
 // The store keeps to its machine root: the root's end waits until it has left IPC and ended.
