@@ -19,11 +19,6 @@ constexpr int64_t kLostProcessorNs = 4000;
 
 thread_local bool t_woke_sleeper = false;
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
@@ -34,6 +29,11 @@ void Pause() {
 
 }  // namespace
 
+int64_t SpinWait::SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool SpinWait::Allowed() {
   static const bool allowed = platform::ProcessorsToRunOn() > 1;
   return allowed;
@@ -41,14 +41,14 @@ bool SpinWait::Allowed() {
 
 void SpinWait::NoteHandover(bool woke_sleeper) { t_woke_sleeper = woke_sleeper; }
 
-SpinWait::Spun SpinWait::Spin(const std::function<bool()>& attempt, uint32_t limit_ns) {
+SpinWait::Spun SpinWait::Spin(const std::function<bool()>& attempt, uint32_t limit_ns) const {
   Spun spun;
-  const int64_t start = NowNs();
+  const int64_t start = now_ns_();
   int64_t last = start;
   for (;;) {
     for (int i = 0; i < kPausesPerLook; ++i) Pause();
     const bool caught = attempt();
-    const int64_t now = NowNs();
+    const int64_t now = now_ns_();
     spun.lost_processor = spun.lost_processor || now - last > kLostProcessorNs;
     last = now;
     if (caught) {
@@ -75,7 +75,7 @@ bool SpinWait::Run(const std::function<bool()>& attempt, const std::function<boo
     return spun.caught_ns >= 0 || block();
   }
   const uint32_t limit = Limit(spin_ns_);
-  const int64_t start = NowNs();
+  const int64_t start = now_ns_();
   if (limit >= kMinSpinNs) {
     const Spun spun = Spin(attempt, limit);
     if (spun.caught_ns >= 0) {
@@ -84,7 +84,7 @@ bool SpinWait::Run(const std::function<bool()>& attempt, const std::function<boo
     }
   }
   const bool done = block();
-  Learn(spin_ns_, done ? NowNs() - start : -1);
+  Learn(spin_ns_, done ? now_ns_() - start : -1);
   return done;
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace ipc {
 
@@ -22,6 +23,11 @@ class SpinWait {
   // The longest spin, and the shortest worth making.
   static constexpr uint32_t kMaxSpinNs = 20000;
   static constexpr uint32_t kMinSpinNs = 500;
+
+  // A monotonic time in nanoseconds: the host's steady clock, or a test's.
+  using Clock = std::function<int64_t()>;
+
+  explicit SpinWait(Clock now_ns = SteadyNowNs) : now_ns_(std::move(now_ns)) {}
 
   // Tries `attempt` with processor pauses between tries for up to the learnt time, then calls
   // `block` (which waits, trying again itself, and says whether the attempt succeeded). Returns
@@ -44,12 +50,14 @@ class SpinWait {
     int64_t caught_ns = -1;       // until `attempt` succeeded; -1 when it did not
     bool lost_processor = false;  // the spinner was off its processor at some point
   };
-  static Spun Spin(const std::function<bool()>& attempt, uint32_t limit_ns);
+  static int64_t SteadyNowNs();
+  Spun Spin(const std::function<bool()>& attempt, uint32_t limit_ns) const;
   // The spin for the next wait: the learnt one, or now and then the longest, so that a peer that
   // answers quickly again is noticed.
   uint32_t Limit(const std::atomic<uint32_t>& learnt);
   static void Learn(std::atomic<uint32_t>& learnt, int64_t waited_ns);
 
+  const Clock now_ns_;
   std::atomic<uint32_t> spin_ns_{kMaxSpinNs / 4};
   std::atomic<uint32_t> after_wake_spin_ns_{0};
   std::atomic<uint32_t> rounds_{0};

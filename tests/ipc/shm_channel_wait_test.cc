@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -111,30 +112,54 @@ std::string Stream(Side& side) {
 
 }  // namespace
 
-TEST(SpinWait, StopsSpinningWhileWaitsOutlastItAndSpinsWhileAnswersComeWithin) {
-  SpinWait sleepy;
+// The spin's time moves only as the test says: each look at the message takes kLookNs, a wait that
+// blocks takes what the test gives it, so what the spin learns never hangs on the machine's load.
+class SpinWaitTest : public ::testing::Test {
+ protected:
+  static constexpr int64_t kLookNs = 100;
+
+  SpinWait::Clock Clock() {
+    return [this] { return now_ns_; };
+  }
+  // A look that finds the message at the `at`th try of a wait, `tries` counting them.
+  std::function<bool()> LookCatchingAt(int at, int& tries) {
+    return [this, at, &tries] {
+      now_ns_ += kLookNs;
+      return ++tries >= at;
+    };
+  }
+  std::function<bool()> LookNeverCatching() {
+    return [this] {
+      now_ns_ += kLookNs;
+      return false;
+    };
+  }
+
+  int64_t now_ns_ = 0;
+};
+
+TEST_F(SpinWaitTest, StopsSpinningWhileWaitsOutlastItAndSpinsWhileAnswersComeWithin) {
+  SpinWait sleepy(Clock());
   int blocked = 0;
   for (int i = 0; i < 40; ++i) {
-    EXPECT_TRUE(sleepy.Run([] { return false; },
-                           [&] {
-                             ++blocked;
-                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                             return true;
-                           }));
+    EXPECT_TRUE(sleepy.Run(LookNeverCatching(), [&] {
+      ++blocked;
+      now_ns_ += 1000000;
+      return true;
+    }));
   }
   EXPECT_EQ(blocked, 40);
   EXPECT_EQ(sleepy.spin_ns(), 0u) << "every wait outlasted the longest spin";
 
   if (!SpinWait::Allowed()) GTEST_SKIP() << "one processor: never spins";
-  SpinWait quick;
+  SpinWait quick(Clock());
   blocked = 0;
   for (int i = 0; i < 200; ++i) {
     int tries = 0;
-    EXPECT_TRUE(quick.Run([&] { return ++tries >= 3; },
-                          [&] {
-                            ++blocked;
-                            return true;
-                          }));
+    EXPECT_TRUE(quick.Run(LookCatchingAt(3, tries), [&] {
+      ++blocked;
+      return true;
+    }));
   }
   EXPECT_LT(blocked, 100) << "answers within a few tries are caught by the spin";
   EXPECT_GE(quick.spin_ns(), SpinWait::kMinSpinNs);
@@ -142,17 +167,16 @@ TEST(SpinWait, StopsSpinningWhileWaitsOutlastItAndSpinsWhileAnswersComeWithin) {
 
 // After a handover that woke a sleeper, the answer often comes only once the waiter gives up its
 // processor to the peer it woke. Such waits must not teach either spin that spinning pays.
-TEST(SpinWait, AWaitAfterWakingASleeperLearnsOnlyFromWhatItsSpinCaught) {
-  SpinWait waker;
+TEST_F(SpinWaitTest, AWaitAfterWakingASleeperLearnsOnlyFromWhatItsSpinCaught) {
+  SpinWait waker(Clock());
   const uint32_t plain = waker.spin_ns();
   int blocked = 0;
   for (int i = 0; i < 40; ++i) {
     SpinWait::NoteHandover(true);
-    EXPECT_TRUE(waker.Run([] { return false; },
-                          [&] {
-                            ++blocked;
-                            return true;
-                          }));
+    EXPECT_TRUE(waker.Run(LookNeverCatching(), [&] {
+      ++blocked;
+      return true;
+    }));
   }
   EXPECT_EQ(blocked, 40);
   EXPECT_EQ(waker.after_wake_spin_ns(), 0u) << "no spin caught an answer";
@@ -161,14 +185,12 @@ TEST(SpinWait, AWaitAfterWakingASleeperLearnsOnlyFromWhatItsSpinCaught) {
   if (!SpinWait::Allowed()) GTEST_SKIP() << "one processor: never spins";
   // Caught only after a gap between two looks: the spinner was off its processor (here, busy
   // elsewhere for 8 us), so the peer may well have answered on it.
-  SpinWait preempted;
+  SpinWait preempted(Clock());
   for (int i = 0; i < 20; ++i) {
     SpinWait::NoteHandover(true);
     EXPECT_TRUE(preempted.Run(
-        [] {
-          const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(8);
-          while (std::chrono::steady_clock::now() < until) {
-          }
+        [this] {
+          now_ns_ += 8000;
           return true;
         },
         [] { return true; }));
@@ -176,16 +198,15 @@ TEST(SpinWait, AWaitAfterWakingASleeperLearnsOnlyFromWhatItsSpinCaught) {
   EXPECT_EQ(preempted.after_wake_spin_ns(), 0u);
 
   // A woken peer on another processor that answers within a couple of tries is caught by spinning.
-  SpinWait quick;
+  SpinWait quick(Clock());
   blocked = 0;
   for (int i = 0; i < 200; ++i) {
     int tries = 0;
     SpinWait::NoteHandover(true);
-    EXPECT_TRUE(quick.Run([&] { return ++tries >= 2; },
-                          [&] {
-                            ++blocked;
-                            return true;
-                          }));
+    EXPECT_TRUE(quick.Run(LookCatchingAt(2, tries), [&] {
+      ++blocked;
+      return true;
+    }));
   }
   EXPECT_LT(blocked, 100);
   EXPECT_GE(quick.after_wake_spin_ns(), SpinWait::kMinSpinNs);
