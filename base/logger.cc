@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "platform/core/local_time.h"
 #include "platform/core/no_destructor.h"
+#include "platform/core/problem_report.h"
 #include "platform/core/process_env.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/win_path.h"
@@ -27,6 +29,9 @@ void CutLongLine(std::string& item) {
   item.resize(cut);
   item += fmt::format(" [line cut: {} more bytes]", dropped);
 }
+
+// What the platform layer refused goes into the log as well as to standard error.
+void LogLayerProblem(const std::string& line) { TLOG("{}", line); }
 
 }  // namespace
 
@@ -90,6 +95,7 @@ void Logger::Open(std::string_view name, std::ios_base::openmode mode) {
       return;
     }
     Push(fmt::format("\n\n{}\n{}[{}.{}] log start", kRule, FormatLogTime(), platform::CurrentThreadId(), process_id_));
+    platform::SetProblemLog(&LogLayerProblem);
   });
 }
 

@@ -5,6 +5,8 @@
 #   scripts/build.sh --sanitize thread        into build-thread/ (ThreadSanitizer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Programs and files no group may change: an installer with root's rights runs only such programs.
+umask 022
 ./scripts/setup.sh
 
 build_dir=build

@@ -4,6 +4,8 @@
 #   scripts/test.sh --sanitize address|thread [ctest arguments]   (a build folder of its own)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Programs and files no group may change: an installer with root's rights runs only such programs.
+umask 022
 build_dir=build
 if [ "${1:-}" = "--sanitize" ]; then
   ./scripts/build.sh --sanitize "${2:-}"

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/archive/utf8_names.h"
+#include "platform/core/hand_over.h"
 #include "platform/core/host_path.h"
+#include "platform/core/machine_folder.h"
 #include "platform/core/system_library.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
@@ -108,6 +110,7 @@ UniqueFd OpenStep(int parent, const std::string& step, int* err) {
   }
   UniqueFd fd(openat(parent, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) *err = errno == ELOOP ? EACCES : errno;
+  if (fd.valid()) HandToFolderOwner(parent, fd.get());
   return fd;
 }
 
@@ -150,6 +153,7 @@ class Extraction {
     UniqueFd file(openat(folder, step.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot write " + name);
     if (fchmod(file.get(), mode) != 0) return FromErrno(errno, "cannot set the mode of " + name);
+    HandToFolderOwner(folder, file.get());
     // Blocks are written straight from the reader's buffer: a copy of every byte saved.
     for (;;) {
       const void* block = nullptr;
@@ -196,10 +200,13 @@ Result<> ArchiveLibrary::Extract7z(WStringView archive_path, WStringView folder)
   const std::optional<std::filesystem::path> archive_host = ToHostPath(archive_path);
   const std::optional<std::filesystem::path> folder_host = ToHostPath(folder);
   if (!archive_host || !folder_host) return Result<>::Failure(kErrorPathNotFound, "the path lies on no drive");
-  std::error_code ec;
-  std::filesystem::create_directories(*folder_host, ec);
-  UniqueFd root(open(folder_host->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!root.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot open the target folder");
+  // The folders on the way are made as the layer makes folders, never where a link leads out of the
+  // machine; the target itself is never a link.
+  Result<UniqueFd> parent = OpenFolderForWriting(folder_host->parent_path(), FolderMaking::kMakeMissing);
+  if (!parent.ok()) return Result<>::Failure(parent.error(), "cannot open the target folder: " + parent.context());
+  int err = 0;
+  const UniqueFd root = OpenStep(parent->get(), folder_host->filename().string(), &err);
+  if (!root.valid()) return FromErrno(err, "cannot open the target folder");
 
   const Utf8NamesScope utf8_names;
   std::unique_ptr<archive, int (*)(archive*)> reader(Archive().read_new(), Archive().read_free);

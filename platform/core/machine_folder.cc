@@ -6,13 +6,14 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/core/hand_over.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/problem_report.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -64,8 +65,8 @@ Result<UniqueFd> Failure(int err, const fs::path& path) {
 }
 
 Result<UniqueFd> LeadsOut(const fs::path& path) {
-  std::fprintf(stderr, "files: %s leads out of the machine through a link; nothing is made or changed there\n",
-               path.c_str());
+  ReportProblem("files: " + path.string() +
+                " leads out of the machine through a link; nothing is made or changed there");
   return Result<>::Failure(kErrorAccessDenied, "folder " + path.string() + " leads out of the machine through a link");
 }
 
@@ -86,6 +87,7 @@ void MakeFolderAt(const UniqueFd& parent, const char* name, int open_error, Fold
     ::unlinkat(parent.get(), name, 0);  // a link that leads nowhere
     ::mkdirat(parent.get(), name, 0777);
   }
+  HandMadeFolderToOwner(parent.get(), name);
 }
 
 // Goes down from the bound's start. Opening changes nothing, so a folder is judged only before

@@ -202,7 +202,9 @@ bool IsElevated(const Machine& machine) {
   // A process started without the installer's rights stays so whatever the machine says of the rest.
   if (const char* mark = std::getenv(kNotElevatedEnv); mark && std::string(mark) == "1") return false;
   if (machine.elevated) return *machine.elevated;
-  return ::geteuid() == 0;
+  if (::geteuid() == 0) return true;
+  const char* mark = std::getenv(kElevatedEnv);
+  return mark && std::string(mark) == "1";
 }
 
 OsVersion GetOsVersion() { return MachineDescription()->os; }

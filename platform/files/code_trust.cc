@@ -8,6 +8,7 @@
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
+#include "platform/files/way_changers.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -15,7 +16,8 @@ namespace {
 
 bool TrustedOwner(uid_t owner) {
   if (owner == 0) return true;
-  if (IsElevated()) return false;
+  // With root's rights nothing of another account's is trusted, whatever the process was started as.
+  if (::geteuid() == 0 || IsElevated()) return false;
   struct stat root {};
   return ::stat(MachineRootDir().c_str(), &root) == 0 && owner == root.st_uid;
 }
@@ -35,20 +37,14 @@ Result<> OpenFailure(const fs::path& path) {
 
 }  // namespace
 
-bool IsTrustedCodeDescriptor(int fd, const fs::path& folder) {
-  struct stat file {};
-  struct stat dir {};
-  if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
-  if (::stat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode)) return false;
-  return Trusted(file) && Trusted(dir);
-}
-
 bool IsTrustedHostCodeFile(const fs::path& host_path) {
-  std::error_code ec;
-  fs::path real = fs::canonical(host_path, ec);
-  if (ec) return false;
-  const UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
-  return fd.valid() && IsTrustedCodeDescriptor(fd.get(), real.parent_path());
+  if (!OpenTrustedHostCodeFile(host_path).ok()) return false;
+  // The file is used later by this path: the links on the way must lie where no account this
+  // process does not trust can change them either.
+  WayChangers changers;
+  if (!changers.Add(host_path).ok()) return false;
+  Result<Changer> changer = changers.Sole();
+  return changer.ok() && TrustedOwner(changer->uid);
 }
 
 bool IsTrustedCodeFile(WStringView windows_path) {

@@ -1,6 +1,7 @@
-// Whether code in a file may be run or loaded by this process: neither the file nor its folder may
-// be writable by anyone this process does not trust. An elevated process trusts root alone; a
-// process that is not elevated trusts root and the desktop user (the owner of the machine root).
+// Whether code in a file may be run or loaded by this process: neither the file nor any folder on
+// the way to it may be changed by anyone this process does not trust. A process with root's rights,
+// and an elevated one, trusts root alone; any other process trusts root and the desktop user (the
+// owner of the machine root).
 #pragma once
 
 #include <filesystem>
@@ -11,14 +12,12 @@
 
 namespace platform {
 
-// The file (links followed) and the folder that holds it are owned by a trusted account and
-// writable by no group or other account. False when either cannot be examined.
+// Whether OpenTrustedHostCodeFile (below) would open the file, and no folder or link on the way as
+// the path names it could be changed by an account this process does not trust: for a file used
+// later by that path, which then leads to what was checked.
 bool IsTrustedHostCodeFile(const std::filesystem::path& host_path);
 // The same for a Windows path of the machine.
 bool IsTrustedCodeFile(WStringView windows_path);
-// The same check on an open descriptor of the file, whose folder is `folder`: the way to load a
-// file without a window between the check and the use.
-bool IsTrustedCodeDescriptor(int fd, const std::filesystem::path& folder);
 
 // A file of code held open for running: what was checked is what runs, whatever is put at its path
 // afterwards.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/core/machine_root.h"
+#include "platform/core/problem_report.h"
 #include "platform/core/process_env.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/unique_fd.h"
@@ -176,8 +177,10 @@ Result<NamedObject> NamedObject::Open(ObjectKind kind, WStringView name, OpenDis
       found = kErrorSuccess;
       RETURN_IF_FAILED(Create(place, size, init, &held));
     } else {
-      if (errno == EACCES) ReportObjectProblem("named objects: " + place.path + " of " + place.footer.name +
-                                               " cannot be opened by this account; not used");
+      if (errno == EACCES) {
+        ReportProblem("named objects: " + place.path + " of " + place.footer.name +
+                      " cannot be opened by this account; not used");
+      }
       return ErrnoFailure("open " + place.path);
     }
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "platform/core/problem_report.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
@@ -47,7 +48,7 @@ bool IsObjectFileOf(const ObjectRoot& root, const std::string& path, const struc
   std::ostringstream text;
   text << "named objects: " << path << " (owner " << st.st_uid << ", mode " << std::oct << (st.st_mode & 07777)
        << std::dec << ", " << st.st_size << " bytes) is not an object of the machine's user; not used";
-  ReportObjectProblem(text.str());
+  ReportProblem(text.str());
   return false;
 }
 

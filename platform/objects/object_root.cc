@@ -14,6 +14,7 @@
 
 #include "platform/core/machine_root.h"
 #include "platform/core/no_destructor.h"
+#include "platform/core/problem_report.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
@@ -51,7 +52,7 @@ uint32_t ReadKey(const fs::path& path, uid_t owner, SipKey* key) {
   if (::fstat(fd.get(), &st) != 0) {
     error = WinErrorFromErrno(errno);
   } else if (!S_ISREG(st.st_mode) || st.st_uid != owner || (st.st_mode & 077) != 0) {
-    ReportObjectProblem("named objects: " + path.string() + " is not the machine's user's alone; not used");
+    ReportProblem("named objects: " + path.string() + " is not the machine's user's alone; not used");
     error = kErrorAccessDenied;
   } else if (::pread(fd.get(), text, kKeyDigits, 0) != static_cast<ssize_t>(kKeyDigits) || !ParseKey(text, key)) {
     error = kErrorInvalidData;
@@ -166,7 +167,5 @@ std::string ObjectFileName(const ObjectRoot& root, std::string_view identity) {
   const auto hash = SipHash128(root.key, identity);
   return root.prefix + Hex(hash[0], 16) + Hex(hash[1], 16);
 }
-
-void ReportObjectProblem(const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); }
 
 }  // namespace platform

@@ -39,7 +39,4 @@ std::optional<std::string> PrefixOfRootDir(const std::filesystem::path& dir);
 // The /dev/shm file name of an object: the root's prefix and a keyed hash of what tells objects apart.
 std::string ObjectFileName(const ObjectRoot& root, std::string_view identity);
 
-// A line on standard error about an object or file the layer will not use.
-void ReportObjectProblem(const std::string& text);
-
 }  // namespace platform

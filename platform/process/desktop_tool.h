@@ -1,9 +1,10 @@
 // The desktop's own programs (the web-page opener, the X clipboard's tool, the folder dialog), used
-// where a desktop session is present. They run for the desktop user (the owner of the machine
-// root): an installer that runs as root starts them under that user's ids, so none of them ever runs
-// with root's rights. Each runs from the descriptor its check opened (OpenTrustedHostCodeFile), so
-// the file that runs is the file that was checked. Their argv is given element by element, never
-// through a shell.
+// where a desktop session is present. They run for the desktop user (desktop_user.h): an installer
+// with root's rights starts them under that user's ids, and as root only where root alone can
+// change the machine root and the way to it; where that cannot be told, they do not run. Each runs
+// from the descriptor its check opened (OpenTrustedHostCodeFile), so the file that runs is the file
+// that was checked; a script that runs as root does so only through an interpreter that passes the
+// same check. Their argv is given element by element, never through a shell.
 #pragma once
 
 #include <chrono>
@@ -27,7 +28,7 @@ bool DesktopSessionPresent();
 std::optional<TrustedCodeFile> FindDesktopTool(const char* setting, const char* default_path);
 
 // Starts the tool and returns once it runs; it is never waited for and leaves no process behind
-// when it ends. 2 when it could not be started.
+// when it ends. 2 when it could not be started, 5 when it may not run (with a line that says why).
 Result<> StartDesktopTool(const TrustedCodeFile& tool, const std::vector<std::string>& arguments);
 
 struct DesktopToolRun {
@@ -44,7 +45,8 @@ struct DesktopToolEnd {
 };
 constexpr size_t kDesktopToolOutputLimit = 64 * 1024;
 
-// Runs the tool and waits for its end.
+// Runs the tool and waits for its end. Fails as StartDesktopTool does; a tool that stops reading
+// its input ends the input, never this process.
 Result<DesktopToolEnd> RunDesktopTool(const TrustedCodeFile& tool, const DesktopToolRun& run);
 
 // For tests: called after a tool passed its check and before it runs.

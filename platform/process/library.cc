@@ -7,9 +7,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/core/host_path.h"
+#include "platform/core/no_destructor.h"
+#include "platform/core/problem_report.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 #include "platform/files/code_trust.h"
@@ -48,17 +52,30 @@ std::string DescriptorName(UniqueFd* fd) {
   return name;
 }
 
+// A refusal is said once a file: a caller may ask again and again.
+void ReportRefusal(const fs::path& file, const std::string& why) {
+  static std::mutex mutex;
+  static NoDestructor<std::set<fs::path>> reported;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (reported->insert(file).second) ReportProblem("libraries: " + file.string() + " is not loaded: " + why);
+}
+
 }  // namespace
 
 LoadLibraryResult LoadLibrary(WStringView windows_path) {
   std::optional<fs::path> host = ToHostPath(windows_path);
-  std::error_code ec;
-  fs::path real = host ? fs::canonical(*host, ec) : fs::path();
-  if (!host || ec) return {nullptr, kErrorModuleNotFound};
-  UniqueFd fd(::open(real.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {nullptr, kErrorModuleNotFound};
-  // The check and the load use one open file, so the file cannot be swapped in between.
-  if (!IsTrustedCodeDescriptor(fd.get(), real.parent_path())) return {nullptr, kErrorAccessDenied};
+  if (!host) return {nullptr, kErrorModuleNotFound};
+  // The check and the load use one open file, reached without a link from the check on, so nothing
+  // can be swapped in between.
+  Result<TrustedCodeFile> file = OpenTrustedHostCodeFile(*host);
+  if (!file.ok() && (file.error() == kErrorFileNotFound || file.error() == kErrorPathNotFound)) {
+    return {nullptr, kErrorModuleNotFound};
+  }
+  if (!file.ok()) {
+    ReportRefusal(*host, file.context());
+    return {nullptr, kErrorAccessDenied};
+  }
+  UniqueFd fd = std::move(file->fd);
   const std::string name = DescriptorName(&fd);
   if (!fd.valid()) return {nullptr, kErrorTooManyOpenFiles};
   void* module = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);

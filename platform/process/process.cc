@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,12 +27,17 @@
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/no_destructor.h"
+#include "platform/core/problem_report.h"
 #include "platform/core/process_env.h"
 #include "platform/core/small_file.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 #include "platform/crash/crash_signals.h"
 #include "platform/crash/thread_start.h"
+#include "platform/files/code_trust.h"
+#include "platform/process/desktop_user.h"
+#include "platform/process/launch.h"
+#include "platform/process/script_interpreter.h"
 
 extern char** environ;
 
@@ -192,21 +196,20 @@ bool PidfdReadable(int pidfd) {
   return ::poll(&fd, 1, 0) > 0;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (auto& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-std::vector<std::string> ChildEnvironment(bool not_elevated) {
+// This process's environment with the marks of the child's machine rights: "not elevated", or, for
+// a child that runs as the desktop user while this process is elevated, "elevated".
+std::vector<std::string> ChildEnvironment(bool not_elevated, bool carries_elevation) {
   std::vector<std::string> env;
-  const std::string mark = std::string(kNotElevatedEnv) + "=";
+  const std::string not_elevated_mark = std::string(kNotElevatedEnv) + "=";
+  const std::string elevated_mark = std::string(kElevatedEnv) + "=";
   for (char** e = environ; e && *e; ++e) {
-    if (not_elevated && std::strncmp(*e, mark.c_str(), mark.size()) == 0) continue;
-    env.emplace_back(*e);
+    const std::string_view entry(*e);
+    if (not_elevated && (entry.starts_with(not_elevated_mark) || entry.starts_with(elevated_mark))) continue;
+    if (carries_elevation && entry.starts_with(elevated_mark)) continue;
+    env.emplace_back(entry);
   }
-  if (not_elevated) env.push_back(mark + "1");
+  if (not_elevated) env.push_back(not_elevated_mark + "1");
+  if (carries_elevation) env.push_back(elevated_mark + "1");
   return env;
 }
 
@@ -250,7 +253,37 @@ std::string RootOfProcess(const fs::path& proc_dir, bool has_program) {
   return {};
 }
 
-uint32_t SpawnError(int err) { return err == ENOEXEC ? kErrorBadExeFormat : WinErrorFromErrno(err); }
+// Refuses to run a program, with a line that names it and says why.
+uint32_t Refuse(const fs::path& program, const Result<>& why) {
+  ReportProblem("processes: " + program.string() + " is not run: " + why.context());
+  return kErrorAccessDenied;
+}
+
+// How a program runs from a process with root's rights: as the desktop user, with the machine's
+// rights carried; as root only where root alone can change the machine, and then only from a file
+// (and a script's interpreter) that no other account can change, run from its checked descriptor.
+struct RootRun {
+  std::optional<TrustedCodeFile> program;
+  std::optional<Interpreter> interpreter;
+};
+
+uint32_t PrepareRootRun(const fs::path& program, bool not_elevated, Launch* launch, RootRun* run) {
+  Result<Account> user = DesktopUser();
+  if (!user.ok()) return Refuse(program, user.status());
+  if (user->uid != 0) {
+    launch->account = std::move(*user);
+    launch->env = ChildEnvironment(not_elevated, /*carries_elevation=*/!not_elevated && IsElevated());
+    return kErrorSuccess;
+  }
+  Result<TrustedCodeFile> checked = OpenTrustedHostCodeFile(program);
+  if (!checked.ok()) return Refuse(program, checked.status());
+  Result<std::optional<Interpreter>> interpreter = CheckedInterpreter(*checked);
+  if (!interpreter.ok()) return Refuse(program, interpreter.status());
+  run->program = std::move(*checked);
+  run->interpreter = std::move(*interpreter);
+  RunCheckedFile(launch, *run->program, run->interpreter);
+  return kErrorSuccess;
+}
 
 }  // namespace
 
@@ -415,38 +448,28 @@ SpawnResult SpawnProcess(const SpawnRequest& request) {
     }
   }
 
-  std::vector<std::string> args;
+  Launch launch;
+  launch.path = program->string();
   if (request.command_line.empty()) {
-    args.push_back(Utf16ToUtf8(request.application));
+    launch.argv.push_back(Utf16ToUtf8(request.application));
   } else {
-    for (const WString& arg : CommandLineToArgv(request.command_line)) args.push_back(Utf16ToUtf8(arg));
+    for (const WString& arg : CommandLineToArgv(request.command_line)) launch.argv.push_back(Utf16ToUtf8(arg));
   }
-  std::vector<std::string> env = ChildEnvironment(request.not_elevated);
-  std::vector<char*> argv = Pointers(args);
-  std::vector<char*> envp = Pointers(env);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (folder) posix_spawn_file_actions_addchdir_np(&actions, folder->c_str());
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // no handle inheritance
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);  // SIGPIPE is ignored here, not in the child
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, program->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    result.error = SpawnError(rc);
+  if (folder) launch.working_folder = folder->string();
+  launch.env = ChildEnvironment(request.not_elevated, /*carries_elevation=*/false);
+  RootRun root_run;
+  if (::geteuid() == 0) {
+    if (uint32_t refused = PrepareRootRun(*program, request.not_elevated, &launch, &root_run)) {
+      result.error = refused;
+      return result;
+    }
+  }
+  Result<pid_t> started = StartChild(launch);
+  if (!started.ok()) {
+    result.error = started.error();
     return result;
   }
+  const pid_t pid = *started;
   UniqueFd pidfd = PidfdOpen(pid);
   if (!pidfd.valid()) {
     result.error = WinErrorFromErrno(errno);

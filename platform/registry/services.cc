@@ -1,10 +1,10 @@
 #include "platform/registry/services.h"
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "platform/core/admin_mode.h"
+#include "platform/core/file_write.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
 #include "platform/registry/registry.h"
@@ -117,7 +117,8 @@ uint32_t StartService(WStringView name) {
   fs::path marker = RunMarker(name);
   std::error_code ec;
   fs::create_directories(marker.parent_path(), ec);
-  return std::ofstream(marker) ? kErrorSuccess : kErrorAccessDenied;
+  // Replaced whole, so a link planted at the marker is never written through.
+  return WriteHostFile(marker, "") == kErrorSuccess ? kErrorSuccess : kErrorAccessDenied;
 }
 
 uint32_t StopService(WStringView name) {

@@ -142,7 +142,9 @@ TEST_F(IdentityLibrary, KeyFromTheSettings) {
   EXPECT_EQ(Calls().back().value("key", ""), "ABCDEFGHIJ012345");
 }
 
-// Code is loaded only when nobody untrusted can change the library or its folder.
+// Code is loaded only when nobody untrusted can change the library or a folder on the way to it.
+// With root's rights only root is trusted, whatever the machine says of the process's rights: the
+// desktop user's library, or root's in the desktop user's machine, would run the user's code as root.
 TEST_F(IdentityLibrary, LibraryOthersCouldChangeIsNotLoaded) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
   constexpr uid_t kOtherUser = 65534;
@@ -160,9 +162,10 @@ TEST_F(IdentityLibrary, LibraryOthersCouldChangeIsNotLoaded) {
       {"library its group may write", true, 0775, 0755, 0, 0, false},
       {"folder anyone may write", true, 0755, 0777, 0, 0, false},
       {"another user's library, elevated", true, 0755, 0755, kOtherUser, kOtherUser, false},
-      {"the desktop user's library, not elevated", false, 0755, 0755, kOtherUser, kOtherUser, true},
+      {"the desktop user's library, not elevated", false, 0755, 0755, kOtherUser, kOtherUser, false},
       {"another user's library, not elevated", false, 0755, 0755, kOtherUser, 0, false},
-      {"root's library, not elevated", false, 0755, 0755, 0, kOtherUser, true},
+      {"root's library in the desktop user's machine, not elevated", false, 0755, 0755, 0, kOtherUser, false},
+      {"root's library in root's machine, not elevated", false, 0755, 0755, 0, 0, true},
   };
   for (const Case& c : cases) {
     TempMachineRoot root;

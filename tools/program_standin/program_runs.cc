@@ -19,6 +19,7 @@ void to_json(json& value, const ProgramRun& run) {
                {"argv", run.argv},
                {"working_folder", run.working_folder},
                {"elevated", run.elevated},
+               {"uid", run.uid},
                {"time_ms", run.time_ms},
                {"pid", run.pid},
                {"inherited_fds", run.inherited_fds}};
@@ -30,6 +31,7 @@ void from_json(const json& value, ProgramRun& run) {
   run.argv = value.at("argv").get<std::vector<std::string>>();
   run.working_folder = value.at("working_folder").get<std::string>();
   run.elevated = value.at("elevated").get<bool>();
+  run.uid = value.value("uid", 0u);
   run.time_ms = value.at("time_ms").get<long long>();
   run.pid = value.at("pid").get<uint32_t>();
   run.inherited_fds = value.at("inherited_fds").get<std::vector<int>>();

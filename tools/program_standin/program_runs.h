@@ -1,5 +1,5 @@
 // The log of the program stand-in's runs, <root>/programs.jsonl: one JSON line per run,
-//   {"argv":[...],"elevated":true,"image":"C:\\...\\Uninstall.exe","inherited_fds":[],"pid":42,
+//   {"argv":[...],"elevated":true,"uid":0,"image":"C:\\...\\Uninstall.exe","inherited_fds":[],"pid":42,
 //    "time_ms":1711548309042,"working_folder":"C:\\..."}
 // appended by each run once its set-up is done; and where the runs' behaviour is described,
 // <root>/programs.json.
@@ -20,6 +20,7 @@ struct ProgramRun {
   std::vector<std::string> argv;
   std::string working_folder;        // Windows path, or the host path outside every drive
   bool elevated = false;
+  uint32_t uid = 0;                  // the account it ran as
   long long time_ms = 0;             // system clock, since 1970 UTC
   uint32_t pid = 0;
   std::vector<int> inherited_fds;    // descriptors above 2 that were open at start

@@ -4,6 +4,7 @@
 #include "platform/process/desktop_tool.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/core/environment.h"
+#include "platform/core/machine_root.h"
 #include "platform/core/wide_text.h"
 #include "platform/process/web_page.h"
 #include "platform/shell/clipboard.h"
@@ -215,6 +217,163 @@ TEST(DesktopTool, OnlyAFileNoOtherAccountCanChangeOnAWayNoneCanChangeIsRun) {
     EXPECT_EQ(picked.has_value(), c.runs);
     EXPECT_EQ(fs::exists(ran), c.runs);
   }
+}
+
+// Runs `tool` as the installer runs a desktop tool and waits for its end: what it printed, or why
+// it did not run.
+platform::Result<std::string> RunAndRead(const fs::path& tool) {
+  platform::Result<platform::TrustedCodeFile> checked = platform::OpenTrustedHostCodeFile(tool);
+  if (!checked.ok()) return checked.status();
+  platform::DesktopToolRun run;
+  run.keep_output = true;
+  run.limit = 60s;
+  platform::Result<platform::DesktopToolEnd> end = platform::RunDesktopTool(*checked, run);
+  if (!end.ok()) return end.status();
+  return end->output;
+}
+
+// Names another place as the process's machine root for the object's life.
+class MachineRootAt {
+ public:
+  MachineRootAt(const fs::path& place, const fs::path& usual) : usual_(usual) {
+    platform::PutEnvironmentValue(platform::kMachineRootEnv, place.string());
+  }
+  ~MachineRootAt() { platform::PutEnvironmentValue(platform::kMachineRootEnv, usual_.string()); }
+  MachineRootAt(const MachineRootAt&) = delete;
+  MachineRootAt& operator=(const MachineRootAt&) = delete;
+
+ private:
+  fs::path usual_;
+};
+
+// With root's rights a tool runs as whoever can change the machine root: the owners of the folders
+// and links on the way to it, and of the files in it that choose programs. Root alone runs it as
+// root; one other account runs it as that account; where more can, or it cannot be told, the tool
+// does not run at all.
+TEST(DesktopTool, ItRunsAsWhoeverCanChangeTheMachineRoot) {
+  if (!PlaysTwoUsers()) GTEST_SKIP() << "needs root to play the desktop user";
+  testing_support::TempMachineRoot root;
+  ToolShelf shelf;
+  const fs::path who = ToolShelf::Script(shelf.folder() / "who", "id -u");
+  const fs::path users = shelf.Folder("home", 0755, kNobody);
+  const fs::path link = users / "machine";
+  fs::create_symlink(root.dir(), link);
+  const fs::path inside_users = shelf.Folder("home/inner", 0755);
+  const fs::path with_their_settings = shelf.Folder("settings-theirs", 0755);
+  std::ofstream(with_their_settings / "settings.json") << "{}";
+  ASSERT_EQ(::chown((with_their_settings / "settings.json").c_str(), kNobody, kNobody), 0);
+  shelf.Folder("open", 0777);
+  const fs::path below_open = shelf.Folder("open/machine", 0755);
+  const fs::path two_accounts = shelf.Folder("two", 0755, kNobody);
+  std::ofstream(two_accounts / "machine.json") << "{}";
+  ASSERT_EQ(::chown((two_accounts / "machine.json").c_str(), kNobody - 1, kNobody - 1), 0);
+  const std::string root_runs = "0\n";
+  const std::string user_runs = std::to_string(kNobody) + "\n";
+  struct Case {
+    const char* what;
+    fs::path machine_root;
+    std::optional<std::string> printed;  // none: the tool does not run
+  } cases[] = {
+      {"root's machine root", root.dir(), root_runs},
+      {"root's machine root through the user's link", link, user_runs},
+      {"root's machine root in the user's folder", inside_users, user_runs},
+      {"root's machine root whose settings the user owns", with_their_settings, user_runs},
+      {"a folder anyone may write to on the way", below_open, std::nullopt},
+      {"the user's machine root whose description another account owns", two_accounts, std::nullopt},
+      {"nothing at the machine root's place", shelf.folder() / "missing", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MachineRootAt place(c.machine_root, root.dir());
+    const platform::Result<std::string> printed = RunAndRead(who);
+    if (c.printed) {
+      ASSERT_TRUE(printed.ok()) << printed.Text();
+      EXPECT_EQ(*printed, *c.printed);
+    } else {
+      ASSERT_FALSE(printed.ok()) << "ran and printed " << *printed;
+      EXPECT_EQ(printed.error(), platform::kErrorAccessDenied) << printed.Text();
+    }
+  }
+}
+
+// A script that would run with root's rights names its interpreter by path, and the kernel runs
+// whatever that path leads to. It runs only where its interpreter passes the check a tool passes,
+// and then from that check's descriptor.
+TEST(DesktopTool, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAccountCanChange) {
+  if (!PlaysTwoUsers()) GTEST_SKIP() << "needs root to play another account";
+  testing_support::TempMachineRoot root;
+  ToolShelf shelf;
+  const fs::path users = shelf.Folder("home", 0755, kNobody);
+  const fs::path their_shell = users / "sh";
+  fs::copy_file("/bin/sh", their_shell);
+  ASSERT_EQ(::chown(their_shell.c_str(), kNobody, kNobody), 0);
+  const fs::path roots_shell_in_their_folder = users / "root-sh";
+  fs::copy_file("/bin/sh", roots_shell_in_their_folder);
+  const fs::path link_to_shell = users / "link-sh";
+  fs::create_symlink("/bin/sh", link_to_shell);
+  const fs::path script_interpreter = ToolShelf::Script(shelf.folder() / "interpreter-script", "exec /bin/sh \"$@\"");
+  struct Case {
+    const char* what;
+    std::string first_line;
+    bool runs;
+  } cases[] = {
+      {"the system's shell", "#!/bin/sh", true},
+      {"the system's shell with an argument", "#! /bin/sh -e", true},
+      {"through a link to the system's shell", "#!" + link_to_shell.string(), true},
+      {"another account's shell", "#!" + their_shell.string(), false},
+      {"root's shell in another account's folder", "#!" + roots_shell_in_their_folder.string(), false},
+      {"a shell named without a path", "#!sh", false},
+      {"an interpreter that is a script", "#!" + script_interpreter.string(), false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path script = shelf.folder() / ("script-" + std::to_string(n++));
+    std::ofstream(script) << c.first_line << "\necho ran as $(id -u)\n";
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    const platform::Result<std::string> printed = RunAndRead(script);
+    if (c.runs) {
+      ASSERT_TRUE(printed.ok()) << printed.Text();
+      EXPECT_EQ(*printed, "ran as 0\n");
+    } else {
+      ASSERT_FALSE(printed.ok()) << "ran and printed " << *printed;
+      EXPECT_EQ(printed.error(), platform::kErrorAccessDenied) << printed.Text();
+    }
+  }
+}
+
+// Restores a signal's disposition at the end of a scope.
+class SignalDisposition {
+ public:
+  SignalDisposition(int signal, void (*handler)(int)) : signal_(signal) {
+    struct sigaction wanted {};
+    wanted.sa_handler = handler;
+    ::sigaction(signal_, &wanted, &previous_);
+  }
+  ~SignalDisposition() { ::sigaction(signal_, &previous_, nullptr); }
+  SignalDisposition(const SignalDisposition&) = delete;
+  SignalDisposition& operator=(const SignalDisposition&) = delete;
+
+ private:
+  int signal_;
+  struct sigaction previous_ {};
+};
+
+// A tool that stops reading its input while the input is still being given: the input ends there,
+// and the caller, which has not set SIGPIPE aside, goes on to read the tool's end.
+TEST(DesktopTool, AToolThatStopsReadingEndsItsInputNotItsCaller) {
+  testing_support::TempMachineRoot root;
+  ToolShelf shelf;
+  const SignalDisposition standard(SIGPIPE, SIG_DFL);
+  const fs::path tool = ToolShelf::Script(shelf.folder() / "stops-reading", "exec 0<&-\nsleep 1\nexit 3");
+  platform::Result<platform::TrustedCodeFile> checked = platform::OpenTrustedHostCodeFile(tool);
+  ASSERT_TRUE(checked.ok()) << checked.Text();
+  platform::DesktopToolRun run;
+  run.input = std::string(4 << 20, 'x');
+  run.limit = 60s;
+  platform::Result<platform::DesktopToolEnd> end = platform::RunDesktopTool(*checked, run);
+  ASSERT_TRUE(end.ok()) << end.Text();
+  EXPECT_EQ(end->exit_code, 3);
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// Programs started in a child process. Everything the child needs is made before the fork, since
+// a child of a process with threads may only make system calls until its program runs; the child
+// reports through a pipe why its program did not run.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/result.h"
+#include "platform/files/code_trust.h"
+#include "platform/process/desktop_user.h"
+#include "platform/process/script_interpreter.h"
+
+namespace platform {
+
+struct Launch {
+  // What runs: the file this descriptor names (the file that was checked, whatever is put at its
+  // path since), else the file at `path` as the child's ids find it.
+  int program_fd = -1;
+  std::string path;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+  std::string working_folder;      // entered with the child's ids; empty keeps this process's
+  std::optional<Account> account;  // the ids the child takes; none keeps this process's
+  int stdio[3] = {-1, -1, -1};     // the child's standard descriptors; -1 keeps this process's
+  bool new_session = false;
+};
+
+// Sets `launch` to run a checked file from its descriptor: itself, or for a script, as the kernel
+// would run it but from its interpreter's checked descriptor. The script is given to the
+// interpreter by the path its check reached it through, which no other account can change.
+void RunCheckedFile(Launch* launch, const TrustedCodeFile& program, const std::optional<Interpreter>& interpreter);
+
+// Starts the launch's program in a child process. The child's id once its program runs; otherwise
+// why it did not (2, 5, 193 (not a program) ... with the reason), the child then ended and reaped.
+Result<pid_t> StartChild(const Launch& launch);
+
+// The same in a process that no one waits for: it belongs to the system's reaper from the start,
+// so it never stays behind as a zombie of this process.
+Result<> StartOrphan(const Launch& launch);
+
+}  // namespace platform
