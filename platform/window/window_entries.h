@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,5 +71,9 @@ class WindowEntries {
  private:
   std::filesystem::path root_;
 };
+
+// For tests: called with a socket's name once it is bound and before it is handed to the folder's
+// owner; an empty hook calls nothing.
+void SetWindowSocketBoundHookForTesting(std::function<void(std::string_view name)> hook);
 
 }  // namespace platform
