@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +37,9 @@ namespace {
 constexpr size_t kMaxEntryBytes = 4096;
 constexpr char kFolderName[] = "windows";
 constexpr char kLockName[] = "lock";
+
+std::atomic<int64_t> g_lock_wait_ms{kWindowLockWait.count()};
+constexpr std::chrono::milliseconds kLockPoll{10};
 
 std::function<void(std::string_view)>& SocketBoundHook() {
   static NoDestructor<std::function<void(std::string_view)>> hook;
@@ -253,8 +259,18 @@ class FolderLock {
       return Result<>::Failure(kErrorAccessDenied, where + " is not a plain file of this folder alone");
     }
     RETURN_IF_FAILED(HandOver(fd.get(), st, folder.owner()));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return ErrnoFailure("flock " + where);
+    // Whoever holds it (the desktop user may, for as long as they like) holds a call up only so long.
+    const std::chrono::milliseconds wait(g_lock_wait_ms.load());
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return ErrnoFailure("flock " + where);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= give_up) {
+        return Result<>::Failure(kErrorTimeout, where + " is held by another process; given up after " +
+                                                    std::to_string(wait.count()) + " ms");
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPoll, give_up - now));
     }
     return FolderLock(std::move(fd));
   }
@@ -319,9 +335,7 @@ bool Alive(const WindowEntry& entry) { return Alive(ProcessMark{entry.pid, entry
 
 // Under the lock, removes the entry of `handle` when it is still a leftover: read again first, so an
 // entry made meanwhile under the same handle stays.
-void RemoveIfLeftover(const Folder& folder, uint32_t handle) {
-  Result<FolderLock> lock = FolderLock::Take(folder);
-  if (!lock.ok()) return;
+void RemoveIfLeftover(const Folder& folder, const FolderLock& /*held*/, uint32_t handle) {
   WindowEntry entry;
   Result<> error;
   Read read = ReadEntry(folder, handle, &entry, &error);
@@ -533,7 +547,10 @@ Result<WindowEntry> WindowEntries::Find(uint32_t handle) {
   Read read = ReadEntry(*folder, handle, &entry, &error);
   RETURN_IF_FAILED(error);
   if (read == Read::kEntry && Alive(entry)) return entry;
-  if (read != Read::kMissing) RemoveIfLeftover(*folder, handle);
+  if (read != Read::kMissing) {
+    ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(*folder));
+    RemoveIfLeftover(*folder, lock, handle);
+  }
   return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + name);
 }
 
@@ -567,7 +584,10 @@ Result<std::vector<WindowEntry>> WindowEntries::List() {
       leftovers.push_back(*handle);
     }
   }
-  for (uint32_t handle : leftovers) RemoveIfLeftover(*folder, handle);
+  if (!leftovers.empty()) {
+    ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(*folder));
+    for (uint32_t handle : leftovers) RemoveIfLeftover(*folder, lock, handle);
+  }
   std::sort(live.begin(), live.end(), [](const WindowEntry& a, const WindowEntry& b) { return a.serial < b.serial; });
   return live;
 }
@@ -581,6 +601,8 @@ Result<uint32_t> WindowEntries::DesktopUser() const {
   ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
   return static_cast<uint32_t>(owner.uid);
 }
+
+void SetWindowLockWaitForTesting(std::chrono::milliseconds wait) { g_lock_wait_ms = wait.count(); }
 
 void SetWindowSocketBoundHookForTesting(std::function<void(std::string_view name)> hook) {
   SocketBoundHook() = std::move(hook);

@@ -10,6 +10,7 @@
 // following a link inside it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,6 +73,11 @@ class WindowEntries {
   std::filesystem::path root_;
 };
 
+// How long a call waits for another process to let the folder's lock go before it gives up (1460).
+inline constexpr std::chrono::milliseconds kWindowLockWait{3000};
+
+// For tests: the wait for the folder's lock in place of kWindowLockWait, until set again.
+void SetWindowLockWaitForTesting(std::chrono::milliseconds wait);
 // For tests: called with a socket's name once it is bound and before it is handed to the folder's
 // owner; an empty hook calls nothing.
 void SetWindowSocketBoundHookForTesting(std::function<void(std::string_view name)> hook);
