@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +37,14 @@ namespace {
 constexpr size_t kMaxEntryBytes = 4096;
 constexpr char kFolderName[] = "windows";
 constexpr char kLockName[] = "lock";
+
+std::atomic<int64_t> g_lock_wait_ms{kWindowLockWait.count()};
+constexpr std::chrono::milliseconds kLockPoll{10};
+
+std::function<void(std::string_view)>& SocketBoundHook() {
+  static NoDestructor<std::function<void(std::string_view)>> hook;
+  return *hook;
+}
 
 Result<> ErrnoFailure(const std::string& what, int err = errno) {
   return Result<>::Failure(WinErrorFromErrno(err), what + ": " + std::strerror(err));
@@ -159,6 +170,72 @@ class Folder {
   fs::path path_;
 };
 
+// A socket is bound in a folder of its own inside the windows folder, one that only this process's
+// account may enter, handed to the windows' owner there, and only then moved to its name. The
+// desktop user may change anything in the windows folder, so a socket handed over by its name there
+// could be swapped for a second name of any file first, and that file handed over in its place.
+constexpr std::string_view kBindingPrefix = "binding.";
+
+// The socket a binding folder's name says it is for; none for any other name.
+std::optional<std::string> SocketOfBindingFolder(std::string_view name) {
+  if (name.substr(0, kBindingPrefix.size()) != kBindingPrefix) return std::nullopt;
+  return std::string(name.substr(kBindingPrefix.size()));
+}
+
+class BindingFolder {
+ public:
+  // Fails with 183 when something is at its name already.
+  static Result<BindingFolder> Make(const Folder& folder, const std::string& socket) {
+    const std::string name = std::string(kBindingPrefix) + socket;
+    if (::mkdirat(folder.fd(), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) return Result<>::Failure(kErrorAlreadyExists, folder.Where(name) + " is taken");
+      return ErrnoFailure("mkdir " + folder.Where(name));
+    }
+    BindingFolder made(folder, name, socket);  // from here on, it goes with the object
+    made.fd_ = UniqueFd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!made.fd_.valid()) return ErrnoFailure("open " + folder.Where(name));
+    // The user may have put a folder of their own at the name meanwhile.
+    struct stat st;
+    if (::fstat(made.fd_.get(), &st) != 0) return ErrnoFailure("stat " + folder.Where(name));
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+      return Result<>::Failure(kErrorAccessDenied, folder.Where(name) + " is not this account's alone");
+    }
+    return made;
+  }
+  BindingFolder(BindingFolder&& other) noexcept
+      : folder_(other.folder_), name_(std::move(other.name_)), socket_(std::move(other.socket_)),
+        fd_(std::move(other.fd_)) {
+    other.folder_ = nullptr;
+  }
+  BindingFolder& operator=(BindingFolder&&) = delete;
+  // The socket, unless it was moved out, and the folder go.
+  ~BindingFolder() {
+    if (folder_ == nullptr) return;
+    if (fd_.valid()) ::unlinkat(fd_.get(), socket_.c_str(), 0);
+    ::unlinkat(folder_->fd(), name_.c_str(), AT_REMOVEDIR);
+  }
+
+  int fd() const { return fd_.get(); }
+  // For messages.
+  std::string Where(std::string_view name) const { return folder_->Where(name_) + "/" + std::string(name); }
+
+ private:
+  BindingFolder(const Folder& folder, std::string name, std::string socket)
+      : folder_(&folder), name_(std::move(name)), socket_(std::move(socket)) {}
+
+  const Folder* folder_;
+  std::string name_;
+  std::string socket_;
+  UniqueFd fd_;
+};
+
+// What a process that ended while it bound a socket left: the folder and the socket in it.
+void RemoveBindingFolder(const Folder& folder, const std::string& name, const std::string& socket) {
+  UniqueFd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.valid()) ::unlinkat(fd.get(), socket.c_str(), 0);
+  ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR);
+}
+
 Result<> HandOver(int fd, const struct stat& st, const Owner& owner) {
   if (st.st_uid != owner.uid && ::fchown(fd, owner.uid, owner.gid) != 0) return ErrnoFailure("fchown");
   return {};
@@ -182,8 +259,18 @@ class FolderLock {
       return Result<>::Failure(kErrorAccessDenied, where + " is not a plain file of this folder alone");
     }
     RETURN_IF_FAILED(HandOver(fd.get(), st, folder.owner()));
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-      if (errno != EINTR) return ErrnoFailure("flock " + where);
+    // Whoever holds it (the desktop user may, for as long as they like) holds a call up only so long.
+    const std::chrono::milliseconds wait(g_lock_wait_ms.load());
+    const auto give_up = std::chrono::steady_clock::now() + wait;
+    while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK) return ErrnoFailure("flock " + where);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= give_up) {
+        return Result<>::Failure(kErrorTimeout, where + " is held by another process; given up after " +
+                                                    std::to_string(wait.count()) + " ms");
+      }
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kLockPoll, give_up - now));
     }
     return FolderLock(std::move(fd));
   }
@@ -248,9 +335,7 @@ bool Alive(const WindowEntry& entry) { return Alive(ProcessMark{entry.pid, entry
 
 // Under the lock, removes the entry of `handle` when it is still a leftover: read again first, so an
 // entry made meanwhile under the same handle stays.
-void RemoveIfLeftover(const Folder& folder, uint32_t handle) {
-  Result<FolderLock> lock = FolderLock::Take(folder);
-  if (!lock.ok()) return;
+void RemoveIfLeftover(const Folder& folder, const FolderLock& /*held*/, uint32_t handle) {
   WindowEntry entry;
   Result<> error;
   Read read = ReadEntry(folder, handle, &entry, &error);
@@ -340,26 +425,31 @@ Result<WindowSocket> WindowEntries::OpenSocket() {
   if (!self) return Result<>::Failure(kErrorInvalidFunction, "this process's start cannot be read");
   ASSIGN_OR_RETURN(Folder folder, Folder::Open(root_, true));
   for (int attempt = 0;; ++attempt) {
+    // Its random part came twice, or the desktop user put something at the name: draw again.
+    const bool draw_again = attempt < 8;
     const std::string name = SocketName(*self);
-    Result<std::unique_ptr<DatagramReceiver>> bound = DatagramReceiver::Bind(folder.fd(), name);
-    if (!bound.ok()) {
-      // A socket of this process has the name already (its random part came twice): draw again.
-      if (bound.error() == kErrorAlreadyExists && attempt < 8) continue;
-      return std::move(bound).status();
+    Result<BindingFolder> apart = BindingFolder::Make(folder, name);
+    if (!apart.ok()) {
+      if (apart.error() == kErrorAlreadyExists && draw_again) continue;
+      return std::move(apart).status();
     }
+    ASSIGN_OR_RETURN(std::unique_ptr<DatagramReceiver> receiver, DatagramReceiver::Bind(apart->fd(), name));
+    if (SocketBoundHook()) SocketBoundHook()(name);
     struct stat st;
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return ErrnoFailure("stat " + folder.Where(name));
+    if (::fstatat(apart->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return ErrnoFailure("stat " + apart->Where(name));
     }
     // Root's socket goes to the desktop user, whose processes post to root's windows too.
     if (st.st_uid != folder.owner().uid &&
-        ::fchownat(folder.fd(), name.c_str(), folder.owner().uid, folder.owner().gid, AT_SYMLINK_NOFOLLOW) != 0) {
-      Result<> failure = ErrnoFailure("chown " + folder.Where(name));
-      ::unlinkat(folder.fd(), name.c_str(), 0);
-      return failure;
+        ::fchownat(apart->fd(), name.c_str(), folder.owner().uid, folder.owner().gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      return ErrnoFailure("chown " + apart->Where(name));
+    }
+    if (::renameat2(apart->fd(), name.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST && draw_again) continue;
+      return ErrnoFailure("rename " + apart->Where(name) + " to " + folder.Where(name));
     }
     Remember(root_, name, st);
-    return WindowSocket{std::move(*bound), name};
+    return WindowSocket{std::move(receiver), name};
   }
 }
 
@@ -457,7 +547,10 @@ Result<WindowEntry> WindowEntries::Find(uint32_t handle) {
   Read read = ReadEntry(*folder, handle, &entry, &error);
   RETURN_IF_FAILED(error);
   if (read == Read::kEntry && Alive(entry)) return entry;
-  if (read != Read::kMissing) RemoveIfLeftover(*folder, handle);
+  if (read != Read::kMissing) {
+    ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(*folder));
+    RemoveIfLeftover(*folder, lock, handle);
+  }
   return Result<>::Failure(kErrorInvalidWindowHandle, "no window " + name);
 }
 
@@ -474,6 +567,12 @@ Result<std::vector<WindowEntry>> WindowEntries::List() {
       ::unlinkat(folder->fd(), name.c_str(), 0);
       continue;
     }
+    if (std::optional<std::string> socket = SocketOfBindingFolder(name)) {
+      if (std::optional<ProcessMark> process = ProcessOfSocket(*socket); process && !Alive(*process)) {
+        RemoveBindingFolder(*folder, name, *socket);
+      }
+      continue;
+    }
     std::optional<uint32_t> handle = HandleOfName(name);
     if (!handle) continue;
     WindowEntry entry;
@@ -485,7 +584,10 @@ Result<std::vector<WindowEntry>> WindowEntries::List() {
       leftovers.push_back(*handle);
     }
   }
-  for (uint32_t handle : leftovers) RemoveIfLeftover(*folder, handle);
+  if (!leftovers.empty()) {
+    ASSIGN_OR_RETURN(FolderLock lock, FolderLock::Take(*folder));
+    for (uint32_t handle : leftovers) RemoveIfLeftover(*folder, lock, handle);
+  }
   std::sort(live.begin(), live.end(), [](const WindowEntry& a, const WindowEntry& b) { return a.serial < b.serial; });
   return live;
 }
@@ -498,6 +600,12 @@ Result<> WindowEntries::Send(const WindowEntry& entry, std::string_view bytes) {
 Result<uint32_t> WindowEntries::DesktopUser() const {
   ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
   return static_cast<uint32_t>(owner.uid);
+}
+
+void SetWindowLockWaitForTesting(std::chrono::milliseconds wait) { g_lock_wait_ms = wait.count(); }
+
+void SetWindowSocketBoundHookForTesting(std::function<void(std::string_view name)> hook) {
+  SocketBoundHook() = std::move(hook);
 }
 
 }  // namespace platform

@@ -7,11 +7,14 @@
 //
 // That user may replace anything in the folder, or the folder itself, by a link: each call opens
 // the folder once, refuses a link at its place (5), and works relative to what it opened, never
-// following a link inside it.
+// following a link inside it. That user may also hold the folder's lock, which entries are made and
+// removed under: a call that needs it waits kWindowLockWait at most, then fails with 1460.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,14 +56,15 @@ class WindowEntries {
   // An entry for a new window of this process, and its handle: non-zero, below 2^31, unique among
   // the machine's live windows. `socket` is the name OpenSocket gave. The entry is made whole under
   // a name no other entry has (an entry whose process has ended gives its name up). It is removed
-  // when this process exits normally.
+  // when this process exits normally. Needs the lock.
   Result<uint32_t> Add(std::string_view class_name, std::string_view socket);
-  // Removes an entry of this process; another process's entry is refused (5).
+  // Removes an entry of this process; another process's entry is refused (5). Needs the lock.
   Result<> Remove(uint32_t handle);
   // The entry of a live window; 1400 when there is none or its process has ended (the entry is then
-  // removed), 5 when this account may not read the machine's windows.
+  // removed, under the lock), 5 when this account may not read the machine's windows.
   Result<WindowEntry> Find(uint32_t handle);
-  // Every live window, oldest first; entries and sockets of ended processes are removed on the way.
+  // Every live window, oldest first; entries and sockets of ended processes are removed on the way
+  // (the entries under the lock, when there are any).
   Result<std::vector<WindowEntry>> List();
   // Sends a datagram to the socket of a live window's process (see SendDatagram for the errors).
   Result<> Send(const WindowEntry& entry, std::string_view bytes);
@@ -70,5 +74,14 @@ class WindowEntries {
  private:
   std::filesystem::path root_;
 };
+
+// How long a call waits for another process to let the folder's lock go before it gives up (1460).
+inline constexpr std::chrono::milliseconds kWindowLockWait{3000};
+
+// For tests: the wait for the folder's lock in place of kWindowLockWait, until set again.
+void SetWindowLockWaitForTesting(std::chrono::milliseconds wait);
+// For tests: called with a socket's name once it is bound and before it is handed to the folder's
+// owner; an empty hook calls nothing.
+void SetWindowSocketBoundHookForTesting(std::function<void(std::string_view name)> hook);
 
 }  // namespace platform

@@ -17,6 +17,7 @@
 #include "tests/support/devserver.h"
 #include "tests/support/json_lines.h"
 #include "tests/support/program_standin.h"
+#include "tests/support/removed_at_end.h"
 #include "tests/support/ui_test_client.h"
 #include "tests/support/xvfb_server.h"
 
@@ -202,7 +203,8 @@ TEST_F(InstallRun, NothingIsWrittenThroughLinksPlantedInTheProfile) {
     fs::copy_file(testing_support::BinPath("tessaro-program-standin"), root.dir() / "engine" / "Setup.exe");
     DescribeSetup(0);
     const Places places;
-    const fs::path outside = root.dir().string() + "-outside";
+    const testing_support::RemovedAtEnd outside_folder(root.dir().string() + "-outside");
+    const fs::path& outside = outside_folder.path();
     fs::create_directories(outside);
     for (const fs::path& folder : c.linked_folders(places)) {
       const fs::path target = outside / folder.filename();
@@ -228,7 +230,6 @@ TEST_F(InstallRun, NothingIsWrittenThroughLinksPlantedInTheProfile) {
       if (!entry.is_directory() || relative.has_parent_path()) made.push_back(relative.string());
     }
     EXPECT_EQ(made, std::vector<std::string>{}) << "nothing is made outside the machine";
-    fs::remove_all(outside);
   }
 }
 

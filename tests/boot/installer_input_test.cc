@@ -13,6 +13,7 @@
 
 #include "platform/shell/folder_picker.h"
 #include "tests/boot/installer_run.h"
+#include "tests/support/removed_at_end.h"
 #include "tests/support/ui_test_client.h"
 
 namespace boot {
@@ -182,10 +183,11 @@ TEST(InstallerInput, FolderPickerAnswersOutsideTheMachineMakeNothing) {
   TempMachineRoot root;
   PrepareMachine(root);
   root.SetSettings({{"ui_backend", "headless"}});
-  const fs::path outside = root.dir().string() + "-outside";
-  fs::create_directories(outside);
-  fs::create_directory_symlink(outside, root.DriveC() / "out");
+  const testing_support::RemovedAtEnd outside(root.dir().string() + "-outside");
+  fs::create_directories(outside.path());
+  fs::create_directory_symlink(outside.path(), root.DriveC() / "out");
   const std::string relative = "Cgames" + std::to_string(::getpid());
+  const testing_support::RemovedAtEnd made_here(fs::current_path() / relative);
   const std::vector<std::string> answers = {relative, "C:\\out\\new", "C:\\out"};
   ASSERT_TRUE(
       platform::QueueFolderPickerAnswers(std::vector<std::optional<std::string>>(answers.begin(), answers.end())).ok());
@@ -212,15 +214,12 @@ TEST(InstallerInput, FolderPickerAnswersOutsideTheMachineMakeNothing) {
   ASSERT_TRUE(ui->Click("velmora_install_messagebox", "confirm_btn"));
   EXPECT_EQ(run->Wait(30000), 0);
 
-  const fs::path made_here = fs::current_path() / relative;
-  EXPECT_FALSE(fs::exists(made_here)) << "made in the working folder";
-  EXPECT_TRUE(fs::is_empty(outside)) << "made outside the machine";
+  EXPECT_FALSE(fs::exists(made_here.path())) << "made in the working folder";
+  EXPECT_TRUE(fs::is_empty(outside.path())) << "made outside the machine";
   const std::string log = ReadInstallerLog();
   EXPECT_NE(log.find("picked folder refused: " + relative + " is no full path on a drive\n"), std::string::npos) << log;
   EXPECT_NE(log.find("picked folder refused: C:\\out\\new: "), std::string::npos) << log;
   EXPECT_NE(log.find("picked folder refused: C:\\out: "), std::string::npos) << log;
-  fs::remove_all(made_here);
-  fs::remove_all(outside);
 }
 
 TEST(InstallerInput, ALongConfigurationIsLoggedCutAt64KiB) {

@@ -15,6 +15,7 @@
 #include "report_sdk/report/utils/log/log.h"
 #include "report_sdk/report/utils/log/logger.h"
 #include "report_sdk/report/utils/request_log.h"
+#include "tests/support/removed_at_end.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -225,7 +226,9 @@ TEST(SignetLogger, NeverWritesThroughALink) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempMachineRoot root;
-    const fs::path outside = root.dir().parent_path() / (root.dir().filename().string() + "-outside");
+    const testing_support::RemovedAtEnd outside_folder(root.dir().parent_path() /
+                                                       (root.dir().filename().string() + "-outside"));
+    const fs::path& outside = outside_folder.path();
     fs::create_directories(outside);
     const fs::path target = outside / "l.log";
     std::ofstream(target, std::ios::binary) << "not the log's\n";
@@ -240,7 +243,6 @@ TEST(SignetLogger, NeverWritesThroughALink) {
     EXPECT_EQ(ReadText(target), "not the log's\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_symlink(link)) << "left in place";
-    fs::remove_all(outside);
   }
 }
 

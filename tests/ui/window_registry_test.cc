@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,10 +31,13 @@
 #include "platform/core/win_error.h"
 #include "platform/net/local_socket.h"
 #include "platform/process/process_exists.h"
+#include "platform/window/window_entries.h"
 #include "tests/src/log_lines.h"
 #include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
+#include "tests/ui/test_window.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/post_drop_log.h"
 
 namespace {
@@ -638,6 +642,92 @@ TEST(WindowRegistry, AnotherAccountCannotReachTheSocket) {
   registry.Unregister(window);
   std::error_code ignored;
   fs::remove(link, ignored);
+}
+
+// The desktop user holds the windows folder's lock (where the test runs as root; otherwise another
+// process of the same account does). Nothing waits for it for long: a new window opens without an
+// entry, so other processes cannot reach it; a closed window's entry stays until its process exits;
+// a look that meets a leftover gives up; the admin tool's list ends with an error naming the lock;
+// and the log says each. Once the lock is let go, all of it works again.
+TEST(WindowRegistry, AHeldLockHoldsNothingUpForLong) {
+  if (testing_support::RanInOwnProcess()) return;
+  ui_test::HeadlessRoot headless(ui_test::Entries{{"window.xml", R"(<Window size="100,80"/>)"}});
+  const TempMachineRoot& root = headless.root();
+  base::Logger::Instance().Open("velmora_install", std::ios::app);
+  const bool as_desktop_user = ::geteuid() == 0;
+  if (as_desktop_user) ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
+  WindowRegistry& registry = WindowRegistry::Instance();
+  Inbox inbox;
+  auto mine = registry.Register("velmora_install", {kActivate}, inbox.Receiver());
+  ASSERT_TRUE(mine.ok()) << mine.Text();
+  auto ended = ChildProcess::Fork([](int) { return 0; });
+  const uint32_t ended_pid = static_cast<uint32_t>(ended->pid());
+  ended->Wait();
+  std::ofstream(EntryPath(root, 1001)) << nlohmann::json{{"handle", 1001},
+                                                         {"class", "velmora_install"},
+                                                         {"pid", ended_pid},
+                                                         {"start_time", 0},
+                                                         {"uid", ::geteuid()},
+                                                         {"serial", 1},
+                                                         {"socket", "socket." + std::to_string(ended_pid) + ".0.0000abcd"}}
+                                              .dump();
+
+  platform::SetWindowLockWaitForTesting(std::chrono::milliseconds(200));
+  struct RestoreWait {
+    ~RestoreWait() { platform::SetWindowLockWaitForTesting(platform::kWindowLockWait); }
+  } restore_wait;
+  const fs::path lock = root.dir() / "windows" / "lock";
+  auto holder = ChildProcess::Fork([&](int out) {
+    if (as_desktop_user && !BecomeStranger()) return 2;
+    const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 3;
+    testing_support::WriteLine(out, "held");
+    for (;;) ::pause();
+  });
+  std::string line;
+  ASSERT_TRUE(holder->ReadLine(&line));
+  ASSERT_EQ(line, "held");
+  const std::string held = "error 1460: " + lock.string() + " is held by another process; given up after ";
+
+  auto other = registry.Register("velmora_install_other", {}, nullptr);
+  EXPECT_EQ(other.Text(), held + "200 ms");
+  WindowHandle unreachable = 0;
+  {
+    ui_test::TestWindow window("window.xml", "velmora_install_messagebox");
+    ASSERT_TRUE(window.Create(0, u"Held", {}));
+    unreachable = window.GetHandle();
+    EXPECT_NE(unreachable & 0x80000000u, 0u) << "a handle of this process alone";
+  }
+  EXPECT_EQ(registry.FindByClass("velmora_install"), std::nullopt);
+  auto listed = RunMachineTool(root.dir(), {"window", "list"});
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_EQ(listed.err, "tessaro-machine: cannot read the windows: " + held + "3000 ms\n");
+  registry.Unregister(*mine);
+  EXPECT_TRUE(fs::exists(EntryPath(root, *mine)));
+
+  holder->Kill();
+  holder->Wait();
+  // The closed window's entry goes at its process's exit, or with a later removal.
+  EXPECT_TRUE(platform::WindowEntries(root.dir()).Remove(*mine).ok());
+  EXPECT_EQ(registry.FindByClass("velmora_install"), std::nullopt);
+  EXPECT_FALSE(fs::exists(EntryPath(root, 1001)));
+  auto again = registry.Register("velmora_install_other", {}, nullptr);
+  ASSERT_TRUE(again.ok()) << again.Text();
+  listed = RunMachineTool(root.dir(), {"window", "list"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_EQ(listed.out.rfind(std::to_string(*again) + "\tvelmora_install_other\t", 0), 0u) << listed.out;
+  EXPECT_EQ(registry.FindByClass("velmora_install_other"), *again);
+  registry.Unregister(*again);
+
+  base::Logger::Instance().Close();
+  std::vector<std::string> lines;
+  for (const auto& [function, message] : testing_support::ReadLogLines()) lines.push_back(message);
+  EXPECT_THAT(lines, testing::IsSupersetOf({
+                         "window of class velmora_install_messagebox not registered (" + held +
+                             "200 ms); other processes cannot reach it",
+                         "the machine's windows cannot be read: " + held + "200 ms",
+                         "window " + std::to_string(*mine) + " entry not removed: " + held + "200 ms",
+                     }));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/core/win_path.h"
 #include "tests/support/event_log.h"
 #include "tests/support/program_standin.h"
+#include "tests/support/removed_at_end.h"
 #include "tests/support/run_program.h"
 #include "tests/wrapper/window_test_support.h"
 #include "ui/window_base.h"
@@ -140,10 +141,11 @@ TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
       {u"D:\\out\\new", nullptr, nullptr, nullptr},                        // below one: never made
   };
   std::ofstream(root_.dir() / "drives" / "D" / "file.txt") << "x";
+  const testing_support::RemovedAtEnd made_here(std::filesystem::current_path() / base::WideToUtf8(relative));
   // The desktop user's link from the drive to a folder outside the machine.
-  const std::filesystem::path outside = root_.dir().string() + "-outside";
-  std::filesystem::create_directories(outside);
-  std::filesystem::create_directory_symlink(outside, root_.dir() / "drives" / "D" / "out");
+  const testing_support::RemovedAtEnd outside(root_.dir().string() + "-outside");
+  std::filesystem::create_directories(outside.path());
+  std::filesystem::create_directory_symlink(outside.path(), root_.dir() / "drives" / "D" / "out");
   ASSERT_TRUE(Start(std::nullopt));
   ASSERT_TRUE(Click("expand_btn"));
   for (const Case& c : cases) {
@@ -173,11 +175,8 @@ TEST_F(WindowTest, APickedFolderIsTakenOnlyOnAnNtfsDrive) {
   }
   EXPECT_TRUE(std::filesystem::is_directory(root_.dir() / "drives" / "D" / "New" / "Folder"));
   EXPECT_FALSE(std::filesystem::exists(root_.dir() / "drives" / "b"));
-  const std::filesystem::path made_here = std::filesystem::current_path() / base::WideToUtf8(relative);
-  EXPECT_FALSE(std::filesystem::exists(made_here)) << "made in the working folder";
-  EXPECT_TRUE(std::filesystem::is_empty(outside)) << "made outside the machine";
-  std::filesystem::remove_all(made_here);
-  std::filesystem::remove_all(outside);
+  EXPECT_FALSE(std::filesystem::exists(made_here.path())) << "made in the working folder";
+  EXPECT_TRUE(std::filesystem::is_empty(outside.path())) << "made outside the machine";
 }
 
 // The free-space label runs on its 3 s timer; only the two space-bound packages keep the install

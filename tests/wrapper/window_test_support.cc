@@ -2,6 +2,8 @@
 
 #include <cairo.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -161,11 +163,15 @@ WindowTest::WindowTest() {
 }
 
 WindowTest::~WindowTest() {
-  if (window_ && !Ended()) {
-    window_->Close(1);
-    WaitForEnd();
+  if (window_ && !Ended()) window_->Close(1);
+  if (exec_.valid() && exec_.wait_for(end_limit_) != std::future_status::ready) {
+    // The run's thread still uses the world, the root and the configuration that this end would take
+    // away, and its future would wait for it for ever: the program cannot go on.
+    ADD_FAILURE() << "the window's Exec did not return within " << end_limit_.count()
+                  << " ms of its close; the test program stops here";
+    std::fflush(stdout);
+    std::_Exit(1);
   }
-  if (exec_.valid()) exec_.wait_for(20s);
   exec_ = {};  // the run's copy of the window goes with it
   window_.reset();
   // A thread of the window (the app's details, the carousel, the support group) may outlive it
@@ -225,12 +231,19 @@ WindowServices WindowTest::Services() {
   services.download = download;
   services.fallback_download = [in_use](const std::string&, const platform::WString&, uint64_t) { return false; };
   services.message_box = [world, in_use](const MessageBoxRequest& request) {
-    std::lock_guard lock(world->mutex);
-    world->boxes.push_back(request);
-    if (world->box_answers.empty()) return 1;
-    const int answer = world->box_answers.front();
-    world->box_answers.pop_front();
-    return answer;
+    std::function<int(const MessageBoxRequest&)> answer_box;
+    {
+      std::lock_guard lock(world->mutex);
+      world->boxes.push_back(request);
+      answer_box = world->answer_box;
+      if (!answer_box) {
+        if (world->box_answers.empty()) return 1;
+        const int answer = world->box_answers.front();
+        world->box_answers.pop_front();
+        return answer;
+      }
+    }
+    return answer_box(request);
   };
   services.feedback_box = [world, in_use](uint64_t, const std::string& source, const common::SupportGroup&) {
     std::lock_guard lock(world->mutex);

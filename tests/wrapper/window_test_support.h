@@ -67,6 +67,8 @@ struct World {
   std::mutex mutex;
   std::vector<MessageBoxRequest> boxes;
   std::deque<int> box_answers;  // answered in order; 1 (confirm) when none is queued
+  // Answers the boxes in place of box_answers, when set; called outside the world's lock.
+  std::function<int(const MessageBoxRequest&)> answer_box;
   std::deque<std::optional<platform::WString>> picks;
   std::vector<platform::WString> pages;
   std::vector<std::string> feedback_boxes;
@@ -127,6 +129,8 @@ class WindowTest : public testing::Test {
 
   testing_support::TempMachineRoot root_;
   World world_;
+  // How long the fixture's end waits for Exec to return once it has asked the window to close.
+  std::chrono::milliseconds end_limit_ = std::chrono::seconds(20);
   std::shared_ptr<InstallWindow> window_;
   ScriptedTask* task_ = nullptr;
   ui::WindowHandle handle_ = 0;
