@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/archive/utf8_names.h"
@@ -79,6 +80,9 @@ EntryPtr NewEntry(std::string_view name, mode_t type, int perm, int64_t size) {
   return entry;
 }
 
+// A warning leaves what was asked done: the library goes on with the entry or the archive.
+bool Done(int status) { return status == ARCHIVE_OK || status == ARCHIVE_WARN; }
+
 Result<> FromErrno(int err, const std::string& what) {
   const uint32_t code = err == ELOOP ? kErrorAccessDenied : WinErrorFromErrno(err);
   return Result<>::Failure(code == kErrorSuccess ? kErrorCantAccessFile : code, what + ": " + std::strerror(err));
@@ -94,9 +98,9 @@ Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Start(UniqueFd file, con
   const char* compression = method == SevenZipMethod::kLzma2   ? "lzma2"
                             : method == SevenZipMethod::kStore ? "store"
                                                                : "deflate";
-  if (Api().set_format_7zip(writer) != ARCHIVE_OK ||
-      Api().set_format_option(writer, "7zip", "compression", compression) != ARCHIVE_OK ||
-      Api().open_fd(writer, file.get()) != ARCHIVE_OK) {
+  if (!Done(Api().set_format_7zip(writer)) ||
+      !Done(Api().set_format_option(writer, "7zip", "compression", compression)) ||
+      !Done(Api().open_fd(writer, file.get()))) {
     const char* text = Api().error_string(writer);
     Result<> failure = Result<>::Failure(kErrorCantAccessFile, "cannot write " + what + ": " + (text ? text : ""));
     Api().write_free(writer);
@@ -132,24 +136,31 @@ Result<> SevenZipWriter::Failed(const std::string& what) const {
   return Result<>::Failure(kErrorWriteFault, what + ": " + (text ? text : "unknown archive error"));
 }
 
-bool SevenZipWriter::WriteHeader(archive_entry* entry) {
+Result<> SevenZipWriter::Begin(std::string_view name, mode_t type, int perm, int64_t size, std::string_view target) {
+  // 7z names are UTF-16: a name that has no such form is refused before the library takes any of it.
+  if (!IsUtf8(name)) {
+    return Result<>::Failure(kErrorInvalidName, "cannot add " + ValidUtf8Name(name) + ": the name is not UTF-8");
+  }
+  EntryPtr entry = NewEntry(name, type, perm, size);
+  if (type == AE_IFLNK) Api().entry_copy_symlink(entry.get(), std::string(target).c_str());
   // Names are UTF-8 text whatever the process's locale, as the reader takes them.
   const Utf8NamesScope utf8_names;
-  return Api().write_header(writer_, entry) == ARCHIVE_OK;
-}
-
-Result<> SevenZipWriter::AddDirectory(std::string_view name) {
-  EntryPtr entry = NewEntry(name, AE_IFDIR, 0755, 0);
-  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
+  if (!Done(Api().write_header(writer_, entry.get()))) return Failed("cannot add " + std::string(name));
   return {};
 }
 
+Result<> SevenZipWriter::Abandoned(Result<> failure) {
+  incomplete_ = true;
+  return failure;
+}
+
+Result<> SevenZipWriter::AddDirectory(std::string_view name) { return Begin(name, AE_IFDIR, 0755, 0); }
+
 Result<> SevenZipWriter::AddBytes(std::string_view name, std::string_view bytes, int mode) {
-  EntryPtr entry = NewEntry(name, AE_IFREG, mode, static_cast<int64_t>(bytes.size()));
-  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
+  RETURN_IF_FAILED(Begin(name, AE_IFREG, mode, static_cast<int64_t>(bytes.size())));
   if (!bytes.empty() &&
       Api().write_data(writer_, bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size())) {
-    return Failed("cannot add " + std::string(name));
+    return Abandoned(Failed("cannot add " + std::string(name)));
   }
   return {};
 }
@@ -159,18 +170,17 @@ Result<> SevenZipWriter::AddContent(std::string_view name, int fd, const std::st
   if (::fstat(fd, &st) != 0) return FromErrno(errno, "cannot read " + what);
   // The length as it was looked at: an entry holds exactly the bytes its header announced.
   const int64_t size = static_cast<int64_t>(st.st_size);
-  EntryPtr entry = NewEntry(name, AE_IFREG, static_cast<int>(st.st_mode & 0777), size);
-  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
+  RETURN_IF_FAILED(Begin(name, AE_IFREG, static_cast<int>(st.st_mode & 0777), size));
   std::vector<char> block(kBlockSize);
   int64_t done = 0;
   while (done < size) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(block.size()), size - done));
     const ssize_t got = ::pread(fd, block.data(), want, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return FromErrno(errno, "cannot read " + what);
-    if (got == 0) return Result<>::Failure(kErrorReadFault, what + " was cut short while it was read");
+    if (got < 0) return Abandoned(FromErrno(errno, "cannot read " + what));
+    if (got == 0) return Abandoned(Result<>::Failure(kErrorReadFault, what + " was cut short while it was read"));
     if (Api().write_data(writer_, block.data(), static_cast<size_t>(got)) != got) {
-      return Failed("cannot add " + std::string(name));
+      return Abandoned(Failed("cannot add " + std::string(name)));
     }
     done += got;
   }
@@ -189,18 +199,23 @@ Result<> SevenZipWriter::AddFile(std::string_view name, const NoLinkFolder& fold
 }
 
 Result<> SevenZipWriter::AddSymlink(std::string_view name, std::string_view target) {
-  EntryPtr entry = NewEntry(name, AE_IFLNK, 0777, 0);
-  Api().entry_copy_symlink(entry.get(), std::string(target).c_str());
-  if (!WriteHeader(entry.get())) return Failed("cannot add " + std::string(name));
-  return {};
+  return Begin(name, AE_IFLNK, 0777, 0, target);
 }
 
 Result<> SevenZipWriter::Close() {
-  if (closed_) return {};
-  closed_ = true;
-  if (Api().write_close(writer_) != ARCHIVE_OK) return Failed("cannot finish the archive");
-  if (::fsync(file_.get()) != 0) return FromErrno(errno, "cannot finish the archive");
-  return {};
+  if (closed_) return *closed_;
+  const bool finished = Done(Api().write_close(writer_));
+  if (incomplete_) {
+    // The library fills the missing bytes with zeros: the archive holds an entry that is no copy.
+    closed_ = Result<>::Failure(kErrorWriteFault, "cannot finish the archive: an entry's bytes were not all written");
+  } else if (!finished) {
+    closed_ = Failed("cannot finish the archive");
+  } else if (::fsync(file_.get()) != 0) {
+    closed_ = FromErrno(errno, "cannot finish the archive");
+  } else {
+    closed_ = Result<>();
+  }
+  return *closed_;
 }
 
 Result<> PackFolder7z(const std::filesystem::path& folder, const std::filesystem::path& file) {

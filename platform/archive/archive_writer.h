@@ -2,8 +2,12 @@
 // tests. The host's archive library is bound at the first archive written, as for extraction.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/archive/archive_library.h"
@@ -32,7 +36,9 @@ class SevenZipWriter {
   SevenZipWriter& operator=(const SevenZipWriter&) = delete;
 
   // Entries under the names given, as they stand (tests name hostile ones on purpose), UTF-8
-  // whatever the process's locale.
+  // whatever the process's locale. A name that is not UTF-8 has no 7z form: it is refused (123)
+  // before anything of it is written, and the archive goes on whole. A warning of the library is
+  // no failure.
   Result<> AddDirectory(std::string_view name);
   Result<> AddBytes(std::string_view name, std::string_view bytes, int mode = 0644);
   // The file's content, read in blocks, with its mode.
@@ -40,20 +46,25 @@ class SevenZipWriter {
   // The plain file `file_name` of the folder (never a link), read in blocks.
   Result<> AddFile(std::string_view name, const NoLinkFolder& folder, std::string_view file_name);
   Result<> AddSymlink(std::string_view name, std::string_view target);
-  // Writes the archive out; the writer takes nothing afterwards.
+  // Writes the archive out; the writer takes nothing afterwards. An entry whose bytes were not all
+  // written (its source failed while it was read) fails the archive. Each call gives the same answer.
   Result<> Close();
 
  private:
   SevenZipWriter(archive* writer, UniqueFd file) : writer_(writer), file_(std::move(file)) {}
   static Result<std::unique_ptr<SevenZipWriter>> Start(UniqueFd file, const std::string& what, SevenZipMethod method);
-  bool WriteHeader(archive_entry* entry);
+  // Starts an entry: its name checked, its header written.
+  Result<> Begin(std::string_view name, mode_t type, int perm, int64_t size, std::string_view target = {});
   Result<> Failed(const std::string& what) const;
+  // An entry begun whose bytes were not all written.
+  Result<> Abandoned(Result<> failure);
   // Adds the content of an open file under `name`, read in blocks.
   Result<> AddContent(std::string_view name, int fd, const std::string& what);
 
   archive* writer_;
   UniqueFd file_;  // the archive file, written through the library
-  bool closed_ = false;
+  bool incomplete_ = false;
+  std::optional<Result<>> closed_;  // Close's answer
 };
 
 // Packs every file and folder below `folder`, named relative to it with "/" between steps, in name

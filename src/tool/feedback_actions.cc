@@ -19,19 +19,13 @@ void OpenPage(const std::string& url) { common::OpenWebLink(base::Utf8ToWide(url
 
 void OpenUrlWithDiagnosis(const std::string& url, bool with_diagnosis) {
   OpenPage(url);
-  if (!with_diagnosis) return;
-  const std::string remote_path = StartDiagnosis();
-  CopyDiagnosisInfoToClipboard(remote_path, ErrorCodeText());
+  if (with_diagnosis) StartDiagnosis(ErrorCodeText());
 }
 
 void OpenFeedbackPage(bool with_diagnosis) {
-  std::string info;
-  if (with_diagnosis) {
-    info = StartDiagnosis();
-    CopyDiagnosisInfoToClipboard(info, ErrorCodeText());
-  } else {
-    info = ErrorCodeText();
-  }
+  const std::string error_code_text = ErrorCodeText();
+  // The page names a diagnosis only when an archive may come of it.
+  const std::string info = with_diagnosis ? StartDiagnosis(error_code_text).value_or(error_code_text) : error_code_text;
   OpenPage(BuildFeedbackUrl(base::vezk_guid::GetMachineGuid(), kProductTag, info, config::GetInstallerVersion()));
 }
 

@@ -73,12 +73,13 @@ std::string ErrorCodeText() {
   return fmt::format("code-{}-d0-0-d1-0-d2-0-d3-0", config::GlobalConfig().exit_code.load());
 }
 
-std::string DiagnosisClipboardText(const std::string& remote_path, const std::string& error_code_text) {
-  return fmt::format("Diagnosis Path: {}\nChannel Id: {}\n{}", remote_path,
-                     static_cast<uint32_t>(base::MultiInst::Instance().GetChannelId()), error_code_text);
+std::string DiagnosisClipboardText(const std::optional<std::string>& remote_path, const std::string& error_code_text) {
+  const std::string facts = fmt::format(
+      "Channel Id: {}\n{}", static_cast<uint32_t>(base::MultiInst::Instance().GetChannelId()), error_code_text);
+  return remote_path ? fmt::format("Diagnosis Path: {}\n{}", *remote_path, facts) : facts;
 }
 
-void CopyDiagnosisInfoToClipboard(const std::string& remote_path, const std::string& error_code_text) {
+void CopyDiagnosisInfoToClipboard(const std::optional<std::string>& remote_path, const std::string& error_code_text) {
   try {
     PutOnClipboard(DiagnosisClipboardText(remote_path, error_code_text));
   } catch (const ClipboardException&) {

@@ -2,6 +2,7 @@
 // clipboard, and the support page's address with the machine's facts in its query.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace feedback {
@@ -12,11 +13,12 @@ inline constexpr char kProductTag[] = "velmora-install";
 // "code-<exit code>-d0-0-d1-0-d2-0-d3-0" with the exit code the configuration holds now.
 std::string ErrorCodeText();
 
-// "Diagnosis Path: <remote path>\nChannel Id: <channel>\n<error-code text>".
-std::string DiagnosisClipboardText(const std::string& remote_path, const std::string& error_code_text);
+// "Diagnosis Path: <remote path>\nChannel Id: <channel>\n<error-code text>"; without an archive to
+// name, the first line is left out.
+std::string DiagnosisClipboardText(const std::optional<std::string>& remote_path, const std::string& error_code_text);
 // Puts that text on the clipboard as plain text. A clipboard another program holds, or any step
 // that fails, leaves the clipboard as it was; nothing is told.
-void CopyDiagnosisInfoToClipboard(const std::string& remote_path, const std::string& error_code_text);
+void CopyDiagnosisInfoToClipboard(const std::optional<std::string>& remote_path, const std::string& error_code_text);
 
 // The support feedback page (settings.json "support_page_url") with the query nickname, avatar,
 // openid, clientInfo, clientVersion, osVersion and customInfo, each value percent-encoded.

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -72,9 +73,12 @@ inline void PutArchiveLibrary(const ProductPlaces& places) {
   PutFile(Under(places.engine, u"7za.dll"), std::string(platform::kArchiveLibraryImage));
 }
 
+// bsdtar turns the archive's names into the text of its locale: a UTF-8 one, whatever the test's.
+inline const std::vector<std::string> kReaderLocale = {"LC_ALL=C.UTF-8"};
+
 // The entry names of a 7z archive as bsdtar lists them; empty when it cannot be read.
 inline std::set<std::string> ArchiveNames(const std::filesystem::path& archive) {
-  ProgramRun listed = RunProgram("/usr/bin/bsdtar", {"-tf", archive.string()});
+  ProgramRun listed = RunProgram("/usr/bin/bsdtar", {"-tf", archive.string()}, kReaderLocale);
   std::set<std::string> names;
   if (listed.exit_code != 0) return names;
   std::istringstream lines(listed.out);
@@ -91,7 +95,7 @@ inline std::string ArchiveEntry(const std::filesystem::path& archive, const std:
     if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') pattern += '\\';
     pattern += c;
   }
-  ProgramRun extracted = RunProgram("/usr/bin/bsdtar", {"-xOf", archive.string(), pattern});
+  ProgramRun extracted = RunProgram("/usr/bin/bsdtar", {"-xOf", archive.string(), pattern}, kReaderLocale);
   return extracted.exit_code == 0 ? extracted.out : std::string();
 }
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <nlohmann/json.hpp>
 
@@ -114,8 +115,8 @@ TEST_F(FeedbackActions, PressesWithinAMinuteStartOneDiagnosis) {
   const std::string remote = path[1];
   // The second press names the diagnosis that is really on its way.
   EXPECT_EQ(second, first);
-  EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(remote));
   EXPECT_EQ(UploadedPaths(1), std::vector<std::string>{remote});
+  EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(remote));
 
   // A minute after the first start, a press starts the next one.
   clock_.Advance(50s);
@@ -206,6 +207,60 @@ TEST_F(FeedbackActions, ADiagnosisAskedForBeforeAnyInstallStillArrives) {
   EXPECT_EQ(platform::RecordedClipboardText(), ClipboardFor(paths[0]));
 }
 
+// Any account that writes a log folder can plant a log whose name is not UTF-8: the diagnosis still
+// gives its archive (the odd log under its name made valid), the upload and the path to paste.
+TEST_F(FeedbackActions, ALogWhoseNameIsNotUtf8StillGivesTheArchiveTheUploadAndTheClipboard) {
+  ASSERT_TRUE(server_.ready());
+  const platform::WString image_logs =
+      testing_support::Under(base::MultiInst::Instance().GetComponentDir(base::kComponentImage, false), u"logs");
+  testing_support::PutFile(testing_support::Under(image_logs, u"plain.log"), "plain");
+  std::ofstream(*platform::ToHostPath(image_logs) / "bad-\xFF.log", std::ios::binary) << "odd";
+
+  feedback::OpenUrlWithDiagnosis(kJoinLink, true);
+  ASSERT_TRUE(feedback::WaitForDiagnoses(60s));
+  const std::string clipboard = platform::RecordedClipboardText().value_or("");
+  std::smatch path;
+  ASSERT_TRUE(std::regex_search(clipboard, path, std::regex("^Diagnosis Path: (\\S+)\n"))) << clipboard;
+  const std::string remote = path[1];
+  EXPECT_EQ(clipboard, ClipboardFor(remote));
+  ASSERT_TRUE(fs::exists(LocalArchive(remote))) << "the clipboard names an archive that is not there: " << remote;
+  EXPECT_EQ(server_.DiagnosisStats()["uploads"], 1);
+  ASSERT_EQ(UploadedPaths(1), std::vector<std::string>{remote});
+  EXPECT_THAT(testing_support::ArchiveNames(LocalArchive(remote)),
+              IsSupersetOf({"diagnosis.log", "[temp-install]velmora_install.log", "[image]plain.log",
+                            "[image]bad-\xEF\xBF\xBD.log"}));
+  EXPECT_EQ(testing_support::ArchiveEntry(LocalArchive(remote), "[image]bad-\xEF\xBF\xBD.log"), "odd");
+}
+
+// With no archive (its folder is a link, which is never written through), the clipboard gets the
+// facts without a path, nothing is sent, and a press within the minute names no archive either:
+// neither on the clipboard nor on the support page.
+TEST_F(FeedbackActions, WhenNoArchiveCanBeMadeTheClipboardNamesNone) {
+  ASSERT_TRUE(server_.ready());
+  const fs::path temp = *platform::ToHostPath(places_.product_temp);
+  const fs::path elsewhere = temp.parent_path() / "elsewhere";
+  fs::rename(temp, elsewhere);
+  fs::create_directory_symlink(elsewhere, temp);
+  ASSERT_EQ(testing_support::RunMachineTool(root_.dir(), {"clipboard", "set", "the user's own"}).exit_code, 0);
+  const std::string facts = "Channel Id: 2000\ncode-0-d0-0-d1-0-d2-0-d3-0";
+
+  feedback::OpenUrlWithDiagnosis(kJoinLink, true);
+  ASSERT_TRUE(feedback::WaitForDiagnoses(60s));
+  EXPECT_EQ(platform::RecordedClipboardText(), facts);
+  for (const auto& entry : fs::directory_iterator(elsewhere)) {
+    EXPECT_NE(entry.path().filename().string().rfind("TessaroDiagnosis", 0), 0u) << entry.path();
+  }
+
+  clock_.Advance(10s);
+  ASSERT_EQ(testing_support::RunMachineTool(root_.dir(), {"clipboard", "set", "the user's own"}).exit_code, 0);
+  feedback::OpenFeedbackPage(true);
+  EXPECT_EQ(platform::RecordedClipboardText(), facts);
+  EXPECT_EQ(CustomInfoOf(platform::RecordedWebPages().back().url),
+            "velmora-install|code-0-d0-0-d1-0-d2-0-d3-0|null|null|null|0");
+  EXPECT_TRUE(feedback::WaitForDiagnoses(60s));
+  EXPECT_EQ(server_.DiagnosisStats()["uploads"], 0);
+}
+
 TEST(FeedbackQuit, AStalledUploadIsCutShortAndTheJoinLinkNeverLogged) {
   if (testing_support::RanInOwnProcess()) return;  // the quit's switch stays for the process
   platform::PutEnvironmentValue("DISPLAY", "");
@@ -232,6 +287,25 @@ TEST(FeedbackQuit, AStalledUploadIsCutShortAndTheJoinLinkNeverLogged) {
   const std::string log = testing_support::ReadHostFile(*platform::ToHostPath(places.product_temp + u"velmora_install.log"));
   EXPECT_EQ(log.find("authKey"), std::string::npos) << log;
   EXPECT_EQ(log.find("c2VjcmV0LXRva2Vu"), std::string::npos) << log;
+}
+
+// What a diagnosis cut short by the quit packs is never sent: the clipboard is left as it was.
+TEST(FeedbackQuit, ADiagnosisAfterTheQuitLeavesTheClipboardAlone) {
+  if (testing_support::RanInOwnProcess()) return;  // the quit's switch stays for the process
+  platform::PutEnvironmentValue("DISPLAY", "");
+  platform::PutEnvironmentValue("WAYLAND_DISPLAY", "");
+  testing_support::TempMachineRoot root;
+  root.DescribeMachine({{"host_journal", false}});
+  testing_support::Devserver server(root);
+  ASSERT_TRUE(server.ready());
+  testing_support::RecordProduct();
+  ASSERT_EQ(testing_support::RunMachineTool(root.dir(), {"clipboard", "set", "the user's own"}).exit_code, 0);
+
+  ASSERT_TRUE(feedback::StopDiagnoses(0ms));
+  feedback::OpenUrlWithDiagnosis(kJoinLink, true);
+  EXPECT_TRUE(feedback::WaitForDiagnoses(60s));
+  EXPECT_EQ(platform::RecordedClipboardText(), "the user's own");
+  EXPECT_EQ(server.DiagnosisStats()["uploads"], 0);
 }
 
 }  // namespace

@@ -197,6 +197,43 @@ TEST_F(CollectDiagnosisTest, TheInstallersOwnLogIsTakenBeforeThePlantedOnes) {
   }
 }
 
+// A log whose name is not UTF-8 (any account that writes a log folder can plant one) is archived
+// under its name made valid: each stray byte becomes U+FFFD, and a number keeps the names that
+// become one apart, from each other and from the names other files have of their own. The other
+// logs are archived as ever.
+TEST_F(CollectDiagnosisTest, LogsWhoseNamesAreNotUtf8AreKeptUnderValidNamesThatNeverClash) {
+  const WString image_logs = Under(base::MultiInst::Instance().GetComponentDir(base::kComponentImage, false), u"logs");
+  PutFile(Under(image_logs, u"plain.log"), "plain");
+  const fs::path logs = *platform::ToHostPath(image_logs);
+  const std::string mark = "\xEF\xBF\xBD";  // U+FFFD
+  const std::pair<std::string, std::string> files[] = {
+      {"bad-\xFF.log", "ff"},
+      {"bad-\xFE.log", "fe"},
+      {"bad-" + mark + ".log", "its own name"},
+      {"bad-" + mark + " (2).log", "its own name too"},
+      {"cut-\xE6\x97.log", "a character cut short"},
+  };
+  for (const auto& [name, content] : files) std::ofstream(logs / name, std::ios::binary) << content;
+  const fs::path setup = *platform::ToHostPath(Under(places_.data_root, u"Component")) / "set\xFFup" / "logs";
+  fs::create_directories(setup);
+  std::ofstream(setup / "setup.log") << "setup";
+
+  ASSERT_TRUE(diagnosis::CollectDiagnosis(ArchivePath(), {}));
+  EXPECT_EQ(ArchiveNames(HostArchive()),
+            (std::set<std::string>{"diagnosis.log", "[image]plain.log", "[image]bad-" + mark + ".log",
+                                   "[image]bad-" + mark + " (2).log", "[image]bad-" + mark + " (3).log",
+                                   "[image]bad-" + mark + " (4).log", "[image]cut-" + mark + mark + ".log",
+                                   "[setup-set" + mark + "up]setup.log"}));
+  EXPECT_EQ(ArchiveEntry(HostArchive(), "[image]plain.log"), "plain");
+  EXPECT_EQ(ArchiveEntry(HostArchive(), "[image]bad-" + mark + ".log"), "its own name");
+  EXPECT_EQ(ArchiveEntry(HostArchive(), "[image]bad-" + mark + " (2).log"), "its own name too");
+  EXPECT_EQ((std::set<std::string>{ArchiveEntry(HostArchive(), "[image]bad-" + mark + " (3).log"),
+                                   ArchiveEntry(HostArchive(), "[image]bad-" + mark + " (4).log")}),
+            (std::set<std::string>{"ff", "fe"}));
+  EXPECT_EQ(ArchiveEntry(HostArchive(), "[image]cut-" + mark + mark + ".log"), "a character cut short");
+  EXPECT_EQ(ArchiveEntry(HostArchive(), "[setup-set" + mark + "up]setup.log"), "setup");
+}
+
 TEST_F(CollectDiagnosisTest, NeitherEventLogIsNoFailure) {
   testing_support::PutArchiveLibrary(places_);
   ASSERT_TRUE(diagnosis::CollectDiagnosis(ArchivePath(), {}));

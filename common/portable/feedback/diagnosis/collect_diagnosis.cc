@@ -10,6 +10,7 @@
 #include "base/clock.h"
 #include "base/product_env.h"
 #include "common/portable/feedback/diagnosis/diagnosis_log.h"
+#include "common/portable/feedback/diagnosis/entry_names.h"
 #include "common/portable/feedback/diagnosis/log_collectors.h"
 #include "platform/archive/archive_writer.h"
 #include "platform/core/process_env.h"
@@ -106,21 +107,23 @@ void CopyExtraFiles(const std::vector<WString>& extra_files, DiagnosisFolder& fo
   }
 }
 
-// The files directly in the folder into a new archive; sub-folders are left out. The writer is the
-// installer's own: no archive library written out by an install is needed, so a diagnosis asked for
-// before any install (when a start-up step failed, say) still goes out.
+// The files directly in the folder into a new archive, each under its name made valid where it is
+// not UTF-8; sub-folders are left out. The writer is the installer's own: no archive library written
+// out by an install is needed, so a diagnosis asked for before any install (when a start-up step
+// failed, say) still goes out.
 bool Pack(const NoLinkFolder& collected, const NoLinkFolder& parent, const std::string& archive_name,
           const CollectionLimits& limits) {
   Result<platform::FolderListing> listing = collected.List(limits.files + 16);
   if (!listing.ok()) return false;
+  std::vector<std::string> files;
+  for (const platform::FolderEntry& entry : listing->entries) {
+    if (entry.kind == platform::EntryKind::kFile) files.push_back(entry.name);
+  }
+  const std::vector<std::string> names = ArchiveEntryNames(files);
   Result<std::unique_ptr<platform::SevenZipWriter>> writer = platform::SevenZipWriter::Create(parent, archive_name);
   if (!writer.ok()) return false;
   bool packed = true;
-  for (const platform::FolderEntry& entry : listing->entries) {
-    if (entry.kind != platform::EntryKind::kFile) continue;
-    packed = (*writer)->AddFile(entry.name, collected, entry.name).ok();
-    if (!packed) break;
-  }
+  for (size_t i = 0; packed && i < files.size(); ++i) packed = (*writer)->AddFile(names[i], collected, files[i]).ok();
   packed = packed && (*writer)->Close().ok();
   writer->reset();
   if (!packed) static_cast<void>(parent.RemoveEntry(archive_name));
