@@ -655,7 +655,9 @@ TEST(WindowRegistry, AHeldLockHoldsNothingUpForLong) {
   const TempMachineRoot& root = headless.root();
   base::Logger::Instance().Open("velmora_install", std::ios::app);
   const bool as_desktop_user = ::geteuid() == 0;
-  if (as_desktop_user) ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
+  if (as_desktop_user) {
+    ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
+  }
   WindowRegistry& registry = WindowRegistry::Instance();
   Inbox inbox;
   auto mine = registry.Register("velmora_install", {kActivate}, inbox.Receiver());

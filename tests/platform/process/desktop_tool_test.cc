@@ -290,8 +290,10 @@ TEST(DesktopTool, ItRunsAsWhoeverCanChangeTheMachineRoot) {
       ASSERT_TRUE(printed.ok()) << printed.Text();
       EXPECT_EQ(*printed, *c.printed);
     } else {
-      ASSERT_FALSE(printed.ok()) << "ran and printed " << *printed;
-      EXPECT_EQ(printed.error(), platform::kErrorAccessDenied) << printed.Text();
+      EXPECT_FALSE(printed.ok()) << "ran and printed " << *printed;
+      if (!printed.ok()) {
+        EXPECT_EQ(printed.error(), platform::kErrorAccessDenied) << printed.Text();
+      }
     }
   }
 }
@@ -336,8 +338,10 @@ TEST(DesktopTool, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAccountCanChan
       ASSERT_TRUE(printed.ok()) << printed.Text();
       EXPECT_EQ(*printed, "ran as 0\n");
     } else {
-      ASSERT_FALSE(printed.ok()) << "ran and printed " << *printed;
-      EXPECT_EQ(printed.error(), platform::kErrorAccessDenied) << printed.Text();
+      EXPECT_FALSE(printed.ok()) << "ran and printed " << *printed;
+      if (!printed.ok()) {
+        EXPECT_EQ(printed.error(), platform::kErrorAccessDenied) << printed.Text();
+      }
     }
   }
 }

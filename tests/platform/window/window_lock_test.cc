@@ -53,7 +53,9 @@ struct LockWait {
 TEST(WindowLock, AHeldLockIsWaitedForABoundedTime) {
   testing_support::TempMachineRoot root;
   const bool as_desktop_user = ::geteuid() == 0;
-  if (as_desktop_user) ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
+  if (as_desktop_user) {
+    ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
+  }
   platform::WindowEntries entries(root.dir());
   platform::Result<platform::WindowSocket> socket = entries.OpenSocket();
   ASSERT_TRUE(socket.ok()) << socket.Text();
