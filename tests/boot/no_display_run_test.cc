@@ -5,10 +5,12 @@
 // for, goes on.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -154,9 +156,26 @@ fs::path ChannelCopy(const testing_support::TempMachineRoot& root, const std::st
   return exe;
 }
 
-TEST(NoDisplayRun, AWindowedRunWithNoWindowToShowEndsOnceItsModeIsKnownHavingLeftNothing) {
+void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
+
+// The case's name as a test name: its words run together, each with a capital.
+std::string TestName(const NoDisplayCase& c) {
+  std::string name;
+  bool word_start = true;
+  for (const char ch : std::string(c.name)) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) {
+      word_start = true;
+    } else {
+      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+      word_start = false;
+    }
+  }
+  return name;
+}
+
+std::vector<NoDisplayCase> Cases() {
   const std::vector<std::string> no_display = {"DISPLAY=", "WAYLAND_DISPLAY="};
-  const NoDisplayCase cases[] = {
+  return {
       {.name = "no mode, no display", .env = no_display},
       {.name = "mode 1, a display that does not answer",
        .args = {"--mode", "1"},
@@ -208,59 +227,65 @@ TEST(NoDisplayRun, AWindowedRunWithNoWindowToShowEndsOnceItsModeIsKnownHavingLef
        .test_channel = true,
        .outcome = Outcome::kWindowed},
   };
-  for (const NoDisplayCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing_support::TempMachineRoot root;
-    root.DescribeMachine({{"elevated", true}});
-    if (!c.settings.is_null()) root.SetSettings(c.settings);
-    // Every run asks the install-source service; one that knows no source answers as an unknown id.
-    nlohmann::json sources = nlohmann::json::object();
-    if (!c.install_source.is_null()) sources["TessaroInstaller"] = c.install_source;
-    const testing_support::Devserver server(root, {{"install_sources", sources}});
-    ASSERT_TRUE(server.ready());
-    const fs::path program =
-        c.resource.empty() ? testing_support::BinPath("TessaroInstaller") : ChannelCopy(root, c.resource);
-    // A machine has a registry before the installer first comes.
-    ASSERT_TRUE(base::reg::SetString(platform::Hive::kCurrentUser, u"Software\\Before", u"Value", u"kept"));
-    if (c.half_installed) testing_support::SeedStore(testing_support::Seed(u"3.1.0.0", u"1.2.3.4"));
-    const std::map<std::string, std::string> before = MachineState(root.dir());
-
-    std::vector<std::string> env;
-    for (std::string entry : c.env) {
-      if (const size_t at = entry.find("{root}"); at != std::string::npos) entry.replace(at, 6, root.dir().string());
-      env.push_back(entry);
-    }
-    if (c.test_channel) env.push_back(testing_support::UiTestSocketEnv(root.dir() / "ui.sock"));
-    std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--install-action", "3"});
-    const auto started = std::chrono::steady_clock::now();
-    const testing_support::ProgramRun run = testing_support::RunProgram(
-        program, args, env, testing_support::ChildStderr::kCapture, std::chrono::seconds(30));
-    const auto took = std::chrono::steady_clock::now() - started;
-    const std::string log = ReadInstallerLog();
-    EXPECT_EQ(server.RequestsTo("/v3/pczqv_get_install_source").size(), 1u);
-
-    if (c.outcome == Outcome::kSilent || c.outcome == Outcome::kWindowed) {
-      EXPECT_EQ(run.exit_code, 0) << run.err << log;
-      EXPECT_EQ(run.err.find("no window can be shown"), std::string::npos) << run.err;
-      EXPECT_EQ(log.find("[WinMain]: Installed with silent mode") != std::string::npos, c.outcome == Outcome::kSilent)
-          << log;
-      continue;
-    }
-    const std::string line = c.outcome == Outcome::kRefusedForRepair ? kNoRepairWindowLine : kNoWindowLine;
-    EXPECT_EQ(run.exit_code, kExitNoWindow) << run.err << log;
-    if (run.exit_code != kExitNoWindow) continue;
-    EXPECT_LT(took, std::chrono::seconds(20));
-    EXPECT_EQ(run.err, "TessaroInstaller: " + line + "\n");
-    EXPECT_EQ(CountOf(log, line), 1u) << log;
-    EXPECT_EQ(log.find("set channel id"), std::string::npos) << log;
-    EXPECT_EQ(Changes(before, MachineState(root.dir())), std::vector<std::string>());
-    EXPECT_EQ(FirewallList(root).find("Velmora Installer"), std::string::npos);
-    // Nothing is asked after the install source: not the app's details, not the analytics endpoint.
-    EXPECT_EQ(server.Requests().size(), 1u) << server.Requests().dump();
-    EXPECT_EQ(server.AnalyticsEvents().size(), 0u);
-  }
 }
+
+// Each case in a test of its own: every one runs the installer, some a channel build of it.
+class NoDisplayRun : public ::testing::TestWithParam<NoDisplayCase> {};
+
+TEST_P(NoDisplayRun, IsRefusedOnceItsModeIsKnownOnlyWhereItNeedsAWindowAndLeavesNothing) {
+  const NoDisplayCase& c = GetParam();
+  testing_support::TempMachineRoot root;
+  root.DescribeMachine({{"elevated", true}});
+  if (!c.settings.is_null()) root.SetSettings(c.settings);
+  // Every run asks the install-source service; one that knows no source answers as an unknown id.
+  nlohmann::json sources = nlohmann::json::object();
+  if (!c.install_source.is_null()) sources["TessaroInstaller"] = c.install_source;
+  const testing_support::Devserver server(root, {{"install_sources", sources}});
+  ASSERT_TRUE(server.ready());
+  const fs::path program =
+      c.resource.empty() ? testing_support::BinPath("TessaroInstaller") : ChannelCopy(root, c.resource);
+  // A machine has a registry before the installer first comes.
+  ASSERT_TRUE(base::reg::SetString(platform::Hive::kCurrentUser, u"Software\\Before", u"Value", u"kept"));
+  if (c.half_installed) testing_support::SeedStore(testing_support::Seed(u"3.1.0.0", u"1.2.3.4"));
+  const std::map<std::string, std::string> before = MachineState(root.dir());
+
+  std::vector<std::string> env;
+  for (std::string entry : c.env) {
+    if (const size_t at = entry.find("{root}"); at != std::string::npos) entry.replace(at, 6, root.dir().string());
+    env.push_back(entry);
+  }
+  if (c.test_channel) env.push_back(testing_support::UiTestSocketEnv(root.dir() / "ui.sock"));
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--install-action", "3"});
+  const auto started = std::chrono::steady_clock::now();
+  const testing_support::ProgramRun run =
+      testing_support::RunProgram(program, args, env, testing_support::ChildStderr::kCapture, std::chrono::seconds(30));
+  const auto took = std::chrono::steady_clock::now() - started;
+  const std::string log = ReadInstallerLog();
+  EXPECT_EQ(server.RequestsTo("/v3/pczqv_get_install_source").size(), 1u);
+
+  if (c.outcome == Outcome::kSilent || c.outcome == Outcome::kWindowed) {
+    EXPECT_EQ(run.exit_code, 0) << run.err << log;
+    EXPECT_EQ(run.err.find("no window can be shown"), std::string::npos) << run.err;
+    EXPECT_EQ(log.find("[WinMain]: Installed with silent mode") != std::string::npos, c.outcome == Outcome::kSilent)
+        << log;
+    return;
+  }
+  const std::string line = c.outcome == Outcome::kRefusedForRepair ? kNoRepairWindowLine : kNoWindowLine;
+  ASSERT_EQ(run.exit_code, kExitNoWindow) << run.err << log;
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_EQ(run.err, "TessaroInstaller: " + line + "\n");
+  EXPECT_EQ(CountOf(log, line), 1u) << log;
+  EXPECT_EQ(log.find("set channel id"), std::string::npos) << log;
+  EXPECT_EQ(Changes(before, MachineState(root.dir())), std::vector<std::string>());
+  EXPECT_EQ(FirewallList(root).find("Velmora Installer"), std::string::npos);
+  // Nothing is asked after the install source: not the app's details, not the analytics endpoint.
+  EXPECT_EQ(server.Requests().size(), 1u) << server.Requests().dump();
+  EXPECT_EQ(server.AnalyticsEvents().size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDisplayRun, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<NoDisplayCase>& info) { return TestName(info.param); });
 
 }  // namespace
 
