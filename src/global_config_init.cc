@@ -60,9 +60,10 @@ config::ServiceQueries WithDefaultServices(const config::ServiceQueries& given) 
   return services;
 }
 
-bool Init(config::GConfig& config) {
+bool Init(config::GConfig& config, const std::function<bool(const config::GConfig&)>& go_on) {
   InitInstallConfig(config);
   config.ParseCmd();
+  if (go_on && !go_on(config)) return false;
   InitDefaultDirectory(config);
   config.InitPseudoProtocolRid();
   TLOG("install version: {}", config::GetInstallerVersion());

@@ -5,11 +5,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/global_mutex.h"
 #include "base/log.h"
@@ -27,7 +25,6 @@
 #include "platform/core/win_path.h"
 #include "report_sdk/report/transport_mgr.h"
 #include "src/config/global_config.h"
-#include "src/config/installer_options.h"
 #include "src/global_config_init.h"
 #include "src/installed_product.h"
 #include "src/impl/firewall_rules.h"
@@ -45,8 +42,6 @@
 #include "src/wrapper/tiny_message_box.h"
 #include "src/wrapper/window_front.h"
 #include "platform/crash/thread_start.h"
-#include "platform/core/json_parse.h"
-#include "platform/core/json_value.h"
 #include "platform/core/machine_root.h"
 
 using platform::WString;
@@ -94,34 +89,22 @@ void PrepareSkinResources() {
   ui::UseSkinArchive(platform::winpath::Parent(base::GetExePath()), skin.ok() ? **skin : std::string());
 }
 
-// The run shows windows, as far as its command line tells before anyone is asked: its install mode
-// (--mode, else the from-source option's "install_mode"; a run that names none shows windows, as
-// the built-in configuration does), or a half-installed store, which only the window repairs.
-bool ShowsWindowsByItsCommandLine(const config::GConfig& config) {
-  if (installer::IsZqvPartial()) return true;
-  std::optional<int32_t> mode;
-  if (config.parser.exist(config::option::kFromSource)) {
-    const WString text = config.parser.get<WString>(config::option::kFromSource).value_or(WString());
-    const platform::ParsedJson<nlohmann::json> from_source = platform::ParseJsonText(base::WideToUtf8(text));
-    if (const nlohmann::json* value = platform::JsonMember(from_source.value, "install_mode")) {
-      mode = platform::JsonAsInt32(*value);
-    }
-  }
-  if (config.parser.exist(config::option::kMode)) {
-    if (std::optional<int32_t> given = config.parser.get<int32_t>(config::option::kMode)) mode = given;
-  }
-  return mode.value_or(0) != config::kInstallModeSilent;
-}
-
 // A windowed run needs a window someone can see or drive; without one it would wait for ever
-// where nobody sees it. Says so, on standard error and in the log, and gives false.
+// where nobody sees it. Says so, on standard error and in the log, and gives false. Asked once the
+// install mode is known, so that a run made silent by its install source or its configuration
+// resource installs silently.
 bool WindowCanBeShownIfNeeded(const config::GConfig& config) {
-  if (!ShowsWindowsByItsCommandLine(config) || ui::WindowsCanBeShown()) return true;
+  if (!RunsWindowed(config) || ui::WindowsCanBeShown()) return true;
+  // A half-installed store gets the window whatever the mode: asking for silence would not help.
   static constexpr char kNoWindowLine[] =
       "no window can be shown: no display answers, and no headless run was asked for; --mode 2 installs "
       "silently, without a window";
-  TLOG(kNoWindowLine);
-  std::fprintf(stderr, "TessaroInstaller: %s\n", kNoWindowLine);
+  static constexpr char kNoRepairWindowLine[] =
+      "no window can be shown: no display answers, and no headless run was asked for; the app store is half "
+      "installed, and only the window repairs it, even with --mode 2";
+  const char* line = installer::IsZqvPartial() ? kNoRepairWindowLine : kNoWindowLine;
+  TLOG("{}", line);
+  std::fprintf(stderr, "TessaroInstaller: %s\n", line);
   return false;
 }
 
@@ -145,16 +128,15 @@ Boot Initialize(ModuleInstance instance) {
   TLOG("[cmd]: {}", base::WideToUtf8(platform::CommandLineW()));
   TLOG("[Architecture]: {}", base::GetArchitectureName(false));
   base::MultiInst::Instance().Init(u"Tessaro");
-  // Before anything is asked or left on the machine: even the first service query leaves the
-  // machine's identity behind.
-  if (!WindowCanBeShownIfNeeded(config::GlobalConfig())) {
+  // Start-up's own service queries report before reporting starts: their events wait for it.
+  velmora_report::Reporter::GetInstance().PlugIn();
+  // The windows are settled as soon as the install mode is known: only the install-source query
+  // has left anything on the machine by then (the machine's identity its request carries).
+  if (!installer::Init(config::GlobalConfig(), WindowCanBeShownIfNeeded)) {
     config::GlobalConfig().exit_code = kExitNoWindow;
     base::Logger::Instance().Close();
     return Boot::kNoWindow;
   }
-  // Start-up's own service queries report before reporting starts: their events wait for it.
-  velmora_report::Reporter::GetInstance().PlugIn();
-  installer::Init(config::GlobalConfig());
   tool::SetStoreInstalledCheck(installer::IsZqvInstalled);
   feedback::SetStoreInstalledCheck(installer::IsZqvInstalled);
   impl::SetToastShower(system_toast::ShowToast);

@@ -25,8 +25,9 @@ enum class Boot {
   // configuration is then the Windows error). Shutdown follows.
   kRefused,
   // A windowed run where no window can be shown: it said so on standard error and in the log, and
-  // ended before it changed anything on the machine; the log is closed, and there is nothing to
-  // shut down. The exit code is kExitNoWindow.
+  // ended once its install mode was known, before it recorded anything (the install-source query
+  // leaves only the machine's identity); the log is closed, and there is nothing to shut down. The
+  // exit code is kExitNoWindow.
   kNoWindow,
 };
 
