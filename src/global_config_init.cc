@@ -64,6 +64,10 @@ bool Init(config::GConfig& config, const std::function<bool(const config::GConfi
   InitInstallConfig(config);
   config.ParseCmd();
   if (go_on && !go_on(config)) return false;
+  // The resumed task goes only once the run goes on: one refused at start-up leaves it for the next.
+  if (config.auto_continue_count != 0) {
+    tool::auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 0);
+  }
   InitDefaultDirectory(config);
   config.InitPseudoProtocolRid();
   TLOG("install version: {}", config::GetInstallerVersion());
@@ -97,7 +101,6 @@ bool InitInstallConfig(config::GConfig& config) {
     config.install_source = task->installer_param;
     config.from_source = config.install_source;
     config.auto_continue_count = task->count;
-    tool::auto_continue::RemoveContinueInstallTask(config.from_source, config.auto_continue_count, 0);
   } else {
     ReadInstallConfig(config);
   }

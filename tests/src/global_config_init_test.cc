@@ -245,21 +245,40 @@ TEST_F(AutoContinueStart, UsableTaskReplacesEverySource) {
     EXPECT_EQ(i.config.install_config.install_mode, 2);
     EXPECT_EQ(i.config.install_config.display_name, "m");  // the command line still merges over it
     EXPECT_EQ(i.config.install_source, R"({"app_id":"com.saved","channel_id":31,"display_name":"m","install_mode":2})");
-    // The task is gone, Run value and file.
-    EXPECT_FALSE(tool::auto_continue::TryGetContinueInstallTaskInfo());
-    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser, tool::auto_continue::kRunKey,
-                                   tool::auto_continue::kRunValueName, u"-"),
-              u"-");
-
     std::vector<testing_support::LoggedEvent> events = testing_support::ReadEventLog();
-    ASSERT_EQ(events.size(), 2u) << count;
+    ASSERT_EQ(events.size(), 1u) << count;
     EXPECT_EQ(events[0].params.at("action"), "3");
-    EXPECT_EQ(events[1].params.at("action"), "1");
-    EXPECT_EQ(events[1].params.at("result"), "0");
-    EXPECT_EQ(events[1].params.at("count"), std::to_string(count));
-    EXPECT_EQ(events[1].params.at("extra_code"), "0");
-    EXPECT_EQ(events[1].params.at("from_source"), kSaved);
-    EXPECT_EQ(events[1].params.at("pkgname"), "com.saved");
+  }
+}
+
+// The resumed task is removed, Run value and file, once the run goes on; a run that start-up stops
+// once its mode is known (no display for its window) leaves it for the next logon.
+TEST_F(AutoContinueStart, TheTaskGoesOnlyOnceTheRunGoesOn) {
+  for (const bool goes_on : {false, true}) {
+    SCOPED_TRACE(goes_on ? "goes on" : "stopped");
+    ASSERT_TRUE(tool::auto_continue::SetContinueInstallRunKey());
+    ASSERT_TRUE(tool::auto_continue::SaveContinueInstallTaskInfo({2, kSaved, "", 0}));
+    fs::remove(root_.dir() / "events.jsonl");
+
+    Installer i(R"({"channel_id":99})", {u"--auto-continue-install=1"});
+    EXPECT_EQ(Init(i.config, [goes_on](const config::GConfig&) { return goes_on; }), goes_on);
+    EXPECT_EQ(tool::auto_continue::TryGetContinueInstallTaskInfo().has_value(), !goes_on);
+    EXPECT_EQ(base::reg::GetString(base::reg::Hive::kCurrentUser, tool::auto_continue::kRunKey,
+                                   tool::auto_continue::kRunValueName, u"-") == u"-",
+              goes_on);
+
+    std::vector<testing_support::LoggedEvent> removals;
+    for (const testing_support::LoggedEvent& event : testing_support::ReadEventLog()) {
+      if (event.params.count("action") != 0 && event.params.at("action") == "1") removals.push_back(event);
+    }
+    ASSERT_EQ(removals.size(), goes_on ? 1u : 0u);
+    if (goes_on) {
+      EXPECT_EQ(removals[0].params.at("result"), "0");
+      EXPECT_EQ(removals[0].params.at("count"), "2");
+      EXPECT_EQ(removals[0].params.at("extra_code"), "0");
+      EXPECT_EQ(removals[0].params.at("from_source"), kSaved);
+      EXPECT_EQ(removals[0].params.at("pkgname"), "com.saved");
+    }
   }
 }
 
