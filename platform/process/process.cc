@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -358,11 +359,11 @@ std::optional<ProcessTimes> ProcessHandle::Times() const {
 }
 
 std::optional<std::vector<ProcessEntry>> SnapshotProcesses(WStringView exe_name) {
-  DIR* proc = ::opendir("/proc");
+  const std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), &::closedir);
   if (!proc) return std::nullopt;
   const std::string own_root = NamedRoot(std::getenv(kMachineRootEnv));
   std::vector<ProcessEntry> entries;
-  while (dirent* entry = ::readdir(proc)) {
+  while (dirent* entry = ::readdir(proc.get())) {
     const char* name = entry->d_name;
     if (!*name || std::strspn(name, "0123456789") != std::strlen(name)) continue;
     const fs::path dir = fs::path("/proc") / name;
@@ -384,7 +385,6 @@ std::optional<std::vector<ProcessEntry>> SnapshotProcesses(WStringView exe_name)
     if (RootOfProcess(dir, /*has_program=*/program.has_value()) != own_root) continue;
     entries.push_back({static_cast<uint32_t>(std::stoul(name)), std::move(wide_exe)});
   }
-  ::closedir(proc);
   std::sort(entries.begin(), entries.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
   return entries;
 }
