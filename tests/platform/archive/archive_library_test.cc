@@ -14,6 +14,7 @@
 
 #include "platform/archive/archive_writer.h"
 #include "platform/core/win_error.h"
+#include "tests/support/removed_at_end.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
@@ -270,6 +271,20 @@ TEST_F(ArchiveLibraryTest, LinksPlantedInTheTargetAreNeverFollowed) {
   EXPECT_FALSE(Extract().ok());
   EXPECT_EQ(ReadFileBytes(Outside() / "victim.txt"), "keep me");
   EXPECT_EQ(FilesUnder(Outside()), 1u);
+}
+
+// A folder on the way to the target that the desktop user replaced by a link out of the machine:
+// nothing is made or written where it leads.
+TEST_F(ArchiveLibraryTest, AFolderOnTheWayThatLeadsOutOfTheMachineIsRefused) {
+  MakePackage([](SevenZipWriter& writer) { ASSERT_TRUE(writer.AddBytes("Setup.exe", "payload").ok()); });
+  const testing_support::RemovedAtEnd elsewhere(root_.dir().string() + "-elsewhere");
+  fs::create_directories(elsewhere.path());
+  fs::create_directories(root_.DriveC() / "Data");
+  fs::create_directory_symlink(elsewhere.path(), root_.DriveC() / "Data" / "Component");
+  const Result<> extracted = Extract();
+  EXPECT_FALSE(extracted.ok());
+  EXPECT_EQ(extracted.error(), platform::kErrorAccessDenied) << extracted.Text();
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
 }
 
 TEST_F(ArchiveLibraryTest, ACorruptOrMissingArchiveFailsWithACodeAndAMessage) {
