@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "tests/support/removed_at_end.h"
 #include "platform/registry/registry.h"
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
@@ -89,4 +93,20 @@ TEST(Services, RefusedToAProcessThatIsNotElevated) {
   EXPECT_EQ(OpenService(u"GET_VT"), kErrorAccessDenied);
   EXPECT_EQ(CreateService(Driver(u"Other")), kErrorAccessDenied);
   EXPECT_EQ(DeleteService(u"GET_VT"), kErrorAccessDenied);
+}
+
+// The desktop user owns the machine root and may put a link where a service's run marker goes:
+// starting the service replaces the link and makes nothing where it leads.
+TEST(Services, AStartNeverWritesThroughALinkAtItsMarker) {
+  testing_support::TempMachineRoot root;
+  root.DescribeMachine({{"elevated", true}});
+  const testing_support::RemovedAtEnd elsewhere(root.dir().string() + "-elsewhere");
+  std::filesystem::create_directories(elsewhere.path());
+  std::filesystem::create_directories(root.dir() / "services");
+  std::filesystem::create_symlink(elsewhere.path() / "made-by-root", root.dir() / "services" / "get_vt.running");
+  ASSERT_EQ(CreateService(Driver(u"GET_VT")), kErrorSuccess);
+  EXPECT_EQ(StartService(u"GET_VT"), kErrorSuccess);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "made-by-root"));
+  EXPECT_EQ(ListServices().size(), 1u);
+  EXPECT_TRUE(ListServices().front().running);
 }
