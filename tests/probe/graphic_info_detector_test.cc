@@ -260,6 +260,19 @@ TEST(OpenglDemoCheck, TrustedCheckerRunsAndItsExitCodeIsStored) {
   }
 }
 
+// A checker of root's that the way to it reaches through the desktop user's link is not run with
+// root's rights: the user may point the link elsewhere between the check and the run.
+TEST(OpenglDemoCheck, ACheckerReachedThroughAnotherAccountsLinkIsNotRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root's rights and a second account";
+  TempMachineRoot root;
+  const WString folder = SeedApplicationFolder();
+  InstallProgram(folder + u"\\opengl_checker.exe");
+  testing_support::PutBehindTheDesktopUsersLink(folder, root.dir() / "kept");
+  EXPECT_EQ(RunOpenglDemoCheck(), 0);
+  EXPECT_EQ(StoredDemoResult(), std::nullopt);
+  EXPECT_TRUE(testing_support::ProgramRuns().empty());
+}
+
 TEST(OpenglDemoCheck, FailedLaunchStoresItsError) {
   TempMachineRoot root;
   const WString folder = SeedApplicationFolder();

@@ -2,7 +2,9 @@
 // component's version folder, files of given modes, and the product's stored numbers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -23,6 +25,18 @@ inline platform::WString SeedApplicationFolder() {
   platform::WString folder = base::MultiInst::Instance().GetComponentVersionDir(1, false);
   std::filesystem::create_directories(*platform::ToHostPath(folder));
   return folder;
+}
+
+// The desktop user (uid 65534) takes the folder above `windows_folder` and puts a link of theirs at
+// its place, leading to where root keeps its files now (`kept`, a folder of root's): the way to the
+// files passes a link that the user may point elsewhere at any time.
+inline void PutBehindTheDesktopUsersLink(const platform::WString& windows_folder, const std::filesystem::path& kept) {
+  constexpr uid_t kUser = 65534;
+  const std::filesystem::path host = *platform::ToHostPath(windows_folder);
+  std::filesystem::rename(host, kept);
+  std::filesystem::create_directory_symlink(kept, host);
+  ASSERT_EQ(::lchown(host.c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(host.parent_path().c_str(), kUser, kUser), 0);
 }
 
 // Writes a file of the machine with the given mode; returns its host path.

@@ -112,6 +112,18 @@ TEST_F(VtDriverProbeTest, DriverOthersCouldReplaceIsNotLoaded) {
   EXPECT_EQ(StoredVtState(), std::nullopt);
 }
 
+// A driver of root's that the way to it reaches through the desktop user's link: the user may point
+// the link elsewhere between the check and the load, so the driver is not loaded.
+TEST_F(VtDriverProbeTest, ADriverReachedThroughAnotherAccountsLinkIsNotLoaded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root's rights and a second account";
+  PutDriver();
+  testing_support::PutBehindTheDesktopUsersLink(folder_, root_.dir() / "kept");
+  VtDriverProbe probe;
+  EXPECT_EQ(probe.GetVtState(), -1);
+  EXPECT_EQ(VtService(), std::nullopt);
+  EXPECT_EQ(StoredVtState(), std::nullopt);
+}
+
 TEST_F(VtDriverProbeTest, NotElevatedCannotInstallTheDriver) {
   PutDriver();
   Describe({{"elevated", false}});
