@@ -15,6 +15,7 @@
 
 #include "platform/core/machine_root.h"
 #include "platform/core/no_destructor.h"
+#include "platform/core/pipe.h"
 #include "platform/core/problem_report.h"
 #include "platform/core/unique_fd.h"
 #include "platform/process/desktop_user.h"
@@ -84,19 +85,6 @@ Result<> NotStarted(const TrustedCodeFile& tool, int err) {
 Result<> NotStarted(const Result<>& failure) {
   return Result<>::Failure(failure.error() == kErrorAccessDenied ? kErrorAccessDenied : kErrorFileNotFound,
                            failure.context());
-}
-
-struct Pipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-bool MakePipe(Pipe* pipe) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  pipe->read = UniqueFd(fds[0]);
-  pipe->write = UniqueFd(fds[1]);
-  return true;
 }
 
 // The tool's input goes through a socket: a send to a tool that has stopped reading fails with an

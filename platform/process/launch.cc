@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/pipe.h"
 #include "platform/core/unique_fd.h"
 
 namespace platform {
@@ -111,19 +112,6 @@ Result<> NotRun(const Launch& launch, int err) {
                            "cannot run " + what + ": " + std::strerror(err));
 }
 
-struct ReportPipe {
-  UniqueFd read;
-  UniqueFd write;
-};
-
-bool MakeReportPipe(ReportPipe* pipe) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-  pipe->read = UniqueFd(fds[0]);
-  pipe->write = UniqueFd(fds[1]);
-  return true;
-}
-
 }  // namespace
 
 void RunCheckedFile(Launch* launch, const TrustedCodeFile& program, const std::optional<Interpreter>& interpreter) {
@@ -142,8 +130,8 @@ void RunCheckedFile(Launch* launch, const TrustedCodeFile& program, const std::o
 
 Result<pid_t> StartChild(const Launch& launch) {
   const Pointers pointers = PointersOf(launch);
-  ReportPipe report;
-  if (!MakeReportPipe(&report)) return NotRun(launch, errno);
+  Pipe report;
+  if (!MakePipe(&report)) return NotRun(launch, errno);
   const pid_t child = ::fork();
   if (child < 0) return NotRun(launch, errno);
   if (child == 0) RunInChild(launch, pointers, report.write.get());
@@ -157,8 +145,8 @@ Result<pid_t> StartChild(const Launch& launch) {
 
 Result<> StartOrphan(const Launch& launch) {
   const Pointers pointers = PointersOf(launch);
-  ReportPipe report;
-  if (!MakeReportPipe(&report)) return NotRun(launch, errno);
+  Pipe report;
+  if (!MakePipe(&report)) return NotRun(launch, errno);
   const pid_t child = ::fork();
   if (child < 0) return NotRun(launch, errno);
   if (child == 0) {

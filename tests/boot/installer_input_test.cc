@@ -40,18 +40,6 @@ ProgramRun RunSilent(const fs::path& program = BinPath("TessaroInstaller"),
   return RunProgram(program, args, {}, ChildStderr::kCapture, std::chrono::seconds(60));
 }
 
-// A copy of the installer carrying `config` as its channel configuration (RCDATA 109).
-fs::path ChannelBuild(const TempMachineRoot& root, const std::string& config) {
-  const fs::path exe = root.dir() / "TessaroInstaller";
-  fs::copy_file(BinPath("TessaroInstaller"), exe);
-  const fs::path file = root.dir() / "config.json";
-  std::ofstream(file, std::ios::binary) << config;
-  EXPECT_EQ(testing_support::RunMachineTool(root.dir(), {"resource", "set", exe.string(), "RCDATA", "109", file.string()})
-                .exit_code,
-            0);
-  return exe;
-}
-
 // A copy of the installer whose skin zip (ZIPRES 102) has `xml` for the main window's skin, the rest
 // as built.
 fs::path SkinBuild(const TempMachineRoot& root, const std::string& xml) {
@@ -143,7 +131,8 @@ TEST(InstallerInput, AFailedRegistryWriteAtStartUpIsLogged) {
 TEST(InstallerInput, AChannelConfigurationTooDeepIsRefusedAndTheDefaultUsed) {
   TempMachineRoot root;
   PrepareMachine(root);
-  const fs::path exe = ChannelBuild(root, "{\"channel_id\":7,\"report_info\":{\"x\":" + Nested(200000) + "}}");
+  const fs::path exe =
+      ChannelBuild(root, root.dir(), "{\"channel_id\":7,\"report_info\":{\"x\":" + Nested(200000) + "}}");
   ProgramRun run = RunSilent(exe);
   ASSERT_EQ(run.exit_code, 0) << run.err;
   const std::string log = ReadInstallerLog();
@@ -226,7 +215,7 @@ TEST(InstallerInput, ALongConfigurationIsLoggedCutAt64KiB) {
   TempMachineRoot root;
   PrepareMachine(root);
   const std::string name(200000, 'n');
-  const fs::path exe = ChannelBuild(root, "{\"channel_id\":7,\"display_name\":\"" + name + "\"}");
+  const fs::path exe = ChannelBuild(root, root.dir(), "{\"channel_id\":7,\"display_name\":\"" + name + "\"}");
   ASSERT_EQ(RunSilent(exe).exit_code, 0);
   const std::string log = ReadInstallerLog();
   EXPECT_EQ(CountOf(log, "[InitInstallConfig]: install source: {"), 1u);

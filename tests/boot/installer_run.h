@@ -51,6 +51,22 @@ inline int RunInstaller(std::vector<std::string> args, std::chrono::seconds limi
       .exit_code;
 }
 
+// A channel build: a copy of the installer in `folder` (made when missing) whose configuration
+// resource (RCDATA 109) is `config`.
+inline std::filesystem::path ChannelBuild(const testing_support::TempMachineRoot& root,
+                                          const std::filesystem::path& folder, const std::string& config) {
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path exe = folder / "TessaroInstaller";
+  std::filesystem::copy_file(testing_support::BinPath("TessaroInstaller"), exe);
+  const std::filesystem::path file = folder / "config.json";
+  std::ofstream(file, std::ios::binary) << config;
+  EXPECT_EQ(
+      testing_support::RunMachineTool(root.dir(), {"resource", "set", exe.string(), "RCDATA", "109", file.string()})
+          .exit_code,
+      0);
+  return exe;
+}
+
 inline std::string ReadInstallerLog() {
   auto host = platform::ToHostPath(platform::winpath::Join(platform::TempPathW(), u"Quillon\\Tessaro\\velmora_install.log"));
   if (!host) return {};

@@ -142,20 +142,6 @@ struct NoDisplayCase {
   Outcome outcome = Outcome::kRefused;
 };
 
-// A copy of the installer carrying `config` as its channel configuration (RCDATA 109).
-fs::path ChannelCopy(const testing_support::TempMachineRoot& root, const std::string& config) {
-  fs::create_directories(ProgramFolder(root.dir()));
-  const fs::path exe = ProgramFolder(root.dir()) / "TessaroInstaller";
-  fs::copy_file(testing_support::BinPath("TessaroInstaller"), exe);
-  const fs::path file = ProgramFolder(root.dir()) / "config.json";
-  std::ofstream(file, std::ios::binary) << config;
-  EXPECT_EQ(
-      testing_support::RunMachineTool(root.dir(), {"resource", "set", exe.string(), "RCDATA", "109", file.string()})
-          .exit_code,
-      0);
-  return exe;
-}
-
 void PrintTo(const NoDisplayCase& c, std::ostream* out) { *out << c.name; }
 
 // The case's name as a test name: its words run together, each with a capital.
@@ -242,8 +228,8 @@ TEST_P(NoDisplayRun, IsRefusedOnceItsModeIsKnownOnlyWhereItNeedsAWindowAndLeaves
   if (!c.install_source.is_null()) sources["TessaroInstaller"] = c.install_source;
   const testing_support::Devserver server(root, {{"install_sources", sources}});
   ASSERT_TRUE(server.ready());
-  const fs::path program =
-      c.resource.empty() ? testing_support::BinPath("TessaroInstaller") : ChannelCopy(root, c.resource);
+  const fs::path program = c.resource.empty() ? testing_support::BinPath("TessaroInstaller")
+                                              : ChannelBuild(root, ProgramFolder(root.dir()), c.resource);
   // A machine has a registry before the installer first comes.
   ASSERT_TRUE(base::reg::SetString(platform::Hive::kCurrentUser, u"Software\\Before", u"Value", u"kept"));
   if (c.half_installed) testing_support::SeedStore(testing_support::Seed(u"3.1.0.0", u"1.2.3.4"));
