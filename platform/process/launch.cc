@@ -1,8 +1,8 @@
 #include "platform/process/launch.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +70,11 @@ Pointers PointersOf(const Launch& launch) {
 
   if (launch.new_session) ::setsid();
   if (const std::optional<Account>& account = launch.account) {
-    if (::setgroups(account->groups.size(), account->groups.data()) != 0 || ::setgid(account->gid) != 0 ||
-        ::setuid(account->uid) != 0) {
+    // The kernel's calls themselves: the C library's would take locks that another thread of the
+    // parent may have held at the fork.
+    if (::syscall(SYS_setgroups, account->groups.size(), account->groups.data()) != 0 ||
+        ::syscall(SYS_setresgid, account->gid, account->gid, account->gid) != 0 ||
+        ::syscall(SYS_setresuid, account->uid, account->uid, account->uid) != 0) {
       ReportAndEnd(kReportFd, errno);
     }
   }
