@@ -421,20 +421,36 @@ TEST(PictureBounds, JpegMarkerStreamsThatDoNotWalkToTheirEndAreNeverDecoded) {
   }
 }
 
-// The decoder inflates a PNG's whole zlib stream, however much of it comes after the last row.
+// The decoder inflates a PNG's whole zlib stream, however much of it comes after the last row; the
+// rows' bytes depend on the samples' bits and, interlaced, on the seven passes' sizes.
 TEST(PictureBounds, PngImageDataInflatingPastItsRowsIsNeverDecoded) {
+  const struct {
+    const char* what;
+    int width, height, colour_type, depth;
+    bool interlaced;
+  } shapes[] = {
+      {"RGB", 5, 3, 2, 8, false},
+      {"RGB interlaced", 5, 3, 2, 8, true},
+      {"RGBA of 16-bit samples, interlaced", 3, 9, 6, 16, true},
+      {"grey of 1-bit samples, interlaced", 13, 11, 0, 1, true},
+      {"grey and alpha of 16-bit samples, a row of 1", 1, 1, 4, 16, false},
+  };
   const struct {
     const char* what;
     size_t trailing;
     bool loads;
-  } cases[] = {
+  } data[] = {
       {"its rows", 0, true},
       {"a byte more", 1, false},
       {"a mebibyte more", 1 << 20, false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    ExpectLoads(picture_fixtures::SolidRgbPng(4, 3, 0x336699, {}, c.trailing), c.loads);
+  for (const auto& shape : shapes) {
+    for (const auto& d : data) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + d.what);
+      ExpectLoads(picture_fixtures::ZeroPng(shape.width, shape.height, shape.colour_type, shape.depth, shape.interlaced,
+                                            d.trailing),
+                  d.loads);
+    }
   }
   // Cut anywhere before its end chunk is whole.
   const std::string png = picture_fixtures::SolidRgbPng(4, 3, 0x336699);

@@ -152,8 +152,7 @@ std::string EncodedJpeg(const JpegOptions& options) {
   return bytes;
 }
 
-std::string SolidRgbPng(int width, int height, uint32_t color, const std::vector<PngChunk>& before_data,
-                        size_t trailing_zeros) {
+std::string SolidRgbPng(int width, int height, uint32_t color, const std::vector<PngChunk>& before_data) {
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string header;
   PutBig32(header, static_cast<uint32_t>(width));
@@ -169,7 +168,33 @@ std::string SolidRgbPng(int width, int height, uint32_t color, const std::vector
   }
   std::string rows;
   for (int y = 0; y < height; ++y) rows += row;
-  AppendChunk(png, {"IDAT", Deflated(rows, trailing_zeros)});
+  AppendChunk(png, {"IDAT", Deflated(rows, 0)});
+  AppendChunk(png, {"IEND", ""});
+  return png;
+}
+
+std::string ZeroPng(int width, int height, int colour_type, int depth, bool interlaced, size_t trailing_zeros) {
+  const int channels = colour_type == 2 ? 3 : colour_type == 4 ? 2 : colour_type == 6 ? 4 : 1;
+  const size_t bits = static_cast<size_t>(channels) * depth;
+  struct Pass {
+    int x, y, dx, dy;
+  };
+  const std::vector<Pass> passes = interlaced ? std::vector<Pass>{{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}}
+                                             : std::vector<Pass>{{0, 0, 1, 1}};
+  size_t size = 0;
+  for (const Pass& pass : passes) {
+    const int columns = width > pass.x ? (width - pass.x + pass.dx - 1) / pass.dx : 0;
+    const int rows = height > pass.y ? (height - pass.y + pass.dy - 1) / pass.dy : 0;
+    if (columns > 0 && rows > 0) size += static_cast<size_t>(rows) * (1 + (columns * bits + 7) / 8);
+  }
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  PutBig32(header, static_cast<uint32_t>(width));
+  PutBig32(header, static_cast<uint32_t>(height));
+  header += {static_cast<char>(depth), static_cast<char>(colour_type), '\0', '\0', static_cast<char>(interlaced ? 1 : 0)};
+  AppendChunk(png, {"IHDR", header});
+  AppendChunk(png, {"IDAT", Deflated(std::string(size, '\0'), trailing_zeros)});
   AppendChunk(png, {"IEND", ""});
   return png;
 }

@@ -30,10 +30,12 @@ struct PngChunk {
   std::string type;
   std::string data;
 };
-// A PNG of one opaque colour (0xRRGGBB, 8-bit RGB): `before_data` chunks stand between IHDR and IDAT,
-// and its one zlib stream carries `trailing_zeros` bytes after its rows.
-std::string SolidRgbPng(int width, int height, uint32_t color, const std::vector<PngChunk>& before_data = {},
-                        size_t trailing_zeros = 0);
+// A PNG of one opaque colour (0xRRGGBB, 8-bit RGB) with `before_data` chunks between IHDR and IDAT.
+std::string SolidRgbPng(int width, int height, uint32_t color, const std::vector<PngChunk>& before_data = {});
+// A PNG whose samples are all 0 (black, transparent where it has alpha): of `colour_type` (0 grey,
+// 2 RGB, 4 grey and alpha, 6 RGBA) and `depth` bits a sample, interlaced or not, its zlib stream
+// carrying `trailing_zeros` bytes after its rows.
+std::string ZeroPng(int width, int height, int colour_type, int depth, bool interlaced, size_t trailing_zeros = 0);
 // Compressed text, international text and colour profile chunks (each inflating to `inflated` bytes),
 // and a plain text chunk.
 std::vector<PngChunk> TextAndProfileChunks(size_t inflated);
