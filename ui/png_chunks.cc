@@ -108,8 +108,8 @@ std::optional<std::vector<std::string_view>> PngStreamForDecoder(std::string_vie
   bool in_image_data = false;
   size_t kept_from = 0;
   size_t at = kSignature.size();
-  while (true) {
-    if (b.size() - at < kChunkFrame) return std::nullopt;
+  for (size_t chunks = 1;; ++chunks) {
+    if (b.size() - at < kChunkFrame || chunks > kMaxPngChunks) return std::nullopt;
     const size_t length = BigEndian32(b, at);
     if (length > b.size() - at - kChunkFrame) return std::nullopt;
     const std::string_view type = b.substr(at + 4, 4);

@@ -24,6 +24,7 @@
 #include "ui/image.h"
 #include "ui/image_store.h"
 #include "ui/picture_header.h"
+#include "ui/png_chunks.h"
 
 namespace {
 
@@ -457,6 +458,17 @@ TEST(PictureBounds, PngImageDataInflatingPastItsRowsIsNeverDecoded) {
   for (size_t size = 8; size < png.size(); ++size) {
     SCOPED_TRACE(size);
     ExpectLoads(std::string_view(png).substr(0, size), false);
+  }
+}
+
+// The decoder's cost a chunk is many times its bytes'.
+TEST(PictureBounds, PngsOfUpToTheBoundsChunksLoadAndOnesOfMoreAreNeverDecoded) {
+  for (const size_t chunks : {ui::kMaxPngChunks, ui::kMaxPngChunks + 1}) {
+    SCOPED_TRACE(chunks);
+    const std::vector<picture_fixtures::PngChunk> private_chunks(chunks - 3, {"prVt", ""});  // and IHDR, IDAT, IEND
+    const std::string png = picture_fixtures::SolidRgbPng(4, 3, 0x336699, private_chunks);
+    ASSERT_EQ(picture_fixtures::ChunkTypes(png).size(), chunks);
+    ExpectLoads(png, chunks <= ui::kMaxPngChunks);
   }
 }
 
