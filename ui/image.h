@@ -20,10 +20,10 @@ inline constexpr uint32_t kMaxPictureSide = 8192;
 inline constexpr uint64_t kMaxPicturePixels = uint64_t{2048} * 2048;
 // The most scans of a JPEG the kit decodes. The decoder makes a pass over every block of the picture
 // for each scan, a few bytes can make a scan, and the decoding runs on the UI thread: at this bound a
-// 2048 x 2048 picture built to cost the most takes about a quarter of a second (tools/bench_pictures).
-// Encoders write 1 (sequential) to a few dozen: 6 to 18 with the JPEG library's own progression, 10
-// or so from the optimisers.
-inline constexpr int64_t kMaxJpegScans = 100;
+// 2048 x 2048 picture built to cost the most takes 0.15 to 0.4 s (tools/bench_pictures), at 100 it
+// took up to half a second. Encoders write 1 (sequential) to a few dozen: 6 to 18 with the JPEG
+// library's own progression, about 10 from the optimisers.
+inline constexpr int64_t kMaxJpegScans = 64;
 // The largest picture file (or skin zip entry) the kit reads.
 inline constexpr size_t kMaxPictureBytes = 32u << 20;
 
