@@ -19,70 +19,59 @@ bool IsHuffmanFrame(uint8_t marker) { return marker <= 0xC2; }
 // Markers that stand alone, without a length or a segment: the restarts and the temporary marker.
 bool IsStandalone(uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
 
-class Walk {
- public:
-  explicit Walk(std::string_view bytes) : b_(bytes) {}
+uint8_t Byte(std::string_view b, size_t at) { return static_cast<uint8_t>(b[at]); }
 
-  uint8_t Byte(size_t at) const { return static_cast<uint8_t>(b_[at]); }
-
-  // Past the entropy-coded data that follows a scan's header, to the 0xFF of the next marker that ends
-  // it. A 0xFF in the data is followed by a stuffed zero, and restart markers stand within the data.
-  bool SkipEntropyCodedData(size_t& at) const {
-    while (at < b_.size()) {
-      const void* found = std::memchr(b_.data() + at, 0xFF, b_.size() - at);
-      if (found == nullptr) return false;
-      const size_t ff = static_cast<const char*>(found) - b_.data();
-      size_t next = ff + 1;
-      while (next < b_.size() && Byte(next) == 0xFF) ++next;  // fill bytes
-      if (next >= b_.size()) return false;
-      if (Byte(next) != 0x00 && !IsStandalone(Byte(next))) {
-        at = next - 1;
-        return true;
-      }
-      at = next + 1;
+// Past the entropy-coded data that follows a scan's header, to the 0xFF of the next marker that ends
+// it. A 0xFF in the data is followed by a stuffed zero, and restart markers stand within the data.
+bool SkipEntropyCodedData(std::string_view b, size_t& at) {
+  while (at < b.size()) {
+    const void* found = std::memchr(b.data() + at, 0xFF, b.size() - at);
+    if (found == nullptr) return false;
+    size_t next = static_cast<const char*>(found) - b.data() + 1;
+    while (next < b.size() && Byte(b, next) == 0xFF) ++next;  // fill bytes
+    if (next >= b.size()) return false;
+    if (Byte(b, next) != 0x00 && !IsStandalone(Byte(b, next))) {
+      at = next - 1;
+      return true;
     }
-    return false;
+    at = next + 1;
   }
-
-  std::optional<JpegLayout> Run() {
-    if (b_.size() < 2 || Byte(0) != 0xFF || Byte(1) != kStartOfImage) return std::nullopt;
-    std::optional<JpegLayout> layout;
-    int64_t scans = 0;
-    size_t at = 2;
-    while (true) {
-      if (at >= b_.size() || Byte(at) != 0xFF) return std::nullopt;
-      while (at < b_.size() && Byte(at) == 0xFF) ++at;  // fill bytes
-      if (at >= b_.size()) return std::nullopt;
-      const uint8_t marker = Byte(at++);
-      if (IsStandalone(marker)) continue;
-      if (marker == kEndOfImage) {
-        if (!layout || scans == 0) return std::nullopt;
-        layout->scans = scans;
-        return layout;
-      }
-      if (marker == 0x00 || marker == kStartOfImage) return std::nullopt;
-      if (b_.size() - at < 2) return std::nullopt;
-      const size_t length = Byte(at) << 8 | Byte(at + 1);
-      if (length < 2 || length > b_.size() - at) return std::nullopt;
-      if (IsStartOfFrame(marker)) {
-        if (layout || !IsHuffmanFrame(marker) || length < 7) return std::nullopt;
-        layout = JpegLayout{Byte(at + 5) << 8 | Byte(at + 6), Byte(at + 3) << 8 | Byte(at + 4)};
-      }
-      at += length;
-      if (marker == kStartOfScan) {
-        if (!layout) return std::nullopt;
-        ++scans;
-        if (!SkipEntropyCodedData(at)) return std::nullopt;
-      }
-    }
-  }
-
- private:
-  std::string_view b_;
-};
+  return false;
+}
 
 }  // namespace
 
-std::optional<JpegLayout> WalkJpegMarkers(std::string_view bytes) { return Walk(bytes).Run(); }
+std::optional<JpegLayout> WalkJpegMarkers(std::string_view b) {
+  if (b.size() < 2 || Byte(b, 0) != 0xFF || Byte(b, 1) != kStartOfImage) return std::nullopt;
+  std::optional<JpegLayout> layout;
+  int64_t scans = 0;
+  size_t at = 2;
+  while (true) {
+    if (at >= b.size() || Byte(b, at) != 0xFF) return std::nullopt;
+    while (at < b.size() && Byte(b, at) == 0xFF) ++at;  // fill bytes
+    if (at >= b.size()) return std::nullopt;
+    const uint8_t marker = Byte(b, at++);
+    if (IsStandalone(marker)) continue;
+    if (marker == kEndOfImage) {
+      if (!layout || scans == 0) return std::nullopt;
+      layout->scans = scans;
+      return layout;
+    }
+    if (marker == 0x00 || marker == kStartOfImage) return std::nullopt;
+    if (b.size() - at < 2) return std::nullopt;
+    const size_t length = Byte(b, at) << 8 | Byte(b, at + 1);
+    if (length < 2 || length > b.size() - at) return std::nullopt;
+    if (IsStartOfFrame(marker)) {
+      if (layout || !IsHuffmanFrame(marker) || length < 7) return std::nullopt;
+      layout = JpegLayout{Byte(b, at + 5) << 8 | Byte(b, at + 6), Byte(b, at + 3) << 8 | Byte(b, at + 4)};
+    }
+    at += length;
+    if (marker == kStartOfScan) {
+      if (!layout) return std::nullopt;
+      ++scans;
+      if (!SkipEntropyCodedData(b, at)) return std::nullopt;
+    }
+  }
+}
 
 }  // namespace ui

@@ -56,7 +56,12 @@ std::optional<uint64_t> RowBytes(const Header& h) {
     default:
       return std::nullopt;
   }
-  if (!depth_allowed || h.interlace > 1) return std::nullopt;
+  // The decoder takes at most a million pixels a side, which keeps the products below in range.
+  constexpr uint64_t kDecoderMaxSide = 1000000;
+  if (!depth_allowed || h.interlace > 1 || h.width == 0 || h.height == 0 || h.width > kDecoderMaxSide ||
+      h.height > kDecoderMaxSide) {
+    return std::nullopt;
+  }
   const uint64_t bits = channels * h.depth;
   auto rows = [bits](uint64_t width, uint64_t height) {
     return width == 0 || height == 0 ? 0 : height * (1 + (width * bits + 7) / 8);
