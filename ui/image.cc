@@ -1,26 +1,42 @@
 #include "ui/image.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "ui/picture_header.h"
+#include "ui/png_chunks.h"
 #include "ui/sdl_library.h"
 
 namespace ui {
 namespace {
 
+// The pieces of a PNG the decoder is to read, one after the other.
 struct PngReader {
-  std::string_view bytes;
+  std::vector<std::string_view> pieces;
+  size_t piece = 0;
   size_t offset = 0;
 };
 
 cairo_status_t ReadPng(void* closure, unsigned char* data, unsigned int length) {
   auto* reader = static_cast<PngReader*>(closure);
-  if (reader->bytes.size() - reader->offset < length) return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(data, reader->bytes.data() + reader->offset, length);
-  reader->offset += length;
+  while (length > 0) {
+    if (reader->piece == reader->pieces.size()) return CAIRO_STATUS_READ_ERROR;
+    const std::string_view piece = reader->pieces[reader->piece];
+    const size_t count = std::min<size_t>(length, piece.size() - reader->offset);
+    std::memcpy(data, piece.data() + reader->offset, count);
+    data += count;
+    length -= count;
+    reader->offset += count;
+    if (reader->offset == piece.size()) {
+      ++reader->piece;
+      reader->offset = 0;
+    }
+  }
   return CAIRO_STATUS_SUCCESS;
 }
 
@@ -63,6 +79,14 @@ bool SizeAllowed(int64_t width, int64_t height) {
   return allowed;
 }
 
+// A header within the kit's bounds: its size, and a JPEG's scans.
+bool HeaderAllowed(const PictureHeader& header) {
+  if (!SizeAllowed(header.width, header.height)) return false;
+  if (header.scans <= kMaxJpegScans) return true;
+  TLOG("picture of {} scans refused", header.scans);
+  return false;
+}
+
 Surface DecodeWithSdl(std::string_view bytes, decltype(&::IMG_LoadJPG_RW) load) {
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return nullptr;
   SDL_RWops* stream = Fn().SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
@@ -98,7 +122,9 @@ Surface DecodePng(std::string_view bytes) {
   ++examined;
   const std::optional<PictureHeader> header = ReadPictureHeader(bytes);
   if (!header || header->format != PictureFormat::kPng || !SizeAllowed(header->width, header->height)) return nullptr;
-  PngReader reader{bytes};
+  std::optional<std::vector<std::string_view>> pieces = PngStreamForDecoder(bytes);
+  if (!pieces) return nullptr;
+  PngReader reader{std::move(*pieces)};
   ++decoded;
   return AdoptSurface(cairo_image_surface_create_from_png_stream(ReadPng, &reader));
 }
@@ -107,7 +133,7 @@ Surface DecodePicture(std::string_view bytes) {
   const std::optional<PictureHeader> header = ReadPictureHeader(bytes);
   if (header && header->format == PictureFormat::kPng) return DecodePng(bytes);
   ++examined;
-  if (!header || !SizeAllowed(header->width, header->height)) return nullptr;
+  if (!header || !HeaderAllowed(*header)) return nullptr;
   const SdlImageDecoders* decoders = SdlImage();
   if (decoders == nullptr) return nullptr;
   switch (header->format) {

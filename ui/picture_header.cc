@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ui/jpeg_markers.h"
+
 namespace ui {
 namespace {
 
@@ -27,46 +29,62 @@ std::optional<PictureHeader> PngHeader(std::string_view b) {
   return Sized(PictureFormat::kPng, BigEndian32(b, 16), BigEndian32(b, 20));
 }
 
+// The pixels the codes of a run-length bitmap write, read as the decoder reads them, up to the end
+// code or the end of the bytes. A run writes all its pixels wherever they fall, in the picture or past
+// it, so a few bytes of runs can make seconds of work.
+uint64_t RunLengthWrites(std::string_view codes, bool four_bits) {
+  uint64_t writes = 0;
+  size_t at = 0;
+  while (codes.size() - at >= 2) {
+    const uint32_t count = Byte(codes, at);
+    const uint32_t code = Byte(codes, at + 1);
+    at += 2;
+    if (count != 0) {
+      writes += count;
+      continue;
+    }
+    if (code == 0) continue;  // end of line
+    if (code == 1) break;     // end of bitmap
+    size_t skip = 2;          // a move, by the two bytes that follow
+    if (code > 2) {
+      // Pixels as they are, a byte (RLE8) or half of one (RLE4) each, padded to an even count of bytes.
+      writes += code;
+      const size_t bytes = four_bits ? (code + 1) / 2 : code;
+      skip = bytes + bytes % 2;
+    }
+    at += std::min(skip, codes.size() - at);
+  }
+  return writes;
+}
+
 // The core header of old (12 bytes, unsigned 16-bit sizes) or any later info header (40 bytes and
 // more, signed 32-bit sizes; a negative height is a picture stored top down).
 std::optional<PictureHeader> BmpHeader(std::string_view b) {
+  constexpr uint32_t kRle8 = 1;
+  constexpr uint32_t kRle4 = 2;
   if (b.size() < 26) return std::nullopt;
   const uint32_t header_size = LittleEndian32(b, 14);
   if (header_size == 12) return Sized(PictureFormat::kBmp, LittleEndian16(b, 18), LittleEndian16(b, 20));
-  if (header_size < 40) return std::nullopt;
+  if (header_size < 40 || b.size() < 34) return std::nullopt;
   const auto width = static_cast<int32_t>(LittleEndian32(b, 18));
   const auto height = static_cast<int32_t>(LittleEndian32(b, 22));
   if (height == INT32_MIN) return std::nullopt;
-  return Sized(PictureFormat::kBmp, width, std::abs(height));
-}
-
-bool IsStartOfFrame(uint32_t marker) {
-  return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-}
-
-// The first frame header, found by walking the segments from the start as the decoder does. The
-// decoder would skip stray bytes between segments and look further; such a file is refused here, so
-// that no frame the walk did not see can be decoded.
-std::optional<PictureHeader> JpegHeader(std::string_view b) {
-  size_t at = 2;
-  while (at < b.size()) {
-    if (Byte(b, at) != 0xFF) return std::nullopt;
-    while (at < b.size() && Byte(b, at) == 0xFF) ++at;  // fill bytes
-    if (at >= b.size()) return std::nullopt;
-    const uint32_t marker = Byte(b, at++);
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a segment
-    // A second start, the end, the scan or a stuffed zero before any frame: no picture.
-    if (marker == 0x00 || marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return std::nullopt;
-    if (b.size() - at < 2) return std::nullopt;
-    const size_t length = BigEndian16(b, at);
-    if (length < 2 || length > b.size() - at) return std::nullopt;
-    if (IsStartOfFrame(marker)) {
-      if (length < 7) return std::nullopt;
-      return Sized(PictureFormat::kJpeg, BigEndian16(b, at + 5), BigEndian16(b, at + 3));
-    }
-    at += length;
+  std::optional<PictureHeader> header = Sized(PictureFormat::kBmp, width, std::abs(height));
+  const uint32_t compression = LittleEndian32(b, 30);
+  if (header && (compression == kRle8 || compression == kRle4)) {
+    const size_t pixels_at = std::min<size_t>(LittleEndian32(b, 10), b.size());
+    const uint64_t pixels = static_cast<uint64_t>(header->width) * static_cast<uint64_t>(header->height);
+    if (RunLengthWrites(b.substr(pixels_at), compression == kRle4) > pixels) return std::nullopt;
   }
-  return std::nullopt;
+  return header;
+}
+
+std::optional<PictureHeader> JpegHeader(std::string_view b) {
+  const std::optional<JpegLayout> layout = WalkJpegMarkers(b);
+  if (!layout) return std::nullopt;
+  std::optional<PictureHeader> header = Sized(PictureFormat::kJpeg, layout->width, layout->height);
+  if (header) header->scans = layout->scans;
+  return header;
 }
 
 // Every picture of the directory, wherever the decoder's choice among them falls: a PNG by its

@@ -1,20 +1,30 @@
 // Pictures are judged by their headers before anything is decoded, in every format the kit reads: a
-// small file that claims more pixels than the kit takes is never handed to a decoder, and a picture
-// file that was refused is not read again until it changes.
+// small file that claims more pixels than the kit takes is never handed to a decoder, nor one whose
+// structure would make its decoder work without end (a JPEG of many scans, a PNG whose image data
+// inflates past its rows, a bitmap whose runs write more than its pixels), and a picture file that was
+// refused is not read again until it changes.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/core/system_library.h"
+#include "tests/ui/picture_fixtures.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/image.h"
 #include "ui/image_store.h"
+#include "ui/picture_header.h"
+#include "ui/png_chunks.h"
 
 namespace {
 
@@ -173,6 +183,58 @@ int SurfaceHeight(const ui::Surface& s) { return s ? cairo_image_surface_get_hei
 
 uint64_t DecodesSoFar() { return ui::DecodeCountsForTesting().decoded; }
 
+// A copy of some bytes in a buffer of exactly their size: a read past the end is then caught by the
+// address sanitizer (a string's buffer holds a terminating zero and often more).
+class ExactCopy {
+ public:
+  explicit ExactCopy(std::string_view bytes) : size_(bytes.size()), data_(new char[bytes.size()]) {
+    std::memcpy(data_.get(), bytes.data(), size_);
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  size_t size_;
+  std::unique_ptr<char[]> data_;
+};
+
+// Each colour channel of `pixel` (premultiplied ARGB, opaque) within `tolerance` of 0xRRGGBB.
+::testing::AssertionResult NearColour(uint32_t pixel, uint32_t rgb, int tolerance) {
+  for (int shift = 0; shift < 24; shift += 8) {
+    const int got = static_cast<int>((pixel >> shift) & 0xFF);
+    const int want = static_cast<int>((rgb >> shift) & 0xFF);
+    if (std::abs(got - want) > tolerance) {
+      return ::testing::AssertionFailure() << std::hex << "pixel 0x" << pixel << " is not near 0x" << rgb;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// Whether the picture came back (and a decoder ran once) or was refused with no decoder run.
+void ExpectLoads(std::string_view bytes, bool loads) {
+  const ExactCopy copy(bytes);
+  const uint64_t before = DecodesSoFar();
+  const ui::Surface picture = ui::DecodePicture(copy.view());
+  if (loads) {
+    EXPECT_NE(picture, nullptr);
+    EXPECT_EQ(DecodesSoFar(), before + 1);
+  } else {
+    EXPECT_EQ(picture, nullptr);
+    EXPECT_EQ(DecodesSoFar(), before);
+  }
+}
+
+std::string JpegMarker(uint8_t marker) { return std::string{'\xFF', static_cast<char>(marker)}; }
+
+// Where the first segment of `marker` starts (at its 0xFF).
+size_t SegmentAt(const std::string& jpeg, uint8_t marker) {
+  const size_t at = jpeg.find(JpegMarker(marker));
+  EXPECT_NE(at, std::string::npos) << "no marker " << static_cast<int>(marker);
+  return at;
+}
+size_t SegmentLength(const std::string& jpeg, size_t at) {
+  return static_cast<uint8_t>(jpeg[at + 2]) << 8 | static_cast<uint8_t>(jpeg[at + 3]);
+}
+
 TEST(PictureBounds, HeadersClaimingMorePixelsThanTheKitTakesAreNeverDecoded) {
   struct Claim {
     const char* what;
@@ -258,6 +320,214 @@ TEST(PictureBounds, ARefusedPictureFileIsNotReadAgainUntilItChanges) {
     // A file that changes is read again.
     std::ofstream(folder / file.name, std::ios::binary | std::ios::trunc) << GreyBmp(5, 5);
     EXPECT_EQ(SurfaceWidth(ui::LoadImage(name)), 5);
+  }
+}
+
+using picture_fixtures::JpegOptions;
+using Scans = JpegOptions::Scans;
+
+// The library's own progression, with its data stuffed and cut by restart markers, and every count of
+// scans up to the bound load; a scan more, or the thousands of a progression that sends every bit of
+// every coefficient alone, are refused unread (each scan is a pass over all the picture's blocks).
+TEST(PictureBounds, JpegsOfUpToTheBoundsScansLoadAndOnesOfMoreAreNeverDecoded) {
+  const struct {
+    const char* what;
+    JpegOptions options;
+    int64_t scans;
+  } cases[] = {
+      {"colour, the library's own progression, restart markers", {64, 64, 3, Scans::kSimpleProgression, 0, false, 2}, 10},
+      {"grey, the library's own progression", {64, 64, 1, Scans::kSimpleProgression}, 6},
+      {"colour, one scan", {64, 64, 3, Scans::kBaseline}, 1},
+      {"as many scans as the bound", {64, 64, 3, Scans::kEveryBitAlone, ui::kMaxJpegScans}, ui::kMaxJpegScans},
+      {"a scan more", {64, 64, 3, Scans::kEveryBitAlone, ui::kMaxJpegScans + 1}, ui::kMaxJpegScans + 1},
+      {"every bit of every coefficient alone", {64, 64, 3, Scans::kEveryBitAlone, 2090}, 2090},
+      {"grey, every bit of every coefficient alone, restart markers", {64, 64, 1, Scans::kEveryBitAlone, 704, false, 1}, 704},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string jpeg = picture_fixtures::EncodedJpeg(c.options);
+    ASSERT_FALSE(jpeg.empty());
+    const std::optional<ui::PictureHeader> header = ui::ReadPictureHeader(jpeg);
+    EXPECT_EQ(header ? header->scans : -1, c.scans);
+    ExpectLoads(jpeg, c.scans <= ui::kMaxJpegScans);
+  }
+  // The walk went through stuffed bytes and restart markers, and the pixels are the picture's.
+  const JpegOptions colour = cases[0].options;
+  const std::string jpeg = picture_fixtures::EncodedJpeg(colour);
+  const size_t first_scan = SegmentAt(jpeg, 0xDA);
+  EXPECT_NE(jpeg.find(std::string("\xFF\x00", 2), first_scan), std::string::npos);
+  EXPECT_NE(jpeg.find(JpegMarker(0xD1), first_scan), std::string::npos);
+  const ui::Surface picture = ui::DecodePicture(jpeg);
+  ASSERT_NE(picture, nullptr);
+  const std::pair<int, int> points[] = {{4, 4}, {40, 20}, {60, 60}};
+  for (const auto& [x, y] : points) {
+    EXPECT_TRUE(NearColour(ui_test::PixelAt(picture, x, y), picture_fixtures::GradientAt(x, y, 3), 12)) << x << "," << y;
+  }
+}
+
+// Arithmetic coding lets a byte stand for many of the decoder's decisions: one 2.6 MB scan of a 2048 x
+// 2048 grey picture took it 0.4 s, a 32 MiB file of a dozen such scans 5 s. No common encoder writes it.
+TEST(PictureBounds, ArithmeticCodedJpegsAreNeverDecoded) {
+  const std::pair<Scans, uint8_t> codings[] = {{Scans::kBaseline, 0xC9}, {Scans::kSimpleProgression, 0xCA}};
+  for (const auto& [scans, frame] : codings) {
+    SCOPED_TRACE(frame);
+    const std::string jpeg = picture_fixtures::EncodedJpeg({64, 64, 3, scans, 0, true});
+    ASSERT_FALSE(jpeg.empty());
+    ASSERT_NE(jpeg.find(JpegMarker(frame)), std::string::npos);
+    ExpectLoads(jpeg, false);
+  }
+}
+
+TEST(PictureBounds, JpegMarkerStreamsThatDoNotWalkToTheirEndAreNeverDecoded) {
+  const std::string jpeg = picture_fixtures::EncodedJpeg({64, 64, 3, Scans::kSimpleProgression, 0, false, 2});
+  ASSERT_FALSE(jpeg.empty());
+  // Cut anywhere before its end marker is whole.
+  for (size_t size = 3; size < jpeg.size() - 1; ++size) {
+    SCOPED_TRACE(size);
+    ExpectLoads(std::string_view(jpeg).substr(0, size), false);
+  }
+  const size_t app = SegmentAt(jpeg, 0xE0);
+  const size_t frame = SegmentAt(jpeg, 0xC2);
+  const size_t after_frame = frame + 2 + SegmentLength(jpeg, frame);
+  const size_t first_scan = SegmentAt(jpeg, 0xDA);
+  const std::string frame_segment = jpeg.substr(frame, 2 + SegmentLength(jpeg, frame));
+  auto with_length = [&](size_t length) {
+    std::string bytes = jpeg;
+    bytes[app + 2] = static_cast<char>(length >> 8);
+    bytes[app + 3] = static_cast<char>(length & 0xFF);
+    return bytes;
+  };
+  auto inserted = [&](size_t at, std::string_view what) { return std::string(jpeg).insert(at, what); };
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {"a length past the end", with_length(0xFFFF), false},
+      {"a length one past the end", with_length(jpeg.size() - app - 2 + 1), false},
+      {"a length of 1", with_length(1), false},
+      {"a length of 0", with_length(0), false},
+      {"a scan before the frame", inserted(app, jpeg.substr(first_scan, 2 + SegmentLength(jpeg, first_scan))), false},
+      {"a second frame", inserted(after_frame, frame_segment), false},
+      {"bytes between two segments after the frame", inserted(after_frame, "xx"), false},
+      {"a stuffed zero between two segments", inserted(after_frame, std::string("\xFF\x00", 2)), false},
+      {"a frame and no scan", jpeg.substr(0, first_scan) + JpegMarker(0xD9), false},
+      {"fill bytes before a marker", inserted(after_frame, "\xFF\xFF\xFF"), true},
+      {"bytes after the end marker", jpeg + "trailing bytes\xFF\xDA", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectLoads(c.bytes, c.loads);
+  }
+}
+
+// The decoder inflates a PNG's whole zlib stream, however much of it comes after the last row; the
+// rows' bytes depend on the samples' bits and, interlaced, on the seven passes' sizes.
+TEST(PictureBounds, PngImageDataInflatingPastItsRowsIsNeverDecoded) {
+  const struct {
+    const char* what;
+    int width, height, colour_type, depth;
+    bool interlaced;
+  } shapes[] = {
+      {"RGB", 5, 3, 2, 8, false},
+      {"RGB interlaced", 5, 3, 2, 8, true},
+      {"RGBA of 16-bit samples, interlaced", 3, 9, 6, 16, true},
+      {"grey of 1-bit samples, interlaced", 13, 11, 0, 1, true},
+      {"grey and alpha of 16-bit samples, a row of 1", 1, 1, 4, 16, false},
+  };
+  const struct {
+    const char* what;
+    size_t trailing;
+    bool loads;
+  } data[] = {
+      {"its rows", 0, true},
+      {"a byte more", 1, false},
+      {"a mebibyte more", 1 << 20, false},
+  };
+  for (const auto& shape : shapes) {
+    for (const auto& d : data) {
+      SCOPED_TRACE(std::string(shape.what) + ", " + d.what);
+      ExpectLoads(picture_fixtures::ZeroPng(shape.width, shape.height, shape.colour_type, shape.depth, shape.interlaced,
+                                            d.trailing),
+                  d.loads);
+    }
+  }
+  // Cut anywhere before its end chunk is whole.
+  const std::string png = picture_fixtures::SolidRgbPng(4, 3, 0x336699);
+  for (size_t size = 8; size < png.size(); ++size) {
+    SCOPED_TRACE(size);
+    ExpectLoads(std::string_view(png).substr(0, size), false);
+  }
+}
+
+// The decoder's cost a chunk is many times its bytes'.
+TEST(PictureBounds, PngsOfUpToTheBoundsChunksLoadAndOnesOfMoreAreNeverDecoded) {
+  for (const size_t chunks : {ui::kMaxPngChunks, ui::kMaxPngChunks + 1}) {
+    SCOPED_TRACE(chunks);
+    const std::vector<picture_fixtures::PngChunk> private_chunks(chunks - 3, {"prVt", ""});  // and IHDR, IDAT, IEND
+    const std::string png = picture_fixtures::SolidRgbPng(4, 3, 0x336699, private_chunks);
+    ASSERT_EQ(picture_fixtures::ChunkTypes(png).size(), chunks);
+    ExpectLoads(png, chunks <= ui::kMaxPngChunks);
+  }
+}
+
+// The decoder inflates each compressed text chunk, up to a thousand of them, and the kit shows neither
+// text nor colour profiles: those chunks are left out of what the decoder reads.
+TEST(PictureBounds, PngTextAndProfileChunksNeverReachTheDecoder) {
+  const std::string png = picture_fixtures::SolidRgbPng(4, 3, 0x336699, picture_fixtures::TextAndProfileChunks(1 << 20));
+  const ui::Surface picture = ui::DecodePicture(png);
+  ASSERT_NE(picture, nullptr);
+  // Cairo keeps the bytes it read beside the picture, until the picture's pixels are touched.
+  const unsigned char* read = nullptr;
+  unsigned long length = 0;
+  cairo_surface_get_mime_data(picture.get(), CAIRO_MIME_TYPE_PNG, &read, &length);
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(picture_fixtures::ChunkTypes(std::string(reinterpret_cast<const char*>(read), length)),
+            (std::vector<std::string>{"IHDR", "tEXt", "IDAT", "IEND"}));
+  EXPECT_EQ(ui_test::PixelAt(picture, 3, 2), 0xFF336699);
+}
+
+// Each run of a run-length bitmap writes its pixels wherever it falls, inside the picture or not.
+TEST(PictureBounds, RunLengthBitmapsWritingMoreThanTheirPixelsAreNeverDecoded) {
+  const std::string end_of_line("\0\0", 2);
+  const std::string end_of_bitmap("\0\1", 2);
+  const std::string four_of_5 = std::string("\x04\x05", 2) + end_of_line;
+  const std::string thousand_runs = [] {
+    std::string runs;
+    for (int i = 0; i < 1000; ++i) runs += "\xFF\x05";
+    return runs;
+  }();
+  const struct {
+    const char* what;
+    bool four_bits;
+    std::string runs;
+    bool loads;
+  } cases[] = {
+      {"RLE8 runs", false, four_of_5 + four_of_5 + four_of_5 + end_of_bitmap, true},
+      {"RLE8 runs and pixels as they are", false,
+       four_of_5 + std::string("\0\x04\x05\x05\x05\x05", 6) + end_of_line + four_of_5 + end_of_bitmap, true},
+      {"RLE4 runs", true, std::string("\x04\x55", 2) + end_of_line + "\x04\x55" + end_of_line + "\x04\x55" + end_of_bitmap,
+       true},
+      // Read as codes, the pixels and the padding byte below would be runs of 255.
+      {"RLE8 pixels as they are that read like runs", false,
+       four_of_5 + std::string("\0\x04\xFF\x05\xFF\x05", 6) + end_of_line + four_of_5 + end_of_bitmap, true},
+      {"RLE8 an odd count of pixels as they are, and its padding byte", false,
+       four_of_5 + std::string("\0\x03\x05\x05\x05\xFF\x01\x05", 8) + end_of_line + four_of_5 + end_of_bitmap, true},
+      {"RLE4 pixels as they are in an odd count of bytes, and its padding byte", true,
+       std::string("\0\x05\x55\x55\x50\xFF", 6) + end_of_line + "\x03\x55" + end_of_line + "\x04\x55" + end_of_bitmap, true},
+      {"RLE8 runs of a pixel more than the picture", false, four_of_5 + four_of_5 + "\x05\x05" + end_of_bitmap, false},
+      {"RLE8 runs past the end of the picture", false, thousand_runs + end_of_bitmap, false},
+      {"RLE4 runs past the end of the picture", true, thousand_runs + end_of_bitmap, false},
+      {"RLE8 runs past the end and no end code", false, thousand_runs, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bmp = picture_fixtures::RunLengthBmp(4, 3, c.four_bits, c.runs);
+    ExpectLoads(bmp, c.loads);
+    const ui::Surface picture = c.loads ? ui::DecodePicture(bmp) : nullptr;
+    if (picture != nullptr) {
+      EXPECT_EQ(ui_test::PixelAt(picture, 3, 2), 0xFF555555);
+    }
   }
 }
 
