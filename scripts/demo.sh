@@ -2,6 +2,8 @@
 # The main job: the installer run silently in a fresh simulated Windows machine, and what it left.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A machine root and programs no group may change: an installer with root's rights runs only such programs.
+umask 022
 ./scripts/build.sh
 
 root="$PWD/demo-root"

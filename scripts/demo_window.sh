@@ -8,6 +8,8 @@
 # silent install (the build is there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# A machine root and programs no group may change: an installer with root's rights runs only such programs.
+umask 022
 if ! command -v Xvfb >/dev/null; then
   echo "(no Xvfb: the windowed run is left out)"
   exit 0
