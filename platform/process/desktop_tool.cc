@@ -67,13 +67,10 @@ Result<ToolLaunch> Prepare(const TrustedCodeFile& tool, const std::vector<std::s
         SetVariable(run.launch.env, "LOGNAME", user->name);
       }
       run.launch.account = std::move(*user);
-    } else {
-      Result<std::optional<Interpreter>> interpreter = CheckedInterpreter(tool);
-      if (!interpreter.ok()) return Refused(tool, interpreter.status());
-      run.interpreter = std::move(*interpreter);
     }
   }
-  RunCheckedFile(&run.launch, tool, run.interpreter);
+  Result<> checked = RunCheckedFile(&run.launch, tool, &run.interpreter);
+  if (!checked.ok()) return Refused(tool, checked);
   return run;
 }
 
@@ -96,13 +93,6 @@ bool MakeFeed(Pipe* feed) {
   feed->read = UniqueFd(fds[0]);
   feed->write = UniqueFd(fds[1]);
   return true;
-}
-
-int WaitForEnd(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
 }
 
 // Takes what the tool printed so far, up to the limit; the rest is read and dropped, so a tool that
@@ -190,7 +180,7 @@ Result<DesktopToolEnd> RunDesktopTool(const TrustedCodeFile& tool, const Desktop
     if (ended < 0 && errno != EINTR) return Result<>::Failure(kErrorInvalidHandle, "lost the tool's process");
     if (run.limit && std::chrono::steady_clock::now() - start >= *run.limit) {
       ::kill(child, SIGKILL);
-      WaitForEnd(child);
+      WaitForChildEnd(child);
       return Result<>::Failure(kErrorTimeout, tool.path.string() + " did not end in time");
     }
     pollfd fds[2];

@@ -103,12 +103,6 @@ int ReadReport(int report) {
   return got == static_cast<ssize_t>(sizeof err) ? err : 0;
 }
 
-void WaitForEnd(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 Result<> NotRun(const Launch& launch, int err) {
   const std::string what = launch.argv.empty() ? launch.path : launch.argv.front();
   return Result<>::Failure(err == ENOEXEC ? kErrorBadExeFormat : WinErrorFromErrno(err),
@@ -117,18 +111,21 @@ Result<> NotRun(const Launch& launch, int err) {
 
 }  // namespace
 
-void RunCheckedFile(Launch* launch, const TrustedCodeFile& program, const std::optional<Interpreter>& interpreter) {
-  if (!interpreter) {
-    launch->program_fd = program.fd.get();
-    return;
-  }
+Result<> RunCheckedFile(Launch* launch, const TrustedCodeFile& program, std::optional<Interpreter>* interpreter) {
+  launch->program_fd = program.fd.get();
+  const bool keeps_roots_rights = ::geteuid() == 0 && (!launch->account || launch->account->uid == 0);
+  if (!keeps_roots_rights) return {};
+  ASSIGN_OR_RETURN(*interpreter, CheckedInterpreter(program));
+  if (!*interpreter) return {};
   // As the kernel would: the interpreter, its argument, the script, then the script's arguments.
-  std::vector<std::string> argv{interpreter->named};
-  if (!interpreter->argument.empty()) argv.push_back(interpreter->argument);
+  const Interpreter& checked = **interpreter;
+  std::vector<std::string> argv{checked.named};
+  if (!checked.argument.empty()) argv.push_back(checked.argument);
   argv.push_back(program.path.string());
   if (!launch->argv.empty()) argv.insert(argv.end(), std::next(launch->argv.begin()), launch->argv.end());
   launch->argv = std::move(argv);
-  launch->program_fd = interpreter->file.fd.get();
+  launch->program_fd = checked.file.fd.get();
+  return {};
 }
 
 Result<pid_t> StartChild(const Launch& launch) {
@@ -140,7 +137,7 @@ Result<pid_t> StartChild(const Launch& launch) {
   if (child == 0) RunInChild(launch, pointers, report.write.get());
   report.write = UniqueFd();
   if (const int err = ReadReport(report.read.get())) {
-    WaitForEnd(child);
+    WaitForChildEnd(child);
     return NotRun(launch, err);
   }
   return child;
@@ -160,9 +157,16 @@ Result<> StartOrphan(const Launch& launch) {
     RunInChild(launch, pointers, report.write.get());
   }
   report.write = UniqueFd();
-  WaitForEnd(child);
+  WaitForChildEnd(child);
   if (const int err = ReadReport(report.read.get())) return NotRun(launch, err);
   return {};
+}
+
+int WaitForChildEnd(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
 }
 
 }  // namespace platform

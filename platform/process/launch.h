@@ -29,10 +29,12 @@ struct Launch {
   bool new_session = false;
 };
 
-// Sets `launch` to run a checked file from its descriptor: itself, or for a script, as the kernel
-// would run it but from its interpreter's checked descriptor. The script is given to the
-// interpreter by the path its check reached it through, which no other account can change.
-void RunCheckedFile(Launch* launch, const TrustedCodeFile& program, const std::optional<Interpreter>& interpreter);
+// Sets `launch` to run a checked file from its descriptor. Where the launch keeps root's rights, a
+// script runs only through an interpreter that passes the same check (CheckedInterpreter), kept in
+// `*interpreter` for as long as the launch: as the kernel would run the script, but from the
+// interpreter's descriptor, the script given by the path its check reached it through, which no
+// other account can change. Fails as CheckedInterpreter does.
+Result<> RunCheckedFile(Launch* launch, const TrustedCodeFile& program, std::optional<Interpreter>* interpreter);
 
 // Starts the launch's program in a child process. The child's id once its program runs; otherwise
 // why it did not (2, 5, 193 (not a program) ... with the reason), the child then ended and reaped.
@@ -41,5 +43,8 @@ Result<pid_t> StartChild(const Launch& launch);
 // The same in a process that no one waits for: it belongs to the system's reaper from the start,
 // so it never stays behind as a zombie of this process.
 Result<> StartOrphan(const Launch& launch);
+
+// Waits for the end of a child that StartChild started and gives its status.
+int WaitForChildEnd(pid_t pid);
 
 }  // namespace platform

@@ -278,11 +278,8 @@ uint32_t PrepareRootRun(const fs::path& program, bool not_elevated, Launch* laun
   }
   Result<TrustedCodeFile> checked = OpenTrustedHostCodeFile(program);
   if (!checked.ok()) return Refuse(program, checked.status());
-  Result<std::optional<Interpreter>> interpreter = CheckedInterpreter(*checked);
-  if (!interpreter.ok()) return Refuse(program, interpreter.status());
   run->program = std::move(*checked);
-  run->interpreter = std::move(*interpreter);
-  RunCheckedFile(launch, *run->program, run->interpreter);
+  if (Result<> ran = RunCheckedFile(launch, *run->program, &run->interpreter); !ran.ok()) return Refuse(program, ran);
   return kErrorSuccess;
 }
 
