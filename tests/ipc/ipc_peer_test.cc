@@ -46,11 +46,17 @@ std::unique_ptr<ChildProcess> StartPeer(std::vector<std::string> args, std::vect
   return peer;
 }
 
-// Runs a peer that sends or asks and ends; its result line.
+// What the transport says on the console when a wait finds a lock that a killed peer held.
+constexpr char kAbandonedLine[] = "fail WaitForSingleObject[0]: WAIT_ABANDONED, try again.";
+
+// Runs a peer that sends or asks and ends; its result line (after the transport's console lines of
+// an abandoned lock, if any).
 json PeerResult(std::vector<std::string> args) {
   auto peer = StartPeer(std::move(args));
   std::string line;
-  if (!peer || !peer->ReadLine(&line)) return nullptr;
+  do {
+    if (!peer || !peer->ReadLine(&line)) return nullptr;
+  } while (line == kAbandonedLine);
   peer->Wait();
   return json::parse(line, nullptr, false);
 }
@@ -276,9 +282,13 @@ TEST(IpcPeer, ARestartedPeerIsReachedThroughTheHeldChannel) {
       auto store = StartPeer({"--type", "40001"});
       ASSERT_NE(store, nullptr) << run;
       ASSERT_TRUE(Send(installer, packet)) << run;
-      std::string line;
-      ASSERT_TRUE(store->ReadLine(&line)) << run;
-      EXPECT_EQ(line, PacketText(*packet));
+      // A peer killed while it held the channel's lock leaves it abandoned: the next peer's wait
+      // says so on the console, as the transport does, before the packet comes.
+      std::vector<std::string> before;
+      ASSERT_TRUE(store->WaitForLine(PacketText(*packet), 10000, &before)) << run;
+      for (const std::string& line : before) {
+        EXPECT_EQ(line, kAbandonedLine) << run;
+      }
       store->Kill(signal);
       store->Wait();
     }
