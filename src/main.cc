@@ -12,6 +12,7 @@
 #include "base/registry.h"
 #include "platform/core/environment.h"
 #include "platform/core/process_env.h"
+#include "platform/process/enter_machine_account.h"
 #include "probe/machine_guid.h"
 #include "src/boot/initialize.h"
 #include "src/config/global_config.h"
@@ -111,6 +112,7 @@ int WinMain(boot::ModuleInstance instance) {
 }  // namespace installer
 
 int main() {
+  platform::EnterMachineAccount("TessaroInstaller");
   platform::ProcessSetup();
   installer::ClearProxyEnvironment();
   installer::NameTimeZone();

@@ -150,7 +150,7 @@ class MachineWindows final : public WindowRegistry {
   void Deliver(const platform::DatagramReceiver::Datagram& datagram) {
     const platform::PeerCredentials& sender = datagram.sender;
     auto drop = [&](const std::string& why) { drops_.Drop(sender.uid, sender.pid, why); };
-    if (!Trusted(sender.uid)) return drop("not the machine's user or root");
+    if (!platform::WindowEntries::TrustedSender(sender.uid)) return drop("not the machine's user or root");
     if (datagram.size != kPostBytes) return drop(fmt::format("{} bytes are not a post", datagram.size));
     WindowHandle window = 0;
     uint32_t message = 0;
@@ -173,14 +173,6 @@ class MachineWindows final : public WindowRegistry {
       delivering_ = 0;
     }
     idle_.notify_all();
-  }
-
-  // The machine's user (the owner of its root) and root; asked afresh for every post, as the root's
-  // owner is.
-  bool Trusted(uint32_t uid) {
-    if (uid == 0) return true;
-    platform::Result<uint32_t> user = entries_.DesktopUser();
-    return user.ok() && *user == uid;
   }
 
   platform::WindowEntries entries_;

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "platform/archive/utf8_names.h"
-#include "platform/core/hand_over.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_folder.h"
 #include "platform/core/system_library.h"
@@ -110,7 +109,6 @@ UniqueFd OpenStep(int parent, const std::string& step, int* err) {
   }
   UniqueFd fd(openat(parent, step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) *err = errno == ELOOP ? EACCES : errno;
-  if (fd.valid()) HandToFolderOwner(parent, fd.get());
   return fd;
 }
 
@@ -153,7 +151,6 @@ class Extraction {
     UniqueFd file(openat(folder, step.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!file.valid()) return FromErrno(errno == ELOOP ? EACCES : errno, "cannot write " + name);
     if (fchmod(file.get(), mode) != 0) return FromErrno(errno, "cannot set the mode of " + name);
-    HandToFolderOwner(folder, file.get());
     // Blocks are written straight from the reader's buffer: a copy of every byte saved.
     for (;;) {
       const void* block = nullptr;

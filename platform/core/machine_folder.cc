@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/core/hand_over.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/problem_report.h"
@@ -87,7 +86,6 @@ void MakeFolderAt(const UniqueFd& parent, const char* name, int open_error, Fold
     ::unlinkat(parent.get(), name, 0);  // a link that leads nowhere
     ::mkdirat(parent.get(), name, 0777);
   }
-  HandMadeFolderToOwner(parent.get(), name);
 }
 
 // Goes down from the bound's start. Opening changes nothing, so a folder is judged only before

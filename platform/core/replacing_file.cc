@@ -12,7 +12,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/core/hand_over.h"
 #include "platform/core/machine_folder.h"
 #include "platform/core/win_error.h"
 
@@ -78,7 +77,6 @@ Result<std::unique_ptr<ReplacingFile>> ReplacingFile::MakeIn(const std::filesyst
   if (fd < 0) return ErrnoFailure(EEXIST, "create " + temporary);
   std::unique_ptr<ReplacingFile> file(new ReplacingFile(target, std::move(folder), temporary, fd));
   if (perms && ::fchmod(fd, static_cast<mode_t>(*perms) & 07777) != 0) return ErrnoFailure(errno, "chmod " + temporary);
-  HandToFolderOwner(file->folder_.get(), fd);
   return file;
 }
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/core/hand_over.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_folder.h"
 #include "platform/core/machine_root.h"
@@ -27,7 +26,6 @@ AppendingFile OpenFileIn(const Result<UniqueFd>& folder, const std::string& name
   if (!fd.valid()) return AppendingFile();
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return AppendingFile();
-  HandToFolderOwner(folder.value().get(), fd.get());
   return AppendingFile(std::move(fd));
 }
 

@@ -5,22 +5,16 @@
 #include <unistd.h>
 
 #include "platform/core/host_path.h"
-#include "platform/core/machine_root.h"
-#include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
-#include "platform/files/way_changers.h"
+#include "platform/core/way_changers.h"
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
-bool TrustedOwner(uid_t owner) {
-  if (owner == 0) return true;
-  // With root's rights nothing of another account's is trusted, whatever the process was started as.
-  if (::geteuid() == 0 || IsElevated()) return false;
-  struct stat root {};
-  return ::stat(MachineRootDir().c_str(), &root) == 0 && owner == root.st_uid;
-}
+// Root's, and this process's own account's: code of that account's gives it nothing it has not.
+// With root's rights, root's alone.
+bool TrustedOwner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
 
 bool Trusted(const struct stat& st) { return TrustedOwner(st.st_uid) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0; }
 

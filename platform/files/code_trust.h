@@ -1,7 +1,7 @@
 // Whether code in a file may be run or loaded by this process: neither the file nor any folder on
-// the way to it may be changed by anyone this process does not trust. A process with root's rights,
-// and an elevated one, trusts root alone; any other process trusts root and the desktop user (the
-// owner of the machine root).
+// the way to it may be changed by anyone this process does not trust. A process with root's rights
+// trusts root alone; any other process trusts root and its own account, which is the machine's
+// (machine_account.h), whatever the machine says of its rights.
 #pragma once
 
 #include <filesystem>

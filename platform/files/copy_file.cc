@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/core/hand_over.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_folder.h"
 #include "platform/core/unique_fd.h"
@@ -65,7 +64,6 @@ Result<> CopyFile(WStringView from, WStringView to, bool fail_if_exists) {
     if (errno == EEXIST) return fail(kErrorFileExists);
     return fail(errno == ELOOP ? kErrorAccessDenied : WinErrorFromErrno(errno));
   }
-  HandToFolderOwner(folder.get(), out.get());
   if (!CopyBytes(in.get(), out.get())) return fail(WinErrorFromErrno(errno));
   return {};
 }

@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/core/hand_over.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_folder.h"
 #include "platform/core/machine_json.h"
@@ -128,10 +127,7 @@ Result<bool> CreateDirectoryTree(WStringView path) {
   if (!host.has_filename()) host = host.parent_path();
   ASSIGN_OR_RETURN(const UniqueFd parent, OpenFolderForWriting(host.parent_path(), FolderMaking::kMakeMissing));
   const std::string name = host.filename().string();
-  if (::mkdirat(parent.get(), name.c_str(), 0777) == 0) {
-    HandMadeFolderToOwner(parent.get(), name.c_str());
-    return true;
-  }
+  if (::mkdirat(parent.get(), name.c_str(), 0777) == 0) return true;
   int err = errno;
   // Made meanwhile by another process, or something else is in the way.
   struct stat st {};

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/core/hand_over.h"
 #include "platform/core/host_path.h"
 #include "platform/core/machine_folder.h"
 #include "platform/core/unique_fd.h"
@@ -70,10 +69,7 @@ uint32_t CreateDirectory(WStringView path) {
   if (!host || !host->has_filename()) return kErrorPathNotFound;
   Result<UniqueFd> parent = OpenFolderForWriting(host->parent_path(), FolderMaking::kExisting);
   if (!parent.ok()) return parent.error();
-  if (::mkdirat(parent->get(), host->filename().c_str(), 0755) == 0) {
-    HandMadeFolderToOwner(parent->get(), host->filename().c_str());
-    return kErrorSuccess;
-  }
+  if (::mkdirat(parent->get(), host->filename().c_str(), 0755) == 0) return kErrorSuccess;
   const int err = errno;
   if (err == EEXIST) return kErrorAlreadyExists;
   if (err == ENOENT) return kErrorPathNotFound;

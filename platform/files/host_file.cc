@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "platform/core/hand_over.h"
 #include "platform/core/machine_folder.h"
 #include "platform/core/machine_json.h"
 #include "platform/core/win_error.h"
@@ -93,7 +92,6 @@ Result<std::unique_ptr<HostFile>> HostFile::Open(const fs::path& path, HostFileM
   struct stat st {};
   // A folder is never opened as a file.
   if (::fstat(file.get(), &st) != 0 || S_ISDIR(st.st_mode)) return Result<>::Failure(kErrorAccessDenied);
-  if (folder.valid()) HandToFolderOwner(folder.get(), file.get());
   return std::unique_ptr<HostFile>(new HostFile(std::move(file)));
 }
 
@@ -143,7 +141,6 @@ Result<> CreateFixedLengthFile(const fs::path& path, int64_t length) {
   if (RefusesReplacement(folder, name)) return Result<>::Failure(kErrorAccessDenied);
   UniqueFd file(::openat(folder.get(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file.valid()) return FailWithErrno(errno);
-  HandToFolderOwner(folder.get(), file.get());
   struct stat before {};
   if (::fstat(file.get(), &before) != 0 || ::ftruncate(file.get(), length) != 0) return FailWithErrno(errno);
   if (length > 0 && !ReserveBlocks(file.get(), length)) {

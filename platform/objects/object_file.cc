@@ -41,7 +41,7 @@ size_t ObjectSizeOf(const struct stat& st) {
 }
 
 bool IsObjectFileOf(const ObjectRoot& root, const std::string& path, const struct stat& st) {
-  if (S_ISREG(st.st_mode) && st.st_uid == root.owner_uid && (st.st_mode & 077) == 0 &&
+  if (S_ISREG(st.st_mode) && st.st_uid == root.account && (st.st_mode & 077) == 0 &&
       static_cast<size_t>(st.st_size) > PageSize()) {
     return true;
   }
@@ -89,7 +89,6 @@ Result<UnnamedObjectFile> MakeUnnamedObjectFile(const ObjectRoot& root, size_t s
   const int fd = file.fd.get();
   const size_t rounded = PageRound(size);
   const std::string text = FooterText(footer);
-  if (::geteuid() != root.owner_uid && ::fchown(fd, root.owner_uid, root.owner_gid) != 0) return failure("hand over");
   // Writing the footer past the memory's pages sizes the file in the same call.
   if (::pwrite(fd, text.data(), text.size(), static_cast<off_t>(rounded)) != static_cast<ssize_t>(text.size())) {
     return failure("size");

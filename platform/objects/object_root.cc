@@ -42,17 +42,34 @@ bool ParseKey(const char* text, SipKey* key) {
 
 std::string Prefix(const SipKey& key) { return "tessaro." + Hex(SipHash64(key, "machine root"), 12) + "."; }
 
-// Reads the key file; 2 when there is none, 5 when it is not the owner's alone.
-uint32_t ReadKey(const fs::path& path, uid_t owner, SipKey* key) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+// The root folder, the machine's to choose: a link there is followed.
+UniqueFd OpenRootDir(const fs::path& dir) { return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); }
+
+// <root>/objects, never through a link; 2 when it is not there, 5 when it is not this account's alone.
+uint32_t OpenObjectsDir(int root, const fs::path& where, UniqueFd* objects) {
+  *objects = UniqueFd(::openat(root, "objects", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!objects->valid()) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : WinErrorFromErrno(errno);
+  struct stat st;
+  if (::fstat(objects->get(), &st) != 0) return WinErrorFromErrno(errno);
+  if (st.st_uid != ::geteuid()) {
+    ReportProblem("named objects: " + where.string() + " is not the machine's user's; not used");
+    return kErrorAccessDenied;
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(objects->get(), 0700) != 0) return WinErrorFromErrno(errno);
+  return kErrorSuccess;
+}
+
+// Reads the key file; 2 when there is none, 5 when it is not this account's alone.
+uint32_t ReadKey(int objects, const fs::path& where, SipKey* key) {
+  const UniqueFd fd(::openat(objects, "key", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd.valid()) return WinErrorFromErrno(errno);
   struct stat st;
   char text[kKeyDigits + 1] = {};
   uint32_t error = kErrorSuccess;
   if (::fstat(fd.get(), &st) != 0) {
     error = WinErrorFromErrno(errno);
-  } else if (!S_ISREG(st.st_mode) || st.st_uid != owner || (st.st_mode & 077) != 0) {
-    ReportProblem("named objects: " + path.string() + " is not the machine's user's alone; not used");
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    ReportProblem("named objects: " + (where / "key").string() + " is not the machine's user's alone; not used");
     error = kErrorAccessDenied;
   } else if (::pread(fd.get(), text, kKeyDigits, 0) != static_cast<ssize_t>(kKeyDigits) || !ParseKey(text, key)) {
     error = kErrorInvalidData;
@@ -61,55 +78,47 @@ uint32_t ReadKey(const fs::path& path, uid_t owner, SipKey* key) {
 }
 
 // Writes a fresh key beside its place and links it in; whoever links first wins.
-uint32_t MakeKey(const fs::path& objects, const fs::path& path, uid_t owner, gid_t group) {
+uint32_t MakeKey(int objects) {
   SipKey key;
   if (::getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size())) return WinErrorFromErrno(errno);
   std::string text;
   for (uint8_t byte : key) text += Hex(byte, 2);
   text += "\n";
-  const fs::path temporary = objects / ("key." + std::to_string(::getpid()) + "." + Hex(SipHash64(key, "t"), 8));
+  const std::string temporary = "key." + std::to_string(::getpid()) + "." + Hex(SipHash64(key, "t"), 8);
   uint32_t error = kErrorSuccess;
   {
-    const UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const UniqueFd fd(::openat(objects, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) return WinErrorFromErrno(errno);
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
       error = WinErrorFromErrno(errno);
     }
-    if (error == kErrorSuccess && ::geteuid() != owner && ::fchown(fd.get(), owner, group) != 0) {
-      error = WinErrorFromErrno(errno);
-    }
   }
-  if (error == kErrorSuccess && ::link(temporary.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+  if (error == kErrorSuccess && ::linkat(objects, temporary.c_str(), objects, "key", 0) != 0 && errno != EEXIST) {
     error = WinErrorFromErrno(errno);
   }
-  ::unlink(temporary.c_str());
+  ::unlinkat(objects, temporary.c_str(), 0);
   return error;
 }
 
-// The key's folder: the owner's alone, whoever made it first.
-uint32_t EnsureObjectsDir(const fs::path& objects, uid_t owner, gid_t group) {
-  if (::mkdir(objects.c_str(), 0700) != 0 && errno != EEXIST) return WinErrorFromErrno(errno);
-  struct stat st;
-  if (::lstat(objects.c_str(), &st) != 0) return WinErrorFromErrno(errno);
-  if (!S_ISDIR(st.st_mode)) return kErrorAccessDenied;
-  if (st.st_uid != owner && (::geteuid() != 0 || ::chown(objects.c_str(), owner, group) != 0)) {
-    return kErrorAccessDenied;
-  }
-  if ((st.st_mode & 0777) != 0700 && ::chmod(objects.c_str(), 0700) != 0) return WinErrorFromErrno(errno);
-  return kErrorSuccess;
-}
-
-uint32_t LoadRoot(const fs::path& dir, const struct stat& st, ObjectRoot* root) {
+// The objects' folder and key, made by the first process that needs them. Everything is reached
+// from the folders' descriptors, so nothing put at a name meanwhile is followed.
+uint32_t LoadRoot(const fs::path& dir, ObjectRoot* root) {
   root->dir = dir;
-  root->owner_uid = st.st_uid;
-  root->owner_gid = st.st_gid;
-  const fs::path objects = dir / "objects";
-  const fs::path path = objects / "key";
-  uint32_t error = ReadKey(path, st.st_uid, &root->key);
-  if (error == kErrorFileNotFound || error == kErrorPathNotFound) {
-    if ((error = EnsureObjectsDir(objects, st.st_uid, st.st_gid)) != kErrorSuccess) return error;
-    if ((error = MakeKey(objects, path, st.st_uid, st.st_gid)) != kErrorSuccess) return error;
-    error = ReadKey(path, st.st_uid, &root->key);
+  root->account = ::geteuid();
+  const fs::path where = dir / "objects";
+  const UniqueFd root_fd = OpenRootDir(dir);
+  if (!root_fd.valid()) return WinErrorFromErrno(errno);
+  UniqueFd objects;
+  uint32_t error = OpenObjectsDir(root_fd.get(), where, &objects);
+  if (error == kErrorFileNotFound) {
+    if (::mkdirat(root_fd.get(), "objects", 0700) != 0 && errno != EEXIST) return WinErrorFromErrno(errno);
+    error = OpenObjectsDir(root_fd.get(), where, &objects);
+  }
+  if (error != kErrorSuccess) return error;
+  error = ReadKey(objects.get(), where, &root->key);
+  if (error == kErrorFileNotFound) {
+    if ((error = MakeKey(objects.get())) != kErrorSuccess) return error;
+    error = ReadKey(objects.get(), where, &root->key);
   }
   if (error == kErrorSuccess) root->prefix = Prefix(root->key);
   return error;
@@ -139,9 +148,9 @@ Result<std::shared_ptr<const ObjectRoot>> CurrentObjectRoot() {
   const RootKey key{static_cast<pid_t>(CurrentProcessId()), dir.string(), st.st_dev, st.st_ino};
   std::lock_guard lock(cache.mutex);
   auto it = cache.roots.find(key);
-  if (it != cache.roots.end() && it->second->owner_uid == st.st_uid) return it->second;
+  if (it != cache.roots.end()) return it->second;
   auto root = std::make_shared<ObjectRoot>();
-  if (const uint32_t error = LoadRoot(dir, st, root.get()); error != kErrorSuccess) {
+  if (const uint32_t error = LoadRoot(dir, root.get()); error != kErrorSuccess) {
     return Result<>::Failure(error, "no key for the named objects of " + dir.string());
   }
   cache.roots[key] = root;
@@ -155,9 +164,11 @@ bool FirstUseOfRoot(const ObjectRoot& root) {
 }
 
 std::optional<std::string> PrefixOfRootDir(const fs::path& dir) {
-  struct stat st;
+  const UniqueFd root = OpenRootDir(dir);
+  UniqueFd objects;
   SipKey key;
-  if (::stat(dir.c_str(), &st) != 0 || ReadKey(dir / "objects" / "key", st.st_uid, &key) != kErrorSuccess) {
+  if (!root.valid() || OpenObjectsDir(root.get(), dir / "objects", &objects) != kErrorSuccess ||
+      ReadKey(objects.get(), dir / "objects", &key) != kErrorSuccess) {
     return std::nullopt;
   }
   return Prefix(key);

@@ -1,5 +1,6 @@
-// What the named objects of one machine root share: the account they belong to and the key their
-// /dev/shm names are made with. The key lives in <root>/objects/key, which only the root's owner can
+// What the named objects of one machine root share: the account they belong to, the machine's
+// (which is the account of every process that works there, machine_account.h), and the key their
+// /dev/shm names are made with. The key lives in <root>/objects/key, which only that account can
 // read, so no other account can foretell an object's name and take it first.
 #pragma once
 
@@ -18,8 +19,7 @@ namespace platform {
 
 struct ObjectRoot {
   std::filesystem::path dir;
-  uid_t owner_uid = 0;
-  gid_t owner_gid = 0;
+  uid_t account = 0;
   SipKey key{};
   // Starts the /dev/shm name of every object of the root: "tessaro.<12 hex digits>.".
   std::string prefix;

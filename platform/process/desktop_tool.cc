@@ -18,7 +18,6 @@
 #include "platform/core/pipe.h"
 #include "platform/core/problem_report.h"
 #include "platform/core/unique_fd.h"
-#include "platform/process/desktop_user.h"
 #include "platform/process/launch.h"
 #include "platform/process/script_interpreter.h"
 
@@ -34,41 +33,18 @@ struct ToolLaunch {
   std::optional<Interpreter> interpreter;
 };
 
-void SetVariable(std::vector<std::string>& env, const std::string& name, const std::string& value) {
-  const std::string prefix = name + "=";
-  for (std::string& entry : env) {
-    if (entry.compare(0, prefix.size(), prefix) == 0) {
-      entry = prefix + value;
-      return;
-    }
-  }
-  env.push_back(prefix + value);
-}
-
 Result<> Refused(const TrustedCodeFile& tool, const Result<>& why) {
   ReportProblem("desktop tools: " + tool.path.string() + " is not run: " + why.context());
   return Result<>::Failure(kErrorAccessDenied, why.context());
 }
 
-// With root's rights a tool runs as the desktop user; as root only where root alone can change the
-// machine, and then a script only through an interpreter that passes the same check as the tool.
+// With root's rights a tool runs only in root's own machine, and then a script only through an
+// interpreter that passes the same check as the tool.
 Result<ToolLaunch> Prepare(const TrustedCodeFile& tool, const std::vector<std::string>& arguments) {
   ToolLaunch run;
   run.launch.argv = {tool.path.string()};
   run.launch.argv.insert(run.launch.argv.end(), arguments.begin(), arguments.end());
   for (char** e = environ; e && *e; ++e) run.launch.env.emplace_back(*e);
-  if (::geteuid() == 0) {
-    Result<Account> user = DesktopUser();
-    if (!user.ok()) return Refused(tool, user.status());
-    if (user->uid != 0) {
-      if (!user->name.empty()) {
-        SetVariable(run.launch.env, "HOME", user->home);
-        SetVariable(run.launch.env, "USER", user->name);
-        SetVariable(run.launch.env, "LOGNAME", user->name);
-      }
-      run.launch.account = std::move(*user);
-    }
-  }
   Result<> checked = RunCheckedFile(&run.launch, tool, &run.interpreter);
   if (!checked.ok()) return Refused(tool, checked);
   return run;

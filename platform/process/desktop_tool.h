@@ -1,10 +1,9 @@
 // The desktop's own programs (the web-page opener, the X clipboard's tool, the folder dialog), used
-// where a desktop session is present. They run for the desktop user (desktop_user.h): an installer
-// with root's rights starts them under that user's ids, and as root only where root alone can
-// change the machine root and the way to it; where that cannot be told, they do not run. Each runs
-// from the descriptor its check opened (OpenTrustedHostCodeFile), so the file that runs is the file
-// that was checked; a script that runs as root does so only through an interpreter that passes the
-// same check. Their argv is given element by element, never through a shell.
+// where a desktop session is present. They run as this process's account, which is the machine's
+// (machine_account.h); with root's rights only in root's own machine. Each runs from the descriptor
+// its check opened (OpenTrustedHostCodeFile), so the file that runs is the file that was checked; a
+// script that runs as root does so only through an interpreter that passes the same check. Their
+// argv is given element by element, never through a shell.
 #pragma once
 
 #include <chrono>

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,10 @@
 #include "platform/core/json_parse.h"
 #include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
+#include "platform/core/unique_fd.h"
 #include "platform/files/code_trust.h"
+#include "platform/process/launch.h"
+#include "platform/process/script_interpreter.h"
 
 extern char** environ;
 
@@ -82,35 +84,23 @@ std::vector<std::string> JournalMatches(std::string_view channel) {
 
 // journalctl with its output into `target`; true when it ended with 0 in time.
 bool ExportJournal(std::string_view channel, long long since_ms, int target) {
-  if (!IsTrustedHostCodeFile(kJournalProgram)) return false;
-  std::vector<std::string> args = {kJournalProgram, "--no-pager", "--quiet", "--output=short-iso",
-                                   "--since=@" + std::to_string(since_ms / 1000),
-                                   "--lines=" + std::to_string(kMaxJournalLines)};
-  for (std::string& match : JournalMatches(channel)) args.push_back(std::move(match));
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, target, 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, kJournalProgram, &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
+  Result<TrustedCodeFile> journal = OpenTrustedHostCodeFile(kJournalProgram);
+  if (!journal.ok()) return false;
+  Launch launch;
+  launch.argv = {kJournalProgram, "--no-pager", "--quiet", "--output=short-iso",
+                 "--since=@" + std::to_string(since_ms / 1000), "--lines=" + std::to_string(kMaxJournalLines)};
+  for (std::string& match : JournalMatches(channel)) launch.argv.push_back(std::move(match));
+  for (char** e = environ; e && *e; ++e) launch.env.emplace_back(*e);
+  const UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!null_fd.valid()) return false;
+  launch.stdio[0] = null_fd.get();
+  launch.stdio[1] = target;
+  launch.stdio[2] = null_fd.get();
+  std::optional<Interpreter> interpreter;
+  if (!RunCheckedFile(&launch, *journal, &interpreter).ok()) return false;
+  Result<pid_t> started = StartChild(launch);
+  if (!started.ok()) return false;
+  const pid_t pid = *started;
 
   const auto deadline = std::chrono::steady_clock::now() + kJournalLimit;
   int status = 0;
@@ -120,8 +110,7 @@ bool ExportJournal(std::string_view channel, long long since_ms, int target) {
     if (ended < 0 && errno != EINTR) return false;
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      status = WaitForChildEnd(pid);
       return false;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/core/machine_account.h"
 #include "platform/core/pipe.h"
 #include "platform/core/unique_fd.h"
 
@@ -34,61 +35,71 @@ Pointers PointersOf(const Launch& launch) {
   return pointers;
 }
 
-[[noreturn]] void ReportAndEnd(int report, int err) {
-  const ssize_t ignored = ::write(report, &err, sizeof err);
-  static_cast<void>(ignored);
-  ::_exit(127);
+// The child's calls, made to the kernel itself: a child of a process with threads may run only
+// what takes no lock, and the C library's wrappers (and a sanitizer's in front of them) may.
+long Call(long number, long a = 0, long b = 0, long c = 0, long d = 0, long e = 0) {
+  return ::syscall(number, a, b, c, d, e);
 }
 
+[[noreturn]] void ReportAndEnd(int report, int err) {
+  Call(SYS_write, report, reinterpret_cast<long>(&err), sizeof err);
+  Call(SYS_exit_group, 127);
+  __builtin_unreachable();
+}
+
+// The kernel's own shape of a signal's disposition, which the C library's differs from.
+struct KernelSigaction {
+  void (*handler)(int);
+  unsigned long flags;
+  void (*restorer)();
+  uint64_t mask;
+};
+
 // In the child after fork: system calls only. Puts the descriptors in their places, closes the rest,
-// takes the launch's ids and folder and runs the program. Never returns.
+// enters the launch's folder and runs the program. Never returns.
 [[noreturn]] void RunInChild(const Launch& launch, const Pointers& pointers, int report) {
   const int from[kPlacedFds] = {launch.stdio[0], launch.stdio[1], launch.stdio[2], report, launch.program_fd};
   // Moved above the places first, so that no placing overwrites one still to be placed.
   int moved[kPlacedFds];
   for (int i = 0; i < kPlacedFds; ++i) {
-    moved[i] = from[i] < 0 ? -1 : ::fcntl(from[i], F_DUPFD_CLOEXEC, kPlacedFds);
+    moved[i] = from[i] < 0 ? -1 : static_cast<int>(Call(SYS_fcntl, from[i], F_DUPFD_CLOEXEC, kPlacedFds));
     if (from[i] >= 0 && moved[i] < 0) ReportAndEnd(report, errno);
   }
   for (int i = 0; i < kPlacedFds; ++i) {
     if (moved[i] >= 0) {
-      ::dup2(moved[i], i);
+      Call(SYS_dup3, moved[i], i, 0);
     } else if (i >= kReportFd) {
-      ::close(i);
+      Call(SYS_close, i);
     }
   }
-  ::fcntl(kReportFd, F_SETFD, FD_CLOEXEC);
-  ::fcntl(kProgramFd, F_SETFD, FD_CLOEXEC);
-  ::close_range(kPlacedFds, ~0U, 0);
+  Call(SYS_fcntl, kReportFd, F_SETFD, FD_CLOEXEC);
+  Call(SYS_fcntl, kProgramFd, F_SETFD, FD_CLOEXEC);
+  Call(SYS_close_range, kPlacedFds, ~0U, 0);
 
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);  // SIGPIPE above all
-
-  if (launch.new_session) ::setsid();
-  if (const std::optional<Account>& account = launch.account) {
-    // The kernel's calls themselves: the C library's would take locks that another thread of the
-    // parent may have held at the fork.
-    if (::syscall(SYS_setgroups, account->groups.size(), account->groups.data()) != 0 ||
-        ::syscall(SYS_setresgid, account->gid, account->gid, account->gid) != 0 ||
-        ::syscall(SYS_setresuid, account->uid, account->uid, account->uid) != 0) {
-      ReportAndEnd(kReportFd, errno);
-    }
+  // The parent's handlers go before the mask opens, so that no signal pending meanwhile runs one.
+  const KernelSigaction standard{SIG_DFL, 0, nullptr, 0};
+  for (int signal = 1; signal < NSIG; ++signal) {
+    Call(SYS_rt_sigaction, signal, reinterpret_cast<long>(&standard), 0, sizeof standard.mask);
   }
-  if (!launch.working_folder.empty() && ::chdir(launch.working_folder.c_str()) != 0) ReportAndEnd(kReportFd, errno);
-  if (launch.program_fd < 0) {
-    ::execve(launch.path.c_str(), pointers.argv.data(), pointers.envp.data());
+  const uint64_t none = 0;
+  Call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&none), 0, sizeof none);
+
+  if (launch.new_session) Call(SYS_setsid);
+  if (!launch.working_folder.empty() && Call(SYS_chdir, reinterpret_cast<long>(launch.working_folder.c_str())) != 0) {
     ReportAndEnd(kReportFd, errno);
   }
-  ::fexecve(kProgramFd, pointers.argv.data(), pointers.envp.data());
+  const long argv = reinterpret_cast<long>(pointers.argv.data());
+  const long envp = reinterpret_cast<long>(pointers.envp.data());
+  if (launch.program_fd < 0) {
+    Call(SYS_execve, reinterpret_cast<long>(launch.path.c_str()), argv, envp);
+    ReportAndEnd(kReportFd, errno);
+  }
+  Call(SYS_execveat, kProgramFd, reinterpret_cast<long>(""), argv, envp, AT_EMPTY_PATH);
   // A script run from its own descriptor is given to its interpreter as /dev/fd/4, which the
   // interpreter cannot open once the descriptor closes on exec: the script keeps it open.
   if (errno == ENOENT) {
-    ::fcntl(kProgramFd, F_SETFD, 0);
-    ::fexecve(kProgramFd, pointers.argv.data(), pointers.envp.data());
+    Call(SYS_fcntl, kProgramFd, F_SETFD, 0);
+    Call(SYS_execveat, kProgramFd, reinterpret_cast<long>(""), argv, envp, AT_EMPTY_PATH);
   }
   ReportAndEnd(kReportFd, errno);
 }
@@ -113,8 +124,8 @@ Result<> NotRun(const Launch& launch, int err) {
 
 Result<> RunCheckedFile(Launch* launch, const TrustedCodeFile& program, std::optional<Interpreter>* interpreter) {
   launch->program_fd = program.fd.get();
-  const bool keeps_roots_rights = ::geteuid() == 0 && (!launch->account || launch->account->uid == 0);
-  if (!keeps_roots_rights) return {};
+  if (::geteuid() != 0) return {};
+  RETURN_IF_FAILED(CheckRootsOwnMachine());
   ASSIGN_OR_RETURN(*interpreter, CheckedInterpreter(program));
   if (!*interpreter) return {};
   // As the kernel would: the interpreter, its argument, the script, then the script's arguments.
@@ -132,7 +143,9 @@ Result<pid_t> StartChild(const Launch& launch) {
   const Pointers pointers = PointersOf(launch);
   Pipe report;
   if (!MakePipe(&report)) return NotRun(launch, errno);
-  const pid_t child = ::fork();
+  // No fork handlers: they lock and allocate, and the child only makes system calls until it runs
+  // its program.
+  const pid_t child = ::_Fork();
   if (child < 0) return NotRun(launch, errno);
   if (child == 0) RunInChild(launch, pointers, report.write.get());
   report.write = UniqueFd();
@@ -147,13 +160,13 @@ Result<> StartOrphan(const Launch& launch) {
   const Pointers pointers = PointersOf(launch);
   Pipe report;
   if (!MakePipe(&report)) return NotRun(launch, errno);
-  const pid_t child = ::fork();
+  const pid_t child = ::_Fork();
   if (child < 0) return NotRun(launch, errno);
   if (child == 0) {
     // The program runs in a grandchild whose parent ends at once.
-    const pid_t grandchild = ::fork();
+    const long grandchild = Call(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     if (grandchild < 0) ReportAndEnd(report.write.get(), errno);
-    if (grandchild > 0) ::_exit(0);
+    if (grandchild > 0) Call(SYS_exit_group, 0);
     RunInChild(launch, pointers, report.write.get());
   }
   report.write = UniqueFd();

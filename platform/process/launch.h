@@ -11,7 +11,6 @@
 
 #include "platform/core/result.h"
 #include "platform/files/code_trust.h"
-#include "platform/process/desktop_user.h"
 #include "platform/process/script_interpreter.h"
 
 namespace platform {
@@ -23,17 +22,16 @@ struct Launch {
   std::string path;
   std::vector<std::string> argv;
   std::vector<std::string> env;
-  std::string working_folder;      // entered with the child's ids; empty keeps this process's
-  std::optional<Account> account;  // the ids the child takes; none keeps this process's
-  int stdio[3] = {-1, -1, -1};     // the child's standard descriptors; -1 keeps this process's
+  std::string working_folder;   // empty keeps this process's
+  int stdio[3] = {-1, -1, -1};  // the child's standard descriptors; -1 keeps this process's
   bool new_session = false;
 };
 
-// Sets `launch` to run a checked file from its descriptor. Where the launch keeps root's rights, a
-// script runs only through an interpreter that passes the same check (CheckedInterpreter), kept in
-// `*interpreter` for as long as the launch: as the kernel would run the script, but from the
-// interpreter's descriptor, the script given by the path its check reached it through, which no
-// other account can change. Fails as CheckedInterpreter does.
+// Sets `launch` to run a checked file from its descriptor. With root's rights it runs only in root's
+// own machine (CheckRootsOwnMachine), and a script only through an interpreter that passes the same
+// check (CheckedInterpreter), kept in `*interpreter` for as long as the launch: as the kernel would
+// run the script, but from the interpreter's descriptor, the script given by the path its check
+// reached it through, which no other account can change. Fails (5) as those checks do.
 Result<> RunCheckedFile(Launch* launch, const TrustedCodeFile& program, std::optional<Interpreter>* interpreter);
 
 // Starts the launch's program in a child process. The child's id once its program runs; otherwise

@@ -36,7 +36,6 @@
 #include "platform/crash/crash_signals.h"
 #include "platform/crash/thread_start.h"
 #include "platform/files/code_trust.h"
-#include "platform/process/desktop_user.h"
 #include "platform/process/launch.h"
 #include "platform/process/script_interpreter.h"
 
@@ -197,20 +196,18 @@ bool PidfdReadable(int pidfd) {
   return ::poll(&fd, 1, 0) > 0;
 }
 
-// This process's environment with the marks of the child's machine rights: "not elevated", or, for
-// a child that runs as the desktop user while this process is elevated, "elevated".
-std::vector<std::string> ChildEnvironment(bool not_elevated, bool carries_elevation) {
+// This process's environment, with the "not elevated" mark for a child started without the machine's
+// rights.
+std::vector<std::string> ChildEnvironment(bool not_elevated) {
   std::vector<std::string> env;
   const std::string not_elevated_mark = std::string(kNotElevatedEnv) + "=";
   const std::string elevated_mark = std::string(kElevatedEnv) + "=";
   for (char** e = environ; e && *e; ++e) {
     const std::string_view entry(*e);
     if (not_elevated && (entry.starts_with(not_elevated_mark) || entry.starts_with(elevated_mark))) continue;
-    if (carries_elevation && entry.starts_with(elevated_mark)) continue;
     env.emplace_back(entry);
   }
   if (not_elevated) env.push_back(not_elevated_mark + "1");
-  if (carries_elevation) env.push_back(elevated_mark + "1");
   return env;
 }
 
@@ -260,22 +257,14 @@ uint32_t Refuse(const fs::path& program, const Result<>& why) {
   return kErrorAccessDenied;
 }
 
-// How a program runs from a process with root's rights: as the desktop user, with the machine's
-// rights carried; as root only where root alone can change the machine, and then only from a file
-// (and a script's interpreter) that no other account can change, run from its checked descriptor.
+// With root's rights a program runs only in root's own machine, from a file (and a script's
+// interpreter) that no other account can change, run from its checked descriptor.
 struct RootRun {
   std::optional<TrustedCodeFile> program;
   std::optional<Interpreter> interpreter;
 };
 
-uint32_t PrepareRootRun(const fs::path& program, bool not_elevated, Launch* launch, RootRun* run) {
-  Result<Account> user = DesktopUser();
-  if (!user.ok()) return Refuse(program, user.status());
-  if (user->uid != 0) {
-    launch->account = std::move(*user);
-    launch->env = ChildEnvironment(not_elevated, /*carries_elevation=*/!not_elevated && IsElevated());
-    return kErrorSuccess;
-  }
+uint32_t PrepareRootRun(const fs::path& program, Launch* launch, RootRun* run) {
   Result<TrustedCodeFile> checked = OpenTrustedHostCodeFile(program);
   if (!checked.ok()) return Refuse(program, checked.status());
   run->program = std::move(*checked);
@@ -453,10 +442,10 @@ SpawnResult SpawnProcess(const SpawnRequest& request) {
     for (const WString& arg : CommandLineToArgv(request.command_line)) launch.argv.push_back(Utf16ToUtf8(arg));
   }
   if (folder) launch.working_folder = folder->string();
-  launch.env = ChildEnvironment(request.not_elevated, /*carries_elevation=*/false);
+  launch.env = ChildEnvironment(request.not_elevated);
   RootRun root_run;
   if (::geteuid() == 0) {
-    if (uint32_t refused = PrepareRootRun(*program, request.not_elevated, &launch, &root_run)) {
+    if (uint32_t refused = PrepareRootRun(*program, &launch, &root_run)) {
       result.error = refused;
       return result;
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string_view>
 
 #include "platform/core/unique_fd.h"
@@ -49,6 +50,10 @@ Result<std::optional<Interpreter>> CheckedInterpreter(const TrustedCodeFile& pro
   if (path.empty() || path.front() != '/') return Result<>::Failure(kErrorAccessDenied, refused + "no absolute path");
   Result<TrustedCodeFile> interpreter = OpenTrustedHostCodeFile(path);
   if (!interpreter.ok()) return Result<>::Failure(interpreter.error(), refused + "and " + interpreter.context());
+  // env runs the program its arguments name, found as env finds it, which no check here has seen.
+  if (std::filesystem::path(path).filename() == "env" || interpreter->path.filename() == "env") {
+    return Result<>::Failure(kErrorAccessDenied, refused + "which runs whatever program its line names");
+  }
   const Result<std::string> its_head = FirstBytes(*interpreter, 2);
   if (!its_head.ok()) return its_head.status();
   if (*its_head == "#!") return Result<>::Failure(kErrorAccessDenied, refused + "itself a script");

@@ -18,7 +18,8 @@ struct Interpreter {
 };
 
 // None for a file that is no script. Fails with 5 when the interpreter could be changed by another
-// account, is not named by an absolute path or is a script itself; 2 when it is not there.
+// account, is not named by an absolute path, is a script itself or is env (which runs a program
+// its line names); 2 when it is not there.
 Result<std::optional<Interpreter>> CheckedInterpreter(const TrustedCodeFile& program);
 
 }  // namespace platform

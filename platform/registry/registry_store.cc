@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/core/hand_over.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 
@@ -138,24 +137,7 @@ class RegistryStore::Statement {
   bool ok_;
 };
 
-namespace {
-
-// A registry that this process makes with root's rights in the desktop user's machine is the
-// user's (hand_over.h); its journal and shared index then take the same owner from the library.
-void MakeForTheFolderOwner(const std::string& file) {
-  if (::geteuid() != 0) return;
-  const std::filesystem::path path(file);
-  const UniqueFd folder(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return;
-  const UniqueFd made(
-      ::openat(folder.get(), path.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (made.valid()) HandToFolderOwner(folder.get(), made.get());
-}
-
-}  // namespace
-
 Result<std::unique_ptr<RegistryStore>> RegistryStore::Connect(const std::string& file) {
-  MakeForTheFolderOwner(file);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   std::unique_ptr<RegistryStore> store(new RegistryStore(db));

@@ -41,11 +41,6 @@ constexpr char kLockName[] = "lock";
 std::atomic<int64_t> g_lock_wait_ms{kWindowLockWait.count()};
 constexpr std::chrono::milliseconds kLockPoll{10};
 
-std::function<void(std::string_view)>& SocketBoundHook() {
-  static NoDestructor<std::function<void(std::string_view)>> hook;
-  return *hook;
-}
-
 Result<> ErrnoFailure(const std::string& what, int err = errno) {
   return Result<>::Failure(WinErrorFromErrno(err), what + ": " + std::strerror(err));
 }
@@ -110,32 +105,18 @@ std::optional<ProcessMark> ThisProcess() {
   return ProcessMark{pid, *start};
 }
 
-// The folder and what is made in it belong to the root's owner, whichever process makes them.
-struct Owner {
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-Result<Owner> RootOwner(const fs::path& root) {
-  struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return ErrnoFailure("stat " + root.string());
-  return Owner{st.st_uid, st.st_gid};
-}
-
 // <root>/windows, opened once: everything a call reads, makes or removes is reached from here, so a
 // link put at the folder's place, before or during the call, leads nowhere.
 class Folder {
  public:
-  // With `make`, a missing folder is made, and the folder is handed to the root's owner, mode
-  // 0700. Fails with 3 when it is missing, 5 when a link or anything but a folder is at its place.
+  // With `make`, a missing folder is made, this account's alone (mode 0700). Fails with 3 when it is
+  // missing, 5 when a link or anything but a folder is at its place, or, with `make`, when it is
+  // another account's.
   static Result<Folder> Open(const fs::path& root, bool make) {
     const fs::path path = root / kFolderName;
     // The root itself is the machine's to choose: a link there is followed.
     UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd.valid()) return ErrnoFailure("open " + root.string());
-    struct stat st;
-    if (::fstat(root_fd.get(), &st) != 0) return ErrnoFailure("stat " + root.string());
-    const Owner owner{st.st_uid, st.st_gid};
     if (make && ::mkdirat(root_fd.get(), kFolderName, 0700) != 0 && errno != EEXIST) {
       return ErrnoFailure("mkdir " + path.string());
     }
@@ -147,99 +128,27 @@ class Folder {
       }
       return ErrnoFailure("open " + path.string());
     }
+    struct stat st;
     if (::fstat(fd.get(), &st) != 0) return ErrnoFailure("stat " + path.string());
-    if (make && st.st_uid != owner.uid && (::geteuid() != 0 || ::fchown(fd.get(), owner.uid, owner.gid) != 0)) {
+    if (make && st.st_uid != ::geteuid()) {
       return Result<>::Failure(kErrorAccessDenied, path.string() + " belongs to another account");
     }
     if (make && (st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
       return ErrnoFailure("chmod " + path.string());
     }
-    return Folder(std::move(fd), owner, path);
+    return Folder(std::move(fd), path);
   }
 
   int fd() const { return fd_.get(); }
-  const Owner& owner() const { return owner_; }
   // For messages.
   std::string Where(std::string_view name) const { return (path_ / name).string(); }
 
  private:
-  Folder(UniqueFd fd, Owner owner, fs::path path) : fd_(std::move(fd)), owner_(owner), path_(std::move(path)) {}
+  Folder(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
 
   UniqueFd fd_;
-  Owner owner_;
   fs::path path_;
 };
-
-// A socket is bound in a folder of its own inside the windows folder, one that only this process's
-// account may enter, handed to the windows' owner there, and only then moved to its name. The
-// desktop user may change anything in the windows folder, so a socket handed over by its name there
-// could be swapped for a second name of any file first, and that file handed over in its place.
-constexpr std::string_view kBindingPrefix = "binding.";
-
-// The socket a binding folder's name says it is for; none for any other name.
-std::optional<std::string> SocketOfBindingFolder(std::string_view name) {
-  if (name.substr(0, kBindingPrefix.size()) != kBindingPrefix) return std::nullopt;
-  return std::string(name.substr(kBindingPrefix.size()));
-}
-
-class BindingFolder {
- public:
-  // Fails with 183 when something is at its name already.
-  static Result<BindingFolder> Make(const Folder& folder, const std::string& socket) {
-    const std::string name = std::string(kBindingPrefix) + socket;
-    if (::mkdirat(folder.fd(), name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) return Result<>::Failure(kErrorAlreadyExists, folder.Where(name) + " is taken");
-      return ErrnoFailure("mkdir " + folder.Where(name));
-    }
-    BindingFolder made(folder, name, socket);  // from here on, it goes with the object
-    made.fd_ = UniqueFd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made.fd_.valid()) return ErrnoFailure("open " + folder.Where(name));
-    // The user may have put a folder of their own at the name meanwhile.
-    struct stat st;
-    if (::fstat(made.fd_.get(), &st) != 0) return ErrnoFailure("stat " + folder.Where(name));
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-      return Result<>::Failure(kErrorAccessDenied, folder.Where(name) + " is not this account's alone");
-    }
-    return made;
-  }
-  BindingFolder(BindingFolder&& other) noexcept
-      : folder_(other.folder_), name_(std::move(other.name_)), socket_(std::move(other.socket_)),
-        fd_(std::move(other.fd_)) {
-    other.folder_ = nullptr;
-  }
-  BindingFolder& operator=(BindingFolder&&) = delete;
-  // The socket, unless it was moved out, and the folder go.
-  ~BindingFolder() {
-    if (folder_ == nullptr) return;
-    if (fd_.valid()) ::unlinkat(fd_.get(), socket_.c_str(), 0);
-    ::unlinkat(folder_->fd(), name_.c_str(), AT_REMOVEDIR);
-  }
-
-  int fd() const { return fd_.get(); }
-  // For messages.
-  std::string Where(std::string_view name) const { return folder_->Where(name_) + "/" + std::string(name); }
-
- private:
-  BindingFolder(const Folder& folder, std::string name, std::string socket)
-      : folder_(&folder), name_(std::move(name)), socket_(std::move(socket)) {}
-
-  const Folder* folder_;
-  std::string name_;
-  std::string socket_;
-  UniqueFd fd_;
-};
-
-// What a process that ended while it bound a socket left: the folder and the socket in it.
-void RemoveBindingFolder(const Folder& folder, const std::string& name, const std::string& socket) {
-  UniqueFd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.valid()) ::unlinkat(fd.get(), socket.c_str(), 0);
-  ::unlinkat(folder.fd(), name.c_str(), AT_REMOVEDIR);
-}
-
-Result<> HandOver(int fd, const struct stat& st, const Owner& owner) {
-  if (st.st_uid != owner.uid && ::fchown(fd, owner.uid, owner.gid) != 0) return ErrnoFailure("fchown");
-  return {};
-}
 
 // The folder's lock: held while entries are made or removed, so a removal of an ended process's
 // entry never meets a new entry of the same handle. Its file keeps the last serial given.
@@ -252,13 +161,12 @@ class FolderLock {
       if (errno == ELOOP) return Result<>::Failure(kErrorAccessDenied, where + " is a link; not followed");
       return ErrnoFailure("open " + where);
     }
-    // A file with a second name elsewhere could be anyone's: it is neither written nor handed over.
+    // A file with a second name elsewhere could be anyone's: it is never written.
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return ErrnoFailure("stat " + where);
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
       return Result<>::Failure(kErrorAccessDenied, where + " is not a plain file of this folder alone");
     }
-    RETURN_IF_FAILED(HandOver(fd.get(), st, folder.owner()));
     // Whoever holds it (the desktop user may, for as long as they like) holds a call up only so long.
     const std::chrono::milliseconds wait(g_lock_wait_ms.load());
     const auto give_up = std::chrono::steady_clock::now() + wait;
@@ -425,31 +333,15 @@ Result<WindowSocket> WindowEntries::OpenSocket() {
   if (!self) return Result<>::Failure(kErrorInvalidFunction, "this process's start cannot be read");
   ASSIGN_OR_RETURN(Folder folder, Folder::Open(root_, true));
   for (int attempt = 0;; ++attempt) {
-    // Its random part came twice, or the desktop user put something at the name: draw again.
-    const bool draw_again = attempt < 8;
     const std::string name = SocketName(*self);
-    Result<BindingFolder> apart = BindingFolder::Make(folder, name);
-    if (!apart.ok()) {
-      if (apart.error() == kErrorAlreadyExists && draw_again) continue;
-      return std::move(apart).status();
-    }
-    ASSIGN_OR_RETURN(std::unique_ptr<DatagramReceiver> receiver, DatagramReceiver::Bind(apart->fd(), name));
-    if (SocketBoundHook()) SocketBoundHook()(name);
+    Result<std::unique_ptr<DatagramReceiver>> receiver = DatagramReceiver::Bind(folder.fd(), name);
+    // Its random part came twice: draw again.
+    if (receiver.error() == kErrorAlreadyExists && attempt < 8) continue;
+    if (!receiver.ok()) return std::move(receiver).status();
     struct stat st;
-    if (::fstatat(apart->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return ErrnoFailure("stat " + apart->Where(name));
-    }
-    // Root's socket goes to the desktop user, whose processes post to root's windows too.
-    if (st.st_uid != folder.owner().uid &&
-        ::fchownat(apart->fd(), name.c_str(), folder.owner().uid, folder.owner().gid, AT_SYMLINK_NOFOLLOW) != 0) {
-      return ErrnoFailure("chown " + apart->Where(name));
-    }
-    if (::renameat2(apart->fd(), name.c_str(), folder.fd(), name.c_str(), RENAME_NOREPLACE) != 0) {
-      if (errno == EEXIST && draw_again) continue;
-      return ErrnoFailure("rename " + apart->Where(name) + " to " + folder.Where(name));
-    }
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoFailure("stat " + folder.Where(name));
     Remember(root_, name, st);
-    return WindowSocket{std::move(receiver), name};
+    return WindowSocket{std::move(*receiver), name};
   }
 }
 
@@ -490,7 +382,6 @@ Result<uint32_t> WindowEntries::Add(std::string_view class_name, std::string_vie
   } unlink_temporary{folder, temporary};
   struct stat made;
   if (::fstat(fd.get(), &made) != 0) return ErrnoFailure("stat " + folder.Where(temporary));
-  RETURN_IF_FAILED(HandOver(fd.get(), made, folder.owner()));
 
   for (int attempt = 0; attempt < 64; ++attempt) {
     entry.handle = RandomHandle();
@@ -567,12 +458,6 @@ Result<std::vector<WindowEntry>> WindowEntries::List() {
       ::unlinkat(folder->fd(), name.c_str(), 0);
       continue;
     }
-    if (std::optional<std::string> socket = SocketOfBindingFolder(name)) {
-      if (std::optional<ProcessMark> process = ProcessOfSocket(*socket); process && !Alive(*process)) {
-        RemoveBindingFolder(*folder, name, *socket);
-      }
-      continue;
-    }
     std::optional<uint32_t> handle = HandleOfName(name);
     if (!handle) continue;
     WindowEntry entry;
@@ -597,15 +482,8 @@ Result<> WindowEntries::Send(const WindowEntry& entry, std::string_view bytes) {
   return SendDatagram(folder.fd(), entry.socket, bytes);
 }
 
-Result<uint32_t> WindowEntries::DesktopUser() const {
-  ASSIGN_OR_RETURN(Owner owner, RootOwner(root_));
-  return static_cast<uint32_t>(owner.uid);
-}
+bool WindowEntries::TrustedSender(uint32_t uid) { return uid == 0 || uid == ::geteuid(); }
 
 void SetWindowLockWaitForTesting(std::chrono::milliseconds wait) { g_lock_wait_ms = wait.count(); }
-
-void SetWindowSocketBoundHookForTesting(std::function<void(std::string_view name)> hook) {
-  SocketBoundHook() = std::move(hook);
-}
 
 }  // namespace platform

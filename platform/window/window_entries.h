@@ -2,19 +2,18 @@
 // window in <root>/windows/, named by the window's handle. An entry says which process owns the
 // window (its id and start, so a later process that reuses the id is not taken for it), the user it
 // runs as, and the socket in the same folder that process receives posts on. The folder belongs to
-// the root's owner (the desktop user) alone, mode 0700, whoever makes it; only that user and root
-// read or change it, and only they can send to its sockets.
+// the machine's account alone (machine_account.h), mode 0700; only that account and root read or
+// change it, and only they can send to its sockets.
 //
-// That user may replace anything in the folder, or the folder itself, by a link: each call opens
-// the folder once, refuses a link at its place (5), and works relative to what it opened, never
-// following a link inside it. That user may also hold the folder's lock, which entries are made and
-// removed under: a call that needs it waits kWindowLockWait at most, then fails with 1460.
+// Each call opens the folder once, refuses a link at its place (5), and works relative to what it
+// opened, never following a link inside it. Any process of the account may hold the folder's lock,
+// which entries are made and removed under: a call that needs it waits kWindowLockWait at most,
+// then fails with 1460.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,8 +67,9 @@ class WindowEntries {
   Result<std::vector<WindowEntry>> List();
   // Sends a datagram to the socket of a live window's process (see SendDatagram for the errors).
   Result<> Send(const WindowEntry& entry, std::string_view bytes);
-  // The user the machine's windows belong to: the owner of the machine root (the desktop user).
-  Result<uint32_t> DesktopUser() const;
+  // Whether a process of `uid` may post to the machine's windows: root, and the machine's account,
+  // which every process that works there runs as.
+  static bool TrustedSender(uint32_t uid);
 
  private:
   std::filesystem::path root_;
@@ -80,8 +80,5 @@ inline constexpr std::chrono::milliseconds kWindowLockWait{3000};
 
 // For tests: the wait for the folder's lock in place of kWindowLockWait, until set again.
 void SetWindowLockWaitForTesting(std::chrono::milliseconds wait);
-// For tests: called with a socket's name once it is bound and before it is handed to the folder's
-// owner; an empty hook calls nothing.
-void SetWindowSocketBoundHookForTesting(std::function<void(std::string_view name)> hook);
 
 }  // namespace platform

@@ -35,10 +35,11 @@ bool PostCommand(int port, const char* path, const nlohmann::json& command) {
 
 }  // namespace
 
-Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config,
-                     const std::filesystem::path& packages)
+Devserver::Devserver(const TempMachineRoot& root, const nlohmann::json& config, const std::filesystem::path& packages,
+                     const std::filesystem::path& config_file_given)
     : events_file_(root.dir() / "analytics_events.jsonl") {
-  const std::filesystem::path config_file = root.dir() / "devserver.json";
+  const std::filesystem::path config_file =
+      config_file_given.empty() ? root.dir() / "devserver.json" : config_file_given;
   std::ofstream(config_file) << config.dump(2);
   std::vector<std::string> argv = {BinPath("tessaro-devserver").string(), "--root", root.dir().string(),
                                    "--config", config_file.string(), "--production-port", "0",

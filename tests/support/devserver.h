@@ -23,10 +23,10 @@ namespace testing_support {
 
 class Devserver {
  public:
-  // `config` is the configuration file's content; `packages` the folder of package files (none when
-  // empty).
+  // `config` is the configuration file's content, written to `config_file` (devserver.json in the
+  // root when empty); `packages` the folder of package files (none when empty).
   explicit Devserver(const TempMachineRoot& root, const nlohmann::json& config = nlohmann::json::object(),
-                     const std::filesystem::path& packages = {});
+                     const std::filesystem::path& packages = {}, const std::filesystem::path& config_file = {});
   ~Devserver();
   Devserver(const Devserver&) = delete;
   Devserver& operator=(const Devserver&) = delete;

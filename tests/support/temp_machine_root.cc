@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "platform/core/machine_root.h"
 #include "platform/objects/named_object.h"
 #include "tests/support/root_files.h"
+#include "tests/support/run_program.h"
 #include "tools/program_standin/root_owner_watch.h"
 
 namespace testing_support {
@@ -123,7 +125,14 @@ TempMachineRoot::~TempMachineRoot() {
   EXPECT_TRUE(WaitUntilNobodyHolds(RootOwnerLockOf(dir_), std::chrono::seconds(30)))
       << "program stand-ins of " << dir_ << " still run";
   // Objects whose holders have all gone would otherwise stay in /dev/shm after the root is deleted.
-  platform::RemoveDeadObjects(platform::SweepScope::kRootRemoved);
+  // A root handed to another account holds that account's objects, which only it may sweep: the
+  // admin tool becomes that account to do it.
+  struct stat st {};
+  if (::stat(dir_.c_str(), &st) == 0 && st.st_uid != ::geteuid()) {
+    RunMachineTool(dir_, {"object", "sweep"});
+  } else {
+    platform::RemoveDeadObjects(platform::SweepScope::kRootRemoved);
+  }
   RestoreVariable(platform::kMachineRootEnv, previous_root_);
   RestoreVariable(program_standin::kRootOwnerLockEnv, previous_owner_lock_);
   RemoveRootAndLocks(dir_);

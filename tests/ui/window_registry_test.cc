@@ -129,7 +129,7 @@ bool SentToPath(const fs::path& path, const std::string& bytes) {
 }
 
 // Drops this process's rights for those of another account (65534): neither root nor the machine's
-// user, unless a test gives it the machine root.
+// account.
 bool BecomeStranger() { return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0; }
 
 // A window held by `tessaro-machine window hold` in a process of its own.
@@ -570,32 +570,6 @@ TEST_F(DroppedPosts, AFloodFromAnotherAccountIsRefusedAndLoggedAtABoundedRate) {
   EXPECT_EQ(DropLines(), expected);
 }
 
-// Root's windows in a root that belongs to the desktop user: the folder, the entries and root's
-// socket are handed to that user, whose processes post to root's windows like root's own.
-TEST(WindowRegistry, TheDesktopUsersProcessesPostToRootsWindows) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act as the desktop user";
-  TempMachineRoot root;
-  ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
-  WindowRegistry& registry = WindowRegistry::Instance();
-  Inbox inbox;
-  auto handle = registry.Register("velmora_install", {kActivate}, inbox.Receiver());
-  ASSERT_TRUE(handle.ok()) << handle.Text();
-  for (const fs::path& file :
-       {root.dir() / "windows", root.dir() / "windows" / SocketOf(root, *handle), EntryPath(root, *handle)}) {
-    struct stat st;
-    ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
-    EXPECT_EQ(st.st_uid, 65534u) << file;
-  }
-  const WindowHandle window = *handle;
-  auto user = ChildProcess::Fork([&](int) {
-    if (!BecomeStranger()) return 2;
-    return WindowRegistry::Instance().PostRemote(window, kActivate).ok() ? 0 : 3;
-  });
-  EXPECT_EQ(user->Wait(), 0);
-  EXPECT_THAT(inbox.WaitFor(1), ElementsAre(Pair(window, kActivate)));
-  registry.Unregister(window);
-}
-
 // Another account cannot send to the window socket by any name it can give it: through the
 // registry, at the socket's path, or through a link of its own to that path. However fast it
 // tries, every post of the machine's user or root is taken at once.
@@ -644,8 +618,8 @@ TEST(WindowRegistry, AnotherAccountCannotReachTheSocket) {
   fs::remove(link, ignored);
 }
 
-// The desktop user holds the windows folder's lock (where the test runs as root; otherwise another
-// process of the same account does). Nothing waits for it for long: a new window opens without an
+// Another process of the machine's account holds the windows folder's lock. Nothing waits for it
+// for long: a new window opens without an
 // entry, so other processes cannot reach it; a closed window's entry stays until its process exits;
 // a look that meets a leftover gives up; the admin tool's list ends with an error naming the lock;
 // and the log says each. Once the lock is let go, all of it works again.
@@ -654,10 +628,6 @@ TEST(WindowRegistry, AHeldLockHoldsNothingUpForLong) {
   ui_test::HeadlessRoot headless(ui_test::Entries{{"window.xml", R"(<Window size="100,80"/>)"}});
   const TempMachineRoot& root = headless.root();
   base::Logger::Instance().Open("velmora_install", std::ios::app);
-  const bool as_desktop_user = ::geteuid() == 0;
-  if (as_desktop_user) {
-    ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
-  }
   WindowRegistry& registry = WindowRegistry::Instance();
   Inbox inbox;
   auto mine = registry.Register("velmora_install", {kActivate}, inbox.Receiver());
@@ -680,7 +650,6 @@ TEST(WindowRegistry, AHeldLockHoldsNothingUpForLong) {
   } restore_wait;
   const fs::path lock = root.dir() / "windows" / "lock";
   auto holder = ChildProcess::Fork([&](int out) {
-    if (as_desktop_user && !BecomeStranger()) return 2;
     const int fd = ::open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 3;
     testing_support::WriteLine(out, "held");

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "common/portable/webclient/web_settings.h"
+#include "platform/core/machine_root.h"
+#include "platform/process/enter_machine_account.h"
 #include "report_sdk/report/analytics_settings.h"
 #include "tools/devserver/devserver.h"
 #include "tools/devserver/package_trees.h"
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
                  "[--analytics-port N] [--diagnosis-port N] [--diagnosis-test-port N]\n";
     return 2;
   }
+  ::setenv(platform::kMachineRootEnv, options->root.c_str(), 1);
+  platform::EnterMachineAccount("tessaro-devserver");
   std::string error;
   std::optional<devserver::DevserverConfig> config = devserver::LoadConfig(options->config, &error);
   if (!config) {

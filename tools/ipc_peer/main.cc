@@ -19,6 +19,7 @@
 #include "ipc/ipc_send.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/process_env.h"
+#include "platform/process/enter_machine_account.h"
 #include "tools/ipc_peer/peer_options.h"
 #include "tools/ipc_stand_in/join_ipc.h"
 #include "tools/ipc_stand_in/stop_signals.h"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options->root.empty()) ::setenv("TESSARO_SYSROOT", options->root.c_str(), 1);
+  platform::EnterMachineAccount("tessaro-ipc-peer");
   Scripts scripts;
   try {
     scripts = ReadScripts(*options);

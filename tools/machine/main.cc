@@ -5,6 +5,7 @@
 
 #include "platform/core/admin_mode.h"
 #include "platform/core/machine_root.h"
+#include "platform/process/enter_machine_account.h"
 #include "platform/registry/registry.h"
 #include "tools/machine/command.h"
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     ::setenv("TESSARO_SYSROOT", args[1].c_str(), 1);
     args.erase(args.begin(), args.begin() + 2);
   }
+  platform::EnterMachineAccount("tessaro-machine");
   if (args.empty() || args[0] == "--help") return Usage();
   auto it = Commands().find(args[0]);
   if (it == Commands().end()) return Usage();

@@ -92,6 +92,7 @@ ProgramBehaviour ReadBehaviour(const std::string& image_name) {
                                 platform::Utf8ToUtf16(copy.at("to").get<std::string>())});
   }
   if (entry->contains("ipc")) behaviour.ipc = ReadIpcClient(entry->at("ipc"));
+  if (entry->contains("terminal_input")) behaviour.terminal_input = entry->at("terminal_input").get<std::string>();
   return behaviour;
 }
 

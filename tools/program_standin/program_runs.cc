@@ -24,6 +24,7 @@ void to_json(json& value, const ProgramRun& run) {
                {"pid", run.pid},
                {"inherited_fds", run.inherited_fds}};
   if (!run.errors.empty()) value["errors"] = run.errors;
+  if (run.pushed_to_terminal) value["pushed_to_terminal"] = *run.pushed_to_terminal;
 }
 
 void from_json(const json& value, ProgramRun& run) {
@@ -36,6 +37,7 @@ void from_json(const json& value, ProgramRun& run) {
   run.pid = value.at("pid").get<uint32_t>();
   run.inherited_fds = value.at("inherited_fds").get<std::vector<int>>();
   run.errors = value.value("errors", std::vector<std::string>{});
+  if (value.contains("pushed_to_terminal")) run.pushed_to_terminal = value.at("pushed_to_terminal").get<int>();
 }
 
 std::filesystem::path RunLogPath() { return platform::MachineRootDir() / "programs.jsonl"; }

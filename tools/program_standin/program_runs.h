@@ -1,6 +1,6 @@
 // The log of the program stand-in's runs, <root>/programs.jsonl: one JSON line per run,
 //   {"argv":[...],"elevated":true,"uid":0,"image":"C:\\...\\Uninstall.exe","inherited_fds":[],"pid":42,
-//    "time_ms":1711548309042,"working_folder":"C:\\..."}
+//    "time_ms":1711548309042,"working_folder":"C:\\...","pushed_to_terminal":0}
 // appended by each run once its set-up is done; and where the runs' behaviour is described,
 // <root>/programs.json.
 #pragma once
@@ -25,6 +25,7 @@ struct ProgramRun {
   uint32_t pid = 0;
   std::vector<int> inherited_fds;    // descriptors above 2 that were open at start
   std::vector<std::string> errors;   // set-up steps that failed (absent when none)
+  std::optional<int> pushed_to_terminal;  // bytes a terminal took as input (absent when none were pushed)
 };
 
 void to_json(nlohmann::json& value, const ProgramRun& run);

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "platform/core/process_env.h"
+#include "platform/process/enter_machine_account.h"
 #include "tools/shuttle/commands.h"
 
 namespace {
@@ -29,6 +30,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::EnterMachineAccount("tessaro-shuttle");
   platform::ProcessSetup();
   const std::map<std::string, int (*)(const shuttle_tool::Args&)> commands = {
       {"hash", shuttle_tool::Hash},   {"plan", shuttle_tool::Plan},     {"judge", shuttle_tool::Judge},

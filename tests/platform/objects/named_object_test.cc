@@ -331,33 +331,40 @@ TEST(NamedObject, OnlyAnElevatedProcessCreatesGlobalMappings) {
   EXPECT_TRUE(Opened(SharedMemory::Open(u"Global\\map"), &error).valid());
 }
 
-TEST(NamedObject, BelongToTheMachineRootsUser) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play two users";
+// A machine's objects are its account's alone, the account every process that works there runs
+// as: made mode 0600 with a key only that account reads. Another account's process is refused, and
+// an objects folder that another account owns is never used.
+TEST(NamedObject, BelongToTheMachinesAccountAlone) {
   TempMachineRoot root;
-  constexpr uid_t kUser = 65534;
-  ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
   SharedMemory m = Opened(SharedMemory::Create(u"Global\\owned", 64));
   ASSERT_TRUE(m.valid());
-  std::vector<fs::path> files = {*ShmFilesOfRoot().begin(), root.dir() / "objects" / "key"};
+  const std::vector<fs::path> files = {*ShmFilesOfRoot().begin(), root.dir() / "objects" / "key", root.dir() / "objects"};
   for (const auto& file : files) {
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
-    EXPECT_EQ(st.st_uid, kUser) << file;
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << file;
+    EXPECT_EQ(st.st_mode & 0777, fs::is_directory(file) ? 0700u : 0600u) << file;
   }
-  auto open_as = [](uid_t uid) {
-    return ChildProcess::Fork([uid](int) {
-      if (::setgid(uid) != 0 || ::setuid(uid) != 0) return 9;
-      uint32_t error = 0;
-      SharedMemory theirs = Opened(SharedMemory::Open(u"Global\\owned"), &error);
-      if (!theirs.valid()) return error == kErrorAccessDenied ? 5 : 8;
-      static_cast<char*>(theirs.data())[0] = 'u';
-      return 0;
-    });
-  };
-  EXPECT_EQ(open_as(kUser)->Wait(), 0) << "the machine's user opens what root made";
-  EXPECT_EQ(static_cast<char*>(m.data())[0], 'u');
-  EXPECT_EQ(open_as(kUser - 1)->Wait(), 5) << "another user is refused";
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
+  constexpr uid_t kStranger = 65534;
+  auto stranger = ChildProcess::Fork([](int) {
+    if (::setgid(kStranger) != 0 || ::setuid(kStranger) != 0) return 9;
+    uint32_t error = 0;
+    SharedMemory theirs = Opened(SharedMemory::Open(u"Global\\owned"), &error);
+    return theirs.valid() ? 0 : static_cast<int>(error);
+  });
+  EXPECT_EQ(stranger->Wait(), 5) << "another account is refused";
+
+  TempMachineRoot theirs;
+  fs::create_directory(theirs.dir() / "objects");
+  ASSERT_EQ(::chown((theirs.dir() / "objects").c_str(), kStranger, kStranger), 0);
+  auto in_their_folder = ChildProcess::Fork([](int) {
+    uint32_t error = 0;
+    SharedMemory made = Opened(SharedMemory::Create(u"Global\\owned", 64), &error);
+    return made.valid() ? 0 : static_cast<int>(error);
+  });
+  EXPECT_EQ(in_their_folder->Wait(), 5) << "another account's objects folder was used";
+  EXPECT_FALSE(fs::exists(theirs.dir() / "objects" / "key"));
 }
 
 TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {

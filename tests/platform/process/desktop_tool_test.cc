@@ -1,10 +1,11 @@
-// The desktop's tools as the installer runs them: each runs for the desktop user, runs exactly the
-// file its check passed (whatever is swapped in after the check), and is taken only from a file
+// The desktop's tools as the installer runs them: each runs as the machine's account, runs exactly
+// the file its check passed (whatever is swapped in after the check), and is taken only from a file
 // that no other account can change, nor any folder on the way to it.
 #include "platform/process/desktop_tool.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include "platform/process/web_page.h"
 #include "platform/shell/clipboard.h"
 #include "platform/shell/folder_picker.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
@@ -125,23 +127,50 @@ std::vector<ToolUse> EveryTool(const fs::path& answer) {
 
 bool PlaysTwoUsers() { return ::geteuid() == 0; }
 
-// Every tool, started by an installer that runs as root, runs under the desktop user's ids (the
-// owner of the machine root); the folder dialog's answer still comes back.
-TEST(DesktopTool, EachToolRunsAsTheDesktopUser) {
-  if (!PlaysTwoUsers()) GTEST_SKIP() << "needs root to run a tool as another user";
+// Every tool runs as the process that starts it, which works as the machine's account: root in
+// root's own machine, and the account itself in its own. The folder dialog's answer still comes
+// back.
+TEST(DesktopTool, EachToolRunsAsTheMachinesAccount) {
   testing_support::TempMachineRoot root;
   ToolShelf shelf;
+  // The account each tool ran as, one after the other.
+  const auto use_every_tool = [&] {
+    std::string ran_as;
+    for (const ToolUse& tool : EveryTool(root.dir())) {
+      SCOPED_TRACE(tool.setting);
+      const fs::path ran = root.dir() / (std::string(tool.setting) + ".ran");
+      const fs::path script = shelf.folder() / tool.setting;
+      if (!fs::exists(script)) {
+        ToolShelf::Script(script, "id -u > '" + ran.string() + ".part'\nmv '" + ran.string() + ".part' '" +
+                                      ran.string() + "'\necho '" + root.dir().string() + "'");
+      }
+      fs::remove(ran);
+      root.SetSettings({{tool.setting, script.string()}, {"desktop_tools", true}});
+      tool.use();
+      std::string text = WaitForText(ran);
+      if (!text.empty()) text.back() = ' ';
+      ran_as += text;
+    }
+    return ran_as;
+  };
+  const std::string own = std::to_string(::geteuid()) + " ";
+  EXPECT_EQ(use_every_tool(), own + own + own);
+  if (!PlaysTwoUsers()) return;
+  // 65534 in a machine of its own.
   ASSERT_EQ(::chown(root.dir().c_str(), kNobody, kNobody), 0);
-  for (const ToolUse& tool : EveryTool(root.dir())) {
-    SCOPED_TRACE(tool.setting);
-    const fs::path ran = root.dir() / (std::string(tool.setting) + ".ran");
-    const fs::path script = ToolShelf::Script(shelf.folder() / tool.setting,
-                                              "id -u > '" + ran.string() + ".part'\nmv '" + ran.string() + ".part' '" +
-                                                  ran.string() + "'\necho '" + root.dir().string() + "'");
-    root.SetSettings({{tool.setting, script.string()}, {"desktop_tools", true}});
-    tool.use();
-    EXPECT_EQ(WaitForText(ran), std::to_string(kNobody) + "\n");
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root.dir())) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
   }
+  auto account = testing_support::ChildProcess::Fork([&](int out) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
+    testing_support::WriteLine(out, use_every_tool());
+    return testing::Test::HasFailure() ? 3 : 0;
+  });
+  std::string line;
+  ASSERT_TRUE(account->ReadLine(&line, 60000));
+  const std::string theirs = std::to_string(kNobody) + " ";
+  EXPECT_EQ(line, theirs + theirs + theirs);
+  EXPECT_EQ(account->Wait(60000), 0);
 }
 
 // A tool named through the desktop user's link: the check follows the link to a trusted file, and
@@ -246,11 +275,11 @@ class MachineRootAt {
   fs::path usual_;
 };
 
-// With root's rights a tool runs as whoever can change the machine root: the owners of the folders
-// and links on the way to it, and of the files in it that choose programs. Root alone runs it as
-// root; one other account runs it as that account; where more can, or it cannot be told, the tool
-// does not run at all.
-TEST(DesktopTool, ItRunsAsWhoeverCanChangeTheMachineRoot) {
+// With root's rights a tool runs only in root's own machine: where another account can change the
+// machine root (a folder or link on the way to it, or a file in it that chooses programs), the
+// machine is that account's, and where more can, or it cannot be told, nobody's for sure. There
+// the tool does not run at all: such a run becomes the account from its first step.
+TEST(DesktopTool, WithRootsRightsAToolRunsOnlyInRootsOwnMachine) {
   if (!PlaysTwoUsers()) GTEST_SKIP() << "needs root to play the desktop user";
   testing_support::TempMachineRoot root;
   ToolShelf shelf;
@@ -267,20 +296,22 @@ TEST(DesktopTool, ItRunsAsWhoeverCanChangeTheMachineRoot) {
   const fs::path two_accounts = shelf.Folder("two", 0755, kNobody);
   std::ofstream(two_accounts / "machine.json") << "{}";
   ASSERT_EQ(::chown((two_accounts / "machine.json").c_str(), kNobody - 1, kNobody - 1), 0);
+  shelf.Folder("sticky", 01777);
   const std::string root_runs = "0\n";
-  const std::string user_runs = std::to_string(kNobody) + "\n";
   struct Case {
     const char* what;
     fs::path machine_root;
     std::optional<std::string> printed;  // none: the tool does not run
   } cases[] = {
       {"root's machine root", root.dir(), root_runs},
-      {"root's machine root through the user's link", link, user_runs},
-      {"root's machine root in the user's folder", inside_users, user_runs},
-      {"root's machine root whose settings the user owns", with_their_settings, user_runs},
+      {"nothing yet at the machine root's place in root's folder", shelf.folder() / "missing", root_runs},
+      {"root's machine root through the user's link", link, std::nullopt},
+      {"root's machine root in the user's folder", inside_users, std::nullopt},
+      {"root's machine root whose settings the user owns", with_their_settings, std::nullopt},
       {"a folder anyone may write to on the way", below_open, std::nullopt},
       {"the user's machine root whose description another account owns", two_accounts, std::nullopt},
-      {"nothing at the machine root's place", shelf.folder() / "missing", std::nullopt},
+      {"nothing yet at the machine root's place where anyone may make it", shelf.folder() / "sticky" / "missing",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -326,6 +357,8 @@ TEST(DesktopTool, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAccountCanChan
       {"root's shell in another account's folder", "#!" + roots_shell_in_their_folder.string(), false},
       {"a shell named without a path", "#!sh", false},
       {"an interpreter that is a script", "#!" + script_interpreter.string(), false},
+      {"env, which runs the program its line names", "#!/usr/bin/env sh", false},
+      {"env splitting its line into another account's shell", "#!/usr/bin/env -S " + their_shell.string(), false},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -1,8 +1,9 @@
-// What a process with root's rights runs, and as whom. The machine root is the desktop user's
-// simulated machine: where another account can change it (its folder, the way to it, the files in
-// it that choose programs), every program runs as that account, with the machine's rights carried;
-// where root alone can, a program runs as root only from a file no other account can change, a
-// script only through an interpreter that passes the same check, and anything else is refused.
+// What a process with root's rights runs. It works only in root's own machine: where another
+// account can change the machine root (its folder, the way to it, the files in it that choose
+// programs), the machine is that account's, a run becomes that account from its first step, and a
+// process that still has root's rights there runs nothing. In root's machine a program runs only
+// from a file no other account can change, a script only through an interpreter that passes the
+// same check, and anything else is refused.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,15 +39,6 @@ bool HasRootsRights() { return ::geteuid() == 0; }
 
 void Own(const fs::path& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; }
 
-// A machine root of root's that its desktop user may enter and read, with the program log the
-// user's, so that the programs that run as the user can record their runs.
-void OpenToTheUser(const fs::path& root) {
-  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec);
-  std::ofstream(root / "programs.jsonl").flush();
-  Own(root / "programs.jsonl", kUser);
-}
-
 // What a start of kProgram came to: the account it ran as and the machine's rights it had, or the
 // error that refused it.
 struct Outcome {
@@ -77,7 +69,7 @@ struct Case {
   bool elevated;   // with the machine's rights
 };
 
-TEST(ProgramsWithRootsRights, RunAsTheDesktopUserOrOnlyFromFilesNoOtherAccountCanChange) {
+TEST(ProgramsWithRootsRights, RunOnlyInRootsMachineFromFilesNoOtherAccountCanChange) {
   if (!HasRootsRights()) GTEST_SKIP() << "needs root's rights and a second account";
   const auto nothing = [](const testing_support::TempMachineRoot&, const fs::path&) {};
   const Case cases[] = {
@@ -101,29 +93,20 @@ TEST(ProgramsWithRootsRights, RunAsTheDesktopUserOrOnlyFromFilesNoOtherAccountCa
          fs::permissions(program, fs::perms::group_write, fs::perm_options::add);
        },
        false, platform::kErrorAccessDenied},
-      {"the user's machine", [](const auto& root, const fs::path&) { Own(root.dir(), kUser); }, false, 0, kUser, true},
-      {"the user's machine, not elevated", [](const auto& root, const fs::path&) { Own(root.dir(), kUser); }, true, 0,
-       kUser, false},
-      {"the user's machine, the user's program",
-       [](const auto& root, const fs::path& program) {
-         Own(root.dir(), kUser);
-         Own(program, kUser);
-       },
-       false, 0, kUser, true},
+      {"the user's machine", [](const auto& root, const fs::path&) { Own(root.dir(), kUser); }, false,
+       platform::kErrorAccessDenied},
+      {"the user's machine, not elevated", [](const auto& root, const fs::path&) { Own(root.dir(), kUser); }, true,
+       platform::kErrorAccessDenied},
       {"root's machine whose settings the user owns",
-       [](const auto& root, const fs::path&) {
-         OpenToTheUser(root.dir());
-         Own(root.dir() / "settings.json", kUser);
-       },
-       false, 0, kUser, true},
+       [](const auto& root, const fs::path&) { Own(root.dir() / "settings.json", kUser); }, false,
+       platform::kErrorAccessDenied},
       {"root's machine whose trusted certificates the user owns",
        [](const auto& root, const fs::path&) {
-         OpenToTheUser(root.dir());
          fs::create_directories(root.dir() / "certificates");
          std::ofstream(root.dir() / "certificates" / "theirs.pem") << "";
          Own(root.dir() / "certificates" / "theirs.pem", kUser);
        },
-       false, 0, kUser, true},
+       false, platform::kErrorAccessDenied},
       {"the user's machine whose description another account owns",
        [](const auto& root, const fs::path&) {
          Own(root.dir(), kUser);
@@ -170,6 +153,8 @@ TEST(ProgramsWithRootsRights, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAc
       {"the system's shell", "/bin/sh", 0},
       {"the user's shell", their_shell.string(), platform::kErrorAccessDenied},
       {"a shell named without a path", "sh", platform::kErrorAccessDenied},
+      {"env, splitting its line into the user's shell", "/usr/bin/env -S " + their_shell.string(),
+       platform::kErrorAccessDenied},
   };
   const fs::path script = *platform::ToHostPath(kProgram);
   fs::create_directories(script.parent_path());

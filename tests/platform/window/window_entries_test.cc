@@ -1,7 +1,6 @@
-// The machine's window entries where the desktop user has planted links: at the windows folder
-// itself, at its lock, at an entry and at a socket, and at a new socket's name before it is handed
-// over. Whatever the elevated caller does, nothing outside the folder is read as an entry, removed,
-// made, changed, handed over or sent to.
+// The machine's window entries where links have been planted: at the windows folder itself, at its
+// lock, at an entry and at a socket. Whatever the caller does, nothing outside the folder is read
+// as an entry, removed, made, changed or sent to.
 #include "platform/window/window_entries.h"
 
 #include <fcntl.h>
@@ -199,54 +198,9 @@ TEST_F(PlantedLinks, LinksAndSharedFilesAtAnEntryOrTheLock) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(Windows() / socket->name)));
 }
 
-// Root's socket in a root that the desktop user owns is handed to that user. The user, who may
-// change anything in the windows folder, puts a second name of root's file at the socket's name
-// between the bind and the hand-over: that file stays root's, and the socket the process receives
-// on is still the user's, mode 0600, under a name of its own.
-TEST_F(PlantedLinks, ASecondNameSwappedInBeforeTheHandOverIsNotHandedOver) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to hand a socket to another account";
-  ASSERT_EQ(::chown(root_.dir().c_str(), 65534, 65534), 0);
-  const fs::path roots_file = elsewhere_ / "root's file";
-  std::ofstream(roots_file) << "root's";
-  ASSERT_EQ(::chmod(roots_file.c_str(), 0600), 0);
-  std::string planted;
-  platform::SetWindowSocketBoundHookForTesting([&](std::string_view name) {
-    if (!planted.empty()) return;
-    planted = name;
-    // Root may link any file; the user may where fs.protected_hardlinks is 0.
-    const fs::path at = Windows() / planted;
-    std::error_code ignored;
-    fs::remove(at, ignored);
-    fs::create_hard_link(roots_file, at);
-  });
-  struct ClearHook {
-    ~ClearHook() { platform::SetWindowSocketBoundHookForTesting(nullptr); }
-  } clear_hook;
-
-  platform::Result<platform::WindowSocket> socket = entries_.OpenSocket();
-  ASSERT_FALSE(planted.empty()) << "the hook never ran";
-  struct stat st {};
-  ASSERT_EQ(::stat(roots_file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, 0u) << "root's file was handed to the desktop user";
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  ASSERT_TRUE(socket.ok()) << socket.Text();
-  EXPECT_NE(socket->name, planted);
-  ASSERT_EQ(::lstat((Windows() / socket->name).c_str(), &st), 0);
-  EXPECT_TRUE(S_ISSOCK(st.st_mode));
-  EXPECT_EQ(st.st_uid, 65534u);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  // Nothing but the socket and what the user planted: where it was bound has gone.
-  std::set<std::string> names;
-  for (const fs::directory_entry& file : fs::directory_iterator(Windows())) names.insert(file.path().filename());
-  EXPECT_EQ(names, (std::set<std::string>{socket->name, planted}));
-  EXPECT_TRUE(entries_.CloseSocket(socket->name).ok());
-  EXPECT_TRUE(fs::exists(Windows() / planted));
-}
-
-// A socket is bound apart from the windows folder's other files until it is handed over. A process
-// that ends meanwhile leaves that place behind, with the socket in it: the next listing removes
-// both, but never the place where a live process binds.
-TEST(WindowSockets, WhereAnEndedProcessBoundGoesWithTheNextListing) {
+// The socket of a process that ended without removing it goes with the next listing; a live
+// process's socket stays.
+TEST(WindowSockets, AnEndedProcesssSocketGoesWithTheNextListing) {
   TempMachineRoot root;
   const fs::path windows = root.dir() / "windows";
   auto names = [&] {
@@ -255,29 +209,20 @@ TEST(WindowSockets, WhereAnEndedProcessBoundGoesWithTheNextListing) {
     return found;
   };
   auto ended = ChildProcess::Fork([&](int) {
-    platform::SetWindowSocketBoundHookForTesting([](std::string_view) { ::_exit(0); });
-    return WindowEntries(root.dir()).OpenSocket().ok() ? 2 : 3;
+    // Gone without its exit's removal.
+    if (WindowEntries(root.dir()).OpenSocket().ok()) ::_exit(0);
+    return 3;
   });
   const pid_t ended_pid = ended->pid();
   ASSERT_EQ(ended->Wait(), 0);
   const std::set<std::string> left = names();
   ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left.begin()->rfind("binding.socket." + std::to_string(ended_pid) + ".", 0), 0u) << *left.begin();
+  EXPECT_EQ(left.begin()->rfind("socket." + std::to_string(ended_pid) + ".", 0), 0u) << *left.begin();
 
   WindowEntries entries(root.dir());
-  std::set<std::string> while_binding;
-  platform::Result<> listed = platform::Result<>::Failure(platform::kErrorInvalidFunction, "no listing while binding");
-  platform::SetWindowSocketBoundHookForTesting([&](std::string_view) {
-    listed = entries.List().status();
-    while_binding = names();
-  });
-  struct ClearHook {
-    ~ClearHook() { platform::SetWindowSocketBoundHookForTesting(nullptr); }
-  } clear_hook;
   platform::Result<platform::WindowSocket> socket = entries.OpenSocket();
   ASSERT_TRUE(socket.ok()) << socket.Text();
-  ASSERT_TRUE(listed.ok()) << listed.Text();
-  EXPECT_EQ(while_binding, std::set<std::string>{"binding." + socket->name});
+  ASSERT_TRUE(entries.List().ok());
   EXPECT_EQ(names(), std::set<std::string>{socket->name});
   EXPECT_TRUE(entries.CloseSocket(socket->name).ok());
 }

@@ -1,8 +1,7 @@
-// The windows folder's lock held by another process (the desktop user's, where the test runs as
-// root): what needs the lock gives up after a bounded wait and says why, what does not need it goes
+// The windows folder's lock held by another process of the machine's account, for as long as it
+// likes: what needs the lock gives up after a bounded wait and says why, what does not need it goes
 // on, and once the lock is let go everything works again.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,11 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 
-// The desktop user's process (65534, where the test runs as root and hands the root to that user)
-// holding the folder's lock until it is killed.
-std::unique_ptr<ChildProcess> HoldTheLock(const fs::path& root, bool as_desktop_user) {
+// Another process of the account holding the folder's lock until it is killed.
+std::unique_ptr<ChildProcess> HoldTheLock(const fs::path& root) {
   auto holder = ChildProcess::Fork([&](int out) {
-    if (as_desktop_user && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) return 2;
     const int fd = ::open((root / "windows" / "lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 3;
     testing_support::WriteLine(out, "held");
@@ -52,10 +49,6 @@ struct LockWait {
 
 TEST(WindowLock, AHeldLockIsWaitedForABoundedTime) {
   testing_support::TempMachineRoot root;
-  const bool as_desktop_user = ::geteuid() == 0;
-  if (as_desktop_user) {
-    ASSERT_EQ(::chown(root.dir().c_str(), 65534, 65534), 0);
-  }
   platform::WindowEntries entries(root.dir());
   platform::Result<platform::WindowSocket> socket = entries.OpenSocket();
   ASSERT_TRUE(socket.ok()) << socket.Text();
@@ -72,7 +65,7 @@ TEST(WindowLock, AHeldLockIsWaitedForABoundedTime) {
                                  .dump();
 
   const LockWait wait(200ms);
-  auto holder = HoldTheLock(root.dir(), as_desktop_user);
+  auto holder = HoldTheLock(root.dir());
   const std::string lock = (root.dir() / "windows" / "lock").string();
   // The calls run in a process of their own: one that waited for ever would fail the test, not hang it.
   const uint32_t handle = *mine;

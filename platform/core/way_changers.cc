@@ -1,4 +1,4 @@
-#include "platform/files/way_changers.h"
+#include "platform/core/way_changers.h"
 
 #include <sys/stat.h>
 
@@ -37,7 +37,8 @@ Result<> WayChangers::Count(const struct stat& st, const fs::path& where) {
   if (!other_) {
     other_ = Changer{st.st_uid, st.st_gid};
     other_place_ = where;
-  } else if (other_->uid != st.st_uid && !second_place_) {
+  } else if (other_->uid != st.st_uid && !second_) {
+    second_ = Changer{st.st_uid, st.st_gid};
     second_place_ = where;
   }
   return {};
@@ -88,9 +89,11 @@ Result<> WayChangers::Add(const fs::path& path) {
 }
 
 Result<Changer> WayChangers::Sole() const {
-  if (second_place_) {
-    return Result<>::Failure(kErrorAccessDenied, other_place_.string() + " and " + second_place_->string() +
-                                                     " belong to two accounts other than root");
+  if (second_) {
+    return Result<>::Failure(kErrorAccessDenied, other_place_.string() + " (uid " + std::to_string(other_->uid) +
+                                                     ") and " + second_place_.string() + " (uid " +
+                                                     std::to_string(second_->uid) +
+                                                     ") belong to two accounts other than root");
   }
   return other_.value_or(Changer{});
 }

@@ -30,7 +30,7 @@ class WayChangers {
   Result<> AddPlace(const std::filesystem::path& path);
 
   // Root when no other account was counted, the other account when one was; fails with 5 when
-  // two or more were, naming the places.
+  // two or more were, naming the places and their owners.
   Result<Changer> Sole() const;
 
  private:
@@ -38,7 +38,8 @@ class WayChangers {
 
   std::optional<Changer> other_;
   std::filesystem::path other_place_;
-  std::optional<std::filesystem::path> second_place_;  // a place of yet another account
+  std::optional<Changer> second_;  // yet another account, and its first place
+  std::filesystem::path second_place_;
 };
 
 }  // namespace platform
