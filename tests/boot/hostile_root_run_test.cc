@@ -348,7 +348,7 @@ TEST_F(HostileMachineRoot, ALinkToASharedFolderOfRootsLeadsOnlyTheAccountThere) 
 // The account swaps the machine's objects folder for a link to a file of root's, over and over,
 // while root's admin tool makes and opens the folder: the tool, the account's, never changes that
 // file. (A tool that made the folder as root and then handed it over by its path changed it within
-// a hundred runs or so.)
+// a dozen runs.)
 TEST_F(HostileMachineRoot, AnObjectsFolderSwappedForALinkNeverLeadsToRootsFiles) {
   const fs::path secret = RootsFolder("secret") / "kept";
   ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
@@ -360,15 +360,19 @@ TEST_F(HostileMachineRoot, AnObjectsFolderSwappedForALinkNeverLeadsToRootsFiles)
     const int folder = ::open(root_.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (;;) ::renameat2(folder, "objects", folder, "objects.swap", RENAME_EXCHANGE);
   });
-  // Each run is a chance for a tool that follows the swap: at most 150 of them, or a minute's worth.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (int run = 0; run < 150 && std::chrono::steady_clock::now() < until && Owner(secret) == "uid 0 mode 384"; ++run) {
+  // Each run is a chance for a tool that follows the swap: at most 50 of them, or 20 seconds'
+  // worth. The root is named through a thousand "." steps, which every call by path walks again, so
+  // a swap has time to land between two calls.
+  fs::path slowly = root_.dir();
+  for (int step = 0; step < 1000; ++step) slowly /= ".";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int run = 0; run < 50 && std::chrono::steady_clock::now() < until && Owner(secret) == "uid 0 mode 384"; ++run) {
     std::error_code ignored;
     fs::remove_all(objects, ignored);
     fs::remove_all(swap, ignored);
     fs::create_symlink(secret, swap, ignored);
     ::lchown(swap.c_str(), kUser, kUser);
-    testing_support::RunMachineTool(root_.dir(), {"object", "list"});
+    testing_support::RunMachineTool(slowly, {"object", "list"});
   }
   swapper->Kill();
   swapper->Wait();
