@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/archive/utf8_names.h"
+#include "platform/core/no_destructor.h"
 #include "platform/core/system_library.h"
 #include "platform/core/win_error.h"
 
@@ -80,6 +81,11 @@ EntryPtr NewEntry(std::string_view name, mode_t type, int perm, int64_t size) {
   return entry;
 }
 
+std::function<void(archive_entry*)>& EntryHook() {
+  static NoDestructor<std::function<void(archive_entry*)>> hook;
+  return *hook;
+}
+
 // A warning leaves what was asked done: the library goes on with the entry or the archive.
 bool Done(int status) { return status == ARCHIVE_OK || status == ARCHIVE_WARN; }
 
@@ -89,6 +95,8 @@ Result<> FromErrno(int err, const std::string& what) {
 }
 
 }  // namespace
+
+void SetArchiveEntryHookForTesting(std::function<void(archive_entry*)> hook) { EntryHook() = std::move(hook); }
 
 Result<std::unique_ptr<SevenZipWriter>> SevenZipWriter::Start(UniqueFd file, const std::string& what,
                                                               SevenZipMethod method) {
@@ -143,6 +151,7 @@ Result<> SevenZipWriter::Begin(std::string_view name, mode_t type, int perm, int
   }
   EntryPtr entry = NewEntry(name, type, perm, size);
   if (type == AE_IFLNK) Api().entry_copy_symlink(entry.get(), std::string(target).c_str());
+  if (EntryHook()) EntryHook()(entry.get());
   // Names are UTF-8 text whatever the process's locale, as the reader takes them.
   const Utf8NamesScope utf8_names;
   if (!Done(Api().write_header(writer_, entry.get()))) return Failed("cannot add " + std::string(name));

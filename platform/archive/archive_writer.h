@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,6 +67,10 @@ class SevenZipWriter {
   bool incomplete_ = false;
   std::optional<Result<>> closed_;  // Close's answer
 };
+
+// For tests: changes each entry just before its header is written. The library warns only of what the
+// writer's checks keep out (a name with no UTF-16 form), so a test hands it such an entry here.
+void SetArchiveEntryHookForTesting(std::function<void(archive_entry*)> hook);
 
 // Packs every file and folder below `folder`, named relative to it with "/" between steps, in name
 // order, into a Deflate-compressed 7z archive at `file`. A link or special file in the tree fails the packing.

@@ -328,20 +328,30 @@ using Scans = JpegOptions::Scans;
 
 // The library's own progression, with its data stuffed and cut by restart markers, and every count of
 // scans up to the bound load; a scan more, or the thousands of a progression that sends every bit of
-// every coefficient alone, are refused unread (each scan is a pass over all the picture's blocks).
+// every coefficient alone, are refused unread (each scan is a pass over all the picture's blocks). The
+// documented 64 stands written out beside the constant, so that a bound raised in the code alone fails.
 TEST(PictureBounds, JpegsOfUpToTheBoundsScansLoadAndOnesOfMoreAreNeverDecoded) {
   const struct {
     const char* what;
     JpegOptions options;
     int64_t scans;
+    bool loads;
   } cases[] = {
-      {"colour, the library's own progression, restart markers", {64, 64, 3, Scans::kSimpleProgression, 0, false, 2}, 10},
-      {"grey, the library's own progression", {64, 64, 1, Scans::kSimpleProgression}, 6},
-      {"colour, one scan", {64, 64, 3, Scans::kBaseline}, 1},
-      {"as many scans as the bound", {64, 64, 3, Scans::kEveryBitAlone, ui::kMaxJpegScans}, ui::kMaxJpegScans},
-      {"a scan more", {64, 64, 3, Scans::kEveryBitAlone, ui::kMaxJpegScans + 1}, ui::kMaxJpegScans + 1},
-      {"every bit of every coefficient alone", {64, 64, 3, Scans::kEveryBitAlone, 2090}, 2090},
-      {"grey, every bit of every coefficient alone, restart markers", {64, 64, 1, Scans::kEveryBitAlone, 704, false, 1}, 704},
+      {"colour, the library's own progression, restart markers",
+       {64, 64, 3, Scans::kSimpleProgression, 0, false, 2},
+       10,
+       true},
+      {"grey, the library's own progression", {64, 64, 1, Scans::kSimpleProgression}, 6, true},
+      {"colour, one scan", {64, 64, 3, Scans::kBaseline}, 1, true},
+      {"as many scans as the bound", {64, 64, 3, Scans::kEveryBitAlone, ui::kMaxJpegScans}, ui::kMaxJpegScans, true},
+      {"a scan more", {64, 64, 3, Scans::kEveryBitAlone, ui::kMaxJpegScans + 1}, ui::kMaxJpegScans + 1, false},
+      {"64 scans, the documented bound", {64, 64, 3, Scans::kEveryBitAlone, 64}, 64, true},
+      {"65 scans", {64, 64, 3, Scans::kEveryBitAlone, 65}, 65, false},
+      {"every bit of every coefficient alone", {64, 64, 3, Scans::kEveryBitAlone, 2090}, 2090, false},
+      {"grey, every bit of every coefficient alone, restart markers",
+       {64, 64, 1, Scans::kEveryBitAlone, 704, false, 1},
+       704,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -349,7 +359,7 @@ TEST(PictureBounds, JpegsOfUpToTheBoundsScansLoadAndOnesOfMoreAreNeverDecoded) {
     ASSERT_FALSE(jpeg.empty());
     const std::optional<ui::PictureHeader> header = ui::ReadPictureHeader(jpeg);
     EXPECT_EQ(header ? header->scans : -1, c.scans);
-    ExpectLoads(jpeg, c.scans <= ui::kMaxJpegScans);
+    ExpectLoads(jpeg, c.loads);
   }
   // The walk went through stuffed bytes and restart markers, and the pixels are the picture's.
   const JpegOptions colour = cases[0].options;
@@ -460,14 +470,24 @@ TEST(PictureBounds, PngImageDataInflatingPastItsRowsIsNeverDecoded) {
   }
 }
 
-// The decoder's cost a chunk is many times its bytes'.
+// The decoder's cost a chunk is many times its bytes'. The documented 65536 stands written out beside
+// the constant, as the JPEG scans' 64 does.
 TEST(PictureBounds, PngsOfUpToTheBoundsChunksLoadAndOnesOfMoreAreNeverDecoded) {
-  for (const size_t chunks : {ui::kMaxPngChunks, ui::kMaxPngChunks + 1}) {
-    SCOPED_TRACE(chunks);
-    const std::vector<picture_fixtures::PngChunk> private_chunks(chunks - 3, {"prVt", ""});  // and IHDR, IDAT, IEND
+  const struct {
+    size_t chunks;
+    bool loads;
+  } cases[] = {
+      {ui::kMaxPngChunks, true},
+      {ui::kMaxPngChunks + 1, false},
+      {65536, true},
+      {65537, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunks);
+    const std::vector<picture_fixtures::PngChunk> private_chunks(c.chunks - 3, {"prVt", ""});  // and IHDR, IDAT, IEND
     const std::string png = picture_fixtures::SolidRgbPng(4, 3, 0x336699, private_chunks);
-    ASSERT_EQ(picture_fixtures::ChunkTypes(png).size(), chunks);
-    ExpectLoads(png, chunks <= ui::kMaxPngChunks);
+    ASSERT_EQ(picture_fixtures::ChunkTypes(png).size(), c.chunks);
+    ExpectLoads(png, c.loads);
   }
 }
 

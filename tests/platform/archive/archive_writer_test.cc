@@ -2,15 +2,19 @@
 // write whole is never told as written. Archives are read back by the layer's own extraction.
 #include "platform/archive/archive_writer.h"
 
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <string>
 
 #include "platform/archive/archive_library.h"
+#include "platform/core/system_library.h"
 #include "platform/core/win_error.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -94,6 +98,54 @@ TEST_F(ArchiveWriterTest, AnEntryLeftIncompleteFailsTheArchive) {
   EXPECT_EQ(closed.error(), platform::kErrorWriteFault) << closed.Text();
   const Result<> again = (*writer)->Close();
   EXPECT_EQ(again.error(), closed.error()) << again.Text();
+}
+
+// The library warns of a name that has no UTF-16 form and writes the entry on under a stand-in name.
+// The writer's checks keep such names out, so the library is handed one past them: each kind of entry
+// comes back with a warning and is kept, and the archive is whole.
+TEST_F(ArchiveWriterTest, ALibraryWarningIsNoFailure) {
+  static platform::SystemLibrary library("libarchive.so.13");
+  decltype(&::archive_entry_copy_pathname) rename = nullptr;
+  ASSERT_TRUE(library.Bind(rename, "archive_entry_copy_pathname")) << library.error();
+  const fs::path source = root_.dir() / "source.txt";
+  std::ofstream(source) << "from a file";
+
+  auto writer = SevenZipWriter::Create(Archive());
+  ASSERT_TRUE(writer.ok()) << writer.Text();
+  // The library drops the warning of the first entry with content, as it starts its compressor.
+  ASSERT_TRUE((*writer)->AddBytes("first.txt", "first").ok());
+  std::string stray_name;
+  platform::SetArchiveEntryHookForTesting([&](archive_entry* entry) { rename(entry, stray_name.c_str()); });
+  struct Unhook {
+    ~Unhook() { platform::SetArchiveEntryHookForTesting(nullptr); }
+  } unhook;
+  const struct {
+    const char* name;
+    std::function<Result<>(SevenZipWriter&)> add;
+  } entries[] = {
+      {"bytes", [](SevenZipWriter& w) { return w.AddBytes("bytes", "some bytes"); }},
+      {"empty", [](SevenZipWriter& w) { return w.AddBytes("empty", ""); }},
+      {"file", [&](SevenZipWriter& w) { return w.AddFile("file", source); }},
+      {"folder", [](SevenZipWriter& w) { return w.AddDirectory("folder"); }},
+  };
+  for (const auto& entry : entries) {
+    stray_name = std::string("\xFF-") + entry.name;
+    const Result<> added = entry.add(**writer);
+    EXPECT_TRUE(added.ok()) << entry.name << ": " << added.Text();
+  }
+  platform::SetArchiveEntryHookForTesting(nullptr);
+  ASSERT_TRUE((*writer)->AddBytes("last.txt", "last").ok());
+  const Result<> closed = (*writer)->Close();
+  ASSERT_TRUE(closed.ok()) << closed.Text();
+
+  // The stray byte comes back as U+FFFD, the replacement character.
+  const std::string stand_in = "\xEF\xBF\xBD-";
+  EXPECT_EQ(Extracted(), (std::map<std::string, std::string>{{"first.txt", "first"},
+                                                             {"last.txt", "last"},
+                                                             {stand_in + "bytes", "some bytes"},
+                                                             {stand_in + "empty", ""},
+                                                             {stand_in + "file", "from a file"}}));
+  EXPECT_TRUE(fs::is_directory(root_.DriveC() / "out" / (stand_in + "folder")));
 }
 
 }  // namespace

@@ -107,6 +107,6 @@ TEST(Services, AStartNeverWritesThroughALinkAtItsMarker) {
   ASSERT_EQ(CreateService(Driver(u"GET_VT")), kErrorSuccess);
   EXPECT_EQ(StartService(u"GET_VT"), kErrorSuccess);
   EXPECT_FALSE(std::filesystem::exists(elsewhere.path() / "made-by-root"));
-  EXPECT_EQ(ListServices().size(), 1u);
+  ASSERT_EQ(ListServices().size(), 1u);
   EXPECT_TRUE(ListServices().front().running);
 }
