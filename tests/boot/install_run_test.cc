@@ -165,73 +165,81 @@ TEST_F(InstallRun, AWholeSilentInstallExtractsSetsUpAndRecordsTheProduct) {
   EXPECT_EQ(installing.value("totalLength", ""), "1");
 }
 
+// The user's folders in the machine of the moment: "Roaming\Quillon" and "Temp\Quillon".
+struct ProfilePlaces {
+  fs::path roaming = *platform::ToHostPath(*platform::GetFolderPath(platform::kCsidlAppData)) / "Quillon";
+  fs::path temp = *platform::ToHostPath(platform::TempPathW()) / "Quillon";
+  fs::path db = roaming / "Tessaro" / "db";
+};
+
+struct PlantedLinks {
+  const char* name;
+  std::vector<fs::path> (*linked_folders)(const ProfilePlaces&);  // each a link to a folder of its own outside
+  std::vector<fs::path> (*linked_files)(const ProfilePlaces&);    // each a link to a missing file outside
+  int exit_code;
+};
+
+void PrintTo(const PlantedLinks& links, std::ostream* out) { *out << links.name; }
+
+std::vector<fs::path> NoPlaces(const ProfilePlaces&) { return {}; }
+
+const PlantedLinks kPlantedLinks[] = {
+    {"TheStoresFolders",
+     [](const ProfilePlaces& p) {
+       return std::vector<fs::path>{p.db, p.roaming / "signet", p.roaming / "RadaDovuzi", p.roaming / "SignetConfig"};
+     },
+     NoPlaces, 0},
+    {"TheFolderAboveThem", [](const ProfilePlaces& p) { return std::vector<fs::path>{p.roaming}; }, NoPlaces, 0},
+    {"TheTemporaryFolder", [](const ProfilePlaces& p) { return std::vector<fs::path>{p.temp / "Tessaro"}; }, NoPlaces,
+     8},
+    {"TheDatabases", NoPlaces,
+     [](const ProfilePlaces& p) {
+       return std::vector<fs::path>{p.db / "OTable.db", p.db / "install_states.db"};
+     },
+     0},
+};
+
 // The elevated installer writes into the desktop user's profile, which that user may change while it
 // runs: a folder of it replaced by a link out of the machine, or a link at a database's place (one
 // that leads nowhere included), never leads a write outside. The stores that fail so are not needed
-// for an install; the archive library is, and its refusal ends the stage with 8.
-TEST_F(InstallRun, NothingIsWrittenThroughLinksPlantedInTheProfile) {
-  // The user's folders in the machine of the moment: "Roaming\Quillon" and "Temp\Quillon".
-  struct Places {
-    fs::path roaming = *platform::ToHostPath(*platform::GetFolderPath(platform::kCsidlAppData)) / "Quillon";
-    fs::path temp = *platform::ToHostPath(platform::TempPathW()) / "Quillon";
-    fs::path db = roaming / "Tessaro" / "db";
-  };
-  struct Case {
-    const char* what;
-    std::vector<fs::path> (*linked_folders)(const Places&);  // each a link to a folder of its own outside
-    std::vector<fs::path> (*linked_files)(const Places&);    // each a link to a missing file outside
-    int exit_code;
-  };
-  const auto none = [](const Places&) { return std::vector<fs::path>{}; };
-  const Case cases[] = {
-      {"the stores' folders",
-       [](const Places& p) {
-         return std::vector<fs::path>{p.db, p.roaming / "signet", p.roaming / "RadaDovuzi", p.roaming / "SignetConfig"};
-       },
-       none, 0},
-      {"the folder above them", [](const Places& p) { return std::vector<fs::path>{p.roaming}; }, none, 0},
-      {"the temporary folder", [](const Places& p) { return std::vector<fs::path>{p.temp / "Tessaro"}; }, none, 8},
-      {"the databases", none,
-       [](const Places& p) { return std::vector<fs::path>{p.db / "OTable.db", p.db / "install_states.db"}; }, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing_support::TempMachineRoot root;
-    PrepareMachine(root);
-    fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", root.dir() / "engine",
-             fs::copy_options::recursive);
-    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), root.dir() / "engine" / "Setup.exe");
-    DescribeSetup(0);
-    const Places places;
-    const testing_support::RemovedAtEnd outside_folder(root.dir().string() + "-outside");
-    const fs::path& outside = outside_folder.path();
-    fs::create_directories(outside);
-    for (const fs::path& folder : c.linked_folders(places)) {
-      const fs::path target = outside / folder.filename();
-      fs::create_directories(target);
-      fs::create_directories(folder.parent_path());
-      fs::create_directory_symlink(target, folder);
-    }
-    for (const fs::path& file : c.linked_files(places)) {
-      fs::create_directories(file.parent_path());
-      fs::create_symlink(outside / (file.filename().string() + ".made"), file);
-    }
-    fs::create_directories(root.dir() / "packages");
-    json services = Services();
-    services["package_trees"] = {{"Application.7z", (root.dir() / "engine").string()}};
-    testing_support::Devserver server(root, services, root.dir() / "packages");
-    ASSERT_TRUE(server.ready());
+// for an install; the archive library is, and its refusal ends the stage with 8. One install per
+// test, so that each has a test's time-out to itself.
+class ProfileLinkRun : public InstallRun, public ::testing::WithParamInterface<PlantedLinks> {};
 
-    EXPECT_EQ(Run(), c.exit_code) << ReadInstallerLog();
-    // Everything there but the folders the links lead to.
-    std::vector<std::string> made;
-    for (const auto& entry : fs::recursive_directory_iterator(outside)) {
-      const fs::path relative = entry.path().lexically_relative(outside);
-      if (!entry.is_directory() || relative.has_parent_path()) made.push_back(relative.string());
-    }
-    EXPECT_EQ(made, std::vector<std::string>{}) << "nothing is made outside the machine";
+TEST_P(ProfileLinkRun, NothingIsWrittenThroughLinksPlantedInTheProfile) {
+  const PlantedLinks& links = GetParam();
+  const ProfilePlaces places;
+  const testing_support::RemovedAtEnd outside_folder(root_.dir().string() + "-outside");
+  const fs::path& outside = outside_folder.path();
+  fs::create_directories(outside);
+  for (const fs::path& folder : links.linked_folders(places)) {
+    const fs::path target = outside / folder.filename();
+    fs::create_directories(target);
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(target, folder);
   }
+  for (const fs::path& file : links.linked_files(places)) {
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(outside / (file.filename().string() + ".made"), file);
+  }
+  fs::create_directories(Packages());
+  testing_support::Devserver server(root_, Services(), Packages());
+  ASSERT_TRUE(server.ready());
+
+  EXPECT_EQ(Run(), links.exit_code) << ReadInstallerLog();
+  // Everything there but the folders the links lead to.
+  std::vector<std::string> made;
+  for (const auto& entry : fs::recursive_directory_iterator(outside)) {
+    const fs::path relative = entry.path().lexically_relative(outside);
+    if (!entry.is_directory() || relative.has_parent_path()) made.push_back(relative.string());
+  }
+  EXPECT_EQ(made, std::vector<std::string>{}) << "nothing is made outside the machine";
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, ProfileLinkRun, ::testing::ValuesIn(kPlantedLinks),
+                         [](const ::testing::TestParamInfo<PlantedLinks>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(InstallRun, APackageOf7ZipWithNamesBeyondAsciiInstallsInTheCLocale) {
   // Made by 7-Zip itself (tests/platform/archive/fixtures/make_fixtures.sh): the engine's files, a
@@ -371,60 +379,54 @@ INSTANTIATE_TEST_SUITE_P(Table, InstallFailure, ::testing::ValuesIn(kFailures),
 
 // The windowed run driven as a user drives it, through the test-control channel: the agreement, the
 // install button, the installing card; it installs what the silent run installs and exits 0.
-// Headless on the virtual clock, and on an Xvfb display of the test's own.
-TEST_F(InstallRun, AWindowedInstallDrivenLikeAUserInstallsTheProduct) {
-  for (const bool on_display : {false, true}) {
-    SCOPED_TRACE(on_display ? "on a display" : "headless");
-    std::unique_ptr<testing_support::XvfbServer> xvfb;
-    std::vector<std::string> env;
-    if (on_display) {
-      std::string why_not;
-      xvfb = testing_support::XvfbServer::Start(&why_not);
-      if (!xvfb) {
-        std::printf("no run on a display: %s\n", why_not.c_str());
-        continue;
-      }
-      env.push_back("DISPLAY=" + xvfb->display());
-    } else {
-      env.push_back("DISPLAY=");
-    }
-    testing_support::TempMachineRoot root;
-    PrepareMachine(root);
-    root.SetSettings({{"ui_backend", on_display ? "sdl" : "headless"}});
-    fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", root.dir() / "engine",
-             fs::copy_options::recursive);
-    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), root.dir() / "engine" / "Setup.exe");
-    DescribeSetup(0);
-    json services = Services();
-    services["package_trees"] = {{"Application.7z", (root.dir() / "engine").string()}};
-    testing_support::Devserver server(root, services, root.dir() / "packages");
-    ASSERT_TRUE(server.ready());
+// Headless on the virtual clock, and on an Xvfb display of the test's own: one install per test.
+class WindowedInstallRun : public InstallRun, public ::testing::WithParamInterface<bool> {};
 
-    const fs::path socket = root.dir() / "ui.sock";
-    env.push_back(testing_support::UiTestSocketEnv(socket));
-    auto run = ChildProcess::Spawn({testing_support::BinPath("TessaroInstaller").string(), "--install-action", "0"},
-                                   env, testing_support::ChildStderr::kInherit);
-    ASSERT_TRUE(run);
-    auto ui = testing_support::UiTestClient::Connect(socket);
-    ASSERT_TRUE(ui);
-    ASSERT_TRUE(ui->WaitForWindow("velmora_install"));
-    EXPECT_FALSE((*ui->Control("velmora_install", "install_btn"))["enabled"].get<bool>());
-    EXPECT_EQ((*ui->Control("velmora_install", "install_path_edit"))["text"], kInstall);
-    ASSERT_TRUE(ui->Click("velmora_install", "authorize_option"));
-    ASSERT_TRUE(ui->Click("velmora_install", "install_btn"));
-    ASSERT_EQ(run->Wait(static_cast<int>(std::chrono::milliseconds(kRunLimit).count())), 0) << ReadInstallerLog();
-
-    std::ifstream main_version(DriveC(std::string(kInstall) + "\\Application\\" + kVersion + "\\MAIN_VERSION"),
-                               std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(main_version)), std::istreambuf_iterator<char>()), kVersion);
-    EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe").size(), 1u);
-    EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, kProductKey, u"InstallPath", u""),
-              platform::Utf8ToUtf16(kInstall));
-    EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, kEngineKey, u"Version", u""), u"3.1.0.0");
-    const std::string log = ReadInstallerLog();
-    EXPECT_NE(log.find("NotifyComplete"), std::string::npos);
+TEST_P(WindowedInstallRun, AWindowedInstallDrivenLikeAUserInstallsTheProduct) {
+  const bool on_display = GetParam();
+  std::unique_ptr<testing_support::XvfbServer> xvfb;
+  std::vector<std::string> env;
+  if (on_display) {
+    std::string why_not;
+    xvfb = testing_support::XvfbServer::Start(&why_not);
+    if (!xvfb) GTEST_SKIP() << "no run on a display: " << why_not;
+    env.push_back("DISPLAY=" + xvfb->display());
+  } else {
+    env.push_back("DISPLAY=");
   }
+  root_.SetSettings({{"ui_backend", on_display ? "sdl" : "headless"}});
+  testing_support::Devserver server(root_, Services(), Packages());
+  ASSERT_TRUE(server.ready());
+
+  const fs::path socket = root_.dir() / "ui.sock";
+  env.push_back(testing_support::UiTestSocketEnv(socket));
+  auto run = ChildProcess::Spawn({testing_support::BinPath("TessaroInstaller").string(), "--install-action", "0"}, env,
+                                 testing_support::ChildStderr::kInherit);
+  ASSERT_TRUE(run);
+  auto ui = testing_support::UiTestClient::Connect(socket);
+  ASSERT_TRUE(ui);
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install"));
+  EXPECT_FALSE((*ui->Control("velmora_install", "install_btn"))["enabled"].get<bool>());
+  EXPECT_EQ((*ui->Control("velmora_install", "install_path_edit"))["text"], kInstall);
+  ASSERT_TRUE(ui->Click("velmora_install", "authorize_option"));
+  ASSERT_TRUE(ui->Click("velmora_install", "install_btn"));
+  ASSERT_EQ(run->Wait(static_cast<int>(std::chrono::milliseconds(kRunLimit).count())), 0) << ReadInstallerLog();
+
+  std::ifstream main_version(DriveC(std::string(kInstall) + "\\Application\\" + kVersion + "\\MAIN_VERSION"),
+                             std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(main_version)), std::istreambuf_iterator<char>()), kVersion);
+  EXPECT_EQ(testing_support::WaitForProgramRuns("Setup.exe").size(), 1u);
+  EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, kProductKey, u"InstallPath", u""),
+            platform::Utf8ToUtf16(kInstall));
+  EXPECT_EQ(base::reg::GetString(Hive::kLocalMachine, kEngineKey, u"Version", u""), u"3.1.0.0");
+  const std::string log = ReadInstallerLog();
+  EXPECT_NE(log.find("NotifyComplete"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, WindowedInstallRun, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "OnADisplay" : "Headless");
+                         });
 
 }  // namespace
 

@@ -52,9 +52,15 @@ ProgramRun RunTestInProgram(const std::filesystem::path& program, const std::str
                             const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
   std::vector<std::string> all{"--gtest_filter=" + test};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<std::string> env{std::string(kChildMark) + "=" + mark};
+  // One shard: a sharded run's variables would put the child's only test into shard 0, and a child
+  // of any other shard would run nothing and pass.
+  std::vector<std::string> env{std::string(kChildMark) + "=" + mark, "GTEST_TOTAL_SHARDS=1", "GTEST_SHARD_INDEX=0"};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  return RunProgram(program, all, env, ChildStderr::kMerge);
+  ProgramRun run = RunProgram(program, all, env, ChildStderr::kMerge);
+  if (run.out.find("Running 0 tests from") != std::string::npos) {
+    ADD_FAILURE() << "the child ran no test for --gtest_filter=" << test << ":\n" << run.out;
+  }
+  return run;
 }
 
 std::string ChildMark() {

@@ -34,8 +34,9 @@ ProgramRun RunMachineTool(const std::filesystem::path& root, const std::vector<s
 
 // For what a process does only once (its own command line, its one logger): runs `test`
 // (Suite.Name) of this test program in a new process whose ChildMark() is `mark`, with `args` after
-// the test runner's own and `extra_env` ("NAME=value") in its environment. Its standard error comes in
-// `out`; exit code 0 means the test passed.
+// the test runner's own and `extra_env` ("NAME=value") in its environment, whatever shard of a
+// sharded run this process is. Its standard error comes in `out`; exit code 0 means the test passed.
+// A child that ran no test (a name that matches none) fails the calling test.
 ProgramRun RunTestInChild(const std::string& test, const std::string& mark, const std::vector<std::string>& args = {},
                           const std::vector<std::string>& extra_env = {});
 // The same with another copy of this test program (one whose resources differ, say).
