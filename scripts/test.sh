@@ -14,7 +14,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   shift 2
   # Every process's report goes to a file of its own (report.<program>.<pid>): a child whose standard
   # error goes nowhere (a desktop tool, a program the installer starts) would lose it otherwise. The
-  # folder is open to all, as /tmp is, for the programs that run as the desktop user.
+  # folder is open to all, as /tmp is, for the programs that tests run as another account.
   reports=$(mktemp -d "$PWD/$build_dir/sanitizer-reports.XXXXXX")
   chmod 1777 "$reports"
   log="log_path=$reports/report:log_exe_name=1"
