@@ -30,8 +30,8 @@ WString JoinCommandLine(const std::vector<WString>& argv);
 WString ExecutablePathW();
 
 // Elevated = effective uid 0, unless started with the "not elevated" mark (TESSARO_NOT_ELEVATED=1);
-// machine.json "elevated" true/false forces either. A program that an elevated installer with
-// root's rights runs as the desktop user carries the "elevated" mark (TESSARO_ELEVATED=1): the
+// machine.json "elevated" true/false forces either. A run with root's rights that became another
+// account's (enter_machine_account.h) carries the "elevated" mark (TESSARO_ELEVATED=1): the
 // machine's rights go with it, root's do not.
 bool IsElevated();
 // The same, as `machine` (as MachineDescription gives it) says.

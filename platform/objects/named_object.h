@@ -5,8 +5,8 @@
 //
 // Each object is a file in /dev/shm; every holder keeps a shared lock on it (holder_lock.h). Its name
 // is a keyed hash of the object's name made with the machine root's key (object_root.h), so two
-// roots never meet and no other account can foretell it. Objects belong to the machine root's owner,
-// mode 0600.
+// roots never meet and no other account can foretell it. Objects belong to the machine's account
+// (machine_account.h), which every process that works in the machine runs as, mode 0600.
 #pragma once
 
 #include <sys/types.h>

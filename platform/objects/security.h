@@ -1,7 +1,7 @@
 // Security descriptors for the machine's named objects. The machine has one access rule for them:
-// the desktop user the installer acts for (the owner of the machine root) and root may open them,
-// nobody else (mode 0600). A descriptor states that rule; it is what "every account may open"
-// becomes here.
+// the machine's account (machine_account.h), which this process works as, may open them, nobody
+// else (mode 0600). A descriptor states that rule; it is what "every account may open" becomes
+// here.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,7 @@ constexpr uint32_t kSecurityDescriptorRevision = 1;
 constexpr uint32_t kSecurityAttributesLength = 24;  // what the Windows record measures
 constexpr uint32_t kObjectMode = 0600;
 
-// InitializeSecurityDescriptor with the objects' rule: 0, or the Windows error when the machine
-// root's owner cannot be read.
+// InitializeSecurityDescriptor with the objects' rule; 0, as the rule is always known.
 uint32_t InitializeObjectSecurityDescriptor(SecurityDescriptor* descriptor);
 
 }  // namespace platform

@@ -82,7 +82,7 @@ Result<QueuedAnswer> TakeQueuedAnswer() {
   return answer;
 }
 
-// The folder dialog, run as the desktop user: the chosen host folder; none when cancelled or the
+// The folder dialog, run as the machine's account: the chosen host folder; none when cancelled or the
 // dialog fails or answers with anything but one absolute path.
 std::optional<std::filesystem::path> AskDialog(const TrustedCodeFile& dialog) {
   Result<DesktopToolEnd> ran =

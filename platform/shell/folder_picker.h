@@ -1,7 +1,7 @@
 // The shell's folder picker (SHBrowseForFolderW's role). Where a desktop session is present (a
 // display, and the dialog program of settings.json "folder_picker_tool", default /usr/bin/zenity,
 // which no other account can change), the user picks a folder in that dialog, which runs as the
-// desktop user like the desktop's other tools; the host folder comes back in its Windows form
+// machine's account like the desktop's other tools; the host folder comes back in its Windows form
 // through the drive table, or as the host path itself when it lies under no drive. Elsewhere the
 // answer comes from the machine root's recorder (folder_picker.json), which tests, the demo and
 // `tessaro-machine folder-picker` fill: each pick takes the first answer queued there and records

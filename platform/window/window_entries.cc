@@ -167,7 +167,8 @@ class FolderLock {
     if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
       return Result<>::Failure(kErrorAccessDenied, where + " is not a plain file of this folder alone");
     }
-    // Whoever holds it (the desktop user may, for as long as they like) holds a call up only so long.
+    // Whoever holds it (any process of the account may, for as long as it likes) holds a call up only
+    // so long.
     const std::chrono::milliseconds wait(g_lock_wait_ms.load());
     const auto give_up = std::chrono::steady_clock::now() + wait;
     while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {

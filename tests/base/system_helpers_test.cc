@@ -1,7 +1,6 @@
 #include "base/system_helpers.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -47,9 +46,7 @@ TEST(SystemHelpers, ObjectAttributesAreMadeOnceWithTheMachinesAccessRule) {
   ASSERT_NE(first->descriptor, nullptr);
   EXPECT_EQ(first->descriptor->revision, 1u);
   EXPECT_EQ(first->descriptor->mode, 0600u);
-  struct stat st {};
-  ASSERT_EQ(::stat(root.dir().c_str(), &st), 0);
-  EXPECT_EQ(first->descriptor->owner_uid, st.st_uid);  // the desktop user: the machine root's owner
+  EXPECT_EQ(first->descriptor->owner_uid, ::geteuid());  // the machine's account, which the process works as
 }
 
 TEST(SystemHelpers, RemoveGetVtService) {
