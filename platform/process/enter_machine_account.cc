@@ -30,8 +30,26 @@ namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
+// The line names places whose names the other account chose: a control character in one would end
+// the line early or speak to root's terminal, so each is written as \xNN.
+std::string Printable(std::string_view text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      shown += c;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    }
+  }
+  return shown;
+}
+
 [[noreturn]] void Refuse(std::string_view program, const std::string& line) {
-  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(), line.c_str());
+  const std::string shown = Printable(line);
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(), shown.c_str());
   std::fflush(stderr);
   std::_Exit(kMachineAccountRefused);
 }

@@ -395,6 +395,14 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
       {"a folder on the way that every account may change",
        [](const fs::path& root) { ASSERT_EQ(::chmod(root.c_str(), 0777), 0); },
        " may be changed by accounts other than its owner"},
+      {"a certificate of another account's, named to speak to root's terminal",
+       [](const fs::path& root) {
+         const fs::path named = root / "certificates" / "x\n\x1b]0;owned\a.pem";
+         fs::create_directories(named.parent_path());
+         std::ofstream(named) << "";
+         ASSERT_EQ(::lchown(named.c_str(), kUser - 1, kUser - 1), 0);
+       },
+       "x\\x0a\\x1b]0;owned\\x07.pem (uid 65533) belong to two accounts other than root"},
   };
   const std::vector<std::vector<std::string>> runs = {
       {testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "0"},
@@ -410,6 +418,7 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
           testing_support::RunProgram(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
       EXPECT_EQ(run.exit_code, kRefused);
       EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
+      EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
       EXPECT_NE(run.err.find("run " + fs::path(argv.front()).filename().string() + " as its owner, uid 65534 (nobody), not as root"),
                 std::string::npos)
