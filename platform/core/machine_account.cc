@@ -48,7 +48,9 @@ Result<> CountWhereMade(WayChangers* changers, const fs::path& root) {
     if (Missing(counted) && folder != folder.root_path()) continue;
     RETURN_IF_FAILED(counted);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return Result<>::Failure(WinErrorFromErrno(errno), "look at " + folder.string());
+    if (::stat(folder.c_str(), &st) != 0) {
+      return Result<>::Failure(WinErrorFromErrno(errno), "look at " + folder.string());
+    }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
       return Result<>::Failure(kErrorAccessDenied, "nothing is at " + root.string() + " yet, and accounts other than " +
                                                        "the owner of " + folder.string() + " may make it there");
@@ -105,10 +107,13 @@ Result<> CheckRootsOwnMachine() {
   if (::geteuid() != 0) return {};
   const fs::path root = fs::absolute(MachineRootDir()).lexically_normal();
   Result<Account> account = MachineAccountOf(root);
-  if (!account.ok()) return Result<>::Failure(kErrorAccessDenied, "whose machine " + root.string() + " is cannot be told: " + account.context());
+  if (!account.ok()) {
+    return Result<>::Failure(kErrorAccessDenied,
+                             "whose machine " + root.string() + " is cannot be told: " + account.context());
+  }
   if (account->uid != 0) {
-    return Result<>::Failure(kErrorAccessDenied, "the machine " + root.string() + " is " + DescribeAccount(*account) +
-                                                     "'s, not root's");
+    return Result<>::Failure(kErrorAccessDenied,
+                             "the machine " + root.string() + " is " + DescribeAccount(*account) + "'s, not root's");
   }
   return {};
 }

@@ -87,8 +87,12 @@ bool ExportJournal(std::string_view channel, long long since_ms, int target) {
   Result<TrustedCodeFile> journal = OpenTrustedHostCodeFile(kJournalProgram);
   if (!journal.ok()) return false;
   Launch launch;
-  launch.argv = {kJournalProgram, "--no-pager", "--quiet", "--output=short-iso",
-                 "--since=@" + std::to_string(since_ms / 1000), "--lines=" + std::to_string(kMaxJournalLines)};
+  launch.argv = {kJournalProgram,
+                 "--no-pager",
+                 "--quiet",
+                 "--output=short-iso",
+                 "--since=@" + std::to_string(since_ms / 1000),
+                 "--lines=" + std::to_string(kMaxJournalLines)};
   for (std::string& match : JournalMatches(channel)) launch.argv.push_back(std::move(match));
   for (char** e = environ; e && *e; ++e) launch.env.emplace_back(*e);
   const UniqueFd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));

@@ -340,7 +340,9 @@ Result<WindowSocket> WindowEntries::OpenSocket() {
     if (receiver.error() == kErrorAlreadyExists && attempt < 8) continue;
     if (!receiver.ok()) return std::move(receiver).status();
     struct stat st;
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoFailure("stat " + folder.Where(name));
+    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return ErrnoFailure("stat " + folder.Where(name));
+    }
     Remember(root_, name, st);
     return WindowSocket{std::move(*receiver), name};
   }

@@ -254,9 +254,8 @@ TEST_F(HostileMachineRoot, ADriveMappedToAFolderOfRootsIsLeftAsItWas) {
   std::vector<std::string> args = kInstall0;
   args.insert(args.end(), {"--download-directory", "C:\\Downloads"});
   RunInstaller(args, std::chrono::seconds(100));
-  EXPECT_NE(ReadInstallerLog().find(roots.string()), std::string::npos)
-      << "the install was not led to D:\n"
-      << ReadInstallerLog();
+  EXPECT_NE(ReadInstallerLog().find(roots.string()), std::string::npos) << "the install was not led to D:\n"
+                                                                        << ReadInstallerLog();
   EXPECT_EQ(Snapshot(roots), before);
   EXPECT_THAT(NotOwnedBy(root_.dir(), kUser), IsEmpty());
 }
@@ -420,7 +419,8 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
       EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
       EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find("run " + fs::path(argv.front()).filename().string() + " as its owner, uid 65534 (nobody), not as root"),
+      EXPECT_NE(run.err.find("run " + fs::path(argv.front()).filename().string() +
+                             " as its owner, uid 65534 (nobody), not as root"),
                 std::string::npos)
           << run.err;
       EXPECT_EQ(Snapshot(root_.dir()), before);

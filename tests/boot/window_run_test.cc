@@ -238,16 +238,17 @@ TEST_F(WindowRun, TheStoresDeviceCheckAndAppInstallAfterTheEngine) {
   // Bits 0 (device check) and 2 (the app's progress on the window).
   testing_support::Devserver server(root_, Services(5, "com.example.game"), Packages());
   ASSERT_TRUE(server.ready());
-  const json check = {{"contains", "openDeviceCheck"},
-                      {"play", {{{"env_check", {{"result", 1}}}, {"repeat", 2}, {"every_ms", 500}},
-                                {{"env_check", {{"result", 3}}}}}}};
+  const json check = {
+      {"contains", "openDeviceCheck"},
+      {"play", {{{"env_check", {{"result", 1}}}, {"repeat", 2}, {"every_ms", 500}}, {{"env_check", {{"result", 3}}}}}}};
   // Handlers run on threads of their own, so a time between two verdicts orders nothing on a loaded
   // machine: the late verdict comes once the installer has acted on the confirmation (it asks the
   // store for the app).
-  const json install = {{"contains", "installAndNoticeDownloader"},
-                        {"play", {{{"env_check", {{"result", 4}, {"msg", "too late"}}}},
-                                  {{"app_install", {{"pkgname", "com.example.game"}, {"percents", {0.5, 0.95, 1}},
-                                                    {"every_ms", 100}}}}}}};
+  const json install = {
+      {"contains", "installAndNoticeDownloader"},
+      {"play",
+       {{{"env_check", {{"result", 4}, {"msg", "too late"}}}},
+        {{"app_install", {{"pkgname", "com.example.game"}, {"percents", {0.5, 0.95, 1}}, {"every_ms", 100}}}}}}};
   platform::SpawnResult store = StartStore(
       {{"answers", {{"1", {{"state", true}, {"webview_loaded", true}}}}}, {"on_protocol", {check, install}}});
 

@@ -62,7 +62,8 @@ std::unique_ptr<TerminalSession> TerminalSession::Start(const std::vector<std::s
   if (pid < 0) return nullptr;
   ::fcntl(controller.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(terminal.get(), F_SETFL, O_NONBLOCK);
-  return std::unique_ptr<TerminalSession>(new TerminalSession(pid, std::move(controller), std::move(terminal), st.st_rdev));
+  return std::unique_ptr<TerminalSession>(
+      new TerminalSession(pid, std::move(controller), std::move(terminal), st.st_rdev));
 }
 
 TerminalSession::TerminalSession(pid_t pid, platform::UniqueFd controller, platform::UniqueFd terminal, dev_t device)

@@ -338,7 +338,8 @@ TEST(NamedObject, BelongToTheMachinesAccountAlone) {
   TempMachineRoot root;
   SharedMemory m = Opened(SharedMemory::Create(u"Global\\owned", 64));
   ASSERT_TRUE(m.valid());
-  const std::vector<fs::path> files = {*ShmFilesOfRoot().begin(), root.dir() / "objects" / "key", root.dir() / "objects"};
+  const std::vector<fs::path> files = {*ShmFilesOfRoot().begin(), root.dir() / "objects" / "key",
+                                       root.dir() / "objects"};
   for (const auto& file : files) {
     struct stat st;
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
