@@ -483,7 +483,7 @@ TEST(ShmChannel, AMessageWithAMissingFragmentIsDroppedWhole) {
   }
   ipc_test::Captured err(ipc_test::Captured::kStderr);
   ShmBuffer got = receiver.Recv(0);
-  EXPECT_EQ(got.size(), 74u);
+  ASSERT_EQ(got.size(), 74u);
   EXPECT_EQ(got.data()[0], 3);
   EXPECT_EQ(got.data()[73], 3);
   EXPECT_TRUE(receiver.Recv(0).empty());
