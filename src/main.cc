@@ -1,6 +1,7 @@
 // The installer's entry: process set-up, then boot, the run mode with its task, and shutdown.
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -49,15 +50,25 @@ void InitCurlForInstall() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
 }
 
+// A thread still running uses the process's objects: they must not be destroyed under it. What the
+// run printed is written out first.
+[[noreturn]] void EndUnderRunningThreads(int exit_code) {
+  std::fflush(nullptr);
+  std::quick_exit(exit_code);
+}
+
 }  // namespace
 
 int WinMain(boot::ModuleInstance instance) {
   switch (boot::Initialize(instance)) {
     case boot::Boot::kRun:
       break;
-    case boot::Boot::kRefused:
-      boot::Uninitialize();
-      return config::GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
+    case boot::Boot::kRefused: {
+      const bool workers_ended = boot::Uninitialize();
+      const int exit_code = config::GlobalConfig().exit_code.load();  // 0 unless start-up itself failed
+      if (!workers_ended) EndUnderRunningThreads(exit_code);
+      return exit_code;
+    }
     case boot::Boot::kNoWindow:
       return config::GlobalConfig().exit_code.load();
   }
@@ -101,10 +112,9 @@ int WinMain(boot::ModuleInstance instance) {
   const bool given_up = run_mode->TaskGivenUpUnfinished();
   if (given_up) TLOG("install task given up unfinished. exit code {}", static_cast<int>(impl::kInstStuckAtQuit));
   const bool task_running = run_mode->TaskStillRunning();
-  boot::Uninitialize();
+  const bool workers_ended = boot::Uninitialize();
   const int exit_code = given_up ? impl::kInstStuckAtQuit : config::GlobalConfig().exit_code.load();
-  // The task's thread still uses the process's objects: they must not be destroyed under it.
-  if (task_running) std::quick_exit(exit_code);
+  if (task_running || !workers_ended) EndUnderRunningThreads(exit_code);
   run_mode.reset();
   return exit_code;
 }

@@ -177,20 +177,23 @@ Boot Initialize(ModuleInstance instance) {
   return Boot::kRun;
 }
 
-void Uninitialize() {
+bool Uninitialize() {
   const int64_t elapsed_ms = (SteadyNanoseconds() - g_start_time.load()) / 1000000;
   feedback::ReportInstallerStage(0, false, 0, static_cast<int32_t>(elapsed_ms), 0);
   ipc::Uninit(ipc::IpcContext::Instance(), true);
   platform::com::Uninitialize();
   impl::FirewallRules::RemoveRule(kFirewallRuleName);
   // The env-status report must not outlive reporting and the objects it reads at exit.
-  if (!WaitForEnvStatusReport(std::chrono::seconds(3))) TLOG("env status report still running at shutdown");
+  const bool report_ended = WaitForEnvStatusReport(std::chrono::seconds(3));
+  if (!report_ended) TLOG("env status report still running at shutdown");
   // A diagnosis still collecting or uploading is cut short, for the same reason; the quit never
   // waits for a slow upload.
-  if (!feedback::StopDiagnoses(std::chrono::seconds(3))) TLOG("diagnosis still running at shutdown");
+  const bool diagnoses_ended = feedback::StopDiagnoses(std::chrono::seconds(3));
+  if (!diagnoses_ended) TLOG("diagnosis still running at shutdown");
   velmora_report::Reporter::GetInstance().DestroyWorker();
   report_sdk::TransportMgr::Instance().Stop();
   base::Logger::Instance().Close();
+  return report_ended && diagnoses_ended;
 }
 
 void SaveSvid(const std::string& svid) {

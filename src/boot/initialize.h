@@ -32,8 +32,10 @@ enum class Boot {
 };
 
 Boot Initialize(ModuleInstance instance);
-// Shutdown step; runs once on every path out of the entry function after kRun or kRefused.
-void Uninitialize();
+// Shutdown step; runs once on every path out of the entry function after kRun or kRefused. False
+// when a worker (the env-status report, a diagnosis) outlived its wait and still uses the process's
+// objects: the process then ends without destroying them.
+[[nodiscard]] bool Uninitialize();
 
 // The run shows windows: an install mode other than silent, or a half-installed store, which only
 // the window repairs.
