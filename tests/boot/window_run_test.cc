@@ -204,11 +204,23 @@ TEST_F(WindowRun, AnAppDetailServiceThatNeverAnswersHoldsTheStartCardBackOnlySec
   ASSERT_TRUE(server.ready());
   ASSERT_TRUE(server.AddFault({{"path", "/v3/vezk_get_app_detail"}, {"delay_ms", 600000}}));
   root_.SetSettings({{"ui_backend", "headless"}});
-  const auto start = std::chrono::steady_clock::now();
   auto installer =
       ChildProcess::Spawn({testing_support::BinPath("TessaroInstaller").string(), "--install-action", "3"},
                           {testing_support::UiTestSocketEnv(Socket())}, testing_support::ChildStderr::kInherit);
   ASSERT_TRUE(installer);
+  // The wait is counted from the install-source answer, the query before the app detail's: how
+  // long the process takes to start on a loaded machine is no part of it.
+  const auto answered = [&] {
+    for (const json& request : server.Requests()) {
+      if (request.value("path", "") == "/v3/pczqv_get_install_source") return true;
+    }
+    return false;
+  };
+  for (int waited = 0; !answered() && waited < 1200 && installer->Running(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(answered()) << ReadInstallerLog();
+  const auto start = std::chrono::steady_clock::now();
   auto ui = testing_support::UiTestClient::Connect(Socket(), kWindowRunLimit);
   ASSERT_TRUE(ui);
   ASSERT_TRUE(ui->WaitForWindow("velmora_install", kWindowRunLimit));
@@ -220,8 +232,8 @@ TEST_F(WindowRun, AnAppDetailServiceThatNeverAnswersHoldsTheStartCardBackOnlySec
   }
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(shown) << ReadInstallerLog();
-  // About 4 s of waiting for the service; the limit leaves a loaded machine room, and is below
-  // even one 30 s attempt.
+  // About 4 s of waiting for the service, then the window; the limit leaves a loaded machine
+  // room, and is below even one 30 s attempt.
   EXPECT_LT(took, std::chrono::seconds(20)) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s\n"
                                             << ReadInstallerLog();
 
