@@ -155,44 +155,59 @@ TEST_F(InstanceMark, WindowedRefusalShowsTheBoxThenBringsTheRunningWindowUp) {
   }
 }
 
-// Which mark an installer takes, and so which other installer refuses it.
-TEST_F(InstanceMark, MarkNameFollowsInstallActionChannelAndElevation) {
-  struct Case {
-    const char* held;
-    std::vector<std::string> args;
-    bool elevated;
-    bool refused;
-  } cases[] = {
-      {"Global\\TessaroInstaller.exe", {"--mode", "2", "--install-action", "0"}, true, true},
-      {"Global\\TessaroInstaller.exe", {"--mode", "2", "--install-action", "2"}, false, true},
-      {"TessaroInstaller.exe", {"--mode", "2"}, true, false},  // the mark is always global
-      // Download-only installers: one mark per channel, global only when elevated.
-      {"Global\\TessaroInstaller.exe", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, true, false},
-      {"Global\\TessaroInstaller.exe-5", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, true, true},
-      {"Global\\TessaroInstaller.exe-6", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, true, false},
-      {"TessaroInstaller.exe-5", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, false, true},
-      {"Global\\TessaroInstaller.exe-5", {"--mode", "2", "--install-action", "1", "--force-channel", "5"}, false, false},
-  };
-  for (const Case& c : cases) {
-    testing_support::TempMachineRoot root;
-    PrepareMachine(root);
-    root.DescribeMachine({{"elevated", c.elevated}});
-    // An installer that is not refused runs its download stage: the list it gets keeps nothing.
-    testing_support::Devserver services(
-        root, {{"client_update",
-                {{"default",
-                  {{"version", "1.0.0.0"},
-                   {"components", {{{"type", 9}, {"name", "Unused"}, {"size", 1}, {"md5", "00"}, {"version", "1"},
-                                    {"url", "http://127.0.0.1:9/Unused.7z"}}}}}}}}});
-    ASSERT_TRUE(services.ready());
-    HeldMutex held(root, c.held);
-    ASSERT_TRUE(held.held()) << c.held;
-    std::string what = std::string(c.held) + " " + c.args.back() + (c.elevated ? " elevated" : "");
-    ASSERT_EQ(RunInstaller(c.args, std::chrono::seconds(20)), 0) << what;
-    EXPECT_EQ(EventsNamed("nv_error").size(), c.refused ? 1u : 0u) << what;
-    EXPECT_EQ(ReadInstallerLog().find("not install zqv") == std::string::npos, c.refused) << what;
-  }
+// Which mark an installer takes, and so which other installer refuses it: one installer run each.
+struct MarkCase {
+  const char* name;
+  const char* held;
+  std::vector<std::string> args;
+  bool elevated;
+  bool refused;
+};
+
+void PrintTo(const MarkCase& mark, std::ostream* out) { *out << mark.name; }
+
+// Download-only installers of channel 5.
+const std::vector<std::string> kDownloadOnly = {"--mode", "2", "--install-action", "1", "--force-channel", "5"};
+
+const MarkCase kMarkCases[] = {
+    {"InstallUnderTheGlobalMark", "Global\\TessaroInstaller.exe", {"--mode", "2", "--install-action", "0"}, true, true},
+    {"NotElevatedUnderGlobal", "Global\\TessaroInstaller.exe", {"--mode", "2", "--install-action", "2"}, false, true},
+    // The mark is always global.
+    {"InstallBesideALocalMark", "TessaroInstaller.exe", {"--mode", "2"}, true, false},
+    // One mark per channel, global only when elevated.
+    {"DownloadOnlyBesideTheInstallsMark", "Global\\TessaroInstaller.exe", kDownloadOnly, true, false},
+    {"DownloadOnlyUnderItsChannelsMark", "Global\\TessaroInstaller.exe-5", kDownloadOnly, true, true},
+    {"DownloadOnlyBesideAnotherChannelsMark", "Global\\TessaroInstaller.exe-6", kDownloadOnly, true, false},
+    {"DownloadOnlyNotElevatedUnderItsLocalMark", "TessaroInstaller.exe-5", kDownloadOnly, false, true},
+    {"DownloadOnlyNotElevatedBesideTheGlobalMark", "Global\\TessaroInstaller.exe-5", kDownloadOnly, false, false},
+};
+
+class InstanceMarkName : public InstanceMark, public ::testing::WithParamInterface<MarkCase> {};
+
+TEST_P(InstanceMarkName, FollowsInstallActionChannelAndElevation) {
+  const MarkCase& c = GetParam();
+  root_.DescribeMachine({{"elevated", c.elevated}});
+  // An installer that is not refused runs its download stage: the list it gets keeps nothing.
+  testing_support::Devserver services(root_, {{"client_update",
+                                               {{"default",
+                                                 {{"version", "1.0.0.0"},
+                                                  {"components",
+                                                   {{{"type", 9},
+                                                     {"name", "Unused"},
+                                                     {"size", 1},
+                                                     {"md5", "00"},
+                                                     {"version", "1"},
+                                                     {"url", "http://127.0.0.1:9/Unused.7z"}}}}}}}}});
+  ASSERT_TRUE(services.ready());
+  HeldMutex held(root_, c.held);
+  ASSERT_TRUE(held.held()) << c.held;
+  ASSERT_EQ(RunInstaller(c.args, std::chrono::seconds(20)), 0);
+  EXPECT_EQ(EventsNamed("nv_error").size(), c.refused ? 1u : 0u);
+  EXPECT_EQ(ReadInstallerLog().find("not install zqv") == std::string::npos, c.refused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, InstanceMarkName, ::testing::ValuesIn(kMarkCases),
+                         [](const ::testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.name); });
 
 // In one process: the mark is taken once, seen as held by a second taker, and given up by the
 // rule that took it.
