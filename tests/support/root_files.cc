@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/objects/holder_lock.h"
+
 namespace testing_support {
 namespace fs = std::filesystem;
 
@@ -15,7 +17,7 @@ fs::path RootOwnerLockOf(const fs::path& dir) { return fs::path(dir.string() + "
 bool NobodyHolds(const fs::path& path, platform::UniqueFd* taken) {
   platform::UniqueFd lock(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!lock.valid()) return errno == ENOENT;
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0 || !platform::TryLockFile(lock.get(), F_WRLCK)) return false;
   if (taken) *taken = std::move(lock);
   return true;
 }

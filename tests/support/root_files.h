@@ -13,8 +13,8 @@ namespace testing_support {
 std::filesystem::path RootLockOf(const std::filesystem::path& dir);
 std::filesystem::path RootOwnerLockOf(const std::filesystem::path& dir);
 
-// True when nothing holds the lock file at `path` (or there is none): taken whole, it is kept in
-// `taken` when given.
+// True when nothing holds the lock file at `path` (or there is none), neither its owner's lock nor
+// a program stand-in's record lock: taken whole, it is kept in `taken` when given.
 bool NobodyHolds(const std::filesystem::path& path, platform::UniqueFd* taken = nullptr);
 
 // Waits until nothing holds the lock file at `path`; false when something still did after `limit`.

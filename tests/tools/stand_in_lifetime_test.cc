@@ -216,6 +216,30 @@ TEST(StandInLifetime, TheStoreEndsWithItsMachineRootAndLeavesNothingBehind) {
   EXPECT_EQ(store.process.ExitCode(), 0u) << "it ends as a stop signal ends it";
 }
 
+// A store that hears of the root's end late, stopped here until the root has let go of it (or a
+// second has passed): the root's end still waits until it has ended and left nothing behind.
+TEST(StandInLifetime, TheRootWaitsForAStoreThatHearsOfItsEndLate) {
+  platform::SpawnResult store;
+  std::string prefix;
+  std::thread continuer;
+  {
+    TempMachineRoot root;
+    store = StartStore();
+    ASSERT_EQ(store.error, 0u);
+    prefix = platform::SharedMemoryPrefix();
+    const pid_t pid = static_cast<pid_t>(store.process.pid());
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    continuer = std::thread([dir = root.dir(), pid] {
+      const auto deadline = std::chrono::steady_clock::now() + 1s;
+      while (fs::exists(dir) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+      ::kill(pid, SIGCONT);
+    });
+  }
+  continuer.join();
+  EXPECT_EQ(SharedMemoryNamed(prefix), std::vector<std::string>{}) << "the root ended before the store had left";
+  EXPECT_EQ(store.process.Wait(20000), platform::kWaitObject0) << "the store outlived its machine root";
+}
+
 // The kernel's signal for a dead parent follows the thread that started the child: a stand-in
 // started on a thread that has ended must not have had it.
 TEST(StandInLifetime, OutlivesTheThreadThatStartedIt) {

@@ -13,6 +13,7 @@
 
 #include "platform/core/no_destructor.h"
 #include "platform/core/unique_fd.h"
+#include "platform/objects/holder_lock.h"
 
 namespace program_standin {
 
@@ -27,6 +28,12 @@ void EndWithRootOwner() {
     } else {
       std::cerr << "tessaro-program-standin: " << path << ": " << std::strerror(errno) << ", not watched\n";
     }
+    return;
+  }
+  // Held from now until the process ends: an owner's probe cannot pass while this stand-in lives,
+  // however late it hears of the owner's going.
+  if (!platform::WaitLockFile(lock->get(), F_RDLCK)) {
+    std::cerr << "tessaro-program-standin: " << path << ": " << std::strerror(errno) << ", not watched\n";
     return;
   }
   std::thread([fd = lock->get()] {

@@ -11,8 +11,9 @@ namespace program_standin {
 constexpr char kRootOwnerLockEnv[] = "TESSARO_ROOT_OWNER_LOCK";
 
 // Starts the watch when the environment names a lock (a stop signal at once when the file has
-// gone with its owner). From the owner's going until the process ends the stand-in holds the lock
-// shared, so an owner that takes it whole again knows that its stand-ins have ended.
+// gone with its owner). From then until the process ends the stand-in also holds a shared record
+// lock on the file, so an owner that can take both kinds of lock whole again knows that its
+// stand-ins have ended, even one that has not yet heard of its going.
 void EndWithRootOwner();
 
 }  // namespace program_standin
