@@ -13,6 +13,7 @@
 #include "platform/core/host_path.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/win_path.h"
+#include "platform/core/write_all.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -79,19 +80,6 @@ DIR* OpenListing(int folder) {
   }
   fd.release();  // the stream's now
   return dir;
-}
-
-bool WriteAll(int fd, const char* bytes, size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::write(fd, bytes, count);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    count -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // Removes what `name` holds, then `name` itself, from the open folder `parent`.
@@ -282,7 +270,8 @@ Result<uint64_t> NoLinkFolder::CopyFileTail(std::string_view name, const NoLinkF
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Failure(errno, "cannot read the file");
     if (got == 0) break;  // cut short meanwhile
-    if (!WriteAll(target.get(), block.data(), static_cast<size_t>(got))) return Failure(errno, "cannot write the copy");
+    const std::string_view chunk(block.data(), static_cast<size_t>(got));
+    if (!WriteAll(target.get(), chunk)) return Failure(errno, "cannot write the copy");
     copied += static_cast<uint64_t>(got);
   }
   return copied;
@@ -290,7 +279,7 @@ Result<uint64_t> NoLinkFolder::CopyFileTail(std::string_view name, const NoLinkF
 
 Result<> NoLinkFolder::WriteNewFile(std::string_view name, std::string_view bytes) const {
   ASSIGN_OR_RETURN(UniqueFd file, CreateFile(name));
-  if (!WriteAll(file.get(), bytes.data(), bytes.size())) return Failure(errno, "cannot write " + std::string(name));
+  if (!WriteAll(file.get(), bytes)) return Failure(errno, "cannot write " + std::string(name));
   return {};
 }
 

@@ -25,6 +25,7 @@
 #include "platform/core/pipe.h"
 #include "platform/core/process_env.h"
 #include "platform/core/unique_fd.h"
+#include "platform/core/write_all.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -104,23 +105,6 @@ void BecomeAccount(std::string_view program, const Account& account, const fs::p
   if (line_by_line) std::setvbuf(stdout, nullptr, _IOLBF, 0);
 }
 
-// Writes all of `bytes` to `fd`; false once `fd` takes nothing more.
-bool WriteAll(int fd, const char* bytes, size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && errno == EAGAIN) {
-      pollfd wait{fd, POLLOUT, 0};
-      ::poll(&wait, 1, -1);
-      continue;
-    }
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
 // One stream of the child's output and where it goes. What the destination no longer takes is
 // still read, so that the child never blocks on a full pipe.
 struct Relay {
@@ -136,7 +120,7 @@ struct Relay {
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && errno == EAGAIN) return true;
       if (got <= 0) return false;
-      taken = taken && WriteAll(to, buffer, static_cast<size_t>(got));
+      taken = taken && WriteAll(to, std::string_view(buffer, static_cast<size_t>(got)));
     }
   }
 };

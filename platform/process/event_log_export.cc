@@ -20,6 +20,7 @@
 #include "platform/core/machine_json.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/unique_fd.h"
+#include "platform/core/write_all.h"
 #include "platform/files/code_trust.h"
 #include "platform/process/launch.h"
 #include "platform/process/script_interpreter.h"
@@ -49,17 +50,6 @@ std::optional<long long> EventTimeMs(const nlohmann::json& event) {
   fields.tm_year -= 1900;
   fields.tm_mon -= 1;
   return static_cast<long long>(::timegm(&fields)) * 1000;
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    done += static_cast<size_t>(written);
-  }
-  return true;
 }
 
 // The lines of the machine's file dated at or after `since_ms`, up to the export limit.
