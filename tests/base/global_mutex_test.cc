@@ -125,7 +125,7 @@ TEST(GlobalMutex, AnOpenRefusedForAnotherReasonCountsAsAnotherHolder) {
   ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
   ASSERT_EQ(CreateGlobalMutex("made-by-root", true), MarkState::kMade);  // makes objects/ the user's, mode 0700
   auto stranger = ChildProcess::Fork([](int) {
-    if (::setgid(kUser - 1) != 0 || ::setuid(kUser - 1) != 0) return 9;
+    if (!testing_support::DropToAccount(kUser - 1)) return 9;
     uint32_t error = 0;
     Opened(platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe"), &error);
     if (error != platform::kErrorAccessDenied) return 8;

@@ -5,7 +5,6 @@
 // no file of root's is handed over, read or written, nothing of root's is left in the machine, and
 // root's own end and signals still go with the run.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -27,6 +26,7 @@
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_path.h"
 #include "tests/boot/installer_run.h"
+#include "tests/support/child_process.h"
 #include "tests/support/devserver.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/removed_at_end.h"
@@ -113,7 +113,7 @@ int RunAsTheAccount(const std::vector<std::string>& argv, int timeout_ms) {
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   auto run = testing_support::ChildProcess::Fork([&](int) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) return 126;
+    if (!testing_support::DropToAccount(kUser)) return 126;
     ::execv(args[0], args.data());
     return 127;
   });
@@ -355,7 +355,7 @@ TEST_F(HostileMachineRoot, AnObjectsFolderSwappedForALinkNeverLeadsToRootsFiles)
   const fs::path objects = root_.dir() / "objects";
   const fs::path swap = root_.dir() / "objects.swap";
   auto swapper = testing_support::ChildProcess::Fork([&](int) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kUser) != 0 || ::setuid(kUser) != 0) return 2;
+    if (!testing_support::DropToAccount(kUser)) return 2;
     const int folder = ::open(root_.dir().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (;;) ::renameat2(folder, "objects", folder, "objects.swap", RENAME_EXCHANGE);
   });

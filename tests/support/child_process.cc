@@ -1,6 +1,7 @@
 #include "tests/support/child_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -233,5 +234,7 @@ void WriteLine(int fd, const std::string& text) {
   ssize_t ignored = ::write(fd, line.data(), line.size());
   (void)ignored;
 }
+
+bool DropToAccount(uid_t uid) { return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0; }
 
 }  // namespace testing_support

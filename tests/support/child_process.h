@@ -65,4 +65,8 @@ class ChildProcess {
 // Writes one line to a forked child's output descriptor.
 void WriteLine(int fd, const std::string& text);
 
+// In a forked child with root's rights: takes those of account `uid` instead, with the group of the
+// same number and no supplementary groups. False when a step fails.
+bool DropToAccount(uid_t uid);
+
 }  // namespace testing_support

@@ -1,25 +1,17 @@
 #include "tests/support/terminal_session.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
-
-#include "tests/support/bound_fork.h"
 
 extern char** environ;
 
 namespace testing_support {
 namespace {
-
-int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 std::string ReadWhatIsThere(int fd) {
   std::string text;
@@ -49,47 +41,29 @@ std::unique_ptr<TerminalSession> TerminalSession::Start(const std::vector<std::s
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   // Only async-signal-safe calls between the fork and the exec.
-  const pid_t pid = ForkBoundToThisProcess([&] {
+  std::unique_ptr<ChildProcess> process = ChildProcess::Fork([&](int) {
     const int in = stdio_elsewhere ? null_fd.get() : terminal.get();
     const int out = stdio_elsewhere ? STDERR_FILENO : terminal.get();
     if (::setsid() < 0 || ::ioctl(terminal.get(), TIOCSCTTY, 0) != 0 || ::dup2(in, STDIN_FILENO) < 0 ||
         ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) {
-      ::_exit(127);
+      return 127;
     }
     ::execve(args[0], args.data(), environ);
-    ::_exit(127);
+    return 127;
   });
-  if (pid < 0) return nullptr;
+  if (!process) return nullptr;
   ::fcntl(controller.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(terminal.get(), F_SETFL, O_NONBLOCK);
   return std::unique_ptr<TerminalSession>(
-      new TerminalSession(pid, std::move(controller), std::move(terminal), st.st_rdev));
+      new TerminalSession(std::move(process), std::move(controller), std::move(terminal), st.st_rdev));
 }
 
-TerminalSession::TerminalSession(pid_t pid, platform::UniqueFd controller, platform::UniqueFd terminal, dev_t device)
-    : pid_(pid), controller_(std::move(controller)), terminal_(std::move(terminal)), device_(device) {}
-
-TerminalSession::~TerminalSession() {
-  if (exit_code_ == -1) Wait(0);
-}
-
-int TerminalSession::Wait(int timeout_ms) {
-  if (exit_code_ != -1) return exit_code_;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  int status = 0;
-  for (;;) {
-    const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-    if (ended == pid_) return exit_code_ = ExitCodeOf(status);
-    if (ended < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  exit_code_ = ExitCodeOf(status);
-  return -1;
-}
+TerminalSession::TerminalSession(std::unique_ptr<ChildProcess> process, platform::UniqueFd controller,
+                                 platform::UniqueFd terminal, dev_t device)
+    : process_(std::move(process)),
+      controller_(std::move(controller)),
+      terminal_(std::move(terminal)),
+      device_(device) {}
 
 std::string TerminalSession::TypedInput() { return ReadWhatIsThere(terminal_.get()); }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/unique_fd.h"
+#include "tests/support/child_process.h"
 
 namespace testing_support {
 
@@ -20,30 +21,26 @@ class TerminalSession {
   // terminal itself, or with `stdio_elsewhere` /dev/null for input and the test's standard error
   // for output, so that only its controlling terminal leads to the terminal. Ends with the test.
   static std::unique_ptr<TerminalSession> Start(const std::vector<std::string>& argv, bool stdio_elsewhere);
-  ~TerminalSession();
-  TerminalSession(const TerminalSession&) = delete;
-  TerminalSession& operator=(const TerminalSession&) = delete;
-
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_->pid(); }
   // The terminal device, as /proc/PID/fd shows it of every descriptor that leads to it.
   dev_t device() const { return device_; }
 
   // The exit code (128 + signal for a killed program), or -1 when it did not end in time (it is
   // killed then).
-  int Wait(int timeout_ms);
+  int Wait(int timeout_ms) { return process_->Wait(timeout_ms); }
   // What the terminal's next reader would read: input typed or pushed into it, line by line.
   std::string TypedInput();
   // Everything written to the terminal so far.
   std::string Output();
 
  private:
-  TerminalSession(pid_t pid, platform::UniqueFd controller, platform::UniqueFd terminal, dev_t device);
+  TerminalSession(std::unique_ptr<ChildProcess> process, platform::UniqueFd controller, platform::UniqueFd terminal,
+                  dev_t device);
 
-  pid_t pid_;
+  std::unique_ptr<ChildProcess> process_;
   platform::UniqueFd controller_;  // the pseudo-terminal's other end
   platform::UniqueFd terminal_;    // a descriptor of the terminal itself, as a shell's reader holds it
   dev_t device_;
-  int exit_code_ = -1;
 };
 
 }  // namespace testing_support

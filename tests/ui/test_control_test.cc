@@ -1,7 +1,6 @@
 // The test-control channel: its requests through a fake Driver, its socket, and the peers it turns away.
 #include "ui/test_control.h"
 
-#include <grp.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,7 +375,7 @@ TEST(TestControl, AnotherUsersPeerIsRefused) {
 
   auto as_stranger = [&](bool expect_connect) {
     return ChildProcess::Fork([&, expect_connect](int out) {
-      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return 2;
+      if (!testing_support::DropToAccount(65534)) return 2;
       auto stream = platform::LocalStream::Connect(socket);
       if (!stream.ok()) {
         testing_support::WriteLine(out, "connect: error " + std::to_string(stream.error()));

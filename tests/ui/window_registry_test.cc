@@ -3,7 +3,6 @@
 #include "ui/window_registry.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -130,7 +129,7 @@ bool SentToPath(const fs::path& path, const std::string& bytes) {
 
 // Drops this process's rights for those of another account (65534): neither root nor the machine's
 // account.
-bool BecomeStranger() { return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0; }
+bool BecomeStranger() { return testing_support::DropToAccount(65534); }
 
 // A window held by `tessaro-machine window hold` in a process of its own.
 struct HeldWindow {

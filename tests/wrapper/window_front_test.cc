@@ -1,7 +1,6 @@
 // Bringing the running installer's window to the front from another process: the machine's window
 // registry takes the request only from the desktop's user or root; another account cannot even send it.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 
 #include "platform/core/unique_fd.h"
 #include "platform/window/window_entries.h"
+#include "tests/support/child_process.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 #include "tests/ui/test_window.h"
@@ -44,7 +44,7 @@ bool PostAs(uid_t uid, int folder, const std::string& name, uint32_t window, uin
   uint32_t post[2] = {window, message};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(2);
+    if (uid != 0 && !testing_support::DropToAccount(uid)) ::_exit(2);
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
     const bool sent = fd >= 0 && ::sendto(fd, post, sizeof post, 0, reinterpret_cast<sockaddr*>(&address), length) ==
                                      static_cast<ssize_t>(sizeof post);

@@ -349,7 +349,7 @@ TEST(NamedObject, BelongToTheMachinesAccountAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another account";
   constexpr uid_t kStranger = 65534;
   auto stranger = ChildProcess::Fork([](int) {
-    if (::setgid(kStranger) != 0 || ::setuid(kStranger) != 0) return 9;
+    if (!testing_support::DropToAccount(kStranger)) return 9;
     uint32_t error = 0;
     SharedMemory theirs = Opened(SharedMemory::Open(u"Global\\owned"), &error);
     return theirs.valid() ? 0 : static_cast<int>(error);

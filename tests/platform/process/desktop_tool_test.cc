@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,7 +161,7 @@ TEST(DesktopTool, EachToolRunsAsTheMachinesAccount) {
     ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
   }
   auto account = testing_support::ChildProcess::Fork([&](int out) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 2;
+    if (!testing_support::DropToAccount(kNobody)) return 2;
     testing_support::WriteLine(out, use_every_tool());
     return testing::Test::HasFailure() ? 3 : 0;
   });
