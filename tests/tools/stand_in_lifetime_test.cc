@@ -200,44 +200,36 @@ TEST(StandInLifetime, AKilledTestLeavesNeitherItsMachineRootNorItsObjects) {
   EXPECT_EQ(Left(), std::vector<std::string>{});
 }
 
-// The store keeps to its machine root: the root's end waits until it has left IPC and ended.
+// The store keeps to its machine root: the root's end waits until it has left IPC and ended, also
+// when it hears of that end late (stopped here until the root has let go of it, or a second has
+// passed, it cannot take its turn when the root lets go).
 TEST(StandInLifetime, TheStoreEndsWithItsMachineRootAndLeavesNothingBehind) {
-  platform::SpawnResult store;
-  std::string prefix;
-  {
-    TempMachineRoot root;
-    store = StartStore();
-    ASSERT_EQ(store.error, 0u);
-    prefix = platform::SharedMemoryPrefix();
-    ASSERT_NE(SharedMemoryNamed(prefix), std::vector<std::string>{}) << "it joined IPC";
+  for (const bool hears_late : {false, true}) {
+    SCOPED_TRACE(hears_late ? "it hears late" : "it hears at once");
+    platform::SpawnResult store;
+    std::string prefix;
+    std::thread continuer;
+    {
+      TempMachineRoot root;
+      store = StartStore();
+      ASSERT_EQ(store.error, 0u);
+      prefix = platform::SharedMemoryPrefix();
+      ASSERT_NE(SharedMemoryNamed(prefix), std::vector<std::string>{}) << "it joined IPC";
+      const pid_t pid = static_cast<pid_t>(store.process.pid());
+      if (hears_late) {
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        continuer = std::thread([dir = root.dir(), pid] {
+          const auto deadline = std::chrono::steady_clock::now() + 1s;
+          while (fs::exists(dir) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+          ::kill(pid, SIGCONT);
+        });
+      }
+    }
+    if (continuer.joinable()) continuer.join();
+    EXPECT_EQ(SharedMemoryNamed(prefix), std::vector<std::string>{}) << "the root ended before the store had left";
+    EXPECT_EQ(store.process.Wait(20000), platform::kWaitObject0) << "the store outlived its machine root";
+    EXPECT_EQ(store.process.ExitCode(), 0u) << "it ends as a stop signal ends it";
   }
-  EXPECT_EQ(SharedMemoryNamed(prefix), std::vector<std::string>{}) << "the root ended before the store had left";
-  EXPECT_EQ(store.process.Wait(20000), platform::kWaitObject0) << "the store outlived its machine root";
-  EXPECT_EQ(store.process.ExitCode(), 0u) << "it ends as a stop signal ends it";
-}
-
-// A store that hears of the root's end late, stopped here until the root has let go of it (or a
-// second has passed): the root's end still waits until it has ended and left nothing behind.
-TEST(StandInLifetime, TheRootWaitsForAStoreThatHearsOfItsEndLate) {
-  platform::SpawnResult store;
-  std::string prefix;
-  std::thread continuer;
-  {
-    TempMachineRoot root;
-    store = StartStore();
-    ASSERT_EQ(store.error, 0u);
-    prefix = platform::SharedMemoryPrefix();
-    const pid_t pid = static_cast<pid_t>(store.process.pid());
-    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    continuer = std::thread([dir = root.dir(), pid] {
-      const auto deadline = std::chrono::steady_clock::now() + 1s;
-      while (fs::exists(dir) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-      ::kill(pid, SIGCONT);
-    });
-  }
-  continuer.join();
-  EXPECT_EQ(SharedMemoryNamed(prefix), std::vector<std::string>{}) << "the root ended before the store had left";
-  EXPECT_EQ(store.process.Wait(20000), platform::kWaitObject0) << "the store outlived its machine root";
 }
 
 // The kernel's signal for a dead parent follows the thread that started the child: a stand-in
