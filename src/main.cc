@@ -121,8 +121,17 @@ int WinMain(boot::ModuleInstance instance) {
 
 }  // namespace installer
 
+namespace {
+
+// Whose machine this is, decided before any other static object of the program is built: the
+// global configuration's reads the machine.
+[[gnu::constructor(101)]] void EnterMachineAccountFirst(int argc, char** argv, char**) {
+  platform::EnterMachineAccount("TessaroInstaller", {std::vector<std::string>(argv, argv + argc), std::nullopt});
+}
+
+}  // namespace
+
 int main() {
-  platform::EnterMachineAccount("TessaroInstaller");
   platform::ProcessSetup();
   installer::ClearProxyEnvironment();
   installer::NameTimeZone();

@@ -1,5 +1,7 @@
 #include "platform/core/machine_account.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -7,113 +9,121 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "platform/core/machine_root.h"
 #include "platform/core/way_changers.h"
+#include "platform/core/win_error.h"
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
 // What in the machine root chooses the programs that run: the drive table, the tools and services
-// named in the settings, the registered install folders, and whose servers' packages are taken.
-constexpr const char* kChoosingFiles[] = {"machine.json", "settings.json", "registry.db", "certificates"};
+// named in the settings, the registered install folders (with the journals that hold the registry's
+// latest changes), and whose servers' packages are taken.
+constexpr const char* kChoosingFiles[] = {"machine.json",    "settings.json",   "registry.db",
+                                          "registry.db-wal", "registry.db-shm", "registry.db-journal"};
 
-bool Missing(const Result<>& result) {
-  return result.error() == kErrorFileNotFound || result.error() == kErrorPathNotFound;
+Result<> Failed(const std::string& what) {
+  const int err = errno;
+  return Result<>::Failure(WinErrorFromErrno(err), what);
 }
 
-Result<> CountIfThere(WayChangers* changers, const fs::path& path) {
-  Result<> counted = changers->Add(path);
-  if (Missing(counted)) return {};
-  return counted;
+// Each entry of the certificates folder counts as what it leads to.
+Result<> CountCertificates(WayChangers* changers, const fs::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return {};  // no folder: no certificates
+  if (fd < 0) return Failed("list " + folder.string());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
+  if (!dir) {
+    ::close(fd);
+    return Failed("list " + folder.string());
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) return errno == 0 ? Result<>() : Failed("list " + folder.string());
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    RETURN_IF_FAILED(changers->Add(folder / name));
+  }
 }
 
-Result<> CountFolderEntries(WayChangers* changers, const fs::path& folder) {
+}  // namespace
+
+Result<MachineDecision> DecideMachineAccount(const fs::path& named) {
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return {};
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec)) {
-    Result<> counted = changers->AddPlace(entry.path());
-    if (!counted.ok() && counted.error() != kErrorFileNotFound) return counted;
+  const fs::path absolute = fs::absolute(named, ec);
+  if (ec) return Result<>::Failure(WinErrorFromErrno(ec.value()), "look at " + named.string());
+  WayChangers changers;
+  MachineDecision decision;
+  ASSIGN_OR_RETURN(decision.root, changers.Add(absolute));
+  struct stat st {};
+  if (::lstat(decision.root.c_str(), &st) != 0) {
+    if (errno != ENOENT) return Failed("look at " + decision.root.string());
+    ASSIGN_OR_RETURN(decision.account, changers.Sole());
+    decision.whole = true;
+    return decision;
   }
-  return {};
+  if (OthersMayAddTo(st)) {
+    return Result<>::Failure(kErrorAccessDenied,
+                             decision.root.string() + " lets accounts other than its owner add entries to it");
+  }
+  for (const char* name : kChoosingFiles) RETURN_IF_FAILED(changers.Add(decision.root / name));
+  ASSIGN_OR_RETURN(const fs::path certificates, changers.Add(decision.root / "certificates"));
+  ASSIGN_OR_RETURN(decision.account, changers.Sole());
+  decision.whole = decision.account == 0 || decision.account == ::geteuid();
+  if (!decision.whole) return decision;
+  RETURN_IF_FAILED(CountCertificates(&changers, certificates));
+  ASSIGN_OR_RETURN(decision.account, changers.Sole());
+  return decision;
 }
 
-// A root that is not there yet is made in the nearest folder above it that is. Whoever can add an
-// entry there could make the root first, so that folder must be one no other account may add to: a
-// sticky folder keeps entries to their owners, but lets anyone make a new one.
-Result<> CountWhereMade(WayChangers* changers, const fs::path& root) {
-  for (fs::path folder = root.parent_path();; folder = folder.parent_path()) {
-    Result<> counted = changers->Add(folder);
-    if (Missing(counted) && folder != folder.root_path()) continue;
-    RETURN_IF_FAILED(counted);
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
-      return Result<>::Failure(WinErrorFromErrno(errno), "look at " + folder.string());
-    }
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      return Result<>::Failure(kErrorAccessDenied, "nothing is at " + root.string() + " yet, and accounts other than " +
-                                                       "the owner of " + folder.string() + " may make it there");
-    }
-    return {};
-  }
-}
-
-Account AccountOf(const Changer& changer) {
-  Account account{changer.uid, changer.gid, {}, {}, {}, {}};
+Result<Account> LookUpAccount(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* user = nullptr;
-  if (::getpwuid_r(changer.uid, &entry, buffer.data(), buffer.size(), &user) != 0 || user == nullptr) {
-    return account;  // no entry: its ids alone, no groups
+  const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user);
+  if (err != 0 || user == nullptr) {
+    return Result<>::Failure(kErrorAccessDenied, "uid " + std::to_string(uid) + " has no entry in the user database" +
+                                                     (err != 0 ? std::string(" that can be read") : std::string()));
   }
-  account.gid = user->pw_gid;
-  account.name = user->pw_name;
-  account.home = user->pw_dir;
-  account.shell = user->pw_shell;
+  Account account{uid, user->pw_gid, {}, user->pw_name, user->pw_dir, user->pw_shell};
   int count = 64;
   account.groups.resize(static_cast<size_t>(count));
   if (::getgrouplist(user->pw_name, user->pw_gid, account.groups.data(), &count) < 0) {
     account.groups.resize(static_cast<size_t>(count));
-    ::getgrouplist(user->pw_name, user->pw_gid, account.groups.data(), &count);
+    if (::getgrouplist(user->pw_name, user->pw_gid, account.groups.data(), &count) < 0) {
+      return Result<>::Failure(kErrorAccessDenied, "the groups of " + DescribeAccount(uid) + " cannot be read");
+    }
   }
   account.groups.resize(static_cast<size_t>(std::max(count, 0)));
   return account;
 }
 
-}  // namespace
-
-std::string DescribeAccount(const Account& account) {
-  std::string text = "uid " + std::to_string(account.uid);
-  if (!account.name.empty()) text += " (" + account.name + ")";
-  return text;
-}
-
-Result<Account> MachineAccountOf(const fs::path& root) {
-  WayChangers changers;
-  Result<> counted = changers.Add(root);
-  if (Missing(counted)) {
-    RETURN_IF_FAILED(CountWhereMade(&changers, root));
-  } else {
-    RETURN_IF_FAILED(counted);
-    for (const char* name : kChoosingFiles) RETURN_IF_FAILED(CountIfThere(&changers, root / name));
-    RETURN_IF_FAILED(CountFolderEntries(&changers, root / "certificates"));
+std::string DescribeAccount(uid_t uid) {
+  std::string text = "uid " + std::to_string(uid);
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* user = nullptr;
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user) == 0 && user != nullptr) {
+    text += " (" + std::string(user->pw_name) + ")";
   }
-  ASSIGN_OR_RETURN(Changer changer, changers.Sole());
-  return AccountOf(changer);
+  return text;
 }
 
 Result<> CheckRootsOwnMachine() {
   if (::geteuid() != 0) return {};
-  const fs::path root = fs::absolute(MachineRootDir()).lexically_normal();
-  Result<Account> account = MachineAccountOf(root);
-  if (!account.ok()) {
+  const fs::path named = MachineRootDir();
+  Result<MachineDecision> decision = DecideMachineAccount(named);
+  if (!decision.ok()) {
     return Result<>::Failure(kErrorAccessDenied,
-                             "whose machine " + root.string() + " is cannot be told: " + account.context());
+                             "whose machine " + named.string() + " is cannot be told: " + decision.context());
   }
-  if (account->uid != 0) {
-    return Result<>::Failure(kErrorAccessDenied,
-                             "the machine " + root.string() + " is " + DescribeAccount(*account) + "'s, not root's");
+  if (decision->account != 0) {
+    return Result<>::Failure(kErrorAccessDenied, "the machine " + decision->root.string() + " is " +
+                                                     DescribeAccount(decision->account) + "'s, not root's");
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/core/host_facts.h"
 #include "platform/core/win_error.h"
@@ -29,46 +30,58 @@ bool AnyoneMayChange(const struct stat& st) {
 
 }  // namespace
 
+bool OthersMayAddTo(const struct stat& folder) {
+  return S_ISDIR(folder.st_mode) && (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
 Result<> WayChangers::Count(const struct stat& st, const fs::path& where) {
   if (AnyoneMayChange(st)) {
     return Result<>::Failure(kErrorAccessDenied, where.string() + " may be changed by accounts other than its owner");
   }
   if (st.st_uid == 0) return {};
   if (!other_) {
-    other_ = Changer{st.st_uid, st.st_gid};
+    other_ = st.st_uid;
     other_place_ = where;
-  } else if (other_->uid != st.st_uid && !second_) {
-    second_ = Changer{st.st_uid, st.st_gid};
+  } else if (*other_ != st.st_uid && !second_) {
+    second_ = st.st_uid;
     second_place_ = where;
   }
   return {};
 }
 
-Result<> WayChangers::AddPlace(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return LookFailure(path);
-  return Count(st, path);
-}
-
-Result<> WayChangers::Add(const fs::path& path) {
+Result<fs::path> WayChangers::Add(const fs::path& path) {
   if (!path.is_absolute()) return Result<>::Failure(kErrorPathNotFound, path.string() + " is not absolute");
   std::deque<std::string> steps;
   for (const fs::path& step : path.relative_path()) steps.push_back(step.string());
   // `at` is always a folder reached without a link in it, so its parent is the one ".." leads to.
   fs::path at = "/";
-  RETURN_IF_FAILED(AddPlace(at));
+  struct stat st {};
+  if (::lstat(at.c_str(), &st) != 0) return LookFailure(at);
+  RETURN_IF_FAILED(Count(st, at));
+  std::vector<std::string> missing;  // the steps from the first that is not there, by name
   int links = 0;
   while (!steps.empty()) {
     const std::string step = std::move(steps.front());
     steps.pop_front();
     if (step.empty() || step == ".") continue;
+    if (!missing.empty()) {
+      if (step == "..") {
+        missing.pop_back();
+      } else {
+        missing.push_back(step);
+      }
+      continue;
+    }
     if (step == "..") {
       at = at.parent_path();
       continue;
     }
     const fs::path next = at / step;
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) return LookFailure(next);
+    if (::lstat(next.c_str(), &st) != 0) {
+      if (errno != ENOENT) return LookFailure(next);
+      missing.push_back(step);
+      continue;
+    }
     RETURN_IF_FAILED(Count(st, next));
     if (S_ISLNK(st.st_mode)) {
       std::optional<fs::path> target = ReadLinkTarget(next);
@@ -85,17 +98,24 @@ Result<> WayChangers::Add(const fs::path& path) {
     }
     at = next;
   }
-  return {};
+  if (missing.empty()) return at;
+  fs::path place = at;
+  for (const std::string& name : missing) place /= name;
+  if (::lstat(at.c_str(), &st) != 0) return LookFailure(at);
+  if (OthersMayAddTo(st)) {
+    return Result<>::Failure(kErrorAccessDenied, "nothing is at " + place.string() + " yet, and accounts other than " +
+                                                     "the owner of " + at.string() + " may make it there");
+  }
+  return place;
 }
 
-Result<Changer> WayChangers::Sole() const {
+Result<uid_t> WayChangers::Sole() const {
   if (second_) {
-    return Result<>::Failure(kErrorAccessDenied, other_place_.string() + " (uid " + std::to_string(other_->uid) +
-                                                     ") and " + second_place_.string() + " (uid " +
-                                                     std::to_string(second_->uid) +
+    return Result<>::Failure(kErrorAccessDenied, other_place_.string() + " (uid " + std::to_string(*other_) + ") and " +
+                                                     second_place_.string() + " (uid " + std::to_string(*second_) +
                                                      ") belong to two accounts other than root");
   }
-  return other_.value_or(Changer{});
+  return other_.value_or(0);
 }
 
 }  // namespace platform

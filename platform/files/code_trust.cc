@@ -37,8 +37,8 @@ bool IsTrustedHostCodeFile(const fs::path& host_path) {
   // process does not trust can change them either.
   WayChangers changers;
   if (!changers.Add(host_path).ok()) return false;
-  Result<Changer> changer = changers.Sole();
-  return changer.ok() && TrustedOwner(changer->uid);
+  Result<uid_t> changer = changers.Sole();
+  return changer.ok() && TrustedOwner(*changer);
 }
 
 bool IsTrustedCodeFile(WStringView windows_path) {

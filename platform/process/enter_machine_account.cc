@@ -2,14 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <poll.h>
-#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,25 +21,56 @@
 #include "platform/core/pipe.h"
 #include "platform/core/process_env.h"
 #include "platform/core/unique_fd.h"
-#include "platform/core/write_all.h"
+#include "platform/process/login_environment.h"
+#include "platform/process/run_relay.h"
+
+extern char** environ;
 
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
 
+// Set where root's output is a terminal: the account's run then writes its output line by line, as
+// it would to the terminal itself.
+constexpr const char* kRelayedToTerminalEnv = "TESSARO_RELAYED_TO_TERMINAL";
+
+// The length of the UTF-8 sequence at the start of `text` when it is a whole one for a character
+// that is not a control (U+0080 to U+009F are controls too); 0 otherwise.
+size_t PrintableSequence(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
+                        : lead >= 0xe0 && lead <= 0xef ? 3
+                        : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                       : 0;
+  if (length == 0 || text.size() < length) return 0;
+  uint32_t code = lead & (0x7f >> length);
+  for (size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xc0) != 0x80) return 0;
+    code = (code << 6) | (next & 0x3f);
+  }
+  constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (code < kShortest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+  return code <= 0x9f ? 0 : length;
+}
+
 // The line names places whose names the other account chose: a control character in one would end
-// the line early or speak to root's terminal, so each is written as \xNN.
+// the line early or speak to root's terminal, so each is written as \xNN, as is every byte that is
+// not part of a whole UTF-8 character.
 std::string Printable(std::string_view text) {
   std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7f) {
-      shown += c;
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    size_t length = byte >= 0x20 && byte < 0x7f ? 1 : byte >= 0x80 ? PrintableSequence(text) : 0;
+    if (length > 0) {
+      shown += text.substr(0, length);
     } else {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
       shown += escaped;
+      length = 1;
     }
+    text.remove_prefix(length);
   }
   return shown;
 }
@@ -59,158 +86,182 @@ std::string Printable(std::string_view text) {
 std::string AccountToRunAs(const fs::path& root) {
   struct stat st {};
   if (::stat(root.c_str(), &st) != 0 || st.st_uid == 0) return "the one account that may change it";
-  std::string account = "its owner, uid " + std::to_string(st.st_uid);
-  if (const passwd* entry = ::getpwuid(st.st_uid)) account += " (" + std::string(entry->pw_name) + ")";
-  return account;
+  return "its owner, " + DescribeAccount(st.st_uid);
 }
 
-void SetOrUnset(const char* name, const std::string& value) {
-  if (value.empty()) {
-    ::unsetenv(name);
-  } else {
-    ::setenv(name, value.c_str(), 1);
-  }
+[[noreturn]] void RefuseUndecided(std::string_view program, const std::string& why, const fs::path& root) {
+  Refuse(program, why + ", so whose machine " + root.string() + " is cannot be told; run " + std::string(program) +
+                      " as " + AccountToRunAs(root) + ", not as root");
 }
 
-// In the child: the account's ids, its session, its descriptors and its environment. Any failure
-// ends the child before it touches the machine.
-void BecomeAccount(std::string_view program, const Account& account, const fs::path& root, const Pipe& out,
-                   const Pipe& err, pid_t parent) {
-  const bool line_by_line = ::isatty(STDOUT_FILENO) == 1;
-  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out.write.get(), STDOUT_FILENO) < 0 ||
-      ::dup2(err.write.get(), STDERR_FILENO) < 0) {
-    std::_Exit(kMachineAccountRefused);
-  }
-  // Whatever else root held (its terminal above all) stays with root.
-  ::close_range(3, ~0U, 0);
-  if (::setsid() < 0 || ::setgroups(account.groups.size(), account.groups.data()) != 0 ||
-      ::setresgid(account.gid, account.gid, account.gid) != 0 ||
-      ::setresuid(account.uid, account.uid, account.uid) != 0) {
-    Refuse(program, "cannot become " + DescribeAccount(account) + ": " + std::strerror(errno));
-  }
-  // A change of ids clears both: the child ends with its parent, and the account's own processes
-  // may look at it as at any process of theirs.
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) std::_Exit(kMachineAccountRefused);
-  ::prctl(PR_SET_DUMPABLE, 1);
-  SetOrUnset("HOME", account.home);
-  SetOrUnset("USER", account.name);
-  SetOrUnset("LOGNAME", account.name);
-  SetOrUnset("SHELL", account.shell);
-  // The account's HOME would name another default root.
-  ::setenv(kMachineRootEnv, root.c_str(), 1);
-  // Root's rights made this process elevated on the machine; the machine's rights stay as they were.
-  const char* not_elevated = std::getenv(kNotElevatedEnv);
-  if (not_elevated == nullptr || std::string_view(not_elevated) != "1") ::setenv(kElevatedEnv, "1", 1);
-  if (line_by_line) std::setvbuf(stdout, nullptr, _IOLBF, 0);
-}
-
-// One stream of the child's output and where it goes. What the destination no longer takes is
-// still read, so that the child never blocks on a full pipe.
-struct Relay {
-  UniqueFd from;
-  int to;
-  bool taken = true;
-
-  // Moves what is there; false once the child's side has closed.
-  bool Move() {
-    char buffer[16384];
-    for (;;) {
-      const ssize_t got = ::read(from.get(), buffer, sizeof buffer);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && errno == EAGAIN) return true;
-      if (got <= 0) return false;
-      taken = taken && WriteAll(to, std::string_view(buffer, static_cast<size_t>(got)));
-    }
-  }
+// Where root stood: the account starts there only where it reaches that folder by itself.
+struct WorkingFolder {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
 };
 
-[[noreturn]] void EndAs(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    std::signal(signal, SIG_DFL);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, signal);
-    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    ::kill(::getpid(), signal);
-    std::_Exit(128 + signal);
-  }
-  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+std::optional<WorkingFolder> WhereRootStands() {
+  struct stat st {};
+  std::error_code ec;
+  const fs::path path = fs::current_path(ec);
+  if (ec || ::stat(".", &st) != 0) return std::nullopt;
+  return WorkingFolder{path.string(), st.st_dev, st.st_ino};
 }
 
-// In the parent: root relays and passes signals on until the child ends, then ends as it did.
-[[noreturn]] void RelayUntilTheChildEnds(pid_t child, Pipe out, Pipe err, const sigset_t& passed) {
-  out.write = UniqueFd();
-  err.write = UniqueFd();
-  std::signal(SIGPIPE, SIG_IGN);
-  Relay relays[2] = {{std::move(out.read), STDOUT_FILENO}, {std::move(err.read), STDERR_FILENO}};
-  for (Relay& relay : relays) ::fcntl(relay.from.get(), F_SETFL, O_NONBLOCK);
-  const UniqueFd signals(::signalfd(-1, &passed, SFD_CLOEXEC | SFD_NONBLOCK));
-  const UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
-  for (bool running = true; running;) {
-    pollfd fds[4] = {{relays[0].from.valid() ? relays[0].from.get() : -1, POLLIN, 0},
-                     {relays[1].from.valid() ? relays[1].from.get() : -1, POLLIN, 0},
-                     {signals.get(), POLLIN, 0},
-                     {ended.get(), POLLIN, 0}};
-    if (::poll(fds, 4, ended.valid() ? -1 : 100) < 0 && errno != EINTR) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].revents != 0 && !relays[i].Move()) relays[i].from = UniqueFd();
-    }
-    signalfd_siginfo passed_on{};
-    while (signals.valid() &&
-           ::read(signals.get(), &passed_on, sizeof passed_on) == static_cast<ssize_t>(sizeof passed_on)) {
-      ::kill(child, static_cast<int>(passed_on.ssi_signo));
-    }
-    if (ended.valid()) {
-      running = fds[3].revents == 0;
-    } else {
-      siginfo_t info{};
-      running = ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+// As the account: root's working folder, opened again by its path, where that is the same folder;
+// else the machine root, or the nearest folder above it that is there.
+void EnterWorkingFolder(const std::optional<WorkingFolder>& roots, const fs::path& root) {
+  if (roots) {
+    const UniqueFd here(::open(roots->path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (here.valid() && ::fstat(here.get(), &st) == 0 && st.st_dev == roots->device && st.st_ino == roots->inode &&
+        ::fchdir(here.get()) == 0) {
+      return;
     }
   }
-  // What the child wrote before its end is in the pipes; programs it left running may keep them
-  // open, so only what is there now is taken.
-  for (Relay& relay : relays) {
-    if (relay.from.valid()) relay.Move();
+  for (fs::path at = root; ::chdir(at.c_str()) != 0 && at != at.root_path(); at = at.parent_path()) {
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+}
+
+// Moves `fd` above the standard three and the program's place, so that placing one never closes
+// another still to be placed.
+int Lift(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
+
+struct Run {
+  std::string_view program;
+  Account account;
+  MachineDecision decision;
+  const CommandLine* command_line = nullptr;
+  UniqueFd executable;
+  Pipe out;
+  Pipe err;
+  pid_t parent = 0;
+  sigset_t mask{};
+  std::optional<WorkingFolder> working_folder;
+  bool to_terminal = false;
+};
+
+// In the child: becomes the account and runs the program afresh. Any failure ends the child before
+// it touches the machine.
+[[noreturn]] void RunAsAccount(const Run& run) {
+  const std::string account = DescribeAccount(run.account.uid);
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  const int lifted[4] = {null_fd < 0 ? -1 : Lift(null_fd), Lift(run.out.write.get()), Lift(run.err.write.get()),
+                         Lift(run.executable.get())};
+  constexpr int kExecutableFd = 3;
+  for (int i = 0; i < 4; ++i) {
+    if (lifted[i] < 0 || ::dup3(lifted[i], i, i == kExecutableFd ? O_CLOEXEC : 0) < 0) {
+      Refuse(run.program, std::string("cannot set out the run's descriptors: ") + std::strerror(errno));
+    }
   }
-  EndAs(status);
+  // Whatever else root held (its terminal above all) stays with root.
+  ::close_range(kExecutableFd + 1, ~0U, 0);
+  const Account& who = run.account;
+  if (::setsid() < 0 || ::setgroups(who.groups.size(), who.groups.data()) != 0 ||
+      ::setresgid(who.gid, who.gid, who.gid) != 0 || ::setresuid(who.uid, who.uid, who.uid) != 0) {
+    Refuse(run.program, "cannot become " + account + ": " + std::strerror(errno));
+  }
+  uid_t uids[3];
+  gid_t gids[3];
+  if (::getresuid(&uids[0], &uids[1], &uids[2]) != 0 || ::getresgid(&gids[0], &gids[1], &gids[2]) != 0 ||
+      uids[0] != who.uid || uids[1] != who.uid || uids[2] != who.uid || gids[0] != who.gid || gids[1] != who.gid ||
+      gids[2] != who.gid) {
+    Refuse(run.program, "did not become " + account);
+  }
+  // A change of ids clears it: the run ends with root's part.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != run.parent) std::_Exit(kMachineAccountRefused);
+  EnterWorkingFolder(run.working_folder, run.decision.root);
+  if (!run.decision.whole) {
+    // Root left the certificates to the account: counted now, with its rights alone.
+    Result<MachineDecision> again = DecideMachineAccount(run.decision.root);
+    if (!again.ok() || again->account != who.uid || again->root != run.decision.root) {
+      RefuseUndecided(run.program,
+                      again.ok() ? run.decision.root.string() + " changed while it was looked at" : again.context(),
+                      run.decision.root);
+    }
+  }
+
+  std::vector<std::string> marks = {std::string(kMachineRootEnv) + "=" + run.decision.root.string()};
+  // Root's rights made this process elevated on the machine; the machine's rights stay as they were.
+  const char* not_elevated = std::getenv(kNotElevatedEnv);
+  if (not_elevated == nullptr || std::string_view(not_elevated) != "1")
+    marks.push_back(std::string(kElevatedEnv) + "=1");
+  if (run.to_terminal) marks.push_back(std::string(kRelayedToTerminalEnv) + "=1");
+  const std::vector<std::string> env = LoginEnvironment(environ, who, marks);
+  std::vector<std::string> argv = run.command_line->argv;
+  if (run.command_line->root_argument && *run.command_line->root_argument < argv.size()) {
+    argv[*run.command_line->root_argument] = run.decision.root.string();
+  }
+  std::vector<char*> argv_pointers;
+  for (std::string& arg : argv) argv_pointers.push_back(arg.data());
+  argv_pointers.push_back(nullptr);
+  std::vector<char*> env_pointers;
+  for (const std::string& entry : env) env_pointers.push_back(const_cast<char*>(entry.c_str()));
+  env_pointers.push_back(nullptr);
+  ::sigprocmask(SIG_SETMASK, &run.mask, nullptr);
+  ::syscall(SYS_execveat, kExecutableFd, "", argv_pointers.data(), env_pointers.data(), AT_EMPTY_PATH);
+  Refuse(run.program, "cannot run " + std::string(run.program) + " as " + account + ": " + std::strerror(errno));
+}
+
+// The account's run, started by root: its output line by line where root's goes to a terminal.
+void TakeRelayedOutput() {
+  const char* to_terminal = std::getenv(kRelayedToTerminalEnv);
+  if (to_terminal == nullptr) return;
+  if (std::string_view(to_terminal) == "1") std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ::unsetenv(kRelayedToTerminalEnv);
 }
 
 }  // namespace
 
-void EnterMachineAccount(std::string_view program) {
-  if (::geteuid() != 0) return;
-  const fs::path root = fs::absolute(MachineRootDir()).lexically_normal();
-  Result<Account> account = MachineAccountOf(root);
-  if (!account.ok()) {
-    Refuse(program, account.context() + ", so whose machine " + root.string() + " is cannot be told; run " +
-                        std::string(program) + " as " + AccountToRunAs(root) + ", not as root");
+void EnterMachineAccount(std::string_view program, const CommandLine& command_line) {
+  if (::geteuid() != 0) {
+    TakeRelayedOutput();
+    return;
   }
-  if (account->uid == 0) return;
+  const fs::path named = MachineRootDir();
+  Result<MachineDecision> decision = DecideMachineAccount(named);
+  if (!decision.ok()) {
+    std::error_code ec;
+    RefuseUndecided(program, decision.context(), fs::absolute(named, ec).lexically_normal());
+  }
+  const char* named_in_environment = std::getenv(kMachineRootEnv);
+  if ((named_in_environment != nullptr && *named_in_environment != '\0') || decision->root != named) {
+    ::setenv(kMachineRootEnv, decision->root.c_str(), 1);
+  }
+  if (decision->account == 0) return;
 
-  Pipe out;
-  Pipe err;
-  if (!MakePipe(&out) || !MakePipe(&err)) Refuse(program, std::string("no pipe: ") + std::strerror(errno));
-  sigset_t passed;
-  sigemptyset(&passed);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&passed, signal);
-  sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &passed, &before);
-  const pid_t parent = ::getpid();
+  Result<Account> account = LookUpAccount(decision->account);
+  if (!account.ok()) {
+    const std::string uid = "uid " + std::to_string(decision->account);
+    Refuse(program, decision->root.string() + " is the machine of " + uid + ", but " + account.context() +
+                        ", so root cannot become it; run " + std::string(program) + " as " + uid + ", not as root");
+  }
+  Run run;
+  run.program = program;
+  run.account = std::move(*account);
+  run.decision = std::move(*decision);
+  run.command_line = &command_line;
+  run.executable = UniqueFd(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+  run.parent = ::getpid();
+  run.working_folder = WhereRootStands();
+  run.to_terminal = ::isatty(STDOUT_FILENO) == 1;
+  if (!run.executable.valid()) Refuse(program, std::string("cannot open the program's file: ") + std::strerror(errno));
+  if (!MakePipe(&run.out) || !MakePipe(&run.err)) Refuse(program, std::string("no pipe: ") + std::strerror(errno));
+  if (OutputClosed(STDOUT_FILENO)) run.out.read = UniqueFd();
+  if (OutputClosed(STDERR_FILENO)) run.err.read = UniqueFd();
+  // Root's caller may have left its children to be reaped by nobody: this one's end is wanted.
+  std::signal(SIGCHLD, SIG_DFL);
+  const sigset_t relayed = RelayedSignals();
+  ::sigprocmask(SIG_BLOCK, &relayed, &run.mask);
   const pid_t child = ::fork();
   if (child < 0) Refuse(program, std::string("cannot fork: ") + std::strerror(errno));
-  if (child > 0) RelayUntilTheChildEnds(child, std::move(out), std::move(err), passed);
-  BecomeAccount(program, *account, root, out, err, parent);
-  // Closed already, with everything else root held.
-  for (Pipe* pipe : {&out, &err}) {
-    pipe->read.release();
-    pipe->write.release();
-  }
-  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (child == 0) RunAsAccount(run);
+  run.out.write = UniqueFd();
+  run.err.write = UniqueFd();
+  run.executable = UniqueFd();
+  const std::string account_name = DescribeAccount(run.account.uid);
+  RelayRun(program, child, std::move(run.out.read), std::move(run.err.read), account_name);
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/core/machine_account.h"
 #include "platform/core/pipe.h"
 #include "platform/core/unique_fd.h"
+#include "platform/process/login_environment.h"
 
 namespace platform {
 namespace {
@@ -104,6 +105,22 @@ struct KernelSigaction {
   ReportAndEnd(kReportFd, errno);
 }
 
+// Forks with every signal blocked, so that no handler of this process runs in the child before the
+// child has set the handlers back (RunInChild opens the mask after). The parent's mask is as it was.
+pid_t ForkBlocked() {
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t child = ::_Fork();
+  if (child != 0) {
+    const int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = err;
+  }
+  return child;
+}
+
 // The reason the child sent before its end, or 0 once the program runs (the pipe closed on exec).
 int ReadReport(int report) {
   int err = 0;
@@ -126,6 +143,8 @@ Result<> RunCheckedFile(Launch* launch, const TrustedCodeFile& program, std::opt
   launch->program_fd = program.fd.get();
   if (::geteuid() != 0) return {};
   RETURN_IF_FAILED(CheckRootsOwnMachine());
+  // A program that looks for another by name (an interpreter named "nice sh") finds only the system's.
+  SetVariable(&launch->env, "PATH", kSystemSearchPath);
   ASSIGN_OR_RETURN(*interpreter, CheckedInterpreter(program));
   if (!*interpreter) return {};
   // As the kernel would: the interpreter, its argument, the script, then the script's arguments.
@@ -145,7 +164,7 @@ Result<pid_t> StartChild(const Launch& launch) {
   if (!MakePipe(&report)) return NotRun(launch, errno);
   // No fork handlers: they lock and allocate, and the child only makes system calls until it runs
   // its program.
-  const pid_t child = ::_Fork();
+  const pid_t child = ForkBlocked();
   if (child < 0) return NotRun(launch, errno);
   if (child == 0) RunInChild(launch, pointers, report.write.get());
   report.write = UniqueFd();
@@ -160,7 +179,7 @@ Result<> StartOrphan(const Launch& launch) {
   const Pointers pointers = PointersOf(launch);
   Pipe report;
   if (!MakePipe(&report)) return NotRun(launch, errno);
-  const pid_t child = ::_Fork();
+  const pid_t child = ForkBlocked();
   if (child < 0) return NotRun(launch, errno);
   if (child == 0) {
     // The program runs in a grandchild whose parent ends at once.

@@ -202,6 +202,7 @@ bool ChildProcess::Running() {
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
   pid_ = -1;
+  status_ = status;
   exit_code_ = ExitCodeOf(status);
   return false;
 }
@@ -226,6 +227,7 @@ int ChildProcess::Wait(int timeout_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   pid_ = -1;
+  status_ = status;
   return exit_code_ = ExitCodeOf(status);
 }
 

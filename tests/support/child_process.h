@@ -52,6 +52,9 @@ class ChildProcess {
   // The exit code (128 + signal for a killed child), or -1 when it did not end in time; a child
   // that does not end in time is killed.
   int Wait(int timeout_ms = 10000);
+  // How an ended child ended, as waitpid tells it (WIFSIGNALED, WCOREDUMP...): tells a child killed
+  // by a signal from one that exited with 128 + its number.
+  int status() const { return status_; }
 
  private:
   ChildProcess(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
@@ -59,6 +62,7 @@ class ChildProcess {
   int out_;
   int err_;
   int exit_code_ = -1;
+  int status_ = -1;
   std::string buffer_;
 };
 

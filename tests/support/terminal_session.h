@@ -28,6 +28,8 @@ class TerminalSession {
   // The exit code (128 + signal for a killed program), or -1 when it did not end in time (it is
   // killed then).
   int Wait(int timeout_ms) { return process_->Wait(timeout_ms); }
+  // How it ended, as waitpid tells it.
+  int status() const { return process_->status(); }
   // What the terminal's next reader would read: input typed or pushed into it, line by line.
   std::string TypedInput();
   // Everything written to the terminal so far.

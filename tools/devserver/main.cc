@@ -35,6 +35,7 @@ constexpr int kDefaultDiagnosisTestPort = 17485;
 
 struct Options {
   std::filesystem::path root;
+  size_t root_at = 0;  // the root's place among the arguments
   std::filesystem::path config;
   std::filesystem::path packages;
   devserver::Ports ports{web_client::kDefaultProductionPort,
@@ -63,6 +64,7 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
     std::optional<int> port;
     if (name == "--root") {
       options.root = value;
+      options.root_at = static_cast<size_t>(i) + 1;
     } else if (name == "--config") {
       options.config = value;
     } else if (name == "--packages") {
@@ -104,7 +106,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::setenv(platform::kMachineRootEnv, options->root.c_str(), 1);
-  platform::EnterMachineAccount("tessaro-devserver");
+  platform::EnterMachineAccount("tessaro-devserver", {std::vector<std::string>(argv, argv + argc), options->root_at});
+  options->root = platform::MachineRootDir();
   std::string error;
   std::optional<devserver::DevserverConfig> config = devserver::LoadConfig(options->config, &error);
   if (!config) {

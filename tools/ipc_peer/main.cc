@@ -119,7 +119,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!options->root.empty()) ::setenv("TESSARO_SYSROOT", options->root.c_str(), 1);
-  platform::EnterMachineAccount("tessaro-ipc-peer");
+  std::optional<size_t> root_argument;
+  if (options->root_at) root_argument = *options->root_at + 1;
+  platform::EnterMachineAccount("tessaro-ipc-peer", {std::vector<std::string>(argv, argv + argc), root_argument});
   Scripts scripts;
   try {
     scripts = ReadScripts(*options);

@@ -51,6 +51,7 @@ std::optional<PeerOptions> ParsePeerOptions(const std::vector<std::string>& args
       has_type = true;
     } else if (arg == "--root" && take(1)) {
       options.root = args[++i];
+      options.root_at = i;
     } else if (arg == "--record" && take(1)) {
       options.record_file = args[++i];
     } else if (arg == "--answer" && take(1)) {

@@ -20,6 +20,7 @@ struct Outgoing {
 
 struct PeerOptions {
   std::string root;
+  std::optional<size_t> root_at;  // where among the arguments the root is named
   int32_t type = 0;
   std::string record_file;  // empty: standard output
   std::vector<std::pair<int32_t, nlohmann::json>> answers;

@@ -52,11 +52,13 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   using namespace machine_tool;
   Args args(argv + 1, argv + argc);
+  platform::CommandLine command_line{Args(argv, argv + argc), std::nullopt};
   if (args.size() >= 2 && args[0] == "--root") {
     ::setenv("TESSARO_SYSROOT", args[1].c_str(), 1);
     args.erase(args.begin(), args.begin() + 2);
+    command_line.root_argument = 2;
   }
-  platform::EnterMachineAccount("tessaro-machine");
+  platform::EnterMachineAccount("tessaro-machine", command_line);
   if (args.empty() || args[0] == "--help") return Usage();
   auto it = Commands().find(args[0]);
   if (it == Commands().end()) return Usage();

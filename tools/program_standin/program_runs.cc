@@ -22,9 +22,11 @@ void to_json(json& value, const ProgramRun& run) {
                {"uid", run.uid},
                {"time_ms", run.time_ms},
                {"pid", run.pid},
-               {"inherited_fds", run.inherited_fds}};
+               {"inherited_fds", run.inherited_fds},
+               {"environment", run.environment}};
   if (!run.errors.empty()) value["errors"] = run.errors;
   if (run.pushed_to_terminal) value["pushed_to_terminal"] = *run.pushed_to_terminal;
+  if (!run.read.empty()) value["read"] = run.read;
 }
 
 void from_json(const json& value, ProgramRun& run) {
@@ -38,6 +40,8 @@ void from_json(const json& value, ProgramRun& run) {
   run.inherited_fds = value.at("inherited_fds").get<std::vector<int>>();
   run.errors = value.value("errors", std::vector<std::string>{});
   if (value.contains("pushed_to_terminal")) run.pushed_to_terminal = value.at("pushed_to_terminal").get<int>();
+  run.environment = value.value("environment", std::vector<std::string>{});
+  run.read = value.value("read", std::map<std::string, std::string>{});
 }
 
 std::filesystem::path RunLogPath() { return platform::MachineRootDir() / "programs.jsonl"; }

@@ -1,12 +1,14 @@
 // The log of the program stand-in's runs, <root>/programs.jsonl: one JSON line per run,
 //   {"argv":[...],"elevated":true,"uid":0,"image":"C:\\...\\Uninstall.exe","inherited_fds":[],"pid":42,
-//    "time_ms":1711548309042,"working_folder":"C:\\...","pushed_to_terminal":0}
+//    "time_ms":1711548309042,"working_folder":"C:\\...","environment":["HOME","PATH"],"pushed_to_terminal":0,
+//    "read":{"secret.txt":"..."}}
 // appended by each run once its set-up is done; and where the runs' behaviour is described,
 // <root>/programs.json.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +28,8 @@ struct ProgramRun {
   std::vector<int> inherited_fds;    // descriptors above 2 that were open at start
   std::vector<std::string> errors;   // set-up steps that failed (absent when none)
   std::optional<int> pushed_to_terminal;  // bytes a terminal took as input (absent when none were pushed)
+  std::vector<std::string> environment;   // the names of its environment's variables
+  std::map<std::string, std::string> read;  // what it could read of the files it was to read
 };
 
 void to_json(nlohmann::json& value, const ProgramRun& run);

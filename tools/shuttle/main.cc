@@ -30,7 +30,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  platform::EnterMachineAccount("tessaro-shuttle");
+  platform::EnterMachineAccount("tessaro-shuttle", {std::vector<std::string>(argv, argv + argc), std::nullopt});
   platform::ProcessSetup();
   const std::map<std::string, int (*)(const shuttle_tool::Args&)> commands = {
       {"hash", shuttle_tool::Hash},   {"plan", shuttle_tool::Plan},     {"judge", shuttle_tool::Judge},

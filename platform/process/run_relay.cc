@@ -1,0 +1,308 @@
+#include "platform/process/run_relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/core/write_all.h"
+
+namespace platform {
+namespace {
+
+// What an output may have waiting before its pipe is read no further: the run then waits on its
+// pipe, as it would on a slow reader of its own.
+constexpr size_t kOutletRoom = 64 * 1024;
+constexpr size_t kChunk = 16 * 1024;
+
+// One of root's outputs, written by a thread of its own: a reader that takes its time holds that
+// thread alone.
+class Outlet {
+ public:
+  Outlet(int to, int wake) : to_(to), wake_(wake) {
+    std::thread([this] { Write(); }).detach();
+  }
+  Outlet(const Outlet&) = delete;
+  Outlet& operator=(const Outlet&) = delete;
+
+  bool HasRoom() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !closed_ && queued_ < kOutletRoom;
+  }
+  bool Closed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_;
+  }
+  bool Drained() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return closed_ || queued_ == 0;
+  }
+  void Put(std::string_view bytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return;
+    pending_.append(bytes);
+    queued_ += bytes.size();
+    more_.notify_one();
+  }
+  void Close() {
+    std::lock_guard<std::mutex> lock(mu_);
+    closed_ = true;
+    more_.notify_one();
+  }
+  int to() const { return to_; }
+
+ private:
+  void Write() {
+    for (;;) {
+      std::string chunk;
+      {
+        std::unique_lock<std::mutex> lock(mu_);
+        more_.wait(lock, [this] { return closed_ || !pending_.empty(); });
+        if (closed_) return;
+        chunk.swap(pending_);
+      }
+      const bool written = WriteAll(to_, chunk);
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        queued_ -= chunk.size();
+        closed_ = closed_ || !written;
+      }
+      const uint64_t one = 1;
+      (void)::write(wake_, &one, sizeof one);
+    }
+  }
+
+  const int to_;
+  const int wake_;
+  std::mutex mu_;
+  std::condition_variable more_;
+  std::string pending_;
+  size_t queued_ = 0;  // waiting, and being written
+  bool closed_ = false;
+};
+
+// One of the run's outputs and where it goes.
+struct Stream {
+  UniqueFd from;
+  Outlet* to;
+
+  // Moves at most `most` bytes of what is there; the pipe closes once the run's side has.
+  void Take(size_t most) {
+    char buffer[kChunk];
+    while (most > 0) {
+      const ssize_t got = ::read(from.get(), buffer, std::min(most, sizeof buffer));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return;
+      if (got <= 0) {
+        from = UniqueFd();
+        return;
+      }
+      to->Put(std::string_view(buffer, static_cast<size_t>(got)));
+      most -= static_cast<size_t>(got);
+    }
+  }
+};
+
+[[noreturn]] void EndAs(int status) {
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    std::signal(signal, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, signal);
+    ::kill(::getpid(), signal);
+    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+    std::_Exit(128 + signal);
+  }
+  std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+int Reap(pid_t run) {
+  int status = 0;
+  while (::waitpid(run, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+class Relay {
+ public:
+  Relay(std::string_view program, pid_t run, std::string_view account)
+      : program_(program), run_(run), account_(account) {}
+
+  [[noreturn]] void Run(UniqueFd out, UniqueFd err) {
+    const sigset_t relayed = RelayedSignals();
+    signals_ = UniqueFd(::signalfd(-1, &relayed, SFD_CLOEXEC | SFD_NONBLOCK));
+    wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!signals_.valid() || !wake_.valid()) Abandon(errno);
+    ended_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, run_, 0)));
+    Outlet standard_output(STDOUT_FILENO, wake_.get());
+    Outlet standard_error(STDERR_FILENO, wake_.get());
+    streams_[0] = {std::move(out), &standard_output};
+    streams_[1] = {std::move(err), &standard_error};
+    for (Stream& stream : streams_) ::fcntl(stream.from.get(), F_SETFL, O_NONBLOCK);
+
+    while (!RunEnded()) Turn();
+    // Whatever writers the account keeps on the pipes, only what the run left in them is taken.
+    for (Stream& stream : streams_) {
+      int held = 0;
+      if (stream.from.valid() && ::ioctl(stream.from.get(), FIONREAD, &held) == 0) {
+        stream.Take(static_cast<size_t>(held));
+      }
+      stream.from = UniqueFd();
+    }
+    while (!told_to_end_ && !(standard_output.Drained() && standard_error.Drained()) && WaitForOutlets()) {
+    }
+    const int status = Reap(run_);
+    if (status < 0) Fail("its end cannot be read", errno);
+    EndAs(status);
+  }
+
+ private:
+  // One turn: what the pipes have, whether root's outputs are still there, and the signals.
+  void Turn() {
+    pollfd fds[7] = {};
+    for (int i = 0; i < 2; ++i) {
+      const Stream& stream = streams_[i];
+      const bool open = stream.from.valid() && !stream.to->Closed();
+      fds[i] = {open && stream.to->HasRoom() ? stream.from.get() : -1, POLLIN, 0};
+      // Asked for nothing, an output says only that it has gone (its reader closed it).
+      fds[2 + i] = {open ? stream.to->to() : -1, 0, 0};
+    }
+    fds[4] = {signals_.get(), POLLIN, 0};
+    fds[5] = {wake_.get(), POLLIN, 0};
+    fds[6] = {ended_.valid() ? ended_.get() : -1, POLLIN, 0};
+    if (::poll(fds, 7, ended_.valid() ? -1 : 100) < 0) {
+      if (errno == EINTR) return;
+      Abandon(errno);
+    }
+    uint64_t woken = 0;
+    (void)::read(wake_.get(), &woken, sizeof woken);
+    for (int i = 0; i < 2; ++i) {
+      Stream& stream = streams_[i];
+      if (!stream.from.valid()) continue;
+      if ((fds[2 + i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) stream.to->Close();
+      if (stream.to->Closed()) {
+        stream.from = UniqueFd();  // the run meets a closed output, as it would without root
+      } else if (fds[i].revents != 0) {
+        stream.Take(kChunk);
+      }
+    }
+    PassSignals();
+  }
+
+  // After the run's end: until an output has taken more, or a signal came.
+  bool WaitForOutlets() {
+    pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    uint64_t woken = 0;
+    (void)::read(wake_.get(), &woken, sizeof woken);
+    signalfd_siginfo info{};
+    while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGTSTP) {
+        StopHere();
+      } else if (info.ssi_signo != SIGCONT) {
+        told_to_end_ = true;
+      }
+    }
+    return true;
+  }
+
+  bool RunEnded() {
+    if (ended_.valid()) {
+      pollfd fd{ended_.get(), POLLIN, 0};
+      return ::poll(&fd, 1, 0) > 0;
+    }
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(run_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
+  }
+
+  void PassSignals() {
+    signalfd_siginfo info{};
+    while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      const int signal = static_cast<int>(info.ssi_signo);
+      if (signal == SIGTSTP) {
+        ::kill(run_, SIGSTOP);  // SIGTSTP itself is lost on a run in a session of its own
+        StopHere();
+      } else if (signal != SIGCONT) {
+        ::kill(run_, signal);
+        told_to_end_ = true;
+      }
+      ::kill(run_, SIGCONT);
+    }
+  }
+
+  // Stops this process as SIGTSTP would have, until it is continued.
+  static void StopHere() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::kill(::getpid(), SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+  }
+
+  [[noreturn]] void Abandon(int err) {
+    ::kill(run_, SIGKILL);
+    Reap(run_);
+    Fail("it was ended", err);
+  }
+
+  [[noreturn]] void Fail(const char* what, int err) {
+    std::fprintf(stderr, "%.*s: the run as %.*s cannot be relayed (%s), so %s\n", static_cast<int>(program_.size()),
+                 program_.data(), static_cast<int>(account_.size()), account_.data(), std::strerror(err), what);
+    std::_Exit(1);
+  }
+
+  const std::string_view program_;
+  const pid_t run_;
+  const std::string_view account_;
+  UniqueFd signals_;
+  UniqueFd wake_;
+  UniqueFd ended_;
+  Stream streams_[2];
+  // A signal that ends a process was passed on: what the run wrote is not waited for at its end, as
+  // the run itself would not have waited to write it.
+  bool told_to_end_ = false;
+};
+
+}  // namespace
+
+bool OutputClosed(int fd) {
+  pollfd output{fd, 0, 0};
+  return ::poll(&output, 1, 0) > 0 && (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+sigset_t RelayedSignals() {
+  sigset_t relayed;
+  sigemptyset(&relayed);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&relayed, signal);
+  return relayed;
+}
+
+[[noreturn]] void RelayRun(std::string_view program, pid_t run, UniqueFd out, UniqueFd err, std::string_view account) {
+  // However the run ends, root's part leaves no core of root's behind.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  ::prctl(PR_SET_DUMPABLE, 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  Relay(program, run, account).Run(std::move(out), std::move(err));
+}
+
+}  // namespace platform
