@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -26,6 +27,7 @@
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_path.h"
 #include "tests/boot/installer_run.h"
+#include "tests/boot/other_account.h"
 #include "tests/support/child_process.h"
 #include "tests/support/devserver.h"
 #include "tests/support/program_standin.h"
@@ -39,35 +41,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace boot_test;
 using json = nlohmann::json;
+using other_account::ChildOf;
+using other_account::HandOver;
+using other_account::NotOwnedBy;
 using testing::IsEmpty;
 using testing_support::TerminalSession;
 
-constexpr uid_t kUser = 65534;
+constexpr uid_t kUser = other_account::kAccount;
 constexpr char kVersion[] = "3.1.0.0";
 constexpr char kInstall[] = "C:\\Program Files\\Quillon\\Tessaro";
 constexpr int kRefused = 5;
-
-// Everything below `top`, and `top`, handed to `owner` without following a link.
-void HandOver(const fs::path& top, uid_t owner) {
-  ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0) << top;
-  for (const auto& entry : fs::recursive_directory_iterator(top)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0) << entry.path();
-  }
-}
-
-// The places below `top` that another account than `owner` owns.
-std::vector<std::string> NotOwnedBy(const fs::path& top, uid_t owner) {
-  std::vector<std::string> others;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(top, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid != owner) {
-      others.push_back(it->path().string() + " (uid " + std::to_string(st.st_uid) + ")");
-    }
-  }
-  return others;
-}
 
 // Each place below `top` with its owner, mode, size and change time: what a run must leave as it
 // was.
@@ -96,15 +79,44 @@ std::string TextOf(const fs::path& path) {
   return text.str();
 }
 
-// The one child of `parent`; 0 when there is none.
-pid_t ChildOf(pid_t parent) {
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream status(entry.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == parent) return std::stoi(entry.path().filename());
+// How many bytes of `text` the memory of process `pid` holds where it can be read.
+size_t BytesOfMemoryHolding(pid_t pid, const std::string& text) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  const platform::UniqueFd memory(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
+  size_t found = 0;
+  for (std::string line; memory.valid() && std::getline(maps, line);) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    char mode[5] = {};
+    if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, mode) != 3 || mode[0] != 'r') continue;
+    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    std::string bytes(end - start, '\0');
+    const ssize_t got = ::pread(memory.get(), bytes.data(), bytes.size(), static_cast<off_t>(start));
+    if (got <= 0) continue;
+    bytes.resize(static_cast<size_t>(got));
+    for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) found += text.size();
+  }
+  return found;
+}
+
+// The processes that hold the file `file` open, each as "<pid> uid <uid>".
+std::vector<std::string> ProcessesHolding(const struct stat& file) {
+  std::vector<std::string> holders;
+  std::error_code ec;
+  for (const auto& process : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec)) {
+      struct stat st {};
+      if (pid == std::to_string(::getpid())) break;
+      if (::stat(fd.path().c_str(), &st) != 0 || st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
+      struct stat owner {};
+      ::stat(process.path().c_str(), &owner);
+      holders.push_back(pid + " uid " + std::to_string(owner.st_uid));
+      break;
     }
   }
-  return 0;
+  return holders;
 }
 
 // Runs `argv` as the account itself, as it would run its own machine; the exit code.
@@ -241,6 +253,111 @@ TEST_F(HostileMachineRoot, TheInstallRunsAsTheAccountOutOfReachOfRootsTerminal) 
   EXPECT_THAT(NotOwnedBy(root_.dir(), kUser), IsEmpty());
 }
 
+// Root runs the install from a folder of its own that the account cannot reach (its parent is
+// root's alone), with a token and root's session in its environment. The account's Setup.exe reads
+// what it can where it starts and records its environment: it finds neither, and starts in the
+// machine root.
+TEST_F(HostileMachineRoot, TheAccountsProgramsFindNothingOfRootsWhereRootStood) {
+  DescribeSetup({{"reads", {"root-secret.txt"}}});
+  HandOverAndServe();
+  const fs::path here = RootsFolder("private") / "here";
+  fs::create_directories(here);
+  std::ofstream(here / "root-secret.txt") << "root's secret";
+  ASSERT_EQ(::chmod((outside_.path() / "private").c_str(), 0700), 0);
+
+  auto run =
+      testing_support::ChildProcess::Spawn({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --mode 2 --install-action 0",
+                                            testing_support::BinPath("TessaroInstaller").string(), here.string()},
+                                           {"ROOTS_TOKEN=root-token-4b1d", "XDG_RUNTIME_DIR=/run/user/0"});
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run->Wait(100000), 0) << ReadInstallerLog();
+  const auto setups = testing_support::WaitForProgramRuns("Setup.exe");
+  ASSERT_EQ(setups.size(), 1u) << ReadInstallerLog();
+  EXPECT_EQ(setups[0]["uid"], kUser);
+  EXPECT_FALSE(setups[0].contains("read")) << setups[0].dump();
+  EXPECT_EQ(setups[0]["working_folder"], root_.dir().string());
+  const auto names = setups[0]["environment"].get<std::vector<std::string>>();
+  for (const char* roots : {"ROOTS_TOKEN", "XDG_RUNTIME_DIR", "PWD"}) {
+    EXPECT_THAT(names, testing::Not(testing::Contains(roots)));
+  }
+  EXPECT_THAT(names, testing::IsSupersetOf({"PATH", "HOME", "USER", "TESSARO_SYSROOT"}));
+}
+
+// What the account can read of its own run (its environment, its memory, where it stands) holds
+// nothing of root's process: the run is the program started afresh as the account, in root's
+// working folder only where the account reaches that folder by itself.
+TEST_F(HostileMachineRoot, TheAccountsRunHoldsNothingOfRootsProcess) {
+  HandOver(root_.dir(), kUser);
+  const fs::path open = RootsFolder("open");
+  const fs::path closed = RootsFolder("closed") / "here";
+  fs::create_directories(closed);
+  ASSERT_EQ(::chmod(closed.parent_path().c_str(), 0700), 0);
+  constexpr char kToken[] = "root-token-7e3a9c";
+  const struct {
+    fs::path stands;
+    fs::path starts;
+  } cases[] = {{open, open}, {closed, root_.dir()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stands);
+    auto held = testing_support::ChildProcess::Spawn(
+        {"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" --root \"$2\" object hold 'Global\\held'",
+         testing_support::BinPath("tessaro-machine").string(), c.stands.string(), root_.dir().string()},
+        {std::string("ROOTS_TOKEN=") + kToken, "XDG_RUNTIME_DIR=/run/user/0"});
+    ASSERT_NE(held, nullptr);
+    ASSERT_TRUE(held->WaitForLine("held", 30000));
+    const pid_t run = ChildOf(held->pid());
+    ASSERT_NE(run, 0);
+    const fs::path proc = "/proc/" + std::to_string(run);
+
+    std::string environment = "\n" + TextOf(proc / "environ");
+    std::replace(environment.begin(), environment.end(), '\0', '\n');
+    EXPECT_EQ(environment.find("ROOTS_TOKEN"), std::string::npos) << environment;
+    EXPECT_EQ(environment.find("XDG_RUNTIME_DIR"), std::string::npos) << environment;
+    EXPECT_NE(environment.find("\nPATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin\n"),
+              std::string::npos)
+        << environment;
+    EXPECT_NE(environment.find("\nTESSARO_SYSROOT=" + root_.dir().string() + "\n"), std::string::npos) << environment;
+    EXPECT_EQ(fs::read_symlink(proc / "cwd"), c.starts);
+    EXPECT_EQ(BytesOfMemoryHolding(run, kToken), 0u) << "root's environment is in the account's run";
+    held->Kill(SIGTERM);
+    held->Wait(30000);
+  }
+}
+
+// The account's machine description is a pipe: whoever opens it waits for a writer. Root's
+// installer decides whose machine it is without opening anything there (before any static object
+// of the program is built), so the one who opens it is the account's run.
+TEST_F(HostileMachineRoot, TheMachinesFilesAreOpenedOnlyAsTheAccount) {
+  HandOver(root_.dir(), kUser);
+  const fs::path description = root_.dir() / "machine.json";
+  fs::remove(description);
+  ASSERT_EQ(::mkfifo(description.c_str(), 0600), 0);
+  ASSERT_EQ(::lchown(description.c_str(), kUser, kUser), 0);
+  struct stat fifo {};
+  ASSERT_EQ(::stat(description.c_str(), &fifo), 0);
+
+  auto installer = testing_support::ChildProcess::Spawn(
+      {testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "3"});
+  ASSERT_NE(installer, nullptr);
+  // A writer may open the pipe once someone waits to read it; that one then has it among its
+  // descriptors.
+  platform::UniqueFd writer;
+  for (int waited = 0; !writer.valid() && waited < 30000; waited += 10) {
+    writer = platform::UniqueFd(::open(description.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!writer.valid()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(writer.valid()) << "nobody opened " << description;
+  std::vector<std::string> openers;
+  for (int waited = 0; openers.empty() && waited < 30000; waited += 10) {
+    openers = ProcessesHolding(fifo);
+    if (openers.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_THAT(openers, testing::ElementsAre(testing::HasSubstr("uid 65534"))) << "root opened the account's file";
+  writer = platform::UniqueFd();
+  installer->Kill(SIGTERM);
+  installer->Wait(30000);
+}
+
 // The account maps D: to a folder of root's outside the machine and makes it the best drive to
 // install to. Root's run leaves that folder as it was: it fails there, as the account's own would.
 TEST_F(HostileMachineRoot, ADriveMappedToAFolderOfRootsIsLeftAsItWas) {
@@ -325,23 +442,31 @@ TEST_F(HostileMachineRoot, TheAdminToolActsAsTheAccount) {
   EXPECT_THAT(NotOwnedBy(root_.dir(), kUser), IsEmpty());
 }
 
-// The machine's path is the account's link to a folder of root's that every account may add to
-// (sticky, as the temporary folder is): the run goes there only as the account, so whatever it
-// makes there is the account's.
-TEST_F(HostileMachineRoot, ALinkToASharedFolderOfRootsLeadsOnlyTheAccountThere) {
-  const fs::path shared = outside_.path() / "shared";
-  fs::create_directory(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  const fs::path home = outside_.path() / "home";
-  fs::create_directory(home);
-  fs::create_directory_symlink(shared, home / "machine");
-  HandOver(home, kUser);
+// Root names the account's machine through a link of root's: `<root's own machine>/L/..`, where L
+// leads into the account's machine, reads as root's own machine but is the account's where the
+// kernel takes it. The run goes where the kernel takes it, and as the account: nothing there
+// becomes root's, and root's own machine stays as it was.
+TEST_F(HostileMachineRoot, APathThroughALinkOfRootsIsDecidedWhereItLeads) {
+  const fs::path roots = outside_.path() / "roots-machine";
+  fs::create_directories(roots);
+  std::ofstream(roots / "machine.json") << "{}";
+  fs::create_directories(root_.dir() / "inner");
+  fs::create_directory_symlink(root_.dir() / "inner", roots / "L");
+  HandOver(root_.dir(), kUser);
+  const std::string named = (roots / "L" / "..").string();
+  const std::map<std::string, std::string> before = Snapshot(roots);
 
-  const testing_support::ProgramRun run =
-      testing_support::RunMachineTool(home / "machine", {"reg", "set", "HKCU", "SOFTWARE\\Test", "Value", "sz", "x"});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(fs::exists(shared / "registry.db"));
-  EXPECT_THAT(NotOwnedBy(shared, kUser), IsEmpty());
+  const testing_support::ProgramRun tool =
+      testing_support::RunProgram(testing_support::BinPath("tessaro-machine"),
+                                  {"--root", named, "reg", "set", "HKCU", "Software\\T", "V", "sz", "x"});
+  EXPECT_EQ(tool.exit_code, 0) << tool.err;
+  const testing_support::ProgramRun installer =
+      testing_support::RunProgram(testing_support::BinPath("TessaroInstaller"),
+                                  {"--mode", "2", "--install-action", "3"}, {std::string("TESSARO_SYSROOT=") + named});
+  EXPECT_NE(installer.exit_code, -1);
+  EXPECT_TRUE(fs::exists(root_.dir() / "registry.db"));
+  EXPECT_THAT(NotOwnedBy(root_.dir(), kUser), IsEmpty());
+  EXPECT_EQ(Snapshot(roots), before);
 }
 
 // The account swaps the machine's objects folder for a link to a file of root's, over and over,
@@ -379,54 +504,111 @@ TEST_F(HostileMachineRoot, AnObjectsFolderSwappedForALinkNeverLeadsToRootsFiles)
   EXPECT_EQ(TextOf(secret), "root's bytes");
 }
 
-// Where more than one account can change the machine, or a folder on the way lets any account
-// change it, whose machine it is cannot be told: root's run is refused before it reads or writes
-// anything there, with one line that names the places and the account to run as.
+// Where more than one account can change the machine, a folder on the way or the root itself lets
+// other accounts change it or add to it, the certificates cannot be counted, or the account cannot
+// be become, root's run is refused before it reads or writes anything there, with one line that
+// names the places and the account to run as.
 TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
+  const fs::path thirds = RootsFolder("third");
   struct Case {
     const char* what;
-    std::function<void(const fs::path& root)> arrange;
+    // Sets the account's machine `root` out as the case has it; the root to run in.
+    std::function<fs::path(const fs::path& root)> arrange;
     std::string said;  // a part of the one line
+    std::string run_as;
   } cases[] = {
       {"its description is another account's",
-       [](const fs::path& root) { ASSERT_EQ(::lchown((root / "machine.json").c_str(), kUser - 1, kUser - 1), 0); },
-       "(uid 65533) belong to two accounts other than root"},
+       [](const fs::path& root) {
+         EXPECT_EQ(::lchown((root / "machine.json").c_str(), kUser - 1, kUser - 1), 0);
+         return root;
+       },
+       "(uid 65533) belong to two accounts other than root", "its owner, uid 65534 (nobody)"},
       {"a folder on the way that every account may change",
-       [](const fs::path& root) { ASSERT_EQ(::chmod(root.c_str(), 0777), 0); },
-       " may be changed by accounts other than its owner"},
+       [](const fs::path& root) {
+         EXPECT_EQ(::chmod(root.c_str(), 0777), 0);
+         return root;
+       },
+       " may be changed by accounts other than its owner", "its owner, uid 65534 (nobody)"},
+      {"a root of root's that every account may add to, as the temporary folder",
+       [](const fs::path& root) {
+         HandOver(root, 0);
+         EXPECT_EQ(::chmod(root.c_str(), 01777), 0);
+         return root;
+       },
+       " lets accounts other than its owner add entries to it", "the one account that may change it"},
+      {"the registry's journal of another account's",
+       [](const fs::path& root) {
+         std::ofstream(root / "registry.db-wal") << "";
+         EXPECT_EQ(::lchown((root / "registry.db-wal").c_str(), kUser - 1, kUser - 1), 0);
+         return root;
+       },
+       "registry.db-wal (uid 65533) belong to two accounts other than root", "its owner, uid 65534 (nobody)"},
+      {"a certificate that leads to a file of another account's",
+       [&thirds](const fs::path& root) {
+         const fs::path planted = thirds / "ca.pem";
+         std::ofstream(planted) << "";
+         EXPECT_EQ(::lchown(planted.c_str(), kUser - 1, kUser - 1), 0);
+         fs::create_directories(root / "certificates");
+         fs::create_symlink(planted, root / "certificates" / "ca.pem");
+         HandOver(root, kUser);
+         return root;
+       },
+       "ca.pem (uid 65533) belong to two accounts other than root", "its owner, uid 65534 (nobody)"},
+      {"a certificates folder that cannot be listed",
+       [](const fs::path& root) {
+         fs::create_directories(root / "certificates");
+         HandOver(root, kUser);
+         EXPECT_EQ(::chmod((root / "certificates").c_str(), 0), 0);
+         return root;
+       },
+       "list " + (root_.dir() / "certificates").string(), "its owner, uid 65534 (nobody)"},
       {"a certificate of another account's, named to speak to root's terminal",
        [](const fs::path& root) {
-         const fs::path named = root / "certificates" / "x\n\x1b]0;owned\a.pem";
+         const fs::path named = root / "certificates" /
+                                "x\n\x1b]0;owned\a\x9b"
+                                "31m\xc2\x9b"
+                                "2J\xe2\x82\xac.pem";
          fs::create_directories(named.parent_path());
          std::ofstream(named) << "";
-         ASSERT_EQ(::lchown(named.c_str(), kUser - 1, kUser - 1), 0);
+         EXPECT_EQ(::lchown(named.c_str(), kUser - 1, kUser - 1), 0);
+         return root;
        },
-       "x\\x0a\\x1b]0;owned\\x07.pem (uid 65533) belong to two accounts other than root"},
+       "x\\x0a\\x1b]0;owned\\x07\\x9b31m\\xc2\\x9b2J\xe2\x82\xac.pem (uid 65533) belong to two accounts other than "
+       "root",
+       "its owner, uid 65534 (nobody)"},
+      {"a root to be made in a folder of an account without an entry, whose group is root's",
+       [&thirds](const fs::path&) {
+         const fs::path folder = thirds / "no-entry";
+         fs::create_directories(folder);
+         EXPECT_EQ(::chown(folder.c_str(), 4242, 0), 0);
+         return folder / "machine";
+       },
+       "is the machine of uid 4242, but uid 4242 has no entry in the user database", "uid 4242"},
   };
   const std::vector<std::vector<std::string>> runs = {
       {testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "0"},
       {testing_support::BinPath("tessaro-machine").string(), "reg", "set", "HKLM", "SOFTWARE\\X", "V", "sz", "x"},
   };
-  HandOver(root_.dir(), kUser);
   for (const Case& c : cases) {
-    c.arrange(root_.dir());
-    for (const auto& argv : runs) {
-      SCOPED_TRACE(std::string(c.what) + ": " + argv.front());
-      const std::map<std::string, std::string> before = Snapshot(root_.dir());
-      const testing_support::ProgramRun run =
-          testing_support::RunProgram(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
-      EXPECT_EQ(run.exit_code, kRefused);
-      EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
-      EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
-      EXPECT_NE(run.err.find("run " + fs::path(argv.front()).filename().string() +
-                             " as its owner, uid 65534 (nobody), not as root"),
-                std::string::npos)
-          << run.err;
-      EXPECT_EQ(Snapshot(root_.dir()), before);
-    }
     HandOver(root_.dir(), kUser);
     ASSERT_EQ(::chmod(root_.dir().c_str(), 0700), 0);
+    const fs::path root = c.arrange(root_.dir());
+    const fs::path watched = fs::exists(root) ? root : root.parent_path();
+    for (const auto& argv : runs) {
+      SCOPED_TRACE(std::string(c.what) + ": " + argv.front());
+      const std::map<std::string, std::string> before = Snapshot(watched);
+      const testing_support::ProgramRun run = testing_support::RunProgram(
+          argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), {"TESSARO_SYSROOT=" + root.string()});
+      EXPECT_EQ(run.exit_code, kRefused);
+      EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
+      EXPECT_EQ(run.err.find_first_of("\x1b\x07\x9b"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("run " + fs::path(argv.front()).filename().string() + " as " + c.run_as + ", not as root"),
+                std::string::npos)
+          << run.err;
+      EXPECT_EQ(Snapshot(watched), before);
+    }
+    ::chmod((root_.dir() / "certificates").c_str(), 0700);
   }
 }
 
@@ -441,7 +623,7 @@ TEST_F(HostileMachineRoot, RootRelaysTheAccountsOutputEndAndSignals) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err.rfind("tessaro-machine: ", 0), 0u) << missing.err;
 
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(signal);
     auto held = TerminalSession::Start({testing_support::BinPath("tessaro-machine").string(), "--root",
                                         root_.dir().string(), "object", "hold", "Global\\held"},
@@ -468,6 +650,7 @@ TEST_F(HostileMachineRoot, RootRelaysTheAccountsOutputEndAndSignals) {
     }
     ASSERT_EQ(::kill(held->pid(), signal), 0);
     EXPECT_EQ(held->Wait(30000), 128 + signal);
+    EXPECT_TRUE(WIFSIGNALED(held->status()) && WTERMSIG(held->status()) == signal) << "an exit with 128 + signal";
     EXPECT_NE(::kill(run, 0), 0) << "the account's run outlived root's part";
   }
 }

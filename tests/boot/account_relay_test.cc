@@ -1,0 +1,275 @@
+// Root's part of a run in another account's machine only relays. Nothing the account does with its
+// run (writing without pause to a reader that takes nothing, keeping writers on the pipes, stopping
+// or crashing the run) holds root's part or misleads it about the run's end, whatever root's
+// caller did with its children and its output; and root's part ends as a direct run would.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/boot/other_account.h"
+#include "tests/support/child_process.h"
+#include "tests/support/removed_at_end.h"
+#include "tests/support/run_program.h"
+#include "tests/support/temp_machine_root.h"
+
+namespace boot {
+namespace account_relay_test {
+namespace {
+
+namespace fs = std::filesystem;
+using other_account::ChildOf;
+using other_account::kAccount;
+using other_account::StateOf;
+using testing_support::ChildProcess;
+
+// Whether `done` comes true within a time no loaded machine needs.
+bool Eventually(const std::function<bool()>& done) {
+  for (int waited = 0; waited < 30000; waited += 10) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
+bool EndedBy(int status, int signal) { return WIFSIGNALED(status) && WTERMSIG(status) == signal; }
+
+std::string Describe(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status)) : "status " + std::to_string(status);
+}
+
+// Standard output becomes a pipe whose reader has gone.
+void CloseStandardOutput() {
+  int fds[2];
+  if (::pipe(fds) != 0) ::_exit(125);
+  ::close(fds[0]);
+  ::dup2(fds[1], STDOUT_FILENO);
+  ::close(fds[1]);
+}
+
+[[noreturn]] void Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  ::execv(pointers[0], pointers.data());
+  ::_exit(127);
+}
+
+class RootsRelay : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root's rights and a second account";
+    other_account::HandOver(root_.dir(), kAccount);
+  }
+
+  std::vector<std::string> MachineTool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {testing_support::BinPath("tessaro-machine").string(), "--root",
+                                     root_.dir().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+  }
+
+  // The admin tool in the account's machine, started by root: its output and errors come to the
+  // test unless `arrange`, run in the forked child before the program, sends them elsewhere.
+  std::unique_ptr<ChildProcess> StartRootsPart(const std::vector<std::string>& args,
+                                               const std::function<void()>& arrange = {}) const {
+    const std::vector<std::string> argv = MachineTool(args);
+    return ChildProcess::Fork([&](int out) {
+      if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) return 126;
+      if (arrange) arrange();
+      Exec(argv);
+    });
+  }
+
+  // Root's part of a run that holds a named object, and the account's run, once it holds it.
+  std::pair<std::unique_ptr<ChildProcess>, pid_t> StartHolding(const std::function<void()>& arrange = {}) const {
+    auto roots = StartRootsPart({"object", "hold", "Global\\held"}, arrange);
+    std::string line;
+    while (roots && roots->ReadLine(&line, 30000)) {
+      if (line == "held") return {std::move(roots), ChildOf(roots->pid())};
+    }
+    ADD_FAILURE() << "the account's run never held its object";
+    return {std::move(roots), 0};
+  }
+
+  testing_support::TempMachineRoot root_;
+};
+
+// However root's caller left its children to be reaped, the run's own code comes back.
+TEST_F(RootsRelay, TheRunsCodeComesBackWhateverRootsCallerDoesWithItsChildren) {
+  for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+    SCOPED_TRACE(disposition == SIG_IGN ? "children left to nobody" : "children waited for");
+    auto roots = StartRootsPart({"reg", "get", "HKCU", "Software\\Nothing", "Value"},
+                                [disposition] { std::signal(SIGCHLD, disposition); });
+    std::string out;
+    EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000));
+    EXPECT_EQ(roots->Wait(30000), 1) << out;
+  }
+}
+
+// The run writes without pause to root's output, which nobody reads: root's part still passes the
+// signal that ends it, and ends by it.
+TEST_F(RootsRelay, ASignalReachesARunThatWritesToAReaderThatTakesNothing) {
+  {
+    std::ofstream log(root_.dir() / "programs.jsonl");
+    const nlohmann::json run = {{"image", "C:\\Setup.exe"}, {"argv", {"C:\\Setup.exe", std::string(200, 'a')}},
+                                {"working_folder", "C:\\"}, {"elevated", true}, {"uid", kAccount},
+                                {"time_ms", 0}, {"pid", 1}, {"inherited_fds", nlohmann::json::array()}};
+    for (int i = 0; i < 5000; ++i) log << run.dump() << "\n";
+  }
+  ASSERT_EQ(::lchown((root_.dir() / "programs.jsonl").c_str(), kAccount, kAccount), 0);
+  int sink[2];
+  ASSERT_EQ(::pipe2(sink, O_CLOEXEC), 0);
+  const platform::UniqueFd reader(sink[0]);
+  ASSERT_GT(::fcntl(sink[0], F_SETPIPE_SZ, 4096), 0);
+  auto roots = StartRootsPart({"program", "log"}, [&] { ::dup2(sink[1], STDOUT_FILENO); });
+  ::close(sink[1]);
+  // Root's output is full for good: what the run writes stays in the pipes on the way.
+  ASSERT_TRUE(Eventually([&] {
+    int held = 0;
+    return ::ioctl(sink[0], FIONREAD, &held) == 0 && held >= 4096;
+  }));
+  const pid_t run = ChildOf(roots->pid());
+  ASSERT_NE(run, 0);
+
+  ASSERT_EQ(::kill(roots->pid(), SIGTERM), 0);
+  EXPECT_NE(roots->Wait(30000), -1) << "root's part was held by its own output";
+  EXPECT_TRUE(EndedBy(roots->status(), SIGTERM)) << Describe(roots->status());
+  EXPECT_EQ(StateOf(run), 0) << "the account's run outlived root's part";
+}
+
+// The account takes a writer of its run's output, ends the run and writes on without pause: root's
+// part takes what the pipe held at the run's end, and ends as the run did.
+TEST_F(RootsRelay, AfterTheRunsEndRootsPartTakesOnlyWhatThePipesHeldThen) {
+  auto [roots, run] = StartHolding();
+  ASSERT_NE(run, 0);
+  auto account = ChildProcess::Fork([run = run](int out) {
+    if (!testing_support::DropToAccount(kAccount)) return 2;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run, 0));
+    const int writer = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, STDOUT_FILENO, 0));
+    if (writer < 0) return 3;
+    ::kill(run, SIGKILL);
+    testing_support::WriteLine(out, "taken");
+    const std::string bytes(4096, 'x');
+    while (::write(writer, bytes.data(), bytes.size()) > 0 || errno == EINTR) {
+    }
+    return 0;
+  });
+  ASSERT_TRUE(account->WaitForLine("taken", 30000));
+
+  std::string out;
+  EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000)) << "root's part copied on after the run's end";
+  EXPECT_NE(roots->Wait(30000), -1);
+  EXPECT_TRUE(EndedBy(roots->status(), SIGKILL)) << Describe(roots->status());
+  account->Kill();
+  account->Wait();
+}
+
+// The account stops its run: a signal that root passes on still ends it.
+TEST_F(RootsRelay, AStoppedRunHearsWhatRootPassesOn) {
+  auto [roots, run] = StartHolding();
+  ASSERT_NE(run, 0);
+  ASSERT_EQ(::kill(run, SIGSTOP), 0);
+  ASSERT_TRUE(Eventually([run = run] { return StateOf(run) == 'T'; }));
+
+  ASSERT_EQ(::kill(roots->pid(), SIGTERM), 0);
+  EXPECT_NE(roots->Wait(30000), -1) << "root's part waited for a run that never heard it";
+  EXPECT_TRUE(EndedBy(roots->status(), SIGTERM)) << Describe(roots->status());
+}
+
+// A shell's job control: Ctrl-Z stops the run, then root's part; the shell's SIGCONT continues both.
+TEST_F(RootsRelay, JobControlStopsTheRunAndRootsPartAndContinuesBoth) {
+  // A job of its own, as a shell starts one.
+  auto [roots, run] = StartHolding([] { ::setpgid(0, 0); });
+  ASSERT_NE(run, 0);
+  const pid_t part = roots->pid();
+  const auto states = [&] { return std::string{StateOf(run), StateOf(part)}; };
+
+  ASSERT_EQ(::kill(part, SIGTSTP), 0);
+  EXPECT_TRUE(Eventually([&] { return states() == "TT"; })) << states();
+  ASSERT_EQ(::kill(part, SIGCONT), 0);
+  EXPECT_TRUE(Eventually([&] { return states().find('T') == std::string::npos; })) << states();
+
+  ASSERT_EQ(::kill(part, SIGTERM), 0);
+  EXPECT_NE(roots->Wait(30000), -1);
+  EXPECT_TRUE(EndedBy(roots->status(), SIGTERM)) << Describe(roots->status());
+}
+
+// The account crashes its run where root's part may leave cores: root's part ends by the same
+// signal and leaves none of its own.
+TEST_F(RootsRelay, ARunEndedBySignalEndsRootsPartByItWithoutACore) {
+  std::string pattern = (fs::temp_directory_path() / "tessaro-cores-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const testing_support::RemovedAtEnd here(pattern);
+  ASSERT_EQ(::chmod(pattern.c_str(), 0755), 0);
+  auto [roots, run] = StartHolding([&] {
+    const rlimit cores{RLIM_INFINITY, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_CORE, &cores) != 0 || ::chdir(pattern.c_str()) != 0) ::_exit(125);
+  });
+  ASSERT_NE(run, 0);
+
+  ASSERT_EQ(::kill(run, SIGSEGV), 0);
+  EXPECT_NE(roots->Wait(30000), -1);
+  EXPECT_TRUE(EndedBy(roots->status(), SIGSEGV)) << Describe(roots->status());
+  EXPECT_FALSE(WCOREDUMP(roots->status())) << "root's part dumped its core";
+  EXPECT_TRUE(fs::is_empty(pattern)) << fs::directory_iterator(pattern)->path();
+}
+
+// Root's output is closed before the run writes: the run meets that as a direct run of the
+// account's would.
+TEST_F(RootsRelay, WhereRootsOutputIsClosedTheRunMeetsThatAsADirectRunWould) {
+  ASSERT_EQ(testing_support::RunMachineTool(root_.dir(), {"reg", "set", "HKCU", "Software\\Relay", "Value", "sz", "text"})
+                .exit_code,
+            0);
+  const std::vector<std::string> read = {"reg", "get", "HKCU", "Software\\Relay", "Value"};
+  const std::vector<std::string> argv = MachineTool(read);
+  auto direct = ChildProcess::Fork([&](int out) {
+    if (::dup2(out, STDERR_FILENO) < 0 || !testing_support::DropToAccount(kAccount)) return 126;
+    CloseStandardOutput();
+    Exec(argv);
+  });
+  ASSERT_NE(direct->Wait(30000), -1);
+  EXPECT_NE(direct->status(), 0) << "a direct run meets its closed output";
+
+  auto roots = StartRootsPart(read, CloseStandardOutput);
+  ASSERT_NE(roots->Wait(30000), -1);
+  EXPECT_EQ(Describe(roots->status()), Describe(direct->status()));
+}
+
+// Relaying fails (its poll is refused): root's part ends the run, says so in one line and ends
+// with 1, rather than waiting on a run it no longer hears.
+TEST_F(RootsRelay, WhereRelayingFailsTheRunIsEndedAndRootSaysSo) {
+  auto [roots, run] = StartHolding();
+  ASSERT_NE(run, 0);
+  const rlimit few{3, 3};
+  ASSERT_EQ(::prlimit(roots->pid(), RLIMIT_NOFILE, &few, nullptr), 0);
+  ASSERT_EQ(::kill(roots->pid(), SIGCONT), 0);  // a turn of its loop
+
+  std::string out;
+  EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000)) << "root's part waited on";
+  EXPECT_EQ(roots->Wait(30000), 1) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("tessaro-machine: the run as uid 65534 (nobody) cannot be relayed"), std::string::npos) << out;
+  EXPECT_EQ(StateOf(run), 0) << "the account's run outlived root's part";
+}
+
+}  // namespace
+}  // namespace account_relay_test
+}  // namespace boot

@@ -1,0 +1,65 @@
+// A second account beside root, for runs that root starts in that account's machine: handing places
+// to it, what it owns, and the processes of a run.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace boot {
+namespace other_account {
+
+constexpr uid_t kAccount = 65534;
+
+// Everything below `top`, and `top`, handed to `owner` without following a link.
+inline void HandOver(const std::filesystem::path& top, uid_t owner) {
+  ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0) << top;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0) << entry.path();
+  }
+}
+
+// The places below `top` that another account than `owner` owns.
+inline std::vector<std::string> NotOwnedBy(const std::filesystem::path& top, uid_t owner) {
+  std::vector<std::string> others;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && st.st_uid != owner) {
+      others.push_back(it->path().string() + " (uid " + std::to_string(st.st_uid) + ")");
+    }
+  }
+  return others;
+}
+
+// The one child of `parent`; 0 when there is none.
+inline pid_t ChildOf(pid_t parent) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0 && std::stoi(line.substr(5)) == parent) {
+        return std::stoi(entry.path().filename());
+      }
+    }
+  }
+  return 0;
+}
+
+// The letter of a process's state in /proc/PID/stat ('T' stopped, 'S' sleeping...); 0 once it has
+// gone.
+inline char StateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? 0 : text[name_end + 2];
+}
+
+}  // namespace other_account
+}  // namespace boot
