@@ -16,6 +16,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "report_sdk/report/analytics_settings.h"
 #include "report_sdk/report/key_material.h"
 #include "report_sdk/report/reply_check.h"
@@ -329,6 +330,10 @@ TEST_F(AnalyticsEndpointTest, UndecodableRequestsGetNoReplyAndLeaveNoEvent) {
   };
   const size_t sig_key_at = good.find(Signet::KeyMaterial::Instance().wrapped_key());
   ASSERT_NE(sig_key_at, std::string::npos);
+  // Of a wrap's length but above any 1024-bit modulus, so it never unwraps; a changed character of this
+  // process's own wrap would leave the outcome to the key the process happened to make.
+  std::string unwrappable = good;
+  unwrappable.replace(sig_key_at, Signet::kWrappedKeySize, base::Base64Encode(std::string(128, '\xFF').data(), 128));
   struct Case {
     const char* what;
     std::string request;
@@ -340,7 +345,7 @@ TEST_F(AnalyticsEndpointTest, UndecodableRequestsGetNoReplyAndLeaveNoEvent) {
       {"cut short", good.substr(0, good.size() / 2)},
       {"size field off by one", changed(1)},
       {"no line end", good.substr(0, good.size() - 2) + "\n\n"},
-      {"sig_key that does not unwrap", changed(sig_key_at + 10)},
+      {"sig_key that does not unwrap", unwrappable},
       // Within the last two blocks, which hold the end of the compressed stream and its check.
       {"body that does not decrypt", changed(good.size() - 22)},
   };

@@ -73,8 +73,10 @@ std::optional<std::string> UnwrapSessionKey(std::string_view wrapped_key, std::s
     auto found = unwrapped.find(cache_key);
     if (found != unwrapped.end()) return found->second;
   }
+  // The decoder reads any character ("@" as "A") and ignores the last group's spare bits, so other
+  // texts would unwrap to a client's key too; only the spelling a client writes is one.
   const std::vector<uint8_t> wrapped = base::Base64Decode(wrapped_key);
-  if (wrapped.empty()) return std::nullopt;
+  if (wrapped.empty() || base::Base64Encode(wrapped.data(), wrapped.size()) != wrapped_key) return std::nullopt;
   std::optional<std::string> session_key = Decrypt(wrapped, private_key_pem);
   if (!session_key) return std::nullopt;
   std::lock_guard<std::mutex> hold(CacheLock());

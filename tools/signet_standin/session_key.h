@@ -7,8 +7,8 @@
 
 namespace signet_standin {
 
-// Base64-decodes and RSA-decrypts (PKCS #1 v1.5) with the PEM private key; nothing unless that gives
-// a session key of 16 characters.
+// Base64-decodes and RSA-decrypts (PKCS #1 v1.5) with the PEM private key; nothing unless the text is
+// Base64 as a client writes it and its decryption is a session key of 16 characters.
 std::optional<std::string> UnwrapSessionKey(std::string_view wrapped_key, std::string_view private_key_pem);
 
 }  // namespace signet_standin
