@@ -165,9 +165,14 @@ TEST_F(RootsRelay, AfterTheRunsEndRootsPartTakesOnlyWhatThePipesHeldThen) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run, 0));
     const int writer = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, STDOUT_FILENO, 0));
     if (writer < 0) return 3;
-    ::kill(run, SIGKILL);
-    testing_support::WriteLine(out, "taken");
-    const std::string bytes(4096, 'x');
+    // Writers enough, with writes large enough, that the pipe never runs dry; the run ends once
+    // root's part has taken a first megabyte of theirs.
+    const std::string bytes(1 << 20, 'x');
+    for (int more = 0; more < 3; ++more) {
+      if (::fork() == 0) break;
+    }
+    const bool first = ::write(writer, bytes.data(), bytes.size()) > 0;
+    if (first && ::kill(run, SIGKILL) == 0) testing_support::WriteLine(out, "taken");
     while (::write(writer, bytes.data(), bytes.size()) > 0 || errno == EINTR) {
     }
     return 0;
