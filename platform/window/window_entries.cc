@@ -485,7 +485,7 @@ Result<> WindowEntries::Send(const WindowEntry& entry, std::string_view bytes) {
   return SendDatagram(folder.fd(), entry.socket, bytes);
 }
 
-bool WindowEntries::TrustedSender(uint32_t uid) { return uid == 0 || uid == ::geteuid(); }
+bool WindowEntries::TrustedSender(uint32_t uid) { return uid == ::geteuid(); }
 
 void SetWindowLockWaitForTesting(std::chrono::milliseconds wait) { g_lock_wait_ms = wait.count(); }
 

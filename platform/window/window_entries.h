@@ -67,8 +67,8 @@ class WindowEntries {
   Result<std::vector<WindowEntry>> List();
   // Sends a datagram to the socket of a live window's process (see SendDatagram for the errors).
   Result<> Send(const WindowEntry& entry, std::string_view bytes);
-  // Whether a process of `uid` may post to the machine's windows: root, and the machine's account,
-  // which every process that works there runs as.
+  // Whether a process of `uid` may post to this process's windows: one of its own account alone, the
+  // machine's, which every process that works there runs as (root's only in root's own machine).
   static bool TrustedSender(uint32_t uid);
 
  private:
