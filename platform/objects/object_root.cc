@@ -12,6 +12,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/core/machine_account.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/no_destructor.h"
 #include "platform/core/problem_report.h"
@@ -106,6 +107,11 @@ uint32_t LoadRoot(const fs::path& dir, ObjectRoot* root) {
   root->dir = dir;
   root->account = ::geteuid();
   const fs::path where = dir / "objects";
+  // Another account's machine has that account's objects: root's rights neither make nor use them.
+  if (const Result<> own = CheckRootsOwnMachine(); !own.ok()) {
+    ReportProblem("named objects: " + where.string() + " not used: " + own.context());
+    return kErrorAccessDenied;
+  }
   const UniqueFd root_fd = OpenRootDir(dir);
   if (!root_fd.valid()) return WinErrorFromErrno(errno);
   UniqueFd objects;
