@@ -46,10 +46,15 @@ std::string Prefix(const SipKey& key) { return "tessaro." + Hex(SipHash64(key, "
 // The root folder, the machine's to choose: a link there is followed.
 UniqueFd OpenRootDir(const fs::path& dir) { return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
-// <root>/objects, never through a link; 2 when it is not there, 5 when it is not this account's alone.
+// <root>/objects, never through a link; 2 when it is not there, 5 when it is a link or not this
+// account's alone.
 uint32_t OpenObjectsDir(int root, const fs::path& where, UniqueFd* objects) {
   *objects = UniqueFd(::openat(root, "objects", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!objects->valid()) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : WinErrorFromErrno(errno);
+  if (!objects->valid()) {
+    if (errno != ELOOP && errno != ENOTDIR) return WinErrorFromErrno(errno);
+    ReportProblem("named objects: " + where.string() + " is a link or not a folder; not followed");
+    return kErrorAccessDenied;
+  }
   struct stat st;
   if (::fstat(objects->get(), &st) != 0) return WinErrorFromErrno(errno);
   if (st.st_uid != ::geteuid()) {
@@ -60,10 +65,14 @@ uint32_t OpenObjectsDir(int root, const fs::path& where, UniqueFd* objects) {
   return kErrorSuccess;
 }
 
-// Reads the key file; 2 when there is none, 5 when it is not this account's alone.
+// Reads the key file; 2 when there is none, 5 when it is a link or not this account's alone.
 uint32_t ReadKey(int objects, const fs::path& where, SipKey* key) {
   const UniqueFd fd(::openat(objects, "key", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return WinErrorFromErrno(errno);
+  if (!fd.valid()) {
+    if (errno != ELOOP) return WinErrorFromErrno(errno);
+    ReportProblem("named objects: " + (where / "key").string() + " is a link; not followed");
+    return kErrorAccessDenied;
+  }
   struct stat st;
   char text[kKeyDigits + 1] = {};
   uint32_t error = kErrorSuccess;
