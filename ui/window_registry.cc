@@ -150,7 +150,7 @@ class MachineWindows final : public WindowRegistry {
   void Deliver(const platform::DatagramReceiver::Datagram& datagram) {
     const platform::PeerCredentials& sender = datagram.sender;
     auto drop = [&](const std::string& why) { drops_.Drop(sender.uid, sender.pid, why); };
-    if (!platform::WindowEntries::TrustedSender(sender.uid)) return drop("not the machine's user or root");
+    if (!platform::WindowEntries::TrustedSender(sender.uid)) return drop("not the machine's user");
     if (datagram.size != kPostBytes) return drop(fmt::format("{} bytes are not a post", datagram.size));
     WindowHandle window = 0;
     uint32_t message = 0;

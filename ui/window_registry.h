@@ -1,8 +1,8 @@
 // The machine's top-level windows, shared by every process of the machine root: one entry per window
 // in <root>/windows/ (its handle, class name, process id, user id, and the socket its process receives
-// posts on, in the same folder, which only the machine's account and root may enter). Another process
-// finds a window by class name and posts it a parameterless message; the receiving process checks the
-// sender's credentials as the kernel gives them (the machine's account or root), never a claim
+// posts on, in the same folder, which is the machine's account's alone). Another process finds a
+// window by class name and posts it a parameterless message; the receiving process checks the
+// sender's credentials as the kernel gives them (its own account, the machine's), never a claim
 // inside the message, and drops anything else with a log line at a bounded rate.
 #pragma once
 

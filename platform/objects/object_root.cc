@@ -12,6 +12,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/core/machine_account.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/no_destructor.h"
 #include "platform/core/problem_report.h"
@@ -45,10 +46,15 @@ std::string Prefix(const SipKey& key) { return "tessaro." + Hex(SipHash64(key, "
 // The root folder, the machine's to choose: a link there is followed.
 UniqueFd OpenRootDir(const fs::path& dir) { return UniqueFd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)); }
 
-// <root>/objects, never through a link; 2 when it is not there, 5 when it is not this account's alone.
+// <root>/objects, never through a link; 2 when it is not there, 5 when it is a link or not this
+// account's alone.
 uint32_t OpenObjectsDir(int root, const fs::path& where, UniqueFd* objects) {
   *objects = UniqueFd(::openat(root, "objects", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!objects->valid()) return errno == ELOOP || errno == ENOTDIR ? kErrorAccessDenied : WinErrorFromErrno(errno);
+  if (!objects->valid()) {
+    if (errno != ELOOP && errno != ENOTDIR) return WinErrorFromErrno(errno);
+    ReportProblem("named objects: " + where.string() + " is a link or not a folder; not followed");
+    return kErrorAccessDenied;
+  }
   struct stat st;
   if (::fstat(objects->get(), &st) != 0) return WinErrorFromErrno(errno);
   if (st.st_uid != ::geteuid()) {
@@ -59,10 +65,14 @@ uint32_t OpenObjectsDir(int root, const fs::path& where, UniqueFd* objects) {
   return kErrorSuccess;
 }
 
-// Reads the key file; 2 when there is none, 5 when it is not this account's alone.
+// Reads the key file; 2 when there is none, 5 when it is a link or not this account's alone.
 uint32_t ReadKey(int objects, const fs::path& where, SipKey* key) {
   const UniqueFd fd(::openat(objects, "key", O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd.valid()) return WinErrorFromErrno(errno);
+  if (!fd.valid()) {
+    if (errno != ELOOP) return WinErrorFromErrno(errno);
+    ReportProblem("named objects: " + (where / "key").string() + " is a link; not followed");
+    return kErrorAccessDenied;
+  }
   struct stat st;
   char text[kKeyDigits + 1] = {};
   uint32_t error = kErrorSuccess;
@@ -106,6 +116,11 @@ uint32_t LoadRoot(const fs::path& dir, ObjectRoot* root) {
   root->dir = dir;
   root->account = ::geteuid();
   const fs::path where = dir / "objects";
+  // Another account's machine has that account's objects: root's rights neither make nor use them.
+  if (const Result<> own = CheckRootsOwnMachine(); !own.ok()) {
+    ReportProblem("named objects: " + where.string() + " not used: " + own.context());
+    return kErrorAccessDenied;
+  }
   const UniqueFd root_fd = OpenRootDir(dir);
   if (!root_fd.valid()) return WinErrorFromErrno(errno);
   UniqueFd objects;

@@ -26,7 +26,8 @@ struct ObjectRoot {
 };
 
 // The current machine root's, read (or its key made) once per process and root folder: a root made
-// anew at the same path has a new key. Fails when the root or its key cannot be had.
+// anew at the same path has a new key. Fails when the root or its key cannot be had, and with 5 for
+// a process with root's rights in a machine that is not root's, which uses none of its objects.
 [[nodiscard]] Result<std::shared_ptr<const ObjectRoot>> CurrentObjectRoot();
 
 // True the first time it is asked for `root` in this process: the caller then sweeps the root.

@@ -24,7 +24,9 @@
 
 #include "platform/core/fork_generation.h"
 #include "platform/core/json_parse.h"
+#include "platform/core/machine_account.h"
 #include "platform/core/no_destructor.h"
+#include "platform/core/problem_report.h"
 #include "platform/core/thread_info.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
@@ -105,15 +107,27 @@ std::optional<ProcessMark> ThisProcess() {
   return ProcessMark{pid, *start};
 }
 
+// Whether this process may make or change anything in the windows folder `path` (the current machine
+// root's, which every caller works in): with root's rights, only in root's own machine, since another
+// account's windows are that account's to make.
+Result<> MayChange(const fs::path& path) {
+  Result<> own = CheckRootsOwnMachine();
+  if (own.ok()) return own;
+  const std::string why = "nothing is made or changed in " + path.string() + ": " + own.context();
+  ReportProblem("windows: " + why);
+  return Result<>::Failure(kErrorAccessDenied, why);
+}
+
 // <root>/windows, opened once: everything a call reads, makes or removes is reached from here, so a
 // link put at the folder's place, before or during the call, leads nowhere.
 class Folder {
  public:
   // With `make`, a missing folder is made, this account's alone (mode 0700). Fails with 3 when it is
   // missing, 5 when a link or anything but a folder is at its place, or, with `make`, when it is
-  // another account's.
+  // another account's or this process may not change it (MayChange).
   static Result<Folder> Open(const fs::path& root, bool make) {
     const fs::path path = root / kFolderName;
+    if (make) RETURN_IF_FAILED(MayChange(path));
     // The root itself is the machine's to choose: a link there is followed.
     UniqueFd root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd.valid()) return ErrnoFailure("open " + root.string());
@@ -136,25 +150,32 @@ class Folder {
     if (make && (st.st_mode & 07777) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
       return ErrnoFailure("chmod " + path.string());
     }
-    return Folder(std::move(fd), path);
+    return Folder(std::move(fd), path, make);
   }
 
   int fd() const { return fd_.get(); }
+  const fs::path& path() const { return path_; }
+  // Whether MayChange passed when it was opened.
+  bool changeable() const { return changeable_; }
   // For messages.
   std::string Where(std::string_view name) const { return (path_ / name).string(); }
 
  private:
-  Folder(UniqueFd fd, fs::path path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Folder(UniqueFd fd, fs::path path, bool changeable)
+      : fd_(std::move(fd)), path_(std::move(path)), changeable_(changeable) {}
 
   UniqueFd fd_;
   fs::path path_;
+  bool changeable_;
 };
 
 // The folder's lock: held while entries are made or removed, so a removal of an ended process's
 // entry never meets a new entry of the same handle. Its file keeps the last serial given.
 class FolderLock {
  public:
+  // The lock is made when missing, and what is done under it changes the folder.
   static Result<FolderLock> Take(const Folder& folder) {
+    if (!folder.changeable()) RETURN_IF_FAILED(MayChange(folder.path()));
     const std::string where = folder.Where(kLockName);
     UniqueFd fd(::openat(folder.fd(), kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!fd.valid()) {
@@ -485,7 +506,7 @@ Result<> WindowEntries::Send(const WindowEntry& entry, std::string_view bytes) {
   return SendDatagram(folder.fd(), entry.socket, bytes);
 }
 
-bool WindowEntries::TrustedSender(uint32_t uid) { return uid == 0 || uid == ::geteuid(); }
+bool WindowEntries::TrustedSender(uint32_t uid) { return uid == ::geteuid(); }
 
 void SetWindowLockWaitForTesting(std::chrono::milliseconds wait) { g_lock_wait_ms = wait.count(); }
 

@@ -2,8 +2,11 @@
 // window in <root>/windows/, named by the window's handle. An entry says which process owns the
 // window (its id and start, so a later process that reuses the id is not taken for it), the user it
 // runs as, and the socket in the same folder that process receives posts on. The folder belongs to
-// the machine's account alone (machine_account.h), mode 0700; only that account and root read or
-// change it, and only they can send to its sockets.
+// the machine's account alone (machine_account.h), mode 0700; no other account reads or changes it
+// or sends to its sockets. A process with root's rights may reach it too, but in another account's
+// machine it makes and changes nothing there: whatever would make a socket, an entry or the lock,
+// or take the lock to remove an entry, fails with 5 (CheckRootsOwnMachine: `root` is the current
+// machine root, as every caller has it).
 //
 // Each call opens the folder once, refuses a link at its place (5), and works relative to what it
 // opened, never following a link inside it. Any process of the account may hold the folder's lock,
@@ -67,8 +70,8 @@ class WindowEntries {
   Result<std::vector<WindowEntry>> List();
   // Sends a datagram to the socket of a live window's process (see SendDatagram for the errors).
   Result<> Send(const WindowEntry& entry, std::string_view bytes);
-  // Whether a process of `uid` may post to the machine's windows: root, and the machine's account,
-  // which every process that works there runs as.
+  // Whether a process of `uid` may post to this process's windows: one of its own account alone, the
+  // machine's, which every process that works there runs as (root's only in root's own machine).
   static bool TrustedSender(uint32_t uid);
 
  private:

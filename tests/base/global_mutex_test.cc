@@ -121,11 +121,9 @@ TEST(GlobalMutex, AMarkHeldByAnotherProcessIsFreeOnceThatProcessIsKilled) {
 TEST(GlobalMutex, AnOpenRefusedForAnotherReasonCountsAsAnotherHolder) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
   TempMachineRoot root;
-  constexpr uid_t kUser = 65534;
-  ASSERT_EQ(::chown(root.dir().c_str(), kUser, kUser), 0);
-  ASSERT_EQ(CreateGlobalMutex("made-by-root", true), MarkState::kMade);  // makes objects/ the user's, mode 0700
+  ASSERT_EQ(CreateGlobalMutex("made-by-root", true), MarkState::kMade);  // root's machine, its objects root's alone
   auto stranger = ChildProcess::Fork([](int) {
-    if (!testing_support::DropToAccount(kUser - 1)) return 9;
+    if (!testing_support::DropToAccount(65534)) return 9;
     uint32_t error = 0;
     Opened(platform::NamedMutex::Open(u"Global\\TessaroInstaller.exe"), &error);
     if (error != platform::kErrorAccessDenied) return 8;

@@ -33,6 +33,7 @@
 #include "platform/window/window_entries.h"
 #include "tests/src/log_lines.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hand_over.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 #include "tests/ui/test_window.h"
@@ -127,9 +128,11 @@ bool SentToPath(const fs::path& path, const std::string& bytes) {
                   sizeof address) == static_cast<ssize_t>(bytes.size());
 }
 
-// Drops this process's rights for those of another account (65534): neither root nor the machine's
-// account.
-bool BecomeStranger() { return testing_support::DropToAccount(65534); }
+// Another account than the test's: neither root nor, unless a root is handed to it, the machine's.
+constexpr uid_t kStranger = 65534;
+
+// Drops this process's rights for those of the other account.
+bool BecomeStranger() { return testing_support::DropToAccount(kStranger); }
 
 // A window held by `tessaro-machine window hold` in a process of its own.
 struct HeldWindow {
@@ -561,7 +564,7 @@ TEST_F(DroppedPosts, AFloodFromAnotherAccountIsRefusedAndLoggedAtABoundedRate) {
   EXPECT_EQ(inbox.WaitFor(2).size(), 2u);
   registry.Unregister(window);
 
-  const std::string refused = " dropped: not the machine's user or root";
+  const std::string refused = " dropped: not the machine's user";
   std::vector<std::string> expected(ui::PostDropLog::kBurst,
                                     "window post from uid 65534 pid " + std::to_string(first) + refused);
   expected.push_back("window post from uid 65534 pid " + std::to_string(second) + refused + " (" +
@@ -571,7 +574,7 @@ TEST_F(DroppedPosts, AFloodFromAnotherAccountIsRefusedAndLoggedAtABoundedRate) {
 
 // Another account cannot send to the window socket by any name it can give it: through the
 // registry, at the socket's path, or through a link of its own to that path. However fast it
-// tries, every post of the machine's user or root is taken at once.
+// tries, every post of the machine's user is taken at once.
 TEST(WindowRegistry, AnotherAccountCannotReachTheSocket) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root, to send as another user";
   TempMachineRoot root;
@@ -615,6 +618,35 @@ TEST(WindowRegistry, AnotherAccountCannotReachTheSocket) {
   registry.Unregister(window);
   std::error_code ignored;
   fs::remove(link, ignored);
+}
+
+// In an account's own machine its windows take posts from that account alone, none from root's
+// processes. Root's post is queued first: had it been taken, it would have come before the account's.
+TEST(WindowRegistry, InAnAccountsMachineItsWindowsTakeNoPostsFromRoot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, and a second account";
+  TempMachineRoot root;
+  ASSERT_TRUE(testing_support::HandOver(root.dir(), kStranger));
+  auto window = ChildProcess::Fork([](int out) {
+    if (!BecomeStranger()) return 2;
+    auto handle = WindowRegistry::Instance().Register(
+        "velmora_install", {kChildInstallerClose, kActivate},
+        [out](WindowHandle, uint32_t message) { testing_support::WriteLine(out, "took " + std::to_string(message)); });
+    if (!handle.ok()) return 3;
+    testing_support::WriteLine(out, std::to_string(*handle));
+    for (;;) ::pause();
+  });
+  std::string line;
+  ASSERT_TRUE(window->ReadLine(&line)) << "the account's window did not open";
+  const auto handle = static_cast<WindowHandle>(std::stoul(line));
+
+  ASSERT_TRUE(SendTo(root, SocketOf(root, handle), PostBytes(handle, kChildInstallerClose)).ok());
+  auto account = ChildProcess::Fork([handle](int) {
+    if (!BecomeStranger()) return 2;
+    return WindowRegistry::Instance().PostRemote(handle, kActivate).ok() ? 0 : 3;
+  });
+  EXPECT_EQ(account->Wait(), 0) << "the account's own post was not sent";
+  ASSERT_TRUE(window->ReadLine(&line));
+  EXPECT_EQ(line, "took " + std::to_string(kActivate)) << "root's post was taken before the account's";
 }
 
 // Another process of the machine's account holds the windows folder's lock. Nothing waits for it

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -22,6 +23,7 @@
 #include "platform/core/win_error.h"
 #include "tests/platform/objects/shm_files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hand_over.h"
 #include "tests/support/opened_objects.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -366,6 +368,35 @@ TEST(NamedObject, BelongToTheMachinesAccountAlone) {
   });
   EXPECT_EQ(in_their_folder->Wait(), 5) << "another account's objects folder was used";
   EXPECT_FALSE(fs::exists(theirs.dir() / "objects" / "key"));
+}
+
+// A process that keeps root's rights in another account's machine (a test program that names it)
+// uses none of the machine's named objects: whatever it asks is refused (5) with a line naming the
+// objects folder, and neither the folder, a key nor a file in /dev/shm is made for the machine.
+TEST(NamedObject, WithRootsRightsNoneAreUsedInAnotherAccountsMachine) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root's rights in another account's machine";
+  TempMachineRoot root;
+  const fs::path objects = root.dir() / "objects";
+  fs::remove_all(objects);  // the account has used no objects yet
+  ASSERT_TRUE(testing_support::HandOver(root.dir(), 65534));
+  const struct {
+    const char* what;
+    std::function<uint32_t()> ask;  // the error
+  } asks[] = {
+      {"create a mutex", [] { return NamedMutex::Create(u"Global\\theirs").error(); }},
+      {"create a semaphore", [] { return NamedSemaphore::Create(u"theirs", 0, 1).error(); }},
+      {"create a mapping", [] { return SharedMemory::Create(u"Local\\theirs", 64).error(); }},
+      {"open a mapping", [] { return SharedMemory::Open(u"Local\\theirs").error(); }},
+  };
+  for (const auto& ask : asks) {
+    SCOPED_TRACE(ask.what);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ask.ask(), kErrorAccessDenied);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(objects.string()), std::string::npos) << "said on standard error: " << said;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(objects)));
+    EXPECT_EQ(testing_support::ShmFilesNamingRoot(root.dir()), std::set<std::string>());
+  }
 }
 
 TEST(NamedObject, AThousandCyclesLeaveNothingBehind) {

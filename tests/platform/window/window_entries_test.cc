@@ -23,6 +23,7 @@
 #include "platform/core/win_error.h"
 #include "platform/process/process_exists.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hand_over.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
@@ -225,6 +226,49 @@ TEST(WindowSockets, AnEndedProcesssSocketGoesWithTheNextListing) {
   ASSERT_TRUE(entries.List().ok());
   EXPECT_EQ(names(), std::set<std::string>{socket->name});
   EXPECT_TRUE(entries.CloseSocket(socket->name).ok());
+}
+
+// With root's rights in another account's machine nothing is made or changed among its windows: no
+// folder, socket, entry or lock of root's, and no file of the account's removed. Each call that would
+// is refused (5) with a line naming the folder.
+TEST(WindowsOfAnotherAccount, RootMakesAndChangesNothingThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root's rights in another account's machine";
+  constexpr uid_t kAccount = 65534;
+  TempMachineRoot root;
+  const fs::path windows = root.dir() / "windows";
+  WindowEntries entries(root.dir());
+  const std::string socket = SocketNameOf(::getpid(), platform::ProcessStartTime(::getpid()).value());
+  const struct {
+    const char* what;
+    bool meets_a_leftover;  // in the account's folder; else there is no folder yet
+    std::function<platform::Result<>()> call;
+  } calls[] = {
+      {"open a socket", false, [&] { return entries.OpenSocket().status(); }},
+      {"add an entry", false, [&] { return entries.Add("velmora_install", socket).status(); }},
+      {"list past a leftover", true, [&] { return entries.List().status(); }},
+      {"find a leftover", true, [&] { return entries.Find(1001).status(); }},
+      {"remove a leftover", true, [&] { return entries.Remove(1001); }},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.what);
+    fs::remove_all(windows);
+    if (call.meets_a_leftover) {
+      ASSERT_EQ(::mkdir(windows.c_str(), 0700), 0);
+      std::ofstream(windows / "1001") << EntryText(1001, EndedProcess(), 0);
+    }
+    ASSERT_TRUE(testing_support::HandOver(root.dir(), kAccount));
+    const auto before = call.meets_a_leftover ? Contents(windows) : std::map<std::string, std::string>();
+    testing::internal::CaptureStderr();
+    const platform::Result<> result = call.call();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.error(), platform::kErrorAccessDenied) << result.Text();
+    EXPECT_NE(said.find(windows.string()), std::string::npos) << "said on standard error: " << said;
+    if (call.meets_a_leftover) {
+      EXPECT_EQ(Contents(windows), before);
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(windows)));
+    }
+  }
 }
 
 // A live entry whose socket name leads to a socket elsewhere: a post is never sent there.
