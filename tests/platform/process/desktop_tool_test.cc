@@ -260,6 +260,26 @@ platform::Result<std::string> RunAndRead(const fs::path& tool) {
   return end->output;
 }
 
+// Puts a folder first in this process's search path for the object's life.
+class SearchedFirstInPath {
+ public:
+  explicit SearchedFirstInPath(const fs::path& folder) : before_(platform::EnvironmentValue("PATH")) {
+    platform::PutEnvironmentValue("PATH", folder.string() + ":" + before_.value_or("/usr/bin:/bin"));
+  }
+  ~SearchedFirstInPath() {
+    if (before_) {
+      platform::PutEnvironmentValue("PATH", *before_);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  SearchedFirstInPath(const SearchedFirstInPath&) = delete;
+  SearchedFirstInPath& operator=(const SearchedFirstInPath&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
+
 // Names another place as the process's machine root for the object's life.
 class MachineRootAt {
  public:
@@ -344,6 +364,12 @@ TEST(DesktopTool, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAccountCanChan
   const fs::path link_to_shell = users / "link-sh";
   fs::create_symlink("/bin/sh", link_to_shell);
   const fs::path script_interpreter = ToolShelf::Script(shelf.folder() / "interpreter-script", "exec /bin/sh \"$@\"");
+  // A shell of the other account's that this test's search path finds first: it only records that
+  // it ran.
+  const fs::path their_bin = shelf.Folder("their-bin", 0755, kNobody);
+  const fs::path planted_ran = shelf.folder() / "planted-ran";
+  ToolShelf::Script(their_bin / "sh", "echo ran > '" + planted_ran.string() + "'", kNobody);
+  const SearchedFirstInPath searched(their_bin);
   struct Case {
     const char* what;
     std::string first_line;
@@ -358,10 +384,13 @@ TEST(DesktopTool, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAccountCanChan
       {"an interpreter that is a script", "#!" + script_interpreter.string(), false},
       {"env, which runs the program its line names", "#!/usr/bin/env sh", false},
       {"env splitting its line into another account's shell", "#!/usr/bin/env -S " + their_shell.string(), false},
+      {"nice, which runs the shell it finds in the search path", "#!/usr/bin/nice sh", true},
+      {"nohup, likewise", "#!/usr/bin/nohup sh", true},
   };
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    fs::remove(planted_ran);
     const fs::path script = shelf.folder() / ("script-" + std::to_string(n++));
     std::ofstream(script) << c.first_line << "\necho ran as $(id -u)\n";
     ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
@@ -375,6 +404,7 @@ TEST(DesktopTool, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAccountCanChan
         EXPECT_EQ(printed.error(), platform::kErrorAccessDenied) << printed.Text();
       }
     }
+    EXPECT_FALSE(fs::exists(planted_ran)) << "the other account's shell ran with root's rights";
   }
 }
 

@@ -5,6 +5,7 @@
 // from a file no other account can change, a script only through an interpreter that passes the
 // same check, and anything else is refused.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,27 @@ constexpr char16_t kProgram[] = u"C:\\Program Files\\Test\\Child.exe";
 bool HasRootsRights() { return ::geteuid() == 0; }
 
 void Own(const fs::path& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; }
+
+// Puts a folder first in this process's search path for the object's life.
+class SearchedFirst {
+ public:
+  explicit SearchedFirst(const fs::path& folder) {
+    if (const char* was = std::getenv("PATH")) before_ = was;
+    ::setenv("PATH", (folder.string() + ":" + before_.value_or("/usr/bin:/bin")).c_str(), 1);
+  }
+  ~SearchedFirst() {
+    if (before_) {
+      ::setenv("PATH", before_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  SearchedFirst(const SearchedFirst&) = delete;
+  SearchedFirst& operator=(const SearchedFirst&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
 
 // What a start of kProgram came to: the account it ran as and the machine's rights it had, or the
 // error that refused it.
@@ -145,6 +167,15 @@ TEST(ProgramsWithRootsRights, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAc
   fs::copy_file("/bin/sh", their_shell);
   Own(their_shell, kUser);
   const fs::path ran = root.dir() / "ran";
+  // A shell of the user's that this test's search path finds first: it only records that it ran.
+  const fs::path their_bin = root.dir() / "their-bin";
+  fs::create_directories(their_bin);
+  Own(their_bin, kUser);
+  const fs::path planted_ran = root.dir() / "planted-ran";
+  std::ofstream(their_bin / "sh") << "#!/bin/sh\necho ran > '" << planted_ran.string() << "'\n";
+  fs::permissions(their_bin / "sh", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  Own(their_bin / "sh", kUser);
+  const SearchedFirst searched(their_bin);
   struct ScriptCase {
     const char* what;
     std::string interpreter;
@@ -155,12 +186,14 @@ TEST(ProgramsWithRootsRights, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAc
       {"a shell named without a path", "sh", platform::kErrorAccessDenied},
       {"env, splitting its line into the user's shell", "/usr/bin/env -S " + their_shell.string(),
        platform::kErrorAccessDenied},
+      {"nice, which runs the shell it finds in the search path", "/usr/bin/nice sh", 0},
   };
   const fs::path script = *platform::ToHostPath(kProgram);
   fs::create_directories(script.parent_path());
   for (const ScriptCase& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(ran);
+    fs::remove(planted_ran);
     std::ofstream(script, std::ios::trunc) << "#!" << c.interpreter << "\nid -u > '" << ran.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
     SpawnResult started = SpawnProcess({kProgram, u"Child.exe", u"", false});
@@ -174,6 +207,7 @@ TEST(ProgramsWithRootsRights, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAc
     } else {
       EXPECT_FALSE(fs::exists(ran)) << "the refused script's interpreter ran";
     }
+    EXPECT_FALSE(fs::exists(planted_ran)) << "the user's shell ran with root's rights";
   }
 }
 
