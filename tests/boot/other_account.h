@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/hand_over.h"
+
 namespace boot {
 namespace other_account {
 
@@ -19,10 +21,7 @@ constexpr uid_t kAccount = 65534;
 
 // Everything below `top`, and `top`, handed to `owner` without following a link.
 inline void HandOver(const std::filesystem::path& top, uid_t owner) {
-  ASSERT_EQ(::lchown(top.c_str(), owner, owner), 0) << top;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
-    ASSERT_EQ(::lchown(entry.path().c_str(), owner, owner), 0) << entry.path();
-  }
+  ASSERT_TRUE(testing_support::HandOver(top, owner)) << top;
 }
 
 // The places below `top` that another account than `owner` owns.

@@ -140,8 +140,12 @@ TEST_F(KeyMaterialTest, OnlyTheWrapOfASessionKeyAsTheClientWritesItUnwraps) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.same_bytes) EXPECT_EQ(base::Base64Decode(c.wrapped), base::Base64Decode(preset));
-    if (!c.wrapped.empty()) EXPECT_EQ(c.wrapped.size(), Signet::kWrappedKeySize);
+    if (c.same_bytes) {
+      EXPECT_EQ(base::Base64Decode(c.wrapped), base::Base64Decode(preset));
+    }
+    if (!c.wrapped.empty()) {
+      EXPECT_EQ(c.wrapped.size(), Signet::kWrappedKeySize);
+    }
     EXPECT_EQ(UnwrapSessionKey(c.wrapped, DevPrivateKeyPem()), std::nullopt);
   }
   // Refused texts leave the true wrap unwrapping as before.

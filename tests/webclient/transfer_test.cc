@@ -15,6 +15,7 @@
 #include "common/portable/webclient/curl_client.h"
 #include "common/portable/webclient/curl_handle.h"
 #include "common/portable/webclient/curl_transfer.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/devserver.h"
 #include "tests/support/event_log.h"
 #include "tests/support/pseudo_random_bytes.h"
@@ -25,6 +26,7 @@ namespace common {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ScopedEnv;
 using web_client::HttpResponse;
 using web_client::curl::CurlClient;
 using web_client::curl::PostJson;
@@ -106,20 +108,6 @@ class AgainstStandIn : public ::testing::Test {
   testing_support::TempMachineRoot root_;
   fs::path packages_ = MakePackages(root_.dir() / "packages");
   testing_support::Devserver server_{root_, nlohmann::json::object(), packages_};
-};
-
-// Sets an environment variable for the object's lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnv() { old_ ? (void)::setenv(name_, old_->c_str(), 1) : (void)::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST_F(AgainstStandIn, SignedPostIsVerifiedAndTakesNoProxyFromTheEnvironment) {

@@ -25,6 +25,7 @@
 #include "platform/process/web_page.h"
 #include "platform/shell/clipboard.h"
 #include "platform/shell/folder_picker.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -260,26 +261,6 @@ platform::Result<std::string> RunAndRead(const fs::path& tool) {
   return end->output;
 }
 
-// Puts a folder first in this process's search path for the object's life.
-class SearchedFirstInPath {
- public:
-  explicit SearchedFirstInPath(const fs::path& folder) : before_(platform::EnvironmentValue("PATH")) {
-    platform::PutEnvironmentValue("PATH", folder.string() + ":" + before_.value_or("/usr/bin:/bin"));
-  }
-  ~SearchedFirstInPath() {
-    if (before_) {
-      platform::PutEnvironmentValue("PATH", *before_);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  SearchedFirstInPath(const SearchedFirstInPath&) = delete;
-  SearchedFirstInPath& operator=(const SearchedFirstInPath&) = delete;
-
- private:
-  std::optional<std::string> before_;
-};
-
 // Names another place as the process's machine root for the object's life.
 class MachineRootAt {
  public:
@@ -369,7 +350,8 @@ TEST(DesktopTool, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAccountCanChan
   const fs::path their_bin = shelf.Folder("their-bin", 0755, kNobody);
   const fs::path planted_ran = shelf.folder() / "planted-ran";
   ToolShelf::Script(their_bin / "sh", "echo ran > '" + planted_ran.string() + "'", kNobody);
-  const SearchedFirstInPath searched(their_bin);
+  const testing_support::ScopedEnv searched(
+      "PATH", their_bin.string() + ":" + platform::EnvironmentValue("PATH").value_or("/usr/bin:/bin"));
   struct Case {
     const char* what;
     std::string first_line;

@@ -17,11 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/core/environment.h"
 #include "platform/core/host_path.h"
 #include "platform/core/process_env.h"
 #include "platform/core/win_error.h"
 #include "platform/process/library.h"
 #include "platform/process/process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/temp_machine_root.h"
 
@@ -39,27 +41,6 @@ constexpr char16_t kProgram[] = u"C:\\Program Files\\Test\\Child.exe";
 bool HasRootsRights() { return ::geteuid() == 0; }
 
 void Own(const fs::path& path, uid_t owner) { ASSERT_EQ(::lchown(path.c_str(), owner, owner), 0) << path; }
-
-// Puts a folder first in this process's search path for the object's life.
-class SearchedFirst {
- public:
-  explicit SearchedFirst(const fs::path& folder) {
-    if (const char* was = std::getenv("PATH")) before_ = was;
-    ::setenv("PATH", (folder.string() + ":" + before_.value_or("/usr/bin:/bin")).c_str(), 1);
-  }
-  ~SearchedFirst() {
-    if (before_) {
-      ::setenv("PATH", before_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-  SearchedFirst(const SearchedFirst&) = delete;
-  SearchedFirst& operator=(const SearchedFirst&) = delete;
-
- private:
-  std::optional<std::string> before_;
-};
 
 // What a start of kProgram came to: the account it ran as and the machine's rights it had, or the
 // error that refused it.
@@ -175,7 +156,8 @@ TEST(ProgramsWithRootsRights, AScriptRunsAsRootOnlyThroughAnInterpreterNoOtherAc
   std::ofstream(their_bin / "sh") << "#!/bin/sh\necho ran > '" << planted_ran.string() << "'\n";
   fs::permissions(their_bin / "sh", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
   Own(their_bin / "sh", kUser);
-  const SearchedFirst searched(their_bin);
+  const testing_support::ScopedEnv searched(
+      "PATH", their_bin.string() + ":" + platform::EnvironmentValue("PATH").value_or("/usr/bin:/bin"));
   struct ScriptCase {
     const char* what;
     std::string interpreter;

@@ -12,28 +12,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {
 
-// Sets an environment variable for the scope, putting back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_support::ScopedEnv;
 
 TEST(FolderPicker, QueuedAnswersAreTakenInOrderThenPicksAreCancelled) {
   testing_support::TempMachineRoot root;
