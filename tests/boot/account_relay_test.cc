@@ -155,19 +155,30 @@ TEST_F(RootsRelay, ASignalReachesARunThatWritesToAReaderThatTakesNothing) {
   EXPECT_EQ(StateOf(run), 0) << "the account's run outlived root's part";
 }
 
-// The account takes a writer of its run's output, ends the run and writes on without pause: root's
-// part takes what the pipe held at the run's end, and ends as the run did.
+// The account takes a writer of its run's output, ends the run and writes on without pause, while
+// root's output goes to a reader that takes its time, as a terminal does: root's part takes what
+// the pipe held at the run's end, and ends as the run did.
 TEST_F(RootsRelay, AfterTheRunsEndRootsPartTakesOnlyWhatThePipesHeldThen) {
-  auto [roots, run] = StartHolding();
+  int terminal[2];
+  ASSERT_EQ(::pipe2(terminal, O_CLOEXEC), 0);
+  platform::UniqueFd screen(terminal[0]);
+  ASSERT_GT(::fcntl(terminal[0], F_SETPIPE_SZ, 4096), 0);
+  auto roots = StartRootsPart({"object", "hold", "Global\\held"}, [&] { ::dup2(terminal[1], STDOUT_FILENO); });
+  ::close(terminal[1]);
+  std::string held;
+  char byte;
+  while (held != "held\n" && ::read(screen.get(), &byte, 1) == 1) held += byte;
+  ASSERT_EQ(held, "held\n");
+  const pid_t run = ChildOf(roots->pid());
   ASSERT_NE(run, 0);
-  auto account = ChildProcess::Fork([run = run](int out) {
+  auto account = ChildProcess::Fork([run](int out) {
     if (!testing_support::DropToAccount(kAccount)) return 2;
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, run, 0));
     const int writer = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, STDOUT_FILENO, 0));
     if (writer < 0) return 3;
     // Writers enough, with writes large enough, that the pipe never runs dry; the run ends once
-    // root's part has taken a first megabyte of theirs.
-    const std::string bytes(1 << 20, 'x');
+    // root's part has taken a first write of theirs.
+    const std::string bytes(1 << 18, 'x');
     for (int more = 0; more < 3; ++more) {
       if (::fork() == 0) break;
     }
@@ -177,10 +188,21 @@ TEST_F(RootsRelay, AfterTheRunsEndRootsPartTakesOnlyWhatThePipesHeldThen) {
     }
     return 0;
   });
-  ASSERT_TRUE(account->WaitForLine("taken", 30000));
-
-  std::string out;
-  EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000)) << "root's part copied on after the run's end";
+  // A kilobyte a millisecond at most, until root's part has closed its output, or for a minute.
+  size_t shown = 0;
+  bool closed = false;
+  std::thread reader([&] {
+    char piece[1024];
+    for (int turn = 0; !closed && turn < 60000; ++turn) {
+      const ssize_t got = ::read(screen.get(), piece, sizeof piece);
+      closed = got == 0;
+      if (got > 0) shown += static_cast<size_t>(got);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  EXPECT_TRUE(account->WaitForLine("taken", 60000));
+  reader.join();
+  EXPECT_TRUE(closed) << "root's part copied on after the run's end: " << shown << " bytes";
   EXPECT_NE(roots->Wait(30000), -1);
   EXPECT_TRUE(EndedBy(roots->status(), SIGKILL)) << Describe(roots->status());
   account->Kill();
