@@ -240,7 +240,8 @@ TEST_F(RootsRelay, JobControlStopsTheRunAndRootsPartAndContinuesBoth) {
 }
 
 // The account crashes its run where root's part may leave cores: root's part ends by the same
-// signal and leaves none of its own.
+// signal and leaves none of its own. (SIGABRT dumps a core as SIGSEGV does; a sanitized build
+// takes SIGSEGV for a report of its own.)
 TEST_F(RootsRelay, ARunEndedBySignalEndsRootsPartByItWithoutACore) {
   std::string pattern = (fs::temp_directory_path() / "tessaro-cores-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -252,9 +253,9 @@ TEST_F(RootsRelay, ARunEndedBySignalEndsRootsPartByItWithoutACore) {
   });
   ASSERT_NE(run, 0);
 
-  ASSERT_EQ(::kill(run, SIGSEGV), 0);
+  ASSERT_EQ(::kill(run, SIGABRT), 0);
   EXPECT_NE(roots->Wait(30000), -1);
-  EXPECT_TRUE(EndedBy(roots->status(), SIGSEGV)) << Describe(roots->status());
+  EXPECT_TRUE(EndedBy(roots->status(), SIGABRT)) << Describe(roots->status());
   EXPECT_FALSE(WCOREDUMP(roots->status())) << "root's part dumped its core";
   EXPECT_TRUE(fs::is_empty(pattern)) << fs::directory_iterator(pattern)->path();
 }

@@ -79,22 +79,30 @@ std::string TextOf(const fs::path& path) {
   return text.str();
 }
 
-// How many bytes of `text` the memory of process `pid` holds where it can be read.
-size_t BytesOfMemoryHolding(pid_t pid, const std::string& text) {
+// How many times the memory of process `pid` holds `text` where it can be read: its stack, heap,
+// environment and mappings, read a piece at a time. Regions past a gigabyte are a sanitizer's
+// shadow, not the program's.
+size_t TimesMemoryHolds(pid_t pid, const std::string& text) {
+  constexpr unsigned long kLargest = 1UL << 30;
+  constexpr size_t kPiece = 1 << 20;
   std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
   const platform::UniqueFd memory(::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC));
   size_t found = 0;
+  std::string piece(kPiece + text.size(), '\0');
   for (std::string line; memory.valid() && std::getline(maps, line);) {
     unsigned long start = 0;
     unsigned long end = 0;
     char mode[5] = {};
     if (std::sscanf(line.c_str(), "%lx-%lx %4s", &start, &end, mode) != 3 || mode[0] != 'r') continue;
-    if (line.find("[vvar]") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
-    std::string bytes(end - start, '\0');
-    const ssize_t got = ::pread(memory.get(), bytes.data(), bytes.size(), static_cast<off_t>(start));
-    if (got <= 0) continue;
-    bytes.resize(static_cast<size_t>(got));
-    for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) found += text.size();
+    if (end - start > kLargest || line.find("[vvar]") != std::string::npos) continue;
+    // Pieces overlap by the text's length, so that one across a boundary is found once.
+    for (unsigned long at = start; at < end; at += kPiece) {
+      const size_t want = static_cast<size_t>(std::min<unsigned long>(end - at, kPiece + text.size() - 1));
+      const ssize_t got = ::pread(memory.get(), piece.data(), want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      const std::string_view seen(piece.data(), static_cast<size_t>(got));
+      for (size_t i = seen.find(text); i != std::string_view::npos && i < kPiece; i = seen.find(text, i + 1)) ++found;
+    }
   }
   return found;
 }
@@ -318,7 +326,7 @@ TEST_F(HostileMachineRoot, TheAccountsRunHoldsNothingOfRootsProcess) {
         << environment;
     EXPECT_NE(environment.find("\nTESSARO_SYSROOT=" + root_.dir().string() + "\n"), std::string::npos) << environment;
     EXPECT_EQ(fs::read_symlink(proc / "cwd"), c.starts);
-    EXPECT_EQ(BytesOfMemoryHolding(run, kToken), 0u) << "root's environment is in the account's run";
+    EXPECT_EQ(TimesMemoryHolds(run, kToken), 0u) << "root's environment is in the account's run";
     held->Kill(SIGTERM);
     held->Wait(30000);
   }
