@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include "platform/core/machine_root.h"
 #include "platform/core/way_changers.h"
@@ -50,6 +51,17 @@ Result<> CountCertificates(WayChangers* changers, const fs::path& folder) {
   }
 }
 
+// The account's entry in the user database, groups aside; nothing where it has none, or where
+// the database cannot be read (`*err`).
+std::optional<Account> EntryOf(uid_t uid, int* err) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* user = nullptr;
+  *err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user);
+  if (*err != 0 || user == nullptr) return std::nullopt;
+  return Account{uid, user->pw_gid, {}, user->pw_name, user->pw_dir, user->pw_shell};
+}
+
 }  // namespace
 
 Result<MachineDecision> DecideMachineAccount(const fs::path& named) {
@@ -81,35 +93,28 @@ Result<MachineDecision> DecideMachineAccount(const fs::path& named) {
 }
 
 Result<Account> LookUpAccount(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* user = nullptr;
-  const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user);
-  if (err != 0 || user == nullptr) {
+  int err = 0;
+  std::optional<Account> account = EntryOf(uid, &err);
+  if (!account) {
     return Result<>::Failure(kErrorAccessDenied, "uid " + std::to_string(uid) + " has no entry in the user database" +
                                                      (err != 0 ? std::string(" that can be read") : std::string()));
   }
-  Account account{uid, user->pw_gid, {}, user->pw_name, user->pw_dir, user->pw_shell};
   int count = 64;
-  account.groups.resize(static_cast<size_t>(count));
-  if (::getgrouplist(user->pw_name, user->pw_gid, account.groups.data(), &count) < 0) {
-    account.groups.resize(static_cast<size_t>(count));
-    if (::getgrouplist(user->pw_name, user->pw_gid, account.groups.data(), &count) < 0) {
+  account->groups.resize(static_cast<size_t>(count));
+  if (::getgrouplist(account->name.c_str(), account->gid, account->groups.data(), &count) < 0) {
+    account->groups.resize(static_cast<size_t>(count));
+    if (::getgrouplist(account->name.c_str(), account->gid, account->groups.data(), &count) < 0) {
       return Result<>::Failure(kErrorAccessDenied, "the groups of " + DescribeAccount(uid) + " cannot be read");
     }
   }
-  account.groups.resize(static_cast<size_t>(std::max(count, 0)));
-  return account;
+  account->groups.resize(static_cast<size_t>(std::max(count, 0)));
+  return std::move(*account);
 }
 
 std::string DescribeAccount(uid_t uid) {
   std::string text = "uid " + std::to_string(uid);
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* user = nullptr;
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &user) == 0 && user != nullptr) {
-    text += " (" + std::string(user->pw_name) + ")";
-  }
+  int err = 0;
+  if (const std::optional<Account> account = EntryOf(uid, &err)) text += " (" + account->name + ")";
   return text;
 }
 

@@ -158,7 +158,8 @@ class Relay {
     streams_[1] = {std::move(err), &standard_error};
     for (Stream& stream : streams_) ::fcntl(stream.from.get(), F_SETFL, O_NONBLOCK);
 
-    while (!RunEnded()) Turn();
+    while (!Turn()) {
+    }
     // Whatever writers the account keeps on the pipes, only what the run left in them is taken.
     for (Stream& stream : streams_) {
       int held = 0;
@@ -175,8 +176,9 @@ class Relay {
   }
 
  private:
-  // One turn: what the pipes have, whether root's outputs are still there, and the signals.
-  void Turn() {
+  // One turn: what the pipes have, whether root's outputs are still there, and the signals. True
+  // once the run has ended.
+  bool Turn() {
     pollfd fds[7] = {};
     for (int i = 0; i < 2; ++i) {
       const Stream& stream = streams_[i];
@@ -189,7 +191,7 @@ class Relay {
     fds[5] = {wake_.get(), POLLIN, 0};
     fds[6] = {ended_.valid() ? ended_.get() : -1, POLLIN, 0};
     if (::poll(fds, 7, ended_.valid() ? -1 : 100) < 0) {
-      if (errno == EINTR) return;
+      if (errno == EINTR) return false;
       Abandon(errno);
     }
     uint64_t woken = 0;
@@ -205,32 +207,20 @@ class Relay {
       }
     }
     PassSignals();
+    if (ended_.valid()) return fds[6].revents != 0;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(run_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
   }
 
-  // After the run's end: until an output has taken more, or a signal came.
+  // After the run's end: until an output has taken more, or a signal came. The run is not reaped
+  // yet, so what is passed on still goes to it, and to nobody else.
   bool WaitForOutlets() {
     pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
     uint64_t woken = 0;
     (void)::read(wake_.get(), &woken, sizeof woken);
-    signalfd_siginfo info{};
-    while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-      if (info.ssi_signo == SIGTSTP) {
-        StopHere();
-      } else if (info.ssi_signo != SIGCONT) {
-        told_to_end_ = true;
-      }
-    }
+    PassSignals();
     return true;
-  }
-
-  bool RunEnded() {
-    if (ended_.valid()) {
-      pollfd fd{ended_.get(), POLLIN, 0};
-      return ::poll(&fd, 1, 0) > 0;
-    }
-    siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(run_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
   }
 
   void PassSignals() {

@@ -15,10 +15,10 @@
 #include "common/portable/webclient/curl_client.h"
 #include "common/portable/webclient/curl_handle.h"
 #include "common/portable/webclient/curl_transfer.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/devserver.h"
 #include "tests/support/event_log.h"
 #include "tests/support/pseudo_random_bytes.h"
+#include "tests/support/scoped_env.h"
 #include "tools/devserver/digests.h"
 
 namespace common {

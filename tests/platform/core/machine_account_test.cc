@@ -25,6 +25,7 @@
 #include "platform/core/win_error.h"
 #include "tests/support/child_process.h"
 #include "tests/support/removed_at_end.h"
+#include "tests/support/scoped_env.h"
 
 namespace machine_account_test {
 namespace {
@@ -409,27 +410,6 @@ TEST(LookUpAccount, TakesTheAccountFromItsEntryAlone) {
   EXPECT_EQ(platform::DescribeAccount(kNoEntry), "uid 4242");
 }
 
-// Names the process's machine root for the object's life.
-class MachineRootNamed {
- public:
-  explicit MachineRootNamed(const fs::path& root) {
-    if (const char* was = std::getenv(platform::kMachineRootEnv)) before_ = was;
-    ::setenv(platform::kMachineRootEnv, root.c_str(), 1);
-  }
-  ~MachineRootNamed() {
-    if (before_) {
-      ::setenv(platform::kMachineRootEnv, before_->c_str(), 1);
-    } else {
-      ::unsetenv(platform::kMachineRootEnv);
-    }
-  }
-  MachineRootNamed(const MachineRootNamed&) = delete;
-  MachineRootNamed& operator=(const MachineRootNamed&) = delete;
-
- private:
-  std::optional<std::string> before_;
-};
-
 // The check judges the root where it leads: a lexical path to root's own machine that leads through
 // root's link into the account's folder names the account's machine.
 TEST(CheckRootsOwnMachine, JudgesTheMachineTheRootLeadsTo) {
@@ -441,7 +421,8 @@ TEST(CheckRootsOwnMachine, JudgesTheMachineTheRootLeadsTo) {
   scratch.Folder("users/machine", 0755, kUser);
   scratch.Link("L", scratch.dir() / "users" / "inner");
   {
-    const MachineRootNamed named(scratch.dir() / "L" / ".." / "machine");
+    const testing_support::ScopedEnv named(platform::kMachineRootEnv,
+                                           (scratch.dir() / "L" / ".." / "machine").string());
     const platform::Result<> checked = platform::CheckRootsOwnMachine();
     ASSERT_FALSE(checked.ok()) << "root worked in the account's machine";
     EXPECT_EQ(checked.error(), platform::kErrorAccessDenied);
@@ -450,7 +431,7 @@ TEST(CheckRootsOwnMachine, JudgesTheMachineTheRootLeadsTo) {
     EXPECT_NE(checked.context().find("uid 65534"), std::string::npos) << checked.Text();
   }
   {
-    const MachineRootNamed named(scratch.dir() / "machine");
+    const testing_support::ScopedEnv named(platform::kMachineRootEnv, (scratch.dir() / "machine").string());
     const platform::Result<> checked = platform::CheckRootsOwnMachine();
     EXPECT_TRUE(checked.ok()) << checked.Text();
   }

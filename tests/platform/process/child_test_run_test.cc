@@ -4,41 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "tests/support/run_program.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
 // The test runner's shard variables, set for the object's life as a sharded run sets them.
-class ShardOfARun {
- public:
-  ShardOfARun(int total, int index) {
-    Set("GTEST_TOTAL_SHARDS", std::to_string(total));
-    Set("GTEST_SHARD_INDEX", std::to_string(index));
-  }
-  ~ShardOfARun() {
-    for (const auto& [name, value] : kept_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  ShardOfARun(const ShardOfARun&) = delete;
-  ShardOfARun& operator=(const ShardOfARun&) = delete;
+struct ShardOfARun {
+  ShardOfARun(int total, int index)
+      : total_shards("GTEST_TOTAL_SHARDS", std::to_string(total)),
+        shard_index("GTEST_SHARD_INDEX", std::to_string(index)) {}
 
- private:
-  void Set(const std::string& name, const std::string& value) {
-    const char* was = std::getenv(name.c_str());
-    kept_.emplace_back(name, was ? std::optional<std::string>(was) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> kept_;
+  testing_support::ScopedEnv total_shards;
+  testing_support::ScopedEnv shard_index;
 };
 
 TEST(ChildTestRun, RunsItsTestInEveryShardOfASplitRun) {

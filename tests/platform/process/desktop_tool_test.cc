@@ -25,8 +25,8 @@
 #include "platform/process/web_page.h"
 #include "platform/shell/clipboard.h"
 #include "platform/shell/folder_picker.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace {

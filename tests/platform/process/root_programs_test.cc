@@ -23,8 +23,8 @@
 #include "platform/core/win_error.h"
 #include "platform/process/library.h"
 #include "platform/process/process.h"
-#include "tests/support/scoped_env.h"
 #include "tests/support/program_standin.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_machine_root.h"
 
 namespace root_programs_test {
