@@ -12,6 +12,7 @@ packages=(
   libpugixml-dev libzip-dev libcairo2-dev libpango1.0-dev libsdl2-dev libsdl2-image-dev fonts-wqy-microhei
   fonts-dejavu-core
   xvfb libx11-dev libxtst-dev
+  libfuse3-dev
   clang-format
 )
 

@@ -22,6 +22,7 @@
 #include "platform/core/process_env.h"
 #include "platform/core/unique_fd.h"
 #include "platform/process/login_environment.h"
+#include "platform/process/login_process_state.h"
 #include "platform/process/run_relay.h"
 
 extern char** environ;
@@ -34,8 +35,15 @@ namespace {
 // it would to the terminal itself.
 constexpr const char* kRelayedToTerminalEnv = "TESSARO_RELAYED_TO_TERMINAL";
 
+// Characters that change how the rest of a line is shown (its direction, where it breaks) or that
+// show nothing at all: a name holding one can pass for another name.
+bool Invisible(uint32_t code) {
+  return code <= 0x9f || code == 0x061c || (code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) ||
+         (code >= 0x2060 && code <= 0x2069) || code == 0xfeff;
+}
+
 // The length of the UTF-8 sequence at the start of `text` when it is a whole one for a character
-// that is not a control (U+0080 to U+009F are controls too); 0 otherwise.
+// that shows as itself; 0 otherwise.
 size_t PrintableSequence(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
   const size_t length = lead >= 0xc2 && lead <= 0xdf   ? 2
@@ -51,12 +59,13 @@ size_t PrintableSequence(std::string_view text) {
   }
   constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
   if (code < kShortest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-  return code <= 0x9f ? 0 : length;
+  return Invisible(code) ? 0 : length;
 }
 
 // The line names places whose names the other account chose: a control character in one would end
-// the line early or speak to root's terminal, so each is written as \xNN, as is every byte that is
-// not part of a whole UTF-8 character.
+// the line early or speak to root's terminal, and a direction or format control would show another
+// name, so each byte of one is written as \xNN, as is every byte that is not part of a whole UTF-8
+// character.
 std::string Printable(std::string_view text) {
   std::string shown;
   while (!text.empty()) {
@@ -128,9 +137,35 @@ void EnterWorkingFolder(const std::optional<WorkingFolder>& roots, const fs::pat
 // another still to be placed.
 int Lift(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 10); }
 
+// Which of the standard three root's caller left closed. /dev/null takes each one's place before
+// this process makes a descriptor of its own, so that none of its own is ever taken for one.
+struct ClosedStandard {
+  bool output = false;
+  bool error = false;
+};
+
+ClosedStandard OpenNullWhereClosed() {
+  bool closed[3] = {};
+  for (int fd = 0; fd < 3; ++fd) {
+    closed[fd] = ::fcntl(fd, F_GETFD) < 0 && errno == EBADF;
+    // The lowest free number: the ones below are open by now.
+    if (closed[fd] && ::open("/dev/null", O_RDWR) != fd) std::_Exit(kMachineAccountRefused);
+  }
+  return {closed[STDOUT_FILENO], closed[STDERR_FILENO]};
+}
+
+// What the run writes to an output of root's: a pipe that root relays, /dev/null where root's
+// caller left that output closed.
+bool OutputPipe(bool closed, Pipe* pipe) {
+  if (!closed) return MakePipe(pipe);
+  pipe->write = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  return pipe->write.valid();
+}
+
 struct Run {
   std::string_view program;
   Account account;
+  std::string account_name;  // as lines name it
   MachineDecision decision;
   const CommandLine* command_line = nullptr;
   UniqueFd executable;
@@ -142,10 +177,31 @@ struct Run {
   bool to_terminal = false;
 };
 
+[[noreturn]] void RefuseToBecome(const Run& run, const std::string& why) {
+  Refuse(run.program, "cannot become " + run.account_name + ": " + why);
+}
+
+// As the account, with the certificates that root left to it counted: whose machine it finds where.
+void DecideAgain(const Run& run) {
+  const MachineDecision& roots = run.decision;
+  Result<MachineDecision> again = DecideMachineAccount(roots.root);
+  if (!again.ok()) RefuseUndecided(run.program, again.context(), roots.root);
+  if (again->root != roots.root) {
+    RefuseUndecided(run.program,
+                    roots.root.string() + " leads root there but " + run.account_name + " to " + again->root.string(),
+                    roots.root);
+  }
+  if (again->account != run.account.uid) {
+    RefuseUndecided(run.program,
+                    roots.root.string() + " is the machine of " + run.account_name + " as root finds it, but of " +
+                        DescribeAccount(again->account) + " as " + run.account_name + " finds it",
+                    roots.root);
+  }
+}
+
 // In the child: becomes the account and runs the program afresh. Any failure ends the child before
 // it touches the machine.
 [[noreturn]] void RunAsAccount(const Run& run) {
-  const std::string account = DescribeAccount(run.account.uid);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   const int lifted[4] = {null_fd < 0 ? -1 : Lift(null_fd), Lift(run.out.write.get()), Lift(run.err.write.get()),
                          Lift(run.executable.get())};
@@ -157,30 +213,28 @@ struct Run {
   }
   // Whatever else root held (its terminal above all) stays with root.
   ::close_range(kExecutableFd + 1, ~0U, 0);
+  if (::setsid() < 0) RefuseToBecome(run, std::strerror(errno));
+  if (Result<> state = TakeLoginProcessState(); !state.ok()) RefuseToBecome(run, state.context());
   const Account& who = run.account;
-  if (::setsid() < 0 || ::setgroups(who.groups.size(), who.groups.data()) != 0 ||
-      ::setresgid(who.gid, who.gid, who.gid) != 0 || ::setresuid(who.uid, who.uid, who.uid) != 0) {
-    Refuse(run.program, "cannot become " + account + ": " + std::strerror(errno));
+  if (::setgroups(who.groups.size(), who.groups.data()) != 0 || ::setresgid(who.gid, who.gid, who.gid) != 0 ||
+      ::setresuid(who.uid, who.uid, who.uid) != 0) {
+    RefuseToBecome(run, std::strerror(errno));
   }
   uid_t uids[3];
   gid_t gids[3];
   if (::getresuid(&uids[0], &uids[1], &uids[2]) != 0 || ::getresgid(&gids[0], &gids[1], &gids[2]) != 0 ||
       uids[0] != who.uid || uids[1] != who.uid || uids[2] != who.uid || gids[0] != who.gid || gids[1] != who.gid ||
       gids[2] != who.gid) {
-    Refuse(run.program, "did not become " + account);
+    Refuse(run.program, "did not become " + run.account_name);
   }
+  if (Result<> dropped = DropRootsCapabilities(); !dropped.ok()) RefuseToBecome(run, dropped.context());
   // A change of ids clears it: the run ends with root's part.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != run.parent) std::_Exit(kMachineAccountRefused);
+  // From here on, a signal that root passes on ends the run at once.
+  ::sigprocmask(SIG_SETMASK, &run.mask, nullptr);
+  if (Result<> keyring = JoinOwnSessionKeyring(); !keyring.ok()) RefuseToBecome(run, keyring.context());
   EnterWorkingFolder(run.working_folder, run.decision.root);
-  if (!run.decision.whole) {
-    // Root left the certificates to the account: counted now, with its rights alone.
-    Result<MachineDecision> again = DecideMachineAccount(run.decision.root);
-    if (!again.ok() || again->account != who.uid || again->root != run.decision.root) {
-      RefuseUndecided(run.program,
-                      again.ok() ? run.decision.root.string() + " changed while it was looked at" : again.context(),
-                      run.decision.root);
-    }
-  }
+  if (!run.decision.whole) DecideAgain(run);
 
   std::vector<std::string> marks = {std::string(kMachineRootEnv) + "=" + run.decision.root.string()};
   // Root's rights made this process elevated on the machine; the machine's rights stay as they were.
@@ -199,9 +253,9 @@ struct Run {
   std::vector<char*> env_pointers;
   for (const std::string& entry : env) env_pointers.push_back(const_cast<char*>(entry.c_str()));
   env_pointers.push_back(nullptr);
-  ::sigprocmask(SIG_SETMASK, &run.mask, nullptr);
   ::syscall(SYS_execveat, kExecutableFd, "", argv_pointers.data(), env_pointers.data(), AT_EMPTY_PATH);
-  Refuse(run.program, "cannot run " + std::string(run.program) + " as " + account + ": " + std::strerror(errno));
+  Refuse(run.program,
+         "cannot run " + std::string(run.program) + " as " + run.account_name + ": " + std::strerror(errno));
 }
 
 // The account's run, started by root: its output line by line where root's goes to a terminal.
@@ -219,6 +273,7 @@ void EnterMachineAccount(std::string_view program, const CommandLine& command_li
     TakeRelayedOutput();
     return;
   }
+  const ClosedStandard closed = OpenNullWhereClosed();
   const fs::path named = MachineRootDir();
   Result<MachineDecision> decision = DecideMachineAccount(named);
   if (!decision.ok()) {
@@ -240,6 +295,7 @@ void EnterMachineAccount(std::string_view program, const CommandLine& command_li
   Run run;
   run.program = program;
   run.account = std::move(*account);
+  run.account_name = DescribeAccount(run.account.uid);
   run.decision = std::move(*decision);
   run.command_line = &command_line;
   run.executable = UniqueFd(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
@@ -247,21 +303,25 @@ void EnterMachineAccount(std::string_view program, const CommandLine& command_li
   run.working_folder = WhereRootStands();
   run.to_terminal = ::isatty(STDOUT_FILENO) == 1;
   if (!run.executable.valid()) Refuse(program, std::string("cannot open the program's file: ") + std::strerror(errno));
-  if (!MakePipe(&run.out) || !MakePipe(&run.err)) Refuse(program, std::string("no pipe: ") + std::strerror(errno));
-  if (OutputClosed(STDOUT_FILENO)) run.out.read = UniqueFd();
-  if (OutputClosed(STDERR_FILENO)) run.err.read = UniqueFd();
+  if (!OutputPipe(closed.output, &run.out) || !OutputPipe(closed.error, &run.err)) {
+    Refuse(program, std::string("no pipe: ") + std::strerror(errno));
+  }
+  if (run.out.read.valid() && OutputClosed(STDOUT_FILENO)) run.out.read = UniqueFd();
+  if (run.err.read.valid() && OutputClosed(STDERR_FILENO)) run.err.read = UniqueFd();
+  if (Result<> scheduling = LeaveNoDeadlineToChildren(); !scheduling.ok()) {
+    Refuse(program, "cannot start the run as " + run.account_name + ": " + scheduling.context());
+  }
   // Root's caller may have left its children to be reaped by nobody: this one's end is wanted.
   std::signal(SIGCHLD, SIG_DFL);
-  const sigset_t relayed = RelayedSignals();
-  ::sigprocmask(SIG_BLOCK, &relayed, &run.mask);
+  const sigset_t taken = RelaySignals();
+  ::sigprocmask(SIG_BLOCK, &taken, &run.mask);
   const pid_t child = ::fork();
   if (child < 0) Refuse(program, std::string("cannot fork: ") + std::strerror(errno));
   if (child == 0) RunAsAccount(run);
   run.out.write = UniqueFd();
   run.err.write = UniqueFd();
   run.executable = UniqueFd();
-  const std::string account_name = DescribeAccount(run.account.uid);
-  RelayRun(program, child, std::move(run.out.read), std::move(run.err.read), account_name);
+  RelayRun(program, child, std::move(run.out.read), std::move(run.err.read), run.account_name);
 }
 
 }  // namespace platform

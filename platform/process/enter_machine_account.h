@@ -23,18 +23,20 @@ struct CommandLine {
   std::optional<size_t> root_argument;
 };
 
-// Without root's rights, returns at once. With them, the machine root (TESSARO_SYSROOT, else the
-// default) is resolved once and decided on (machine_account.h); the run uses that path from then on.
-// In root's own machine the process goes on as root. In another account's machine this process
-// forks, and the child becomes that account (its supplementary groups, gid and uid from its entry),
-// in a session of its own with /dev/null as its input and pipes as its output, starts in root's
-// working folder only where the account reaches that folder by itself (else in the machine root),
-// and runs `command_line` afresh from this program's file, with a login's environment and the
-// machine's own rights (elevated, unless this process was started without them). This process,
-// root, only relays (run_relay.h) and never returns. Where whose machine it is cannot be told, or
-// the account cannot be become, one line on standard error names the places and the account to run
-// as, and the process exits with kMachineAccountRefused. `program` starts that line. Call it before
-// any thread starts.
+// Without root's rights, returns at once. With them, a standard descriptor that root's caller left
+// closed becomes /dev/null, and the machine root (TESSARO_SYSROOT, else the default) is resolved
+// once and decided on (machine_account.h); the run uses that path from then on. In root's own
+// machine the process goes on as root. In another account's machine this process forks, and the
+// child becomes that account (its supplementary groups, gid and uid from its entry) with the
+// process state a login of it starts with (login_process_state.h), in a session of its own with
+// /dev/null as its input and pipes as its output (/dev/null for an output of root's that is not
+// open), starts in root's working folder only where the account reaches that folder by itself
+// (else in the machine root), and runs `command_line` afresh from this program's file, with a
+// login's environment and the machine's own rights (elevated, unless this process was started
+// without them). This process, root, only relays (run_relay.h) and never returns. Where whose
+// machine it is cannot be told, or the account cannot be become, one line on standard error names
+// the places and the account to run as, and the process exits with kMachineAccountRefused.
+// `program` starts that line. Call it before any thread starts.
 void EnterMachineAccount(std::string_view program, const CommandLine& command_line);
 
 }  // namespace platform

@@ -7,11 +7,12 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <condition_variable>
 #include <cstdio>
@@ -133,12 +134,21 @@ struct Stream {
   std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
-int Reap(pid_t run) {
-  int status = 0;
-  while (::waitpid(run, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+// How long a killed run has to be reaped: one that its tracer holds never is.
+constexpr auto kReapGrace = std::chrono::seconds(1);
+
+// The run's status once it can be reaped within `grace`; -1 otherwise. Only ever after the run was
+// killed, or once it could be reaped: the wait is short, and the relay is ending anyway.
+int ReapWithin(pid_t run, std::chrono::steady_clock::duration grace) {
+  const auto until = std::chrono::steady_clock::now() + grace;
+  for (;;) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(run, &status, WNOHANG);
+    if (reaped == run) return status;
+    if (reaped < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= until) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return status;
 }
 
 class Relay {
@@ -147,16 +157,17 @@ class Relay {
       : program_(program), run_(run), account_(account) {}
 
   [[noreturn]] void Run(UniqueFd out, UniqueFd err) {
-    const sigset_t relayed = RelayedSignals();
-    signals_ = UniqueFd(::signalfd(-1, &relayed, SFD_CLOEXEC | SFD_NONBLOCK));
+    const sigset_t taken = RelaySignals();
+    signals_ = UniqueFd(::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
     wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!signals_.valid() || !wake_.valid()) Abandon(errno);
-    ended_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, run_, 0)));
     Outlet standard_output(STDOUT_FILENO, wake_.get());
     Outlet standard_error(STDERR_FILENO, wake_.get());
     streams_[0] = {std::move(out), &standard_output};
     streams_[1] = {std::move(err), &standard_error};
-    for (Stream& stream : streams_) ::fcntl(stream.from.get(), F_SETFL, O_NONBLOCK);
+    for (Stream& stream : streams_) {
+      if (stream.from.valid()) ::fcntl(stream.from.get(), F_SETFL, O_NONBLOCK);
+    }
 
     while (!Turn()) {
     }
@@ -170,16 +181,16 @@ class Relay {
     }
     while (!told_to_end_ && !(standard_output.Drained() && standard_error.Drained()) && WaitForOutlets()) {
     }
-    const int status = Reap(run_);
+    const int status = ReapWithin(run_, std::chrono::seconds(0));
     if (status < 0) Fail("its end cannot be read", errno);
     EndAs(status);
   }
 
  private:
   // One turn: what the pipes have, whether root's outputs are still there, and the signals. True
-  // once the run has ended.
+  // once the run can be reaped.
   bool Turn() {
-    pollfd fds[7] = {};
+    pollfd fds[6] = {};
     for (int i = 0; i < 2; ++i) {
       const Stream& stream = streams_[i];
       const bool open = stream.from.valid() && !stream.to->Closed();
@@ -189,11 +200,8 @@ class Relay {
     }
     fds[4] = {signals_.get(), POLLIN, 0};
     fds[5] = {wake_.get(), POLLIN, 0};
-    fds[6] = {ended_.valid() ? ended_.get() : -1, POLLIN, 0};
-    if (::poll(fds, 7, ended_.valid() ? -1 : 100) < 0) {
-      if (errno == EINTR) return false;
-      Abandon(errno);
-    }
+    if (::poll(fds, 6, MillisecondsLeft()) < 0 && errno != EINTR) Abandon(errno);
+    if (TimeIsUp()) KillAndEnd();
     uint64_t woken = 0;
     (void)::read(wake_.get(), &woken, sizeof woken);
     for (int i = 0; i < 2; ++i) {
@@ -207,7 +215,6 @@ class Relay {
       }
     }
     PassSignals();
-    if (ended_.valid()) return fds[6].revents != 0;
     siginfo_t info{};
     return ::waitid(P_PID, static_cast<id_t>(run_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0;
   }
@@ -227,15 +234,33 @@ class Relay {
     signalfd_siginfo info{};
     while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       const int signal = static_cast<int>(info.ssi_signo);
+      if (signal == SIGCHLD) continue;  // only wakes the turn that looks at the run's end
       if (signal == SIGTSTP) {
         ::kill(run_, SIGSTOP);  // SIGTSTP itself is lost on a run in a session of its own
         StopHere();
       } else if (signal != SIGCONT) {
         ::kill(run_, signal);
+        if (!told_to_end_) end_by_ = std::chrono::steady_clock::now() + std::chrono::seconds(kRunEndSeconds);
         told_to_end_ = true;
       }
       ::kill(run_, SIGCONT);
     }
+  }
+
+  // How long a turn may wait: for good, until the run was told to end.
+  int MillisecondsLeft() const {
+    if (!told_to_end_) return -1;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_by_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+  }
+  bool TimeIsUp() const { return told_to_end_ && std::chrono::steady_clock::now() >= end_by_; }
+
+  // The run had its time to end and did not: it is killed, and this process ends as it does,
+  // whether or not its end can be reaped.
+  [[noreturn]] void KillAndEnd() {
+    ::kill(run_, SIGKILL);
+    const int status = ReapWithin(run_, kReapGrace);
+    EndAs(status < 0 ? SIGKILL : status);
   }
 
   // Stops this process as SIGTSTP would have, until it is continued.
@@ -250,7 +275,7 @@ class Relay {
 
   [[noreturn]] void Abandon(int err) {
     ::kill(run_, SIGKILL);
-    Reap(run_);
+    ReapWithin(run_, kReapGrace);
     Fail("it was ended", err);
   }
 
@@ -265,11 +290,11 @@ class Relay {
   const std::string_view account_;
   UniqueFd signals_;
   UniqueFd wake_;
-  UniqueFd ended_;
   Stream streams_[2];
   // A signal that ends a process was passed on: what the run wrote is not waited for at its end, as
-  // the run itself would not have waited to write it.
+  // the run itself would not have waited to write it, and the run has until `end_by_` to end.
   bool told_to_end_ = false;
+  std::chrono::steady_clock::time_point end_by_;
 };
 
 }  // namespace
@@ -279,11 +304,11 @@ bool OutputClosed(int fd) {
   return ::poll(&output, 1, 0) > 0 && (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
 }
 
-sigset_t RelayedSignals() {
-  sigset_t relayed;
-  sigemptyset(&relayed);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&relayed, signal);
-  return relayed;
+sigset_t RelaySignals() {
+  sigset_t taken;
+  sigemptyset(&taken);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGCHLD}) sigaddset(&taken, signal);
+  return taken;
 }
 
 [[noreturn]] void RelayRun(std::string_view program, pid_t run, UniqueFd out, UniqueFd err, std::string_view account) {

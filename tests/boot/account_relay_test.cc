@@ -4,7 +4,9 @@
 // caller did with its children and its output; and root's part ends as a direct run would.
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -112,15 +117,17 @@ class RootsRelay : public testing::Test {
   testing_support::TempMachineRoot root_;
 };
 
-// However root's caller left its children to be reaped, the run's own code comes back.
+// However root's caller left its children to be reaped, the run's own code comes back: 2, for a
+// command the tool does not know, which is neither success nor the relay's own failure.
 TEST_F(RootsRelay, TheRunsCodeComesBackWhateverRootsCallerDoesWithItsChildren) {
   for (const auto disposition : {SIG_DFL, SIG_IGN}) {
     SCOPED_TRACE(disposition == SIG_IGN ? "children left to nobody" : "children waited for");
-    auto roots = StartRootsPart({"reg", "get", "HKCU", "Software\\Nothing", "Value"},
-                                [disposition] { std::signal(SIGCHLD, disposition); });
+    auto roots = StartRootsPart({"no-such-command"}, [disposition] { std::signal(SIGCHLD, disposition); });
     std::string out;
     EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000));
-    EXPECT_EQ(roots->Wait(30000), 1) << out;
+    EXPECT_EQ(roots->Wait(30000), 2) << out;
+    EXPECT_NE(out.find("usage: tessaro-machine"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cannot be relayed"), std::string::npos) << out;
   }
 }
 
@@ -188,19 +195,30 @@ TEST_F(RootsRelay, AfterTheRunsEndRootsPartTakesOnlyWhatThePipesHeldThen) {
     }
     return 0;
   });
-  // A kilobyte a millisecond at most, until root's part has closed its output, or for a minute.
+  // A kilobyte a millisecond at most, until root's part has closed its output: within seconds of
+  // the run's end (what the pipes held then takes a fraction of one), or a minute before it.
+  using Clock = std::chrono::steady_clock;
+  std::atomic<Clock::rep> ended_at{0};
   size_t shown = 0;
   bool closed = false;
   std::thread reader([&] {
+    const Clock::time_point start = Clock::now();
     char piece[1024];
-    for (int turn = 0; !closed && turn < 60000; ++turn) {
+    for (;;) {
       const ssize_t got = ::read(screen.get(), piece, sizeof piece);
       closed = got == 0;
       if (got > 0) shown += static_cast<size_t>(got);
+      const Clock::rep ended = ended_at.load();
+      const Clock::time_point now = Clock::now();
+      if (closed || (ended == 0 && now - start > std::chrono::seconds(60)) ||
+          (ended != 0 && now - Clock::time_point(Clock::duration(ended)) > std::chrono::seconds(10))) {
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   EXPECT_TRUE(account->WaitForLine("taken", 60000));
+  ended_at = Clock::now().time_since_epoch().count();
   reader.join();
   EXPECT_TRUE(closed) << "root's part copied on after the run's end: " << shown << " bytes";
   EXPECT_NE(roots->Wait(30000), -1);
@@ -296,6 +314,147 @@ TEST_F(RootsRelay, WhereRelayingFailsTheRunIsEndedAndRootSaysSo) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_NE(out.find("tessaro-machine: the run as uid 65534 (nobody) cannot be relayed"), std::string::npos) << out;
   EXPECT_EQ(StateOf(run), 0) << "the account's run outlived root's part";
+}
+
+// Root's part is held at its fork until the run has written and ended, so that no turn of its
+// relay has looked at its output yet: a closed output of root's is closed for the run from its
+// start, as a direct run has it, and not only once a turn has seen it.
+TEST_F(RootsRelay, AnOutputClosedBeforeTheRunStartsIsClosedForItsFirstWrite) {
+  ASSERT_EQ(
+      testing_support::RunMachineTool(root_.dir(), {"reg", "set", "HKCU", "Software\\Relay", "Value", "sz", "text"})
+          .exit_code,
+      0);
+  int go[2];
+  ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+  auto roots = StartRootsPart({"reg", "get", "HKCU", "Software\\Relay", "Value"}, [&] {
+    CloseStandardOutput();
+    char byte;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(125);
+  });
+  ::close(go[0]);
+  const pid_t part = roots->pid();
+  ASSERT_EQ(::ptrace(PTRACE_SEIZE, part, nullptr, PTRACE_O_TRACEFORK | PTRACE_O_EXITKILL), 0) << std::strerror(errno);
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  ::close(go[1]);
+  pid_t run = 0;
+  for (int status = 0; run == 0;) {
+    ASSERT_EQ(::waitpid(part, &status, __WALL), part);
+    ASSERT_TRUE(WIFSTOPPED(status)) << Describe(status);
+    if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
+      unsigned long forked = 0;
+      ASSERT_EQ(::ptrace(PTRACE_GETEVENTMSG, part, nullptr, &forked), 0);
+      run = static_cast<pid_t>(forked);
+    } else {
+      ASSERT_EQ(::ptrace(PTRACE_CONT, part, nullptr, WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status)), 0);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(run, &status, __WALL), run);  // its first stop, as a traced process's child
+  const platform::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, run, 0)));
+  ASSERT_TRUE(ended.valid());
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, run, nullptr, 0), 0);
+  pollfd end{ended.get(), POLLIN, 0};
+  EXPECT_EQ(::poll(&end, 1, 30000), 1) << "the run did not end while root's part was held";
+  ASSERT_EQ(::ptrace(PTRACE_DETACH, part, nullptr, 0), 0);
+
+  ASSERT_NE(roots->Wait(30000), -1);
+  EXPECT_TRUE(EndedBy(roots->status(), SIGPIPE)) << Describe(roots->status());
+}
+
+// The account traces its run (ptrace, from another process of its own) and then kills it without
+// ever taking its end, or holds it in a traced stop: root's part can reap no end, yet a signal
+// still ends it, once the run has had its time to end.
+TEST_F(RootsRelay, ARunWhoseEndItsTracerHoldsHoldsNotRootsPart) {
+  const struct {
+    const char* what;
+    bool killed;
+  } cases[] = {{"killed and never waited for", true}, {"held in a traced stop", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto [roots, run] = StartHolding();
+    ASSERT_NE(run, 0);
+    auto tracer = ChildProcess::Fork([run = run, killed = c.killed](int out) {
+      if (!testing_support::DropToAccount(kAccount)) return 2;
+      if (::ptrace(PTRACE_SEIZE, run, nullptr, 0) != 0) return 3;
+      if (::ptrace(PTRACE_INTERRUPT, run, nullptr, nullptr) != 0) return 4;
+      if (killed && ::kill(run, SIGKILL) != 0) return 5;
+      testing_support::WriteLine(out, "holding");
+      ::pause();
+      return 0;
+    });
+    ASSERT_TRUE(tracer->WaitForLine("holding", 30000));
+    ASSERT_TRUE(Eventually([run = run, killed = c.killed] { return StateOf(run) == (killed ? 'Z' : 't'); }))
+        << StateOf(run);
+
+    ASSERT_EQ(::kill(roots->pid(), SIGTERM), 0);
+    EXPECT_NE(roots->Wait(30000), -1) << "root's part waited for an end its run's tracer holds";
+    EXPECT_TRUE(EndedBy(roots->status(), SIGKILL)) << Describe(roots->status());
+    tracer->Kill();
+    tracer->Wait();
+  }
+}
+
+// Root leaves the certificates of the account's machine to the account, which counts them as its
+// first step: here a thousand, each through forty links of a thousand steps, which keep it counting
+// for minutes. A signal that root passes on meanwhile ends the run at once.
+TEST_F(RootsRelay, ASignalEndsARunStillCountingItsCertificates) {
+  fs::path bottom = root_.dir() / "deep";
+  fs::create_directory(bottom);
+  for (int step = 0; step < 1000; ++step) fs::create_directory(bottom /= "d");
+  constexpr int kLinks = 39;
+  std::ofstream(bottom / "ca.pem") << "";
+  for (int link = kLinks; link >= 1; --link) {
+    const fs::path next = bottom / (link == kLinks ? "ca.pem" : "link" + std::to_string(link + 1));
+    fs::create_symlink(next, bottom / ("link" + std::to_string(link)));
+  }
+  fs::create_directories(root_.dir() / "certificates");
+  for (int entry = 0; entry < 1000; ++entry) {
+    fs::create_symlink(bottom / "link1", root_.dir() / "certificates" / ("ca" + std::to_string(entry) + ".pem"));
+  }
+  other_account::HandOver(root_.dir(), kAccount);
+  auto roots = StartRootsPart({"object", "list"});
+  pid_t run = 0;
+  ASSERT_TRUE(Eventually([&] {
+    run = ChildOf(roots->pid());
+    return run != 0 && other_account::UidOf(run) == kAccount;
+  })) << "the run never became the account";
+  ASSERT_EQ(::kill(roots->pid(), SIGTERM), 0);
+  EXPECT_NE(roots->Wait(30000), -1);
+  EXPECT_TRUE(EndedBy(roots->status(), SIGTERM)) << Describe(roots->status());
+  fs::remove_all(root_.dir() / "certificates");  // the machine's end would count them all again
+}
+
+// Root's caller left standard descriptors closed (`>&-`, or all three): /dev/null takes their
+// places in root's part before any descriptor of its own, and the run writes to /dev/null what
+// would have gone to an output that is not there, as a direct run writes on.
+TEST_F(RootsRelay, StandardDescriptorsThatRootsCallerClosedAreDevNull) {
+  const struct {
+    const char* what;
+    std::vector<int> closed;
+  } cases[] = {{"standard output", {STDOUT_FILENO}}, {"all three", {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}}};
+  const auto leads_to = [](pid_t pid, int fd) {
+    std::error_code error;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error).string();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto roots = StartRootsPart({"object", "hold", "Global\\held"}, [&] {
+      for (const int fd : c.closed) ::close(fd);
+    });
+    pid_t run = 0;
+    EXPECT_TRUE(Eventually([&] {
+      run = ChildOf(roots->pid());
+      return run != 0 && leads_to(run, STDOUT_FILENO) == "/dev/null";
+    })) << "the run's output is "
+        << leads_to(run, STDOUT_FILENO);
+    for (const int fd : c.closed) EXPECT_EQ(leads_to(roots->pid(), fd), "/dev/null") << "root's " << fd;
+    const bool error_closed = std::find(c.closed.begin(), c.closed.end(), STDERR_FILENO) != c.closed.end();
+    EXPECT_EQ(leads_to(run, STDERR_FILENO) == "/dev/null", error_closed) << leads_to(run, STDERR_FILENO);
+
+    ASSERT_EQ(::kill(roots->pid(), SIGTERM), 0);
+    EXPECT_NE(roots->Wait(30000), -1);
+    EXPECT_TRUE(EndedBy(roots->status(), SIGTERM)) << Describe(roots->status());
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_path.h"
+#include "tests/boot/hostile_machine.h"
 #include "tests/boot/installer_run.h"
 #include "tests/boot/other_account.h"
 #include "tests/support/child_process.h"
@@ -47,9 +48,9 @@ using other_account::NotOwnedBy;
 using testing::IsEmpty;
 using testing_support::TerminalSession;
 
-constexpr uid_t kUser = other_account::kAccount;
-constexpr char kVersion[] = "3.1.0.0";
-constexpr char kInstall[] = "C:\\Program Files\\Quillon\\Tessaro";
+using hostile_machine::HostileMachineRoot;
+using hostile_machine::kInstall0;
+using hostile_machine::kUser;
 constexpr int kRefused = 5;
 
 // Each place below `top` with its owner, mode, size and change time: what a run must leave as it
@@ -139,89 +140,6 @@ int RunAsTheAccount(const std::vector<std::string>& argv, int timeout_ms) {
   });
   return run ? run->Wait(timeout_ms) : -1;
 }
-
-// The account's machine, with a package of its own behind its own services, and a folder of root's
-// outside it (readable by all) for what root keeps there.
-class HostileMachineRoot : public testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root's rights and a second account";
-    PrepareMachine(root_);
-    DescribeSetup(json::object());
-    ASSERT_EQ(::chmod(outside_.path().c_str(), 0755), 0);
-  }
-
-  // What the account's Setup.exe does besides setting up the version.
-  void DescribeSetup(const json& more) const {
-    const std::string version_folder = std::string(kInstall) + "\\Application\\" + kVersion;
-    json setup = {{"registry",
-                   {{{"hive", "HKLM"},
-                     {"key", "SOFTWARE\\Quillon\\Tessaro\\TessaroEmulator"},
-                     {"name", "Version"},
-                     {"value", kVersion}}}},
-                  {"files", {{{"path", version_folder + "\\MAIN_VERSION"}, {"content", kVersion}}}},
-                  {"copies", {{{"from", "Tessaro.exe"}, {"to", version_folder + "\\Tessaro.exe"}}}}};
-    setup.update(more);
-    testing_support::DescribeProgram("Setup.exe", setup);
-  }
-
-  // The account's package is put in place (the fixture tree with the program stand-in as its
-  // Setup.exe and as the app store that the setup copies into the version folder), the machine
-  // becomes the account's, and its services start: started by root, as everything here is, they
-  // serve as the account.
-  void HandOverAndServe() {
-    const fs::path tree = root_.dir() / "engine";
-    fs::copy(fs::path(TESSARO_SOURCE_DIR) / "tools" / "fixtures" / "engine", tree, fs::copy_options::recursive);
-    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), tree / "Setup.exe");
-    fs::copy_file(testing_support::BinPath("tessaro-program-standin"), tree / "Tessaro.exe");
-    fs::create_directories(root_.dir() / "packages");
-    HandOver(root_.dir(), kUser);
-    const json services = {
-        {"install_sources", {{"TessaroInstaller", {{"channel_id", 3001}}}}},
-        {"client_update",
-         {{"default",
-           {{"version", kVersion},
-            {"components",
-             {{{"type", 1}, {"name", "Application"}, {"version", kVersion}, {"file", "Application.7z"}}}}}}}},
-        {"package_trees", {{"Application.7z", (root_.dir() / "engine").string()}}}};
-    server_ = std::make_unique<testing_support::Devserver>(root_, services, root_.dir() / "packages",
-                                                           outside_.path() / "devserver.json");
-    ASSERT_TRUE(server_->ready());
-  }
-
-  // A folder of root's outside the machine, with what is in it.
-  fs::path RootsFolder(const std::string& name) const {
-    const fs::path folder = outside_.path() / name;
-    fs::create_directories(folder);
-    std::ofstream(folder / "kept") << "root's bytes";
-    return folder;
-  }
-
-  fs::path LogPath() const {
-    return *platform::ToHostPath(
-        platform::winpath::Join(platform::TempPathW(), u"Quillon\\Tessaro\\velmora_install.log"));
-  }
-
-  // The installer as the account would run it: a copy of it where the account may read it.
-  std::vector<std::string> InstallerForTheAccount(const std::vector<std::string>& args) const {
-    const fs::path copy = outside_.path() / "TessaroInstaller";
-    if (!fs::exists(copy)) fs::copy_file(testing_support::BinPath("TessaroInstaller"), copy);
-    std::vector<std::string> argv = {copy.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-  }
-
-  static std::string MadeOutside() {
-    std::string pattern = (fs::temp_directory_path() / "tessaro-roots-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) ? pattern : std::string();
-  }
-
-  testing_support::TempMachineRoot root_;
-  testing_support::RemovedAtEnd outside_{MadeOutside()};
-  std::unique_ptr<testing_support::Devserver> server_;
-};
-
-const std::vector<std::string> kInstall0 = {"--mode", "2", "--install-action", "0"};
 
 // From a root shell on a terminal: the account's Setup.exe pushes a command into every terminal it
 // can reach, for root's shell to read once the installer ends. None reaches it: the run is the
@@ -584,6 +502,20 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
        "x\\x0a\\x1b]0;owned\\x07\\x9b31m\\xc2\\x9b2J\xe2\x82\xac.pem (uid 65533) belong to two accounts other than "
        "root",
        "its owner, uid 65534 (nobody)"},
+      {"a certificate of another account's, named to show another name",
+       [](const fs::path& root) {
+         // Right-to-left override, line separator, byte order mark, Arabic letter mark, zero width space.
+         const fs::path named =
+             root / "certificates" / "x\xe2\x80\xaegpj.\xe2\x80\xa8\xef\xbb\xbf\xd8\x9c\xe2\x80\x8b.pem";
+         fs::remove_all(named.parent_path());  // the one certificate of another account's
+         fs::create_directories(named.parent_path());
+         std::ofstream(named) << "";
+         EXPECT_EQ(::lchown(named.c_str(), kUser - 1, kUser - 1), 0);
+         return root;
+       },
+       "x\\xe2\\x80\\xaegpj.\\xe2\\x80\\xa8\\xef\\xbb\\xbf\\xd8\\x9c\\xe2\\x80\\x8b.pem (uid 65533) belong to two "
+       "accounts other than root",
+       "its owner, uid 65534 (nobody)"},
       {"a root to be made in a folder of an account without an entry, whose group is root's",
        [&thirds](const fs::path&) {
          const fs::path folder = thirds / "no-entry";
@@ -617,6 +549,37 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
       EXPECT_EQ(Snapshot(watched), before);
     }
     ::chmod((root_.dir() / "certificates").c_str(), 0700);
+  }
+}
+
+// The machine root is a folder of the account's as root looks at it, and a link to another folder
+// of the account's as the account looks at it (a mount of the account's own may answer each account
+// as it likes). Nothing changed while it was looked at: the one line says what each found.
+TEST_F(HostileMachineRoot, WhereTheAccountReachesAnotherPlaceThanRootTheLineSaysWhatEachFound) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/fuse";
+  const fs::path elsewhere = root_.dir() / "elsewhere";
+  fs::create_directories(elsewhere);
+  HandOver(root_.dir(), kUser);
+  const fs::path view = root_.dir() / "view";
+  fs::create_directories(view);
+  const fs::path machine = view / "machine";
+  const std::vector<std::vector<std::string>> runs = {
+      {testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "0"},
+      {testing_support::BinPath("tessaro-machine").string(), "reg", "set", "HKLM", "SOFTWARE\\X", "V", "sz", "x"},
+  };
+  for (const auto& argv : runs) {
+    SCOPED_TRACE(argv.front());
+    std::vector<std::string> args = {view.string(), std::to_string(kUser), elsewhere.string()};
+    args.insert(args.end(), argv.begin(), argv.end());
+    const testing_support::ProgramRun run = testing_support::RunProgram(
+        testing_support::BinPath("tessaro-view-by-account"), args, {"TESSARO_SYSROOT=" + machine.string()});
+    EXPECT_EQ(run.exit_code, kRefused) << run.err;
+    EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
+    EXPECT_NE(run.err.find(machine.string() + " leads root there but uid 65534 (nobody) to " + elsewhere.string()),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("changed"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
   }
 }
 

@@ -51,6 +51,16 @@ inline pid_t ChildOf(pid_t parent) {
   return 0;
 }
 
+// The real uid of a process (its /proc folder belongs to root while it is not dumpable, as after a
+// change of ids); -1 once it has gone.
+inline long UidOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Uid:", 0) == 0) return std::stol(line.substr(4));
+  }
+  return -1;
+}
+
 // The letter of a process's state in /proc/PID/stat ('T' stopped, 'S' sleeping...); 0 once it has
 // gone.
 inline char StateOf(pid_t pid) {

@@ -119,7 +119,7 @@ std::unique_ptr<ChildProcess> ChildProcess::Fork(const std::function<int(int out
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0) {
+  if (!reaped_) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
@@ -198,21 +198,21 @@ bool ChildProcess::ReadToEnd(std::string* out, std::string* err, int timeout_ms)
 }
 
 bool ChildProcess::Running() {
-  if (pid_ <= 0) return false;
+  if (reaped_) return false;
   int status = 0;
   if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
-  pid_ = -1;
+  reaped_ = true;
   status_ = status;
   exit_code_ = ExitCodeOf(status);
   return false;
 }
 
 void ChildProcess::Kill(int sig) {
-  if (pid_ > 0) ::kill(pid_, sig);
+  if (!reaped_) ::kill(pid_, sig);
 }
 
 int ChildProcess::Wait(int timeout_ms) {
-  if (pid_ <= 0) return exit_code_;
+  if (reaped_) return exit_code_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   int status = 0;
   for (;;) {
@@ -221,12 +221,12 @@ int ChildProcess::Wait(int timeout_ms) {
     if (Clock::now() >= deadline) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
+      reaped_ = true;
       return exit_code_ = -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  pid_ = -1;
+  reaped_ = true;
   status_ = status;
   return exit_code_ = ExitCodeOf(status);
 }

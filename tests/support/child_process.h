@@ -36,6 +36,7 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
+  // The child's id, kept once it has been reaped (never -1, which kill(2) takes for every process).
   pid_t pid() const { return pid_; }
 
   // The next line of output, or false when none came within the time-out or the output ended.
@@ -58,7 +59,8 @@ class ChildProcess {
 
  private:
   ChildProcess(pid_t pid, int out, int err) : pid_(pid), out_(out), err_(err) {}
-  pid_t pid_;
+  const pid_t pid_;
+  bool reaped_ = false;
   int out_;
   int err_;
   int exit_code_ = -1;

@@ -27,6 +27,7 @@ void to_json(json& value, const ProgramRun& run) {
   if (!run.errors.empty()) value["errors"] = run.errors;
   if (run.pushed_to_terminal) value["pushed_to_terminal"] = *run.pushed_to_terminal;
   if (!run.read.empty()) value["read"] = run.read;
+  if (!run.process.is_null()) value["process"] = run.process;
 }
 
 void from_json(const json& value, ProgramRun& run) {
@@ -42,6 +43,7 @@ void from_json(const json& value, ProgramRun& run) {
   if (value.contains("pushed_to_terminal")) run.pushed_to_terminal = value.at("pushed_to_terminal").get<int>();
   run.environment = value.value("environment", std::vector<std::string>{});
   run.read = value.value("read", std::map<std::string, std::string>{});
+  run.process = value.value("process", json());
 }
 
 std::filesystem::path RunLogPath() { return platform::MachineRootDir() / "programs.jsonl"; }

@@ -1,7 +1,7 @@
 // The log of the program stand-in's runs, <root>/programs.jsonl: one JSON line per run,
 //   {"argv":[...],"elevated":true,"uid":0,"image":"C:\\...\\Uninstall.exe","inherited_fds":[],"pid":42,
 //    "time_ms":1711548309042,"working_folder":"C:\\...","environment":["HOME","PATH"],"pushed_to_terminal":0,
-//    "read":{"secret.txt":"..."}}
+//    "read":{"secret.txt":"..."},"process":{"umask":18,"nice":0,...}}
 // appended by each run once its set-up is done; and where the runs' behaviour is described,
 // <root>/programs.json.
 #pragma once
@@ -30,6 +30,8 @@ struct ProgramRun {
   std::optional<int> pushed_to_terminal;  // bytes a terminal took as input (absent when none were pushed)
   std::vector<std::string> environment;   // the names of its environment's variables
   std::map<std::string, std::string> read;  // what it could read of the files it was to read
+  // What its process was started with (process_state.h); null when not read.
+  nlohmann::json process;
 };
 
 void to_json(nlohmann::json& value, const ProgramRun& run);

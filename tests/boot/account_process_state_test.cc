@@ -1,0 +1,330 @@
+// Root's caller runs with what only root's rights could set: a key in its session keyring,
+// capabilities kept across a change of uid, a realtime priority, raised limits. The account's run
+// that root starts starts as a login of the account starts instead; root's process keeps all of it.
+// Each program records what its process started with (the program stand-in's "process").
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/ioprio.h>
+#include <linux/keyctl.h>
+#include <linux/seccomp.h>
+#include <linux/securebits.h>
+#include <sched.h>
+#include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/boot/hostile_machine.h"
+#include "tests/boot/other_account.h"
+#include "tests/support/child_process.h"
+#include "tests/support/program_standin.h"
+
+namespace boot {
+namespace account_process_state_test {
+namespace {
+
+using namespace boot_test;
+using hostile_machine::kInstall0;
+using hostile_machine::kUser;
+using json = nlohmann::json;
+using testing::HasSubstr;
+using testing::Not;
+using testing_support::ChildProcess;
+
+constexpr char kRootsKey[] = "tessaro-roots-secret";
+
+// The capabilities that let a process read any file and become any account.
+constexpr uint32_t kKept = (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_SETGID) | (1u << CAP_SETUID);
+
+// Keeps kKept across a change of uid, in every set the kernel carries over: securebits that keep
+// them (`locked`: so that no one may clear those bits), and the inheritable and ambient sets.
+bool KeepCapabilities(bool locked) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, sets) != 0) return false;
+  sets[0].inheritable |= kKept;
+  if (::syscall(SYS_capset, &header, sets) != 0) return false;
+  for (const int capability : {CAP_DAC_READ_SEARCH, CAP_SETGID, CAP_SETUID}) {
+    if (::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, capability, 0, 0) != 0) return false;
+  }
+  const int bits = SECBIT_NO_SETUID_FIXUP | SECBIT_KEEP_CAPS | (locked ? SECBIT_NO_SETUID_FIXUP_LOCKED : 0);
+  return ::prctl(PR_SET_SECUREBITS, bits) == 0;
+}
+
+bool WriteOomAdjustment(int adjustment) {
+  std::ofstream file("/proc/self/oom_score_adj");
+  file << adjustment << std::flush;
+  return static_cast<bool>(file);
+}
+
+rlimit FirstProcessLimit(int resource) {
+  rlimit limit{};
+  EXPECT_EQ(::prlimit(1, static_cast<__rlimit_resource>(resource), nullptr, &limit), 0);
+  return limit;
+}
+
+// A limit raised past what the system's first process has, where root's rights may raise it.
+bool RaiseLimit(int resource, rlim_t value) {
+  const rlimit raised{value, value};
+  const rlimit first = FirstProcessLimit(resource);
+  return value > first.rlim_max && ::setrlimit(static_cast<__rlimit_resource>(resource), &raised) == 0;
+}
+
+void ExpectLimitNoHigherThanTheFirstProcess(const json& process, const char* name, int resource) {
+  const rlimit first = FirstProcessLimit(resource);
+  ASSERT_TRUE(process["limits"].contains(name)) << process.dump();
+  EXPECT_LE(process["limits"][name][0].get<uint64_t>(), first.rlim_cur) << name;
+  EXPECT_LE(process["limits"][name][1].get<uint64_t>(), first.rlim_max) << name;
+}
+
+struct CallerState {
+  const char* what;
+  // In root's caller, before it runs the program: false where this machine does not let root set it.
+  std::function<bool()> set;
+  // On what a program of the account's run started with.
+  std::function<void(const json& process)> check;
+};
+
+const CallerState kCallerStates[] = {
+    {"a key in root's session keyring",
+     [] {
+       return ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0 &&
+              ::syscall(SYS_add_key, "user", kRootsKey, "root's secret", 13, KEY_SPEC_SESSION_KEYRING) >= 0;
+     },
+     [](const json& process) {
+       ASSERT_TRUE(process["session_keys"].is_array()) << process.dump();
+       EXPECT_THAT(process["session_keys"].dump(), Not(HasSubstr(kRootsKey)));
+     }},
+    {"capabilities kept across the change of uid", [] { return KeepCapabilities(/*locked=*/false); },
+     [](const json& process) {
+       for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+         EXPECT_EQ(process["capabilities"].value(set, ""), "0000000000000000") << set;
+       }
+       EXPECT_EQ(process["securebits"], 0);
+     }},
+    {"umask 000",
+     [] {
+       ::umask(0);
+       return true;
+     },
+     [](const json& process) { EXPECT_EQ(process["umask"], 022); }},
+    {"nice -5", [] { return ::setpriority(PRIO_PROCESS, 0, -5) == 0; },
+     [](const json& process) { EXPECT_EQ(process["nice"], 0); }},
+    {"SCHED_FIFO",
+     [] {
+       const sched_param lowest{1};
+       return ::sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
+     },
+     [](const json& process) { EXPECT_EQ(process["policy"], SCHED_OTHER); }},
+    {"the realtime I/O class",
+     [] { return ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 4)) == 0; },
+     [](const json& process) { EXPECT_NE(process["io_class"], IOPRIO_CLASS_RT); }},
+    {"oom_score_adj -500", [] { return WriteOomAdjustment(-500); },
+     [](const json& process) { EXPECT_GE(process["oom_score_adj"].get<int>(), 0); }},
+    {"RLIMIT_RTPRIO 99", [] { return RaiseLimit(RLIMIT_RTPRIO, 99); },
+     [](const json& process) { ExpectLimitNoHigherThanTheFirstProcess(process, "rtprio", RLIMIT_RTPRIO); }},
+    {"RLIMIT_NICE 40", [] { return RaiseLimit(RLIMIT_NICE, 40); },
+     [](const json& process) { ExpectLimitNoHigherThanTheFirstProcess(process, "nice", RLIMIT_NICE); }},
+};
+
+// Whether root's caller may set `state` on this machine (some need rights that a container's root
+// lacks): tried in a process of its own.
+bool Settable(const CallerState& state) {
+  auto tried = ChildProcess::Fork([&state](int) { return state.set() ? 0 : 1; });
+  return tried && tried->Wait(30000) == 0;
+}
+
+// Root's caller: sets `states`, then runs `argv`; its output and errors come to the test.
+std::unique_ptr<ChildProcess> StartAsRootsCaller(const std::vector<std::string>& argv,
+                                                 const std::vector<const CallerState*>& states,
+                                                 const std::function<bool()>& more = {}) {
+  return ChildProcess::Fork([&](int out) {
+    if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) return 126;
+    for (const CallerState* state : states) {
+      if (!state->set()) return 125;
+    }
+    if (more && !more()) return 125;
+    std::vector<char*> pointers;
+    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    ::execv(pointers[0], pointers.data());
+    return 127;
+  });
+}
+
+std::vector<std::string> StandinAsATool() { return {testing_support::BinPath("tessaro-program-standin").string()}; }
+
+// The runs of the program stand-in that root ran itself as a tool, by its own name.
+std::vector<json> ToolRuns() { return testing_support::WaitForProgramRuns("tessaro-program-standin"); }
+
+class AccountsRunStartsAsALogin : public hostile_machine::HostileMachineRoot {};
+
+// Root's caller sets every state it may; root runs the install, whose Setup.exe is the account's,
+// and the program stand-in as a tool. Neither program starts with any of it.
+TEST_F(AccountsRunStartsAsALogin, NothingThatTookRootsRightsToSetReachesTheRun) {
+  HandOverAndServe();
+  std::vector<const CallerState*> states;
+  for (const CallerState& state : kCallerStates) {
+    if (Settable(state)) {
+      states.push_back(&state);
+    } else {
+      std::cout << "[  NOTE    ] root may not set here: " << state.what << "\n";
+    }
+  }
+  std::vector<std::string> installer = {testing_support::BinPath("TessaroInstaller").string()};
+  installer.insert(installer.end(), kInstall0.begin(), kInstall0.end());
+  const struct {
+    const char* what;
+    std::vector<std::string> argv;
+    std::function<std::vector<json>()> runs;
+  } programs[] = {
+      {"the installer's Setup.exe", installer, [] { return testing_support::WaitForProgramRuns("Setup.exe"); }},
+      {"a tool", StandinAsATool(), ToolRuns}};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.what);
+    auto caller = StartAsRootsCaller(program.argv, states);
+    std::string out;
+    EXPECT_TRUE(caller->ReadToEnd(&out, nullptr, 100000));
+    EXPECT_EQ(caller->Wait(30000), 0) << out << ReadInstallerLog();
+    const std::vector<json> runs = program.runs();
+    ASSERT_EQ(runs.size(), 1u) << out;
+    EXPECT_EQ(runs[0]["uid"], kUser);
+    for (const CallerState* state : states) {
+      SCOPED_TRACE(state->what);
+      state->check(runs[0]["process"]);
+    }
+  }
+}
+
+// Fails every keyctl(2), add_key(2) and request_key(2) with EPERM, as some container filters do.
+bool RefuseKeyrings() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_keyctl, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_add_key, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_request_key, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// A deadline policy, which no process may fork under unless its children start without it.
+bool TakeDeadline() {
+  struct {
+    uint32_t size = 48;
+    uint32_t policy = 6;  // SCHED_DEADLINE
+    uint64_t flags = 0;
+    int32_t nice = 0;
+    uint32_t priority = 0;
+    uint64_t runtime = 10'000'000;
+    uint64_t deadline = 30'000'000;
+    uint64_t period = 30'000'000;
+  } attributes;
+  return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+}
+
+// Where root's caller leaves what cannot be left, the run is refused before the account's program
+// runs; what leaves nothing to take along starts the run as it is.
+TEST_F(AccountsRunStartsAsALogin, CallersThatLeaveNothingToTakeStartTheRunAndOthersAreRefused) {
+  other_account::HandOver(root_.dir(), kUser);
+  const struct {
+    const char* what;
+    std::function<bool()> set;
+    int exit_code;
+    std::string said;  // a part of the one line of a refused run
+    std::function<void(const json& process)> check;
+  } cases[] = {
+      {"capabilities kept by securebits that no one may clear",
+       [] { return KeepCapabilities(/*locked=*/true); },
+       5,
+       "tessaro-program-standin: cannot become uid 65534 (nobody): root's securebits",
+       {}},
+      {"keyrings refused to the process altogether", RefuseKeyrings, 0, "",
+       [](const json& process) { EXPECT_TRUE(process["session_keys"].is_null()) << process.dump(); }},
+      {"SCHED_DEADLINE", TakeDeadline, 0, "", [](const json& process) { EXPECT_EQ(process["policy"], SCHED_OTHER); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code gone;
+    std::filesystem::remove(root_.dir() / "programs.jsonl", gone);
+    auto caller = StartAsRootsCaller(StandinAsATool(), {}, c.set);
+    std::string out;
+    EXPECT_TRUE(caller->ReadToEnd(&out, nullptr, 30000));
+    EXPECT_EQ(caller->Wait(30000), c.exit_code) << out;
+    if (c.check) {
+      const std::vector<json> runs = ToolRuns();
+      ASSERT_EQ(runs.size(), 1u) << out;
+      c.check(runs[0]["process"]);
+    } else {
+      EXPECT_EQ(CountOf(out, "\n"), 1u) << out;
+      EXPECT_THAT(out, HasSubstr(c.said));
+      EXPECT_FALSE(std::filesystem::exists(root_.dir() / "programs.jsonl")) << "the account's program ran";
+    }
+  }
+}
+
+// Root's caller runs under a first process whose limits are lower than its own (a container's, in
+// a process namespace of its own): the run gets no more than that first process has.
+TEST_F(AccountsRunStartsAsALogin, TheRunsLimitsAreNoHigherThanTheFirstProcesss) {
+  other_account::HandOver(root_.dir(), kUser);
+  constexpr rlim_t kFirstsFiles = 512;
+  const std::vector<std::string> argv = StandinAsATool();
+  auto caller = ChildProcess::Fork([&](int out) {
+    if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0 || ::unshare(CLONE_NEWPID) != 0) return 126;
+    const pid_t first = ::fork();
+    if (first != 0) {
+      int status = 0;
+      return first > 0 && ::waitpid(first, &status, 0) == first && WIFEXITED(status) ? WEXITSTATUS(status) : 125;
+    }
+    int go[2];
+    if (::pipe(go) != 0) ::_exit(125);
+    const pid_t roots_caller = ::fork();
+    if (roots_caller == 0) {
+      char byte;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(125);
+      std::vector<char*> pointers;
+      for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+      pointers.push_back(nullptr);
+      ::execv(pointers[0], pointers.data());
+      ::_exit(127);
+    }
+    const rlimit lower{kFirstsFiles, kFirstsFiles};
+    if (roots_caller < 0 || ::setrlimit(RLIMIT_NOFILE, &lower) != 0 || ::write(go[1], "g", 1) != 1) ::_exit(125);
+    int status = 0;
+    while (::waitpid(roots_caller, &status, 0) < 0) {
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+  });
+  std::string out;
+  EXPECT_TRUE(caller->ReadToEnd(&out, nullptr, 30000));
+  EXPECT_EQ(caller->Wait(30000), 0) << out;
+  const std::vector<json> runs = ToolRuns();
+  ASSERT_EQ(runs.size(), 1u) << out;
+  const json& files = runs[0]["process"]["limits"]["nofile"];
+  EXPECT_LE(files[0].get<uint64_t>(), kFirstsFiles) << files;
+  EXPECT_LE(files[1].get<uint64_t>(), kFirstsFiles) << files;
+}
+
+}  // namespace
+}  // namespace account_process_state_test
+}  // namespace boot

@@ -1,0 +1,113 @@
+// A folder that shows each account something else, as a mount of an account's own can: for tests of
+// what root decides on a path that the account then reaches elsewhere.
+//   tessaro-view-by-account MOUNTPOINT UID TARGET COMMAND [ARG...]
+// In a mount namespace of its own (so the mount ends with it), mounts at MOUNTPOINT a file system
+// that holds one entry, "machine": a folder of UID's with nothing in it for every other account, a
+// link to TARGET for UID itself. Then runs COMMAND there and exits as it does.
+#define FUSE_USE_VERSION 31
+
+#include <fuse.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+uid_t g_uid = 0;
+std::string g_target;
+
+bool AsTheAccount() { return fuse_get_context()->uid == g_uid; }
+
+void* Init(fuse_conn_info*, fuse_config* config) {
+  // Nothing is kept between looks, so each account's look is answered anew.
+  config->entry_timeout = 0;
+  config->attr_timeout = 0;
+  config->negative_timeout = 0;
+  return nullptr;
+}
+
+int GetAttributes(const char* path, struct stat* st, fuse_file_info*) {
+  *st = {};
+  if (std::strcmp(path, "/") == 0) {
+    st->st_mode = S_IFDIR | 0755;
+    st->st_nlink = 3;
+    return 0;
+  }
+  if (std::strcmp(path, "/machine") != 0) return -ENOENT;
+  st->st_uid = g_uid;
+  st->st_gid = g_uid;
+  if (AsTheAccount()) {
+    st->st_mode = S_IFLNK | 0777;
+    st->st_size = static_cast<off_t>(g_target.size());
+  } else {
+    st->st_mode = S_IFDIR | 0700;
+    st->st_nlink = 2;
+  }
+  return 0;
+}
+
+int ReadLink(const char* path, char* buffer, size_t size) {
+  if (std::strcmp(path, "/machine") != 0 || !AsTheAccount()) return -EINVAL;
+  std::snprintf(buffer, size, "%s", g_target.c_str());
+  return 0;
+}
+
+int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*, fuse_readdir_flags) {
+  fill(buffer, ".", nullptr, 0, fuse_fill_dir_flags{});
+  fill(buffer, "..", nullptr, 0, fuse_fill_dir_flags{});
+  if (std::strcmp(path, "/") == 0) fill(buffer, "machine", nullptr, 0, fuse_fill_dir_flags{});
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: tessaro-view-by-account MOUNTPOINT UID TARGET COMMAND [ARG...]\n");
+    return 2;
+  }
+  g_uid = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
+  g_target = argv[3];
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    std::perror("tessaro-view-by-account: a mount namespace of its own");
+    return 125;
+  }
+  fuse_operations operations{};
+  operations.init = Init;
+  operations.getattr = GetAttributes;
+  operations.readlink = ReadLink;
+  operations.readdir = ReadFolder;
+  char program[] = "tessaro-view-by-account";
+  char option[] = "-o";
+  char others[] = "allow_other";
+  char* fuse_argv[] = {program, option, others, nullptr};
+  fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
+  fuse* view = fuse_new(&args, &operations, sizeof operations, nullptr);
+  if (view == nullptr || fuse_mount(view, argv[1]) != 0) {
+    std::fprintf(stderr, "tessaro-view-by-account: cannot mount at %s\n", argv[1]);
+    return 125;
+  }
+  std::thread loop([view] { fuse_loop(view); });
+  const pid_t command = ::fork();
+  if (command == 0) {
+    ::execv(argv[4], argv + 4);
+    ::_exit(127);
+  }
+  int status = 0;
+  while (command > 0 && ::waitpid(command, &status, 0) < 0 && errno == EINTR) {
+  }
+  fuse_exit(view);
+  fuse_unmount(view);
+  loop.join();
+  fuse_destroy(view);
+  if (command < 0) return 125;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
