@@ -152,6 +152,14 @@ bool Settable(const CallerState& state) {
   return tried && tried->Wait(30000) == 0;
 }
 
+[[noreturn]] void Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  ::execv(pointers[0], pointers.data());
+  ::_exit(127);
+}
+
 // Root's caller: sets `states`, then runs `argv`; its output and errors come to the test.
 std::unique_ptr<ChildProcess> StartAsRootsCaller(const std::vector<std::string>& argv,
                                                  const std::vector<const CallerState*>& states,
@@ -162,11 +170,7 @@ std::unique_ptr<ChildProcess> StartAsRootsCaller(const std::vector<std::string>&
       if (!state->set()) return 125;
     }
     if (more && !more()) return 125;
-    std::vector<char*> pointers;
-    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-    pointers.push_back(nullptr);
-    ::execv(pointers[0], pointers.data());
-    return 127;
+    Exec(argv);
   });
 }
 
@@ -302,11 +306,7 @@ TEST_F(AccountsRunStartsAsALogin, TheRunsLimitsAreNoHigherThanTheFirstProcesss) 
     if (roots_caller == 0) {
       char byte;
       if (::read(go[0], &byte, 1) != 1) ::_exit(125);
-      std::vector<char*> pointers;
-      for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-      pointers.push_back(nullptr);
-      ::execv(pointers[0], pointers.data());
-      ::_exit(127);
+      Exec(argv);
     }
     const rlimit lower{kFirstsFiles, kFirstsFiles};
     if (roots_caller < 0 || ::setrlimit(RLIMIT_NOFILE, &lower) != 0 || ::write(go[1], "g", 1) != 1) ::_exit(125);

@@ -552,34 +552,47 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
   }
 }
 
-// The machine root is a folder of the account's as root looks at it, and a link to another folder
-// of the account's as the account looks at it (a mount of the account's own may answer each account
-// as it likes). Nothing changed while it was looked at: the one line says what each found.
-TEST_F(HostileMachineRoot, WhereTheAccountReachesAnotherPlaceThanRootTheLineSaysWhatEachFound) {
+// The machine root is a folder of the account's as root looks at it, and the account finds it
+// otherwise: a link to another folder of its own, or a folder of root's (a mount of the account's
+// own may answer each account as it likes). Nothing changed while it was looked at: the one line
+// says what each found.
+TEST_F(HostileMachineRoot, WhereTheAccountFindsTheMachineOtherwiseThanRootTheLineSaysWhatEachFound) {
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/fuse";
   const fs::path elsewhere = root_.dir() / "elsewhere";
   fs::create_directories(elsewhere);
   HandOver(root_.dir(), kUser);
-  const fs::path view = root_.dir() / "view";
-  fs::create_directories(view);
-  const fs::path machine = view / "machine";
+  const struct {
+    fs::path view;  // where the view is mounted
+    std::string seen;
+    std::string said;
+  } cases[] = {
+      {root_.dir() / "view", elsewhere.string(),
+       (root_.dir() / "view" / "machine").string() + " leads root there but uid 65534 (nobody) to " +
+           elsewhere.string()},
+      {outside_.path() / "view", "root",
+       (outside_.path() / "view" / "machine").string() +
+           " is the machine of uid 65534 (nobody) as root finds it, but of uid 0 (root) as uid 65534 (nobody) "
+           "finds it"},
+  };
   const std::vector<std::vector<std::string>> runs = {
       {testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "0"},
       {testing_support::BinPath("tessaro-machine").string(), "reg", "set", "HKLM", "SOFTWARE\\X", "V", "sz", "x"},
   };
-  for (const auto& argv : runs) {
-    SCOPED_TRACE(argv.front());
-    std::vector<std::string> args = {view.string(), std::to_string(kUser), elsewhere.string()};
-    args.insert(args.end(), argv.begin(), argv.end());
-    const testing_support::ProgramRun run = testing_support::RunProgram(
-        testing_support::BinPath("tessaro-view-by-account"), args, {"TESSARO_SYSROOT=" + machine.string()});
-    EXPECT_EQ(run.exit_code, kRefused) << run.err;
-    EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
-    EXPECT_NE(run.err.find(machine.string() + " leads root there but uid 65534 (nobody) to " + elsewhere.string()),
-              std::string::npos)
-        << run.err;
-    EXPECT_EQ(run.err.find("changed"), std::string::npos) << run.err;
-    EXPECT_TRUE(fs::is_empty(elsewhere));
+  for (const auto& c : cases) {
+    fs::create_directories(c.view);
+    for (const auto& argv : runs) {
+      SCOPED_TRACE(c.seen + ": " + argv.front());
+      std::vector<std::string> args = {c.view.string(), std::to_string(kUser), c.seen};
+      args.insert(args.end(), argv.begin(), argv.end());
+      const testing_support::ProgramRun run =
+          testing_support::RunProgram(testing_support::BinPath("tessaro-view-by-account"), args,
+                                      {"TESSARO_SYSROOT=" + (c.view / "machine").string()});
+      EXPECT_EQ(run.exit_code, kRefused) << run.err;
+      EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("changed"), std::string::npos) << run.err;
+      EXPECT_TRUE(fs::is_empty(elsewhere));
+    }
   }
 }
 

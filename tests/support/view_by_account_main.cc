@@ -1,9 +1,10 @@
 // A folder that shows each account something else, as a mount of an account's own can: for tests of
-// what root decides on a path that the account then reaches elsewhere.
-//   tessaro-view-by-account MOUNTPOINT UID TARGET COMMAND [ARG...]
+// what root decides on a path that the account then finds otherwise.
+//   tessaro-view-by-account MOUNTPOINT UID SEEN COMMAND [ARG...]
 // In a mount namespace of its own (so the mount ends with it), mounts at MOUNTPOINT a file system
-// that holds one entry, "machine": a folder of UID's with nothing in it for every other account, a
-// link to TARGET for UID itself. Then runs COMMAND there and exits as it does.
+// that holds one entry, "machine": an empty folder of UID's for every other account; for UID
+// itself, a link to SEEN where that is a path, an empty folder of root's where it is "root".
+// Then runs COMMAND there and exits as it does.
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
@@ -22,9 +23,10 @@
 namespace {
 
 uid_t g_uid = 0;
-std::string g_target;
+std::string g_seen;
 
 bool AsTheAccount() { return fuse_get_context()->uid == g_uid; }
+bool AsALink() { return AsTheAccount() && g_seen != "root"; }
 
 void* Init(fuse_conn_info*, fuse_config* config) {
   // Nothing is kept between looks, so each account's look is answered anew.
@@ -42,11 +44,12 @@ int GetAttributes(const char* path, struct stat* st, fuse_file_info*) {
     return 0;
   }
   if (std::strcmp(path, "/machine") != 0) return -ENOENT;
-  st->st_uid = g_uid;
-  st->st_gid = g_uid;
-  if (AsTheAccount()) {
+  const bool roots = AsTheAccount() && !AsALink();
+  st->st_uid = roots ? 0 : g_uid;
+  st->st_gid = roots ? 0 : g_uid;
+  if (AsALink()) {
     st->st_mode = S_IFLNK | 0777;
-    st->st_size = static_cast<off_t>(g_target.size());
+    st->st_size = static_cast<off_t>(g_seen.size());
   } else {
     st->st_mode = S_IFDIR | 0700;
     st->st_nlink = 2;
@@ -55,8 +58,8 @@ int GetAttributes(const char* path, struct stat* st, fuse_file_info*) {
 }
 
 int ReadLink(const char* path, char* buffer, size_t size) {
-  if (std::strcmp(path, "/machine") != 0 || !AsTheAccount()) return -EINVAL;
-  std::snprintf(buffer, size, "%s", g_target.c_str());
+  if (std::strcmp(path, "/machine") != 0 || !AsALink()) return -EINVAL;
+  std::snprintf(buffer, size, "%s", g_seen.c_str());
   return 0;
 }
 
@@ -71,11 +74,11 @@ int ReadFolder(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: tessaro-view-by-account MOUNTPOINT UID TARGET COMMAND [ARG...]\n");
+    std::fprintf(stderr, "usage: tessaro-view-by-account MOUNTPOINT UID SEEN COMMAND [ARG...]\n");
     return 2;
   }
   g_uid = static_cast<uid_t>(std::strtoul(argv[2], nullptr, 10));
-  g_target = argv[3];
+  g_seen = argv[3];
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     std::perror("tessaro-view-by-account: a mount namespace of its own");
     return 125;
