@@ -107,8 +107,9 @@ int main(int argc, char** argv) {
   int status = 0;
   while (command > 0 && ::waitpid(command, &status, 0) < 0 && errno == EINTR) {
   }
-  fuse_exit(view);
-  fuse_unmount(view);
+  // Taking the mount away ends the loop's reads; its descriptor is closed only once the loop has
+  // ended.
+  ::umount2(argv[1], MNT_DETACH);
   loop.join();
   fuse_destroy(view);
   if (command < 0) return 125;
