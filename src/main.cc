@@ -114,7 +114,7 @@ int WinMain(boot::ModuleInstance instance) {
   const bool task_running = run_mode->TaskStillRunning();
   const bool workers_ended = boot::Uninitialize();
   const int exit_code = given_up ? impl::kInstStuckAtQuit : config::GlobalConfig().exit_code.load();
-  if (task_running || !workers_ended) EndUnderRunningThreads(exit_code);
+  if (task_running || !workers_ended || run_mode->OtherThreadsStillRunning()) EndUnderRunningThreads(exit_code);
   run_mode.reset();
   return exit_code;
 }

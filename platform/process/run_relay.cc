@@ -157,6 +157,13 @@ class Relay {
       : program_(program), run_(run), account_(account) {}
 
   [[noreturn]] void Run(UniqueFd out, UniqueFd err) {
+    // What root's caller ignores, the run ignores too (its dispositions are kept): passed on, it
+    // would end the run only at the bound, where a direct run goes on (nohup).
+    sigemptyset(&ignored_);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) {
+      struct sigaction action {};
+      if (::sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) sigaddset(&ignored_, signal);
+    }
     const sigset_t taken = RelaySignals();
     signals_ = UniqueFd(::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
     wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -234,7 +241,8 @@ class Relay {
     signalfd_siginfo info{};
     while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       const int signal = static_cast<int>(info.ssi_signo);
-      if (signal == SIGCHLD) continue;  // only wakes the turn that looks at the run's end
+      // SIGCHLD only wakes the turn that looks at the run's end.
+      if (signal == SIGCHLD || sigismember(&ignored_, signal)) continue;
       if (signal == SIGTSTP) {
         ::kill(run_, SIGSTOP);  // SIGTSTP itself is lost on a run in a session of its own
         StopHere();
@@ -288,6 +296,7 @@ class Relay {
   const std::string_view program_;
   const pid_t run_;
   const std::string_view account_;
+  sigset_t ignored_;
   UniqueFd signals_;
   UniqueFd wake_;
   Stream streams_[2];

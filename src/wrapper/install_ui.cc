@@ -22,11 +22,14 @@ namespace {
 
 constexpr char kDefaultName[] = "QuillonTessaro";
 
-// The support group, fetched on a thread of its own and handed to the window whole.
-void StartSupportGroupFetch(std::function<common::SupportGroup()> fetch, std::shared_ptr<WindowGate> gate) {
-  platform::StartThread([fetch = std::move(fetch), gate = std::move(gate)] {
+// The support group, fetched on a thread of its own and handed to the window whole; `ended` is set
+// once the thread has done all it does.
+void StartSupportGroupFetch(std::function<common::SupportGroup()> fetch, std::shared_ptr<WindowGate> gate,
+                            std::shared_ptr<std::atomic<bool>> ended) {
+  platform::StartThread([fetch = std::move(fetch), gate = std::move(gate), ended = std::move(ended)] {
     auto group = std::make_unique<common::SupportGroup>(fetch());
     if (gate->PostWhenReady(WakeMsg, reinterpret_cast<intptr_t>(group.get()))) group.release();
+    ended->store(true);
   }).detach();
 }
 
@@ -34,12 +37,14 @@ void StartSupportGroupFetch(std::function<common::SupportGroup()> fetch, std::sh
 
 InstallUI::InstallUI(WindowServices services) : services_(std::move(services)) {
   support_group_ = common::BuiltInSupportGroup();
-  StartSupportGroupFetch(services_.fetch_support_group, gate_);
+  StartSupportGroupFetch(services_.fetch_support_group, gate_, support_group_fetched_);
   const auto& name = config::GlobalConfig().install_config.display_name;
   display_name_ = name && !name->empty() ? base::Utf8ToWide(*name) : base::Utf8ToWide(kDefaultName);
 }
 
 InstallUI::~InstallUI() { gate_->Shut(); }
+
+bool InstallUI::OtherThreadsStillRunning() const { return !support_group_fetched_->load(); }
 
 bool InstallUI::OnUiThread() const { return std::this_thread::get_id() == ui_thread_.load(); }
 

@@ -52,6 +52,9 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
   // own steps are handed to the UI thread.
   void Quit() override;
 
+  // The support group's fetch, which the run's end does not wait for, is still running.
+  bool OtherThreadsStillRunning() const override;
+
   // "%.2f %s" of the size in B, KB, MB, GB or TB (powers of 1024).
   static platform::WString FormatByteSize(uint64_t bytes);
 
@@ -84,6 +87,8 @@ class InstallUI : public ui::WindowBase, public InstallWrapper {
 
   WindowServices services_;
   std::shared_ptr<WindowGate> gate_ = std::make_shared<WindowGate>();
+  // Set by the support group's fetch once it has ended.
+  std::shared_ptr<std::atomic<bool>> support_group_fetched_ = std::make_shared<std::atomic<bool>>(false);
 
   ui::Container* main_card_ = nullptr;
   ui::Button* close_btn_ = nullptr;

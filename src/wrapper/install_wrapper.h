@@ -43,6 +43,10 @@ class InstallWrapper : public impl::IInstallNotify {
 
   // The install thread was started and its task's Main has not returned: the quit let it go.
   bool TaskStillRunning() const;
+  // A thread of the mode's own besides the install thread, which the run's end does not wait for,
+  // is still running and may still report: the process then ends without its static objects'
+  // destructors.
+  virtual bool OtherThreadsStillRunning() const { return false; }
   // The run ends with its task let go before the task reached a final status: whatever exit code
   // the task stored before, the run failed (103).
   bool TaskGivenUpUnfinished() const;

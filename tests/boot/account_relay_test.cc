@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process/run_relay.h"
 #include "tests/boot/other_account.h"
 #include "tests/support/child_process.h"
 #include "tests/support/removed_at_end.h"
@@ -236,6 +237,22 @@ TEST_F(RootsRelay, AStoppedRunHearsWhatRootPassesOn) {
 
   ASSERT_EQ(::kill(roots->pid(), SIGTERM), 0);
   EXPECT_NE(roots->Wait(30000), -1) << "root's part waited for a run that never heard it";
+  EXPECT_TRUE(EndedBy(roots->status(), SIGTERM)) << Describe(roots->status());
+}
+
+// Root's caller ignores SIGHUP, as nohup leaves it: the run ignores it too, as a direct run would,
+// and root's part neither passes it on nor ends the run at the bound for it; SIGTERM still ends both.
+TEST_F(RootsRelay, ASignalRootsCallerIgnoresEndsNeitherTheRunNorRootsPart) {
+  auto [roots, run] = StartHolding([] { std::signal(SIGHUP, SIG_IGN); });
+  ASSERT_NE(run, 0);
+  ASSERT_EQ(::kill(roots->pid(), SIGHUP), 0);
+  // Past the time a run passed an ending signal has before it is killed.
+  std::this_thread::sleep_for(std::chrono::seconds(platform::kRunEndSeconds + 2));
+  EXPECT_TRUE(roots->Running()) << Describe(roots->status());
+  EXPECT_NE(StateOf(run), 0) << "the account's run was ended";
+
+  roots->Kill(SIGTERM);
+  EXPECT_NE(roots->Wait(30000), -1);
   EXPECT_TRUE(EndedBy(roots->status(), SIGTERM)) << Describe(roots->status());
 }
 

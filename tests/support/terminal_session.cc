@@ -1,6 +1,7 @@
 #include "tests/support/terminal_session.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -48,6 +49,9 @@ std::unique_ptr<TerminalSession> TerminalSession::Start(const std::vector<std::s
         ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) {
       return 127;
     }
+    // A terminal's foreground job hears these, however the test itself was started (a shell's
+    // background job ignores SIGINT and SIGQUIT).
+    for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) ::signal(signal, SIG_DFL);
     ::execve(args[0], args.data(), environ);
     return 127;
   });
