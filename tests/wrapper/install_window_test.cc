@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "base/text_conv.h"
@@ -35,6 +36,21 @@ ScriptedTask::Script InstallingTask(int64_t components) {
     task.Send({.code = impl::kInstStatusInstallStart, .component_count = components});
     task.Hold();
   };
+}
+
+// The support group is fetched on a thread that the run's end does not wait for: until it has done
+// all it does, the window says so, and the installer then ends without its static objects'
+// destructors, which that thread could still meet.
+TEST_F(WindowTest, TheSupportGroupsFetchCountsAsRunningUntilItHasEnded) {
+  std::promise<void> answer;
+  world_.support_group = [answered = answer.get_future().share()] {
+    answered.wait();
+    return common::SupportGroup{"123456789", "https://support.example/join"};
+  };
+  ASSERT_TRUE(Start());
+  EXPECT_TRUE(window_->OtherThreadsStillRunning());
+  answer.set_value();
+  EXPECT_TRUE(WaitFor([this] { return !window_->OtherThreadsStillRunning(); }));
 }
 
 TEST_F(WindowTest, TheInstallButtonFollowsTheAgreement) {

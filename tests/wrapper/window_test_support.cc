@@ -210,7 +210,14 @@ WindowServices WindowTest::Services() {
   World* world = &world_;
   // Every answer holds `in_use`: the fixture waits until no copy of them is left.
   const std::shared_ptr<const int>& in_use = services_in_use_;
-  services.fetch_support_group = [in_use] { return common::SupportGroup{"123456789", "https://support.example/join"}; };
+  services.fetch_support_group = [world, in_use] {
+    std::function<common::SupportGroup()> answer;
+    {
+      std::lock_guard lock(world->mutex);
+      answer = world->support_group;
+    }
+    return answer ? answer() : common::SupportGroup{"123456789", "https://support.example/join"};
+  };
   services.app_detail = [world, in_use](const std::string& pkg) {
     std::lock_guard lock(world->mutex);
     world->app_detail_asks.push_back(pkg);

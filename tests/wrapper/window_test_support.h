@@ -79,6 +79,8 @@ struct World {
   std::optional<std::string> app_info;
   std::vector<std::thread::id> app_info_asks;
   std::string icon_bytes;  // what a download writes; empty: the download fails
+  // How the support group's fetch answers; a fixed group when empty.
+  std::function<common::SupportGroup()> support_group;
   // Takes the libcurl downloads in place of writing icon_bytes, when set (the web client's own, say).
   std::function<bool(const std::string& url, const platform::WString& path, uint64_t max_bytes)> download;
   std::function<bool(const std::string& url)> download_succeeds = [](const std::string&) { return true; };
