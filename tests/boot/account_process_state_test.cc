@@ -48,6 +48,7 @@ using json = nlohmann::json;
 using testing::HasSubstr;
 using testing::Not;
 using testing_support::ChildProcess;
+using testing_support::Exec;
 
 constexpr char kRootsKey[] = "tessaro-roots-secret";
 
@@ -150,14 +151,6 @@ const CallerState kCallerStates[] = {
 bool Settable(const CallerState& state) {
   auto tried = ChildProcess::Fork([&state](int) { return state.set() ? 0 : 1; });
   return tried && tried->Wait(30000) == 0;
-}
-
-[[noreturn]] void Exec(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  ::execv(pointers[0], pointers.data());
-  ::_exit(127);
 }
 
 // Root's caller: sets `states`, then runs `argv`; its output and errors come to the test.

@@ -44,6 +44,7 @@ using other_account::ChildOf;
 using other_account::kAccount;
 using other_account::StateOf;
 using testing_support::ChildProcess;
+using testing_support::Exec;
 
 // Whether `done` comes true within a time no loaded machine needs.
 bool Eventually(const std::function<bool()>& done) {
@@ -68,14 +69,6 @@ void CloseStandardOutput() {
   ::close(fds[0]);
   ::dup2(fds[1], STDOUT_FILENO);
   ::close(fds[1]);
-}
-
-[[noreturn]] void Exec(const std::vector<std::string>& argv) {
-  std::vector<char*> pointers;
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-  ::execv(pointers[0], pointers.data());
-  ::_exit(127);
 }
 
 class RootsRelay : public testing::Test {

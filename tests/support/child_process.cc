@@ -231,6 +231,14 @@ int ChildProcess::Wait(int timeout_ms) {
   return exit_code_ = ExitCodeOf(status);
 }
 
+void Exec(const std::vector<std::string>& argv) {
+  std::vector<char*> pointers;
+  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+  pointers.push_back(nullptr);
+  ::execv(pointers[0], pointers.data());
+  ::_exit(127);
+}
+
 void WriteLine(int fd, const std::string& text) {
   std::string line = text + "\n";
   ssize_t ignored = ::write(fd, line.data(), line.size());

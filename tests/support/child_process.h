@@ -68,6 +68,10 @@ class ChildProcess {
   std::string buffer_;
 };
 
+// In a forked child: runs `argv` (argv[0] a path) with this process's environment; exits with 127
+// where it cannot.
+[[noreturn]] void Exec(const std::vector<std::string>& argv);
+
 // Writes one line to a forked child's output descriptor.
 void WriteLine(int fd, const std::string& text);
 
