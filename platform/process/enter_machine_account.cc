@@ -154,12 +154,16 @@ ClosedStandard OpenNullWhereClosed() {
   return {closed[STDOUT_FILENO], closed[STDERR_FILENO]};
 }
 
-// What the run writes to an output of root's: a pipe that root relays, /dev/null where root's
-// caller left that output closed.
-bool OutputPipe(bool closed, Pipe* pipe) {
-  if (!closed) return MakePipe(pipe);
-  pipe->write = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  return pipe->write.valid();
+// What the run writes to root's output `fd`: a pipe that root relays; one that nobody reads where
+// that output's reader has gone; /dev/null where root's caller left it closed (`not_open`).
+bool OutputPipe(int fd, bool not_open, Pipe* pipe) {
+  if (not_open) {
+    pipe->write = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    return pipe->write.valid();
+  }
+  if (!MakePipe(pipe)) return false;
+  if (OutputClosed(fd)) pipe->read = UniqueFd();
+  return true;
 }
 
 struct Run {
@@ -303,11 +307,9 @@ void EnterMachineAccount(std::string_view program, const CommandLine& command_li
   run.working_folder = WhereRootStands();
   run.to_terminal = ::isatty(STDOUT_FILENO) == 1;
   if (!run.executable.valid()) Refuse(program, std::string("cannot open the program's file: ") + std::strerror(errno));
-  if (!OutputPipe(closed.output, &run.out) || !OutputPipe(closed.error, &run.err)) {
+  if (!OutputPipe(STDOUT_FILENO, closed.output, &run.out) || !OutputPipe(STDERR_FILENO, closed.error, &run.err)) {
     Refuse(program, std::string("no pipe: ") + std::strerror(errno));
   }
-  if (run.out.read.valid() && OutputClosed(STDOUT_FILENO)) run.out.read = UniqueFd();
-  if (run.err.read.valid() && OutputClosed(STDERR_FILENO)) run.err.read = UniqueFd();
   if (Result<> scheduling = LeaveNoDeadlineToChildren(); !scheduling.ok()) {
     Refuse(program, "cannot start the run as " + run.account_name + ": " + scheduling.context());
   }
