@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -28,7 +29,7 @@ constexpr const char* kChoosingFiles[] = {"machine.json",    "settings.json",   
 
 Result<> Failed(const std::string& what) {
   const int err = errno;
-  return Result<>::Failure(WinErrorFromErrno(err), what);
+  return Result<>::Failure(WinErrorFromErrno(err), what + ": " + std::strerror(err));
 }
 
 // Each entry of the certificates folder counts as what it leads to.
@@ -67,7 +68,7 @@ std::optional<Account> EntryOf(uid_t uid, int* err) {
 Result<MachineDecision> DecideMachineAccount(const fs::path& named) {
   std::error_code ec;
   const fs::path absolute = fs::absolute(named, ec);
-  if (ec) return Result<>::Failure(WinErrorFromErrno(ec.value()), "look at " + named.string());
+  if (ec) return Result<>::Failure(WinErrorFromErrno(ec.value()), "look at " + named.string() + ": " + ec.message());
   WayChangers changers;
   MachineDecision decision;
   ASSIGN_OR_RETURN(decision.root, changers.Add(absolute));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -19,7 +20,14 @@ constexpr int kMaxLinks = 40;
 
 Result<> LookFailure(const fs::path& where) {
   const int err = errno;
-  return Result<>::Failure(WinErrorFromErrno(err), "look at " + where.string());
+  return Result<>::Failure(WinErrorFromErrno(err), "look at " + where.string() + ": " + std::strerror(err));
+}
+
+// A link whose target cannot be read: one that is no link, or not there, any more was replaced
+// since it was looked at, by whoever may change its folder.
+Result<> LinkReadFailure(const fs::path& link) {
+  if (errno != EINVAL && errno != ENOENT) return LookFailure(link);
+  return Result<>::Failure(kErrorAccessDenied, "look at " + link.string() + ": it changed while it was looked at");
 }
 
 // A folder that others may write to keeps each entry to its owner when its sticky bit is set.
@@ -85,7 +93,7 @@ Result<fs::path> WayChangers::Add(const fs::path& path) {
     RETURN_IF_FAILED(Count(st, next));
     if (S_ISLNK(st.st_mode)) {
       std::optional<fs::path> target = ReadLinkTarget(next);
-      if (!target) return LookFailure(next);
+      if (!target) return LinkReadFailure(next);
       if (++links > kMaxLinks) return Result<>::Failure(WinErrorFromErrno(ELOOP), "too many links at " + next.string());
       if (target->is_absolute()) at = "/";
       std::deque<std::string> followed;

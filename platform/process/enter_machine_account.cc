@@ -23,6 +23,7 @@
 #include "platform/core/unique_fd.h"
 #include "platform/process/login_environment.h"
 #include "platform/process/login_process_state.h"
+#include "platform/process/own_session_keyring.h"
 #include "platform/process/run_relay.h"
 
 extern char** environ;
@@ -176,13 +177,15 @@ struct Run {
   Pipe out;
   Pipe err;
   pid_t parent = 0;
+  int32_t roots_keyring = 0;  // root's part's session keyring
   sigset_t mask{};
   std::optional<WorkingFolder> working_folder;
   bool to_terminal = false;
 };
 
 [[noreturn]] void RefuseToBecome(const Run& run, const std::string& why) {
-  Refuse(run.program, "cannot become " + run.account_name + ": " + why);
+  Refuse(run.program, "cannot become " + run.account_name + ": " + why + "; run " + std::string(run.program) + " as " +
+                          run.account_name + ", not as root");
 }
 
 // As the account, with the certificates that root left to it counted: whose machine it finds where.
@@ -236,7 +239,9 @@ void DecideAgain(const Run& run) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != run.parent) std::_Exit(kMachineAccountRefused);
   // From here on, a signal that root passes on ends the run at once.
   ::sigprocmask(SIG_SETMASK, &run.mask, nullptr);
-  if (Result<> keyring = JoinOwnSessionKeyring(); !keyring.ok()) RefuseToBecome(run, keyring.context());
+  if (Result<> keyring = JoinOwnSessionKeyring(who.uid, run.roots_keyring); !keyring.ok()) {
+    RefuseToBecome(run, keyring.context());
+  }
   EnterWorkingFolder(run.working_folder, run.decision.root);
   if (!run.decision.whole) DecideAgain(run);
 
@@ -304,6 +309,7 @@ void EnterMachineAccount(std::string_view program, const CommandLine& command_li
   run.command_line = &command_line;
   run.executable = UniqueFd(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
   run.parent = ::getpid();
+  run.roots_keyring = SessionKeyringSerial();
   run.working_folder = WhereRootStands();
   run.to_terminal = ::isatty(STDOUT_FILENO) == 1;
   if (!run.executable.valid()) Refuse(program, std::string("cannot open the program's file: ") + std::strerror(errno));

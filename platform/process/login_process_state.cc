@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/ioprio.h>
-#include <linux/keyctl.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -161,16 +160,6 @@ Result<> DropRootsCapabilities() {
                              "root's securebits " + std::to_string(securebits) + " stay and cannot be cleared");
   }
   return {};
-}
-
-Result<> JoinOwnSessionKeyring() {
-  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0) return {};
-  const Result<> failed = Failed("join a session keyring of its own");
-  if (::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0) < 0 &&
-      (errno == ENOSYS || errno == EPERM)) {
-    return {};
-  }
-  return failed;
 }
 
 }  // namespace platform

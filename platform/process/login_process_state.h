@@ -22,9 +22,4 @@ Result<> TakeLoginProcessState();
 // inheritable, ambient) and no securebits. Fails where any is left.
 Result<> DropRootsCapabilities();
 
-// In the child as the account: a new, empty session keyring of the account's own in place of the
-// one root's caller had. Where the kernel refuses keyrings to this process altogether there is none
-// to take along, and the run goes on.
-Result<> JoinOwnSessionKeyring();
-
 }  // namespace platform

@@ -21,11 +21,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -98,6 +99,7 @@ void ExpectLimitNoHigherThanTheFirstProcess(const json& process, const char* nam
 
 struct CallerState {
   const char* what;
+  const char* name;  // the test's
   // In root's caller, before it runs the program: false where this machine does not let root set it.
   std::function<bool()> set;
   // On what a program of the account's run started with.
@@ -105,7 +107,7 @@ struct CallerState {
 };
 
 const CallerState kCallerStates[] = {
-    {"a key in root's session keyring",
+    {"a key in root's session keyring", "ASessionKey",
      [] {
        return ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0 &&
               ::syscall(SYS_add_key, "user", kRootsKey, "root's secret", 13, KEY_SPEC_SESSION_KEYRING) >= 0;
@@ -114,35 +116,35 @@ const CallerState kCallerStates[] = {
        ASSERT_TRUE(process["session_keys"].is_array()) << process.dump();
        EXPECT_THAT(process["session_keys"].dump(), Not(HasSubstr(kRootsKey)));
      }},
-    {"capabilities kept across the change of uid", [] { return KeepCapabilities(/*locked=*/false); },
+    {"capabilities kept across the change of uid", "KeptCapabilities", [] { return KeepCapabilities(/*locked=*/false); },
      [](const json& process) {
        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
          EXPECT_EQ(process["capabilities"].value(set, ""), "0000000000000000") << set;
        }
        EXPECT_EQ(process["securebits"], 0);
      }},
-    {"umask 000",
+    {"umask 000", "Umask000",
      [] {
        ::umask(0);
        return true;
      },
      [](const json& process) { EXPECT_EQ(process["umask"], 022); }},
-    {"nice -5", [] { return ::setpriority(PRIO_PROCESS, 0, -5) == 0; },
+    {"nice -5", "NiceMinus5", [] { return ::setpriority(PRIO_PROCESS, 0, -5) == 0; },
      [](const json& process) { EXPECT_EQ(process["nice"], 0); }},
-    {"SCHED_FIFO",
+    {"SCHED_FIFO", "SchedFifo",
      [] {
        const sched_param lowest{1};
        return ::sched_setscheduler(0, SCHED_FIFO, &lowest) == 0;
      },
      [](const json& process) { EXPECT_EQ(process["policy"], SCHED_OTHER); }},
-    {"the realtime I/O class",
+    {"the realtime I/O class", "RealtimeIoClass",
      [] { return ::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, 0, IOPRIO_PRIO_VALUE(IOPRIO_CLASS_RT, 4)) == 0; },
      [](const json& process) { EXPECT_NE(process["io_class"], IOPRIO_CLASS_RT); }},
-    {"oom_score_adj -500", [] { return WriteOomAdjustment(-500); },
+    {"oom_score_adj -500", "OomScoreAdjMinus500", [] { return WriteOomAdjustment(-500); },
      [](const json& process) { EXPECT_GE(process["oom_score_adj"].get<int>(), 0); }},
-    {"RLIMIT_RTPRIO 99", [] { return RaiseLimit(RLIMIT_RTPRIO, 99); },
+    {"RLIMIT_RTPRIO 99", "RlimitRtprio99", [] { return RaiseLimit(RLIMIT_RTPRIO, 99); },
      [](const json& process) { ExpectLimitNoHigherThanTheFirstProcess(process, "rtprio", RLIMIT_RTPRIO); }},
-    {"RLIMIT_NICE 40", [] { return RaiseLimit(RLIMIT_NICE, 40); },
+    {"RLIMIT_NICE 40", "RlimitNice40", [] { return RaiseLimit(RLIMIT_NICE, 40); },
      [](const json& process) { ExpectLimitNoHigherThanTheFirstProcess(process, "nice", RLIMIT_NICE); }},
 };
 
@@ -174,18 +176,9 @@ std::vector<json> ToolRuns() { return testing_support::WaitForProgramRuns("tessa
 
 class AccountsRunStartsAsALogin : public hostile_machine::HostileMachineRoot {};
 
-// Root's caller sets every state it may; root runs the install, whose Setup.exe is the account's,
-// and the program stand-in as a tool. Neither program starts with any of it.
-TEST_F(AccountsRunStartsAsALogin, NothingThatTookRootsRightsToSetReachesTheRun) {
-  HandOverAndServe();
-  std::vector<const CallerState*> states;
-  for (const CallerState& state : kCallerStates) {
-    if (Settable(state)) {
-      states.push_back(&state);
-    } else {
-      std::cout << "[  NOTE    ] root may not set here: " << state.what << "\n";
-    }
-  }
+// Root's caller sets `states`, then runs the install, whose Setup.exe is the account's, and the
+// program stand-in as a tool: neither program starts with any of them.
+void ExpectNoProgramOfTheRunStartsWith(const std::vector<const CallerState*>& states) {
   std::vector<std::string> installer = {testing_support::BinPath("TessaroInstaller").string()};
   installer.insert(installer.end(), kInstall0.begin(), kInstall0.end());
   const struct {
@@ -211,19 +204,46 @@ TEST_F(AccountsRunStartsAsALogin, NothingThatTookRootsRightsToSetReachesTheRun) 
   }
 }
 
-// Fails every keyctl(2), add_key(2) and request_key(2) with EPERM, as some container filters do.
-bool RefuseKeyrings() {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_keyctl, 3, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_add_key, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_request_key, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-  };
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+// Every state that root may set on this machine, all at once (each one alone below, where one that
+// root may not set here is reported skipped).
+TEST_F(AccountsRunStartsAsALogin, NothingThatTookRootsRightsToSetReachesTheRun) {
+  HandOverAndServe();
+  std::vector<const CallerState*> states;
+  for (const CallerState& state : kCallerStates) {
+    if (Settable(state)) states.push_back(&state);
+  }
+  ExpectNoProgramOfTheRunStartsWith(states);
+}
+
+class EachStateOfRootsCaller : public AccountsRunStartsAsALogin, public testing::WithParamInterface<size_t> {};
+
+TEST_P(EachStateOfRootsCaller, ReachesNoProgramOfTheRun) {
+  const CallerState& state = kCallerStates[GetParam()];
+  if (!Settable(state)) GTEST_SKIP() << "root may not set " << state.what << " on this machine";
+  HandOverAndServe();
+  ExpectNoProgramOfTheRunStartsWith({&state});
+}
+
+INSTANTIATE_TEST_SUITE_P(AccountsRunStartsAsALogin, EachStateOfRootsCaller,
+                         testing::Range<size_t>(0, std::size(kCallerStates)),
+                         [](const testing::TestParamInfo<size_t>& info) { return kCallerStates[info.param].name; });
+
+// A filter on this process and what it starts that answers each of `calls` with `answer` (an error
+// number; 0 is a success the call never had), as a container's filter may.
+bool FilterCalls(const std::vector<long>& calls, uint16_t answer) {
+  std::vector<sock_filter> filter = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr))};
+  for (size_t i = 0; i < calls.size(); ++i) {
+    // A match jumps over the compares left and the allow, to the answer.
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(calls[i]),
+                              static_cast<uint8_t>(calls.size() - i), 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | answer));
+  const sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
+
+const std::vector<long> kKeyCalls = {SYS_keyctl, SYS_add_key, SYS_request_key};
 
 // A deadline policy, which no process may fork under unless its children start without it.
 bool TakeDeadline() {
@@ -256,8 +276,11 @@ TEST_F(AccountsRunStartsAsALogin, CallersThatLeaveNothingToTakeStartTheRunAndOth
        5,
        "tessaro-program-standin: cannot become uid 65534 (nobody): root's securebits",
        {}},
-      {"keyrings refused to the process altogether", RefuseKeyrings, 0, "",
-       [](const json& process) { EXPECT_TRUE(process["session_keys"].is_null()) << process.dump(); }},
+      {"every key call refused", [] { return FilterCalls(kKeyCalls, EPERM); }, 5,
+       "tessaro-program-standin: cannot become uid 65534 (nobody): no session keyring of its own can be joined "
+       "(Operation not permitted), so root's could stay with the run; run tessaro-program-standin as uid 65534 "
+       "(nobody), not as root",
+       {}},
       {"SCHED_DEADLINE", TakeDeadline, 0, "", [](const json& process) { EXPECT_EQ(process["policy"], SCHED_OTHER); }},
   };
   for (const auto& c : cases) {
@@ -277,6 +300,88 @@ TEST_F(AccountsRunStartsAsALogin, CallersThatLeaveNothingToTakeStartTheRunAndOth
       EXPECT_THAT(out, HasSubstr(c.said));
       EXPECT_FALSE(std::filesystem::exists(root_.dir() / "programs.jsonl")) << "the account's program ran";
     }
+  }
+}
+
+// What root's caller's session keyring holds, as root's caller finds it once the run has ended.
+json KeyringAfterTheRun(long keyring, long key) {
+  std::string value(64, '\0');
+  const long length = ::syscall(SYS_keyctl, KEYCTL_READ, key, value.data(), value.size());
+  value.resize(static_cast<size_t>(std::max(length, 0L)));
+  std::vector<int32_t> serials(64);
+  const long bytes = ::syscall(SYS_keyctl, KEYCTL_READ, keyring, serials.data(), serials.size() * sizeof(int32_t));
+  serials.resize(static_cast<size_t>(std::max(bytes, 0L)) / sizeof(int32_t));
+  json held = json::array();
+  for (const int32_t serial : serials) {
+    char description[256] = {};
+    if (::syscall(SYS_keyctl, KEYCTL_DESCRIBE, serial, description, sizeof description - 1) > 0) {
+      held.push_back(description);
+    }
+  }
+  return {{"value", value}, {"held", held}};
+}
+
+// Root's caller holds a key in a session keyring of its own, under a filter on the key calls that
+// leaves the run no keyring of its own to join, or only seems to give it one. The account's Setup.exe
+// would overwrite root's key and plant one of its own; refused, it never runs.
+TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefusedAndRootsKeysStayRoots) {
+  DescribeSetup({{"keys", {{kRootsKey, "the account's"}, {"tessaro-planted", "the account's"}}}});
+  HandOverAndServe();
+  std::vector<std::string> installer = {testing_support::BinPath("TessaroInstaller").string()};
+  installer.insert(installer.end(), kInstall0.begin(), kInstall0.end());
+  const struct {
+    const char* what;
+    std::vector<long> calls;
+    uint16_t answer;
+    std::string why;
+  } filters[] = {
+      {"keyctl(2) refused", {SYS_keyctl}, EPERM, "no session keyring of its own can be joined (Operation not permitted)"},
+      {"every key call refused", kKeyCalls, EPERM, "no session keyring of its own can be joined (Operation not permitted)"},
+      {"every key call answered as a kernel without keys answers", kKeyCalls, ENOSYS,
+       "no session keyring of its own can be joined (Function not implemented)"},
+      {"keyctl(2) answered with a success it never had", {SYS_keyctl}, 0,
+       "the session keyring it joined is not a new one of its own"},
+  };
+  for (const auto& filter : filters) {
+    SCOPED_TRACE(filter.what);
+    std::error_code gone;
+    std::filesystem::remove(root_.dir() / "programs.jsonl", gone);
+    auto roots_caller = ChildProcess::Fork([&](int out) {
+      const long keyring = ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr);
+      const long key = ::syscall(SYS_add_key, "user", kRootsKey, "root's secret", 13, KEY_SPEC_SESSION_KEYRING);
+      if (keyring <= 0 || key <= 0) return 125;
+      const pid_t run = ::fork();
+      if (run == 0) {
+        if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0 || !FilterCalls(filter.calls, filter.answer)) {
+          ::_exit(126);
+        }
+        Exec(installer);
+      }
+      int status = 0;
+      while (run > 0 && ::waitpid(run, &status, 0) < 0 && errno == EINTR) {
+      }
+      json report = KeyringAfterTheRun(keyring, key);
+      report["code"] = run > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      testing_support::WriteLine(out, report.dump());
+      return 0;
+    });
+    std::string out;
+    EXPECT_TRUE(roots_caller->ReadToEnd(&out, nullptr, 100000));
+    ASSERT_EQ(roots_caller->Wait(30000), 0) << out;
+    const size_t last_line = out.rfind('\n', out.size() - 2) + 1;
+    const json report = json::parse(out.substr(last_line), nullptr, /*allow_exceptions=*/false);
+    const std::string said = out.substr(0, last_line);
+    ASSERT_TRUE(report.is_object()) << out;
+    EXPECT_EQ(report["code"], 5) << said << ReadInstallerLog();
+    EXPECT_EQ(CountOf(said, "\n"), 1u) << said;
+    EXPECT_THAT(said, HasSubstr("TessaroInstaller: cannot become uid 65534 (nobody): " + filter.why +
+                                ", so root's could stay with the run; run TessaroInstaller as uid 65534 (nobody), "
+                                "not as root"));
+    EXPECT_FALSE(std::filesystem::exists(root_.dir() / "programs.jsonl")) << "the account's Setup.exe ran";
+    EXPECT_EQ(report["value"], "root's secret");
+    EXPECT_THAT(report["held"].get<std::vector<std::string>>(),
+                testing::ElementsAre(testing::AllOf(testing::StartsWith("user;0;0;"),
+                                                    testing::EndsWith(std::string(";") + kRootsKey))));
   }
 }
 

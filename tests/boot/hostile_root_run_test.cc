@@ -430,6 +430,12 @@ TEST_F(HostileMachineRoot, AnObjectsFolderSwappedForALinkNeverLeadsToRootsFiles)
   EXPECT_EQ(TextOf(secret), "root's bytes");
 }
 
+// The installer and the admin tool, each as a run that decides whose machine it opens first.
+std::vector<std::vector<std::string>> RunsThatDecide() {
+  return {{testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "0"},
+          {testing_support::BinPath("tessaro-machine").string(), "reg", "set", "HKLM", "SOFTWARE\\X", "V", "sz", "x"}};
+}
+
 // Where more than one account can change the machine, a folder on the way or the root itself lets
 // other accounts change it or add to it, the certificates cannot be counted, or the account cannot
 // be become, root's run is refused before it reads or writes anything there, with one line that
@@ -525,10 +531,7 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
        },
        "is the machine of uid 4242, but uid 4242 has no entry in the user database", "uid 4242"},
   };
-  const std::vector<std::vector<std::string>> runs = {
-      {testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "0"},
-      {testing_support::BinPath("tessaro-machine").string(), "reg", "set", "HKLM", "SOFTWARE\\X", "V", "sz", "x"},
-  };
+  const std::vector<std::vector<std::string>> runs = RunsThatDecide();
   for (const Case& c : cases) {
     HandOver(root_.dir(), kUser);
     ASSERT_EQ(::chmod(root_.dir().c_str(), 0700), 0);
@@ -574,10 +577,7 @@ TEST_F(HostileMachineRoot, WhereTheAccountFindsTheMachineOtherwiseThanRootTheLin
            " is the machine of uid 65534 (nobody) as root finds it, but of uid 0 (root) as uid 65534 (nobody) "
            "finds it"},
   };
-  const std::vector<std::vector<std::string>> runs = {
-      {testing_support::BinPath("TessaroInstaller").string(), "--mode", "2", "--install-action", "0"},
-      {testing_support::BinPath("tessaro-machine").string(), "reg", "set", "HKLM", "SOFTWARE\\X", "V", "sz", "x"},
-  };
+  const std::vector<std::vector<std::string>> runs = RunsThatDecide();
   for (const auto& c : cases) {
     fs::create_directories(c.view);
     for (const auto& argv : runs) {
@@ -593,6 +593,27 @@ TEST_F(HostileMachineRoot, WhereTheAccountFindsTheMachineOtherwiseThanRootTheLin
       EXPECT_EQ(run.err.find("changed"), std::string::npos) << run.err;
       EXPECT_TRUE(fs::is_empty(elsewhere));
     }
+  }
+}
+
+// The machine root is a link of the account's that is no link by the time root reads it, as one
+// that the account swaps over and over is now and then: the one line says what happened there.
+TEST_F(HostileMachineRoot, WhereTheMachineChangesWhileRootLooksTheLineSaysSo) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "needs /dev/fuse";
+  HandOver(root_.dir(), kUser);
+  const fs::path view = root_.dir() / "view";
+  fs::create_directories(view);
+  for (const auto& argv : RunsThatDecide()) {
+    SCOPED_TRACE(argv.front());
+    std::vector<std::string> args = {view.string(), std::to_string(kUser), "changing"};
+    args.insert(args.end(), argv.begin(), argv.end());
+    const testing_support::ProgramRun run = testing_support::RunProgram(
+        testing_support::BinPath("tessaro-view-by-account"), args, {"TESSARO_SYSROOT=" + (view / "machine").string()});
+    EXPECT_EQ(run.exit_code, kRefused) << run.err;
+    EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
+    EXPECT_THAT(run.err, testing::HasSubstr("look at " + (view / "machine").string() +
+                                            ": it changed while it was looked at, so whose machine "))
+        << run.err;
   }
 }
 

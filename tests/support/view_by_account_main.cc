@@ -3,7 +3,9 @@
 //   tessaro-view-by-account MOUNTPOINT UID SEEN COMMAND [ARG...]
 // In a mount namespace of its own (so the mount ends with it), mounts at MOUNTPOINT a file system
 // that holds one entry, "machine": an empty folder of UID's for every other account; for UID
-// itself, a link to SEEN where that is a path, an empty folder of root's where it is "root".
+// itself, a link to SEEN where that is a path, an empty folder of root's where it is "root". Where
+// SEEN is "changing", "machine" is a link of UID's to every account, which turns out to be no link
+// whenever it is read, as a link that UID replaces over and over does now and then.
 // Then runs COMMAND there and exits as it does.
 #define FUSE_USE_VERSION 31
 
@@ -25,8 +27,9 @@ namespace {
 uid_t g_uid = 0;
 std::string g_seen;
 
+bool Changing() { return g_seen == "changing"; }
 bool AsTheAccount() { return fuse_get_context()->uid == g_uid; }
-bool AsALink() { return AsTheAccount() && g_seen != "root"; }
+bool AsALink() { return Changing() || (AsTheAccount() && g_seen != "root"); }
 
 void* Init(fuse_conn_info*, fuse_config* config) {
   // Nothing is kept between looks, so each account's look is answered anew.
@@ -58,7 +61,7 @@ int GetAttributes(const char* path, struct stat* st, fuse_file_info*) {
 }
 
 int ReadLink(const char* path, char* buffer, size_t size) {
-  if (std::strcmp(path, "/machine") != 0 || !AsALink()) return -EINVAL;
+  if (std::strcmp(path, "/machine") != 0 || !AsALink() || Changing()) return -EINVAL;
   std::snprintf(buffer, size, "%s", g_seen.c_str());
   return 0;
 }

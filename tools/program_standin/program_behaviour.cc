@@ -94,6 +94,7 @@ ProgramBehaviour ReadBehaviour(const std::string& image_name) {
   if (entry->contains("ipc")) behaviour.ipc = ReadIpcClient(entry->at("ipc"));
   if (entry->contains("terminal_input")) behaviour.terminal_input = entry->at("terminal_input").get<std::string>();
   behaviour.reads = entry->value("reads", std::vector<std::string>{});
+  behaviour.keys = entry->value("keys", std::map<std::string, std::string>{});
   return behaviour;
 }
 
