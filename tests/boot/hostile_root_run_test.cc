@@ -442,6 +442,31 @@ std::vector<std::vector<std::string>> RunsThatDecide() {
 // names the places and the account to run as.
 TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
   const fs::path thirds = RootsFolder("third");
+  // Characters that show nothing or change how the character before them shows: soft hyphen,
+  // grapheme joiner, Hangul fillers, Mongolian variation selectors and vowel separator, deprecated
+  // format characters, variation selectors, interlinear annotation, tags and the supplement's
+  // variation selectors, musical beam and tie controls.
+  const std::vector<std::string> hidden = {
+      "\u00ad",     "\u034f",     "\u115f",     "\u1160",     "\u3164",     "\uffa0",     "\u180b",     "\u180c",
+      "\u180d",     "\u180e",     "\u180f",     "\u206a",     "\u206b",     "\u206c",     "\u206d",     "\u206e",
+      "\u206f",     "\ufe00",     "\ufe01",     "\ufe02",     "\ufe03",     "\ufe04",     "\ufe05",     "\ufe06",
+      "\ufe07",     "\ufe08",     "\ufe09",     "\ufe0a",     "\ufe0b",     "\ufe0c",     "\ufe0d",     "\ufe0e",
+      "\ufe0f",     "\ufff9",     "\ufffa",     "\ufffb",     "\U000e0000", "\U000e0001", "\U000e0020", "\U000e007f",
+      "\U000e0100", "\U000e01ef", "\U000e0fff", "\U0001d173", "\U0001d174", "\U0001d175", "\U0001d176", "\U0001d177",
+      "\U0001d178", "\U0001d179", "\U0001d17a",
+  };
+  const auto each_byte_escaped = [](const std::string& bytes) {
+    std::string escaped;
+    for (const char byte : bytes) {
+      char one[5];
+      std::snprintf(one, sizeof one, "\\x%02x", static_cast<unsigned char>(byte));
+      escaped += one;
+    }
+    return escaped;
+  };
+  std::string hiding = "m";
+  for (const std::string& character : hidden) hiding += character;
+  const std::string hiding_shown = "m" + each_byte_escaped(hiding.substr(1));
   struct Case {
     const char* what;
     // Sets the account's machine `root` out as the case has it; the root to run in.
@@ -522,6 +547,15 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
        "x\\xe2\\x80\\xaegpj.\\xe2\\x80\\xa8\\xef\\xbb\\xbf\\xd8\\x9c\\xe2\\x80\\x8b.pem (uid 65533) belong to two "
        "accounts other than root",
        "its owner, uid 65534 (nobody)"},
+      {"a machine root whose own name holds characters that show nothing",
+       [&hiding](const fs::path& root) {
+         const fs::path named = root / hiding;
+         fs::create_directory(named);
+         EXPECT_EQ(::chown(named.c_str(), kUser, kUser), 0);
+         EXPECT_EQ(::chmod(named.c_str(), 0777), 0);
+         return named;
+       },
+       "/" + hiding_shown + " may be changed by accounts other than its owner", "its owner, uid 65534 (nobody)"},
       {"a root to be made in a folder of an account without an entry, whose group is root's",
        [&thirds](const fs::path&) {
          const fs::path folder = thirds / "no-entry";
@@ -545,6 +579,11 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
       EXPECT_EQ(run.exit_code, kRefused);
       EXPECT_EQ(CountOf(run.err, "\n"), 1u) << run.err;
       EXPECT_EQ(run.err.find_first_of("\x1b\x07\x9b"), std::string::npos) << run.err;
+      std::vector<std::string> shown_raw;
+      for (const std::string& character : hidden) {
+        if (run.err.find(character) != std::string::npos) shown_raw.push_back(each_byte_escaped(character));
+      }
+      EXPECT_THAT(shown_raw, IsEmpty()) << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
       EXPECT_NE(run.err.find("run " + fs::path(argv.front()).filename().string() + " as " + c.run_as + ", not as root"),
                 std::string::npos)
