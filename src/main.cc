@@ -15,6 +15,7 @@
 #include "platform/core/process_env.h"
 #include "platform/process/enter_machine_account.h"
 #include "probe/machine_guid.h"
+#include "src/boot/exit_hold.h"
 #include "src/boot/initialize.h"
 #include "src/config/global_config.h"
 #include "src/installed_product.h"
@@ -132,6 +133,7 @@ namespace {
 }  // namespace
 
 int main() {
+  boot::HoldExitWhenAsked();
   platform::ProcessSetup();
   installer::ClearProxyEnvironment();
   installer::NameTimeZone();

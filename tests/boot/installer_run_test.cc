@@ -1,4 +1,5 @@
 // The installer executable from start to exit, in fresh machine roots.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -150,6 +151,26 @@ TEST_F(InstallerRun, LeftoverInstallResourcesAreRemoved) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(resources / "link")));
   EXPECT_TRUE(std::filesystem::exists(outside / "keep.txt"));
   EXPECT_TRUE(std::filesystem::exists(*temp / "velmora_install.log"));
+}
+
+// A run whose threads have all ended ends through exit(), its objects destroyed in order. The exit
+// hold that a test asks for (settings.json "exit_hold_ms") comes after all of that, as the last
+// thing on standard error; without the setting there is none.
+TEST_F(InstallerRun, AnEndInOrderIsHeldAtItsVeryEndOnlyWhenATestAsks) {
+  for (const int hold_ms : {0, 1500}) {
+    root_.SetSettings({{"exit_hold_ms", hold_ms}});
+    const auto started = std::chrono::steady_clock::now();
+    const testing_support::ProgramRun run =
+        testing_support::RunProgram(testing_support::BinPath("TessaroInstaller"), {"--mode", "2", "--install-action", "3"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(run.exit_code, 0) << hold_ms << run.err;
+    if (hold_ms == 0) {
+      EXPECT_EQ(run.err.find("exit held"), std::string::npos) << run.err;
+      continue;
+    }
+    EXPECT_TRUE(run.err.ends_with("exit held\n")) << run.err;
+    EXPECT_GE(took, std::chrono::milliseconds(hold_ms));
+  }
 }
 
 // The run mode as the command line asks for it, with nothing installed: only mode 2 is silent.

@@ -1,11 +1,13 @@
 // The installer as a process in the windowed run mode (install mode 1, which starts the install
 // without the start card), headless and read through its test-control channel, against the
-// stand-in services: how the window follows the install, how it hands over to the store, and how a
-// failed first install is taken back.
+// stand-in services: how the window follows the install, how it hands over to the store, how a
+// failed first install is taken back, and that the run's end waits for no service.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <cstdio>
 #include <fstream>
@@ -242,6 +244,50 @@ TEST_F(WindowRun, AnAppDetailServiceThatNeverAnswersHoldsTheStartCardBackOnlySec
   ASSERT_TRUE(ui->WaitForWindow("velmora_install_messagebox"));
   EXPECT_TRUE(ui->Click("velmora_install_messagebox", "confirm_btn"));
   EXPECT_NE(installer->Wait(static_cast<int>(std::chrono::milliseconds(kWindowRunLimit).count())), -1);
+}
+
+// The window fetches the support group on a thread that the run's end does not wait for. A recall
+// service that takes the request and answers only minutes later (the query's own limits raised above
+// that) must neither hold the run's end nor be met by it: the user leaves from the start card, and the
+// run ends at once with a left window's 0, without destroying its static objects under the fetch. A
+// run that does destroy them is held at its very end (the exit hold), where the fetch then has its
+// answer and meets them: that is the crash a loaded machine shows by chance.
+TEST_F(WindowRun, EndsAtOnceWhileTheSupportGroupsFetchWaitsForItsAnswer) {
+  testing_support::Devserver server(root_, Services(0), Packages());
+  ASSERT_TRUE(server.ready());
+  ASSERT_TRUE(server.AddFault({{"path", "/v3/vezk_recall"}, {"delay_ms", 600000}}));
+  root_.SetSettings({{"ui_backend", "headless"},
+                     {"web_query_timeout_ms", 900000},
+                     {"web_stall_seconds", 900},
+                     {"exit_hold_ms", 60000}});
+  auto installer =
+      ChildProcess::Spawn({testing_support::BinPath("TessaroInstaller").string(), "--install-action", "3"},
+                          {testing_support::UiTestSocketEnv(Socket())}, testing_support::ChildStderr::kMerge);
+  ASSERT_TRUE(installer);
+  auto ui = testing_support::UiTestClient::Connect(Socket(), kWindowRunLimit);
+  ASSERT_TRUE(ui);
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install", kWindowRunLimit)) << ReadInstallerLog();
+  // The recall service holds the fetch's request: the only request under way, none answered.
+  const auto request_held = [&] {
+    return server.Stats().value("in_progress", 0) == 1 && server.RequestsTo("/v3/vezk_recall").empty();
+  };
+  for (int waited = 0; !request_held() && waited < 600 && installer->Running(); ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(request_held()) << server.Stats().dump() << ReadInstallerLog();
+
+  EXPECT_TRUE(ui->Click("velmora_install", "close_btn"));
+  ASSERT_TRUE(ui->WaitForWindow("velmora_install_messagebox", kWindowRunLimit));
+  EXPECT_TRUE(ui->Click("velmora_install_messagebox", "confirm_btn"));
+  const int limit_ms = static_cast<int>(std::chrono::milliseconds(kWindowRunLimit).count());
+  // The output ends with the process, after the hold's line where there is a hold.
+  const bool exit_held = installer->WaitForLine("exit held", limit_ms);
+  EXPECT_FALSE(exit_held) << "the run destroyed its static objects under the support group's fetch";
+  EXPECT_TRUE(server.RequestsTo("/v3/vezk_recall").empty()) << "the fetch was answered before the run ended";
+  if (exit_held) server.Stop();  // which ends the delayed answer: the fetch goes on in the hold
+  const int code = installer->Wait(limit_ms);
+  EXPECT_EQ(code, 0) << "-1: still running; 128 + a signal: ended by it\n" << ReadInstallerLog();
+  EXPECT_FALSE(WIFSIGNALED(installer->status()));
 }
 
 // The app is installed through the store after the engine: the store checks the device, confirms,
