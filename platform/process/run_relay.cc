@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "platform/core/write_all.h"
+#include "platform/process/end_by_signal.h"
 
 namespace platform {
 namespace {
@@ -120,17 +121,9 @@ struct Stream {
   }
 };
 
+// Ends this process as the run ended, by the wait status its reaping gave.
 [[noreturn]] void EndAs(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    std::signal(signal, SIG_DFL);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, signal);
-    ::kill(::getpid(), signal);
-    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    std::_Exit(128 + signal);
-  }
+  if (WIFSIGNALED(status)) EndBySignal(WTERMSIG(status));
   std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 

@@ -31,6 +31,7 @@
 #include "platform/process/run_relay.h"
 #include "tests/boot/other_account.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_standin.h"
 #include "tests/support/removed_at_end.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
@@ -286,6 +287,36 @@ TEST_F(RootsRelay, ARunEndedBySignalEndsRootsPartByItWithoutACore) {
   EXPECT_TRUE(EndedBy(roots->status(), SIGABRT)) << Describe(roots->status());
   EXPECT_FALSE(WCOREDUMP(roots->status())) << "root's part dumped its core";
   EXPECT_TRUE(fs::is_empty(pattern)) << fs::directory_iterator(pattern)->path();
+}
+
+// The account's run ends by a signal of any number, those the C library keeps for itself (32 and
+// 33) and the realtime ones among them: root's part ends by that same signal, as a direct run of
+// the account's does, and not with the exit code a shell gives for it.
+TEST_F(RootsRelay, RootsPartEndsByTheRunsSignalWhateverItsNumber) {
+  const std::vector<std::string> argv = {testing_support::BinPath("tessaro-program-standin").string()};
+  for (const int signal : {SIGTERM, 32, 33, 34, 64}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    testing_support::DescribeProgram("tessaro-program-standin", {{"signal", signal}});
+    other_account::HandOver(root_.dir(), kAccount);
+    auto direct = ChildProcess::Fork([&](int out) {
+      if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) return 126;
+      if (!testing_support::DropToAccount(kAccount)) return 126;
+      Exec(argv);
+    });
+    std::string said;
+    EXPECT_TRUE(direct->ReadToEnd(&said, nullptr, 30000));
+    ASSERT_NE(direct->Wait(30000), -1) << said;
+    EXPECT_TRUE(EndedBy(direct->status(), signal)) << "a direct run: " << Describe(direct->status()) << said;
+
+    auto roots = ChildProcess::Fork([&](int out) {
+      if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) return 126;
+      Exec(argv);
+    });
+    std::string out;
+    EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000));
+    ASSERT_NE(roots->Wait(30000), -1) << out;
+    EXPECT_TRUE(EndedBy(roots->status(), signal)) << "root's part: " << Describe(roots->status()) << out;
+  }
 }
 
 // Root's output is closed before the run writes: the run meets that as a direct run of the
