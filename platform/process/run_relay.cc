@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -37,11 +39,24 @@ constexpr size_t kChunk = 16 * 1024;
 // thread alone.
 class Outlet {
  public:
-  Outlet(int to, int wake) : to_(to), wake_(wake) {
-    std::thread([this] { Write(); }).detach();
-  }
+  Outlet(int to, int wake) : to_(to), wake_(wake) {}
   Outlet(const Outlet&) = delete;
   Outlet& operator=(const Outlet&) = delete;
+
+  // Starts its thread: 0, or the error where there is no room for one (a pids cgroup at its
+  // limit), which the relay reports rather than ending on an exception.
+  int Start() {
+    pthread_t writer;
+    const int error = ::pthread_create(
+        &writer, nullptr,
+        [](void* outlet) -> void* {
+          static_cast<Outlet*>(outlet)->Write();
+          return nullptr;
+        },
+        this);
+    if (error == 0) ::pthread_detach(writer);
+    return error;
+  }
 
   bool HasRoom() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -55,12 +70,18 @@ class Outlet {
     std::lock_guard<std::mutex> lock(mu_);
     return closed_ || queued_ == 0;
   }
-  void Put(std::string_view bytes) {
+  // False where there is no memory for the bytes: the relay fails rather than ending on an exception.
+  bool Put(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    pending_.append(bytes);
+    if (closed_) return true;
+    try {
+      pending_.append(bytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     queued_ += bytes.size();
     more_.notify_one();
+    return true;
   }
   void Close() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -104,20 +125,22 @@ struct Stream {
   UniqueFd from;
   Outlet* to;
 
-  // Moves at most `most` bytes of what is there; the pipe closes once the run's side has.
-  void Take(size_t most) {
+  // Moves at most `most` bytes of what is there; the pipe closes once the run's side has. False
+  // where the outlet had no memory for them.
+  bool Take(size_t most) {
     char buffer[kChunk];
     while (most > 0) {
       const ssize_t got = ::read(from.get(), buffer, std::min(most, sizeof buffer));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && errno == EAGAIN) return;
+      if (got < 0 && errno == EAGAIN) return true;
       if (got <= 0) {
         from = UniqueFd();
-        return;
+        return true;
       }
-      to->Put(std::string_view(buffer, static_cast<size_t>(got)));
+      if (!to->Put(std::string_view(buffer, static_cast<size_t>(got)))) return false;
       most -= static_cast<size_t>(got);
     }
+    return true;
   }
 };
 
@@ -163,6 +186,9 @@ class Relay {
     if (!signals_.valid() || !wake_.valid()) Abandon(errno);
     Outlet standard_output(STDOUT_FILENO, wake_.get());
     Outlet standard_error(STDERR_FILENO, wake_.get());
+    for (Outlet* outlet : {&standard_output, &standard_error}) {
+      if (const int error = outlet->Start(); error != 0) Abandon(error);
+    }
     streams_[0] = {std::move(out), &standard_output};
     streams_[1] = {std::move(err), &standard_error};
     for (Stream& stream : streams_) {
@@ -174,8 +200,9 @@ class Relay {
     // Whatever writers the account keeps on the pipes, only what the run left in them is taken.
     for (Stream& stream : streams_) {
       int held = 0;
-      if (stream.from.valid() && ::ioctl(stream.from.get(), FIONREAD, &held) == 0) {
-        stream.Take(static_cast<size_t>(held));
+      if (stream.from.valid() && ::ioctl(stream.from.get(), FIONREAD, &held) == 0 &&
+          !stream.Take(static_cast<size_t>(held))) {
+        Abandon(ENOMEM);
       }
       stream.from = UniqueFd();
     }
@@ -210,8 +237,8 @@ class Relay {
       if ((fds[2 + i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) stream.to->Close();
       if (stream.to->Closed()) {
         stream.from = UniqueFd();  // the run meets a closed output, as it would without root
-      } else if (fds[i].revents != 0) {
-        stream.Take(kChunk);
+      } else if (fds[i].revents != 0 && !stream.Take(kChunk)) {
+        Abandon(ENOMEM);
       }
     }
     PassSignals();

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "platform/process/run_relay.h"
 #include "tests/boot/other_account.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pids_cgroup.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/removed_at_end.h"
 #include "tests/support/run_program.h"
@@ -355,6 +357,34 @@ TEST_F(RootsRelay, WhereRelayingFailsTheRunIsEndedAndRootSaysSo) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_NE(out.find("tessaro-machine: the run as uid 65534 (nobody) cannot be relayed"), std::string::npos) << out;
   EXPECT_EQ(StateOf(run), 0) << "the account's run outlived root's part";
+}
+
+// Root's caller runs where there is room for two tasks: root's part and its run take both, and
+// root's part finds no room for the threads that write its outputs. It ends the run, says so in one
+// line and ends with 1, as where relaying fails otherwise, rather than ending on an exception.
+TEST_F(RootsRelay, WithoutRoomForItsThreadsRootsPartEndsTheRunAndSaysSo) {
+  std::string why;
+  const std::unique_ptr<testing_support::PidsCgroup> cgroup = testing_support::PidsCgroup::Make(2, &why);
+  if (!cgroup) GTEST_SKIP() << "no cgroup with room for two tasks can be made here: " << why;
+  auto roots = StartRootsPart({"object", "hold", "Global\\held"}, [&] {
+    if (!cgroup->Enter()) ::_exit(125);
+  });
+
+  std::string out;
+  EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000)) << "root's part waited on";
+  EXPECT_EQ(roots->Wait(30000), 1) << out;
+  EXPECT_TRUE(WIFEXITED(roots->status())) << Describe(roots->status());
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("tessaro-machine: the run as uid 65534 (nobody) cannot be relayed (" +
+                     std::string(std::strerror(EAGAIN)) + "), so it was ended"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+  std::vector<std::string> left;
+  for (const pid_t pid : cgroup->Processes()) {
+    left.push_back(std::to_string(pid) + " of uid " + std::to_string(other_account::UidOf(pid)));
+  }
+  EXPECT_TRUE(left.empty()) << "left in the cgroup after root's part: " << testing::PrintToString(left);
 }
 
 // Root's part is held at its fork until the run has written and ended, so that no turn of its
