@@ -153,16 +153,24 @@ struct Stream {
 // How long a killed run has to be reaped: one that its tracer holds never is.
 constexpr auto kReapGrace = std::chrono::seconds(1);
 
-// The run's status once it can be reaped within `grace`; -1 otherwise. Only ever after the run was
-// killed, or once it could be reaped: the wait is short, and the relay is ending anyway.
-int ReapWithin(pid_t run, std::chrono::steady_clock::duration grace) {
+// What a wait for the run's end found: its wait status once it was reaped; else the wait's own
+// error, or none where the run was not to be reaped within the grace (its end not there yet).
+struct Reaping {
+  bool reaped = false;
+  int status = 0;
+  int error = 0;
+};
+
+// Only ever after the run was killed, or once it could be reaped: the wait is short, and the relay
+// is ending anyway.
+Reaping ReapWithin(pid_t run, std::chrono::steady_clock::duration grace) {
   const auto until = std::chrono::steady_clock::now() + grace;
   for (;;) {
     int status = 0;
     const pid_t reaped = ::waitpid(run, &status, WNOHANG);
-    if (reaped == run) return status;
-    if (reaped < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= until) return -1;
+    if (reaped == run) return {true, status, 0};
+    if (reaped < 0 && errno != EINTR) return {false, 0, errno};
+    if (std::chrono::steady_clock::now() >= until) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -208,9 +216,11 @@ class Relay {
     }
     while (!told_to_end_ && !(standard_output.Drained() && standard_error.Drained()) && WaitForOutlets()) {
     }
-    const int status = ReapWithin(run_, std::chrono::seconds(0));
-    if (status < 0) Fail("its end cannot be read", errno);
-    EndAs(status);
+    const Reaping end = ReapWithin(run_, std::chrono::seconds(0));
+    if (end.reaped) EndAs(end.status);
+    if (end.error != 0) Fail(std::strerror(end.error), "its end cannot be read");
+    // Its end was seen, yet there is none to take: whatever holds it, the run ends here.
+    Abandon("it had not ended yet");
   }
 
  private:
@@ -287,8 +297,9 @@ class Relay {
   // whether or not its end can be reaped.
   [[noreturn]] void KillAndEnd() {
     ::kill(run_, SIGKILL);
-    const int status = ReapWithin(run_, kReapGrace);
-    EndAs(status < 0 ? SIGKILL : status);
+    const Reaping end = ReapWithin(run_, kReapGrace);
+    if (end.reaped) EndAs(end.status);
+    EndBySignal(SIGKILL);
   }
 
   // Stops this process as SIGTSTP would have, until it is continued.
@@ -301,15 +312,16 @@ class Relay {
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
   }
 
-  [[noreturn]] void Abandon(int err) {
+  [[noreturn]] void Abandon(int err) { Abandon(std::strerror(err)); }
+  [[noreturn]] void Abandon(const char* why) {
     ::kill(run_, SIGKILL);
     ReapWithin(run_, kReapGrace);
-    Fail("it was ended", err);
+    Fail(why, "it was ended");
   }
 
-  [[noreturn]] void Fail(const char* what, int err) {
+  [[noreturn]] void Fail(const char* why, const char* what) {
     std::fprintf(stderr, "%.*s: the run as %.*s cannot be relayed (%s), so %s\n", static_cast<int>(program_.size()),
-                 program_.data(), static_cast<int>(account_.size()), account_.data(), std::strerror(err), what);
+                 program_.data(), static_cast<int>(account_.size()), account_.data(), why, what);
     std::_Exit(1);
   }
 
