@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -19,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
 #include "platform/core/write_all.h"
+#include "platform/process/end_by_signal.h"
 
 namespace platform {
 namespace {
@@ -36,11 +39,24 @@ constexpr size_t kChunk = 16 * 1024;
 // thread alone.
 class Outlet {
  public:
-  Outlet(int to, int wake) : to_(to), wake_(wake) {
-    std::thread([this] { Write(); }).detach();
-  }
+  Outlet(int to, int wake) : to_(to), wake_(wake) {}
   Outlet(const Outlet&) = delete;
   Outlet& operator=(const Outlet&) = delete;
+
+  // Starts its thread: 0, or the error where there is no room for one (a pids cgroup at its
+  // limit), which the relay reports rather than ending on an exception.
+  int Start() {
+    pthread_t writer;
+    const int error = ::pthread_create(
+        &writer, nullptr,
+        [](void* outlet) -> void* {
+          static_cast<Outlet*>(outlet)->Write();
+          return nullptr;
+        },
+        this);
+    if (error == 0) ::pthread_detach(writer);
+    return error;
+  }
 
   bool HasRoom() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -54,12 +70,18 @@ class Outlet {
     std::lock_guard<std::mutex> lock(mu_);
     return closed_ || queued_ == 0;
   }
-  void Put(std::string_view bytes) {
+  // False where there is no memory for the bytes: the relay fails rather than ending on an exception.
+  bool Put(std::string_view bytes) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    pending_.append(bytes);
+    if (closed_) return true;
+    try {
+      pending_.append(bytes);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     queued_ += bytes.size();
     more_.notify_one();
+    return true;
   }
   void Close() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -103,50 +125,52 @@ struct Stream {
   UniqueFd from;
   Outlet* to;
 
-  // Moves at most `most` bytes of what is there; the pipe closes once the run's side has.
-  void Take(size_t most) {
+  // Moves at most `most` bytes of what is there; the pipe closes once the run's side has. False
+  // where the outlet had no memory for them.
+  bool Take(size_t most) {
     char buffer[kChunk];
     while (most > 0) {
       const ssize_t got = ::read(from.get(), buffer, std::min(most, sizeof buffer));
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && errno == EAGAIN) return;
+      if (got < 0 && errno == EAGAIN) return true;
       if (got <= 0) {
         from = UniqueFd();
-        return;
+        return true;
       }
-      to->Put(std::string_view(buffer, static_cast<size_t>(got)));
+      if (!to->Put(std::string_view(buffer, static_cast<size_t>(got)))) return false;
       most -= static_cast<size_t>(got);
     }
+    return true;
   }
 };
 
+// Ends this process as the run ended, by the wait status its reaping gave.
 [[noreturn]] void EndAs(int status) {
-  if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    std::signal(signal, SIG_DFL);
-    sigset_t just;
-    sigemptyset(&just);
-    sigaddset(&just, signal);
-    ::kill(::getpid(), signal);
-    ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-    std::_Exit(128 + signal);
-  }
+  if (WIFSIGNALED(status)) EndBySignal(WTERMSIG(status));
   std::_Exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
 // How long a killed run has to be reaped: one that its tracer holds never is.
 constexpr auto kReapGrace = std::chrono::seconds(1);
 
-// The run's status once it can be reaped within `grace`; -1 otherwise. Only ever after the run was
-// killed, or once it could be reaped: the wait is short, and the relay is ending anyway.
-int ReapWithin(pid_t run, std::chrono::steady_clock::duration grace) {
+// What a wait for the run's end found: its wait status once it was reaped; else the wait's own
+// error, or none where the run was not to be reaped within the grace (its end not there yet).
+struct Reaping {
+  bool reaped = false;
+  int status = 0;
+  int error = 0;
+};
+
+// Only ever after the run was killed, or once it could be reaped: the wait is short, and the relay
+// is ending anyway.
+Reaping ReapWithin(pid_t run, std::chrono::steady_clock::duration grace) {
   const auto until = std::chrono::steady_clock::now() + grace;
   for (;;) {
     int status = 0;
     const pid_t reaped = ::waitpid(run, &status, WNOHANG);
-    if (reaped == run) return status;
-    if (reaped < 0 && errno != EINTR) return -1;
-    if (std::chrono::steady_clock::now() >= until) return -1;
+    if (reaped == run) return {true, status, 0};
+    if (reaped < 0 && errno != EINTR) return {false, 0, errno};
+    if (std::chrono::steady_clock::now() >= until) return {};
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
@@ -170,6 +194,9 @@ class Relay {
     if (!signals_.valid() || !wake_.valid()) Abandon(errno);
     Outlet standard_output(STDOUT_FILENO, wake_.get());
     Outlet standard_error(STDERR_FILENO, wake_.get());
+    for (Outlet* outlet : {&standard_output, &standard_error}) {
+      if (const int error = outlet->Start(); error != 0) Abandon(error);
+    }
     streams_[0] = {std::move(out), &standard_output};
     streams_[1] = {std::move(err), &standard_error};
     for (Stream& stream : streams_) {
@@ -181,16 +208,19 @@ class Relay {
     // Whatever writers the account keeps on the pipes, only what the run left in them is taken.
     for (Stream& stream : streams_) {
       int held = 0;
-      if (stream.from.valid() && ::ioctl(stream.from.get(), FIONREAD, &held) == 0) {
-        stream.Take(static_cast<size_t>(held));
+      if (stream.from.valid() && ::ioctl(stream.from.get(), FIONREAD, &held) == 0 &&
+          !stream.Take(static_cast<size_t>(held))) {
+        Abandon(ENOMEM);
       }
       stream.from = UniqueFd();
     }
     while (!told_to_end_ && !(standard_output.Drained() && standard_error.Drained()) && WaitForOutlets()) {
     }
-    const int status = ReapWithin(run_, std::chrono::seconds(0));
-    if (status < 0) Fail("its end cannot be read", errno);
-    EndAs(status);
+    const Reaping end = ReapWithin(run_, std::chrono::seconds(0));
+    if (end.reaped) EndAs(end.status);
+    if (end.error != 0) Fail(std::strerror(end.error), "its end cannot be read");
+    // Its end was seen, yet there is none to take: whatever holds it, the run ends here.
+    Abandon("it had not ended yet");
   }
 
  private:
@@ -217,8 +247,8 @@ class Relay {
       if ((fds[2 + i].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) stream.to->Close();
       if (stream.to->Closed()) {
         stream.from = UniqueFd();  // the run meets a closed output, as it would without root
-      } else if (fds[i].revents != 0) {
-        stream.Take(kChunk);
+      } else if (fds[i].revents != 0 && !stream.Take(kChunk)) {
+        Abandon(ENOMEM);
       }
     }
     PassSignals();
@@ -267,8 +297,9 @@ class Relay {
   // whether or not its end can be reaped.
   [[noreturn]] void KillAndEnd() {
     ::kill(run_, SIGKILL);
-    const int status = ReapWithin(run_, kReapGrace);
-    EndAs(status < 0 ? SIGKILL : status);
+    const Reaping end = ReapWithin(run_, kReapGrace);
+    if (end.reaped) EndAs(end.status);
+    EndBySignal(SIGKILL);
   }
 
   // Stops this process as SIGTSTP would have, until it is continued.
@@ -281,15 +312,16 @@ class Relay {
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
   }
 
-  [[noreturn]] void Abandon(int err) {
+  [[noreturn]] void Abandon(int err) { Abandon(std::strerror(err)); }
+  [[noreturn]] void Abandon(const char* why) {
     ::kill(run_, SIGKILL);
     ReapWithin(run_, kReapGrace);
-    Fail("it was ended", err);
+    Fail(why, "it was ended");
   }
 
-  [[noreturn]] void Fail(const char* what, int err) {
+  [[noreturn]] void Fail(const char* why, const char* what) {
     std::fprintf(stderr, "%.*s: the run as %.*s cannot be relayed (%s), so %s\n", static_cast<int>(program_.size()),
-                 program_.data(), static_cast<int>(account_.size()), account_.data(), std::strerror(err), what);
+                 program_.data(), static_cast<int>(account_.size()), account_.data(), why, what);
     std::_Exit(1);
   }
 

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -31,6 +32,8 @@
 #include "platform/process/run_relay.h"
 #include "tests/boot/other_account.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pids_cgroup.h"
+#include "tests/support/program_standin.h"
 #include "tests/support/removed_at_end.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_machine_root.h"
@@ -288,6 +291,36 @@ TEST_F(RootsRelay, ARunEndedBySignalEndsRootsPartByItWithoutACore) {
   EXPECT_TRUE(fs::is_empty(pattern)) << fs::directory_iterator(pattern)->path();
 }
 
+// The account's run ends by a signal of any number, those the C library keeps for itself (32 and
+// 33) and the realtime ones among them: root's part ends by that same signal, as a direct run of
+// the account's does, and not with the exit code a shell gives for it.
+TEST_F(RootsRelay, RootsPartEndsByTheRunsSignalWhateverItsNumber) {
+  const std::vector<std::string> argv = {testing_support::BinPath("tessaro-program-standin").string()};
+  for (const int signal : {SIGTERM, 32, 33, 34, 64}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    testing_support::DescribeProgram("tessaro-program-standin", {{"signal", signal}});
+    other_account::HandOver(root_.dir(), kAccount);
+    auto direct = ChildProcess::Fork([&](int out) {
+      if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) return 126;
+      if (!testing_support::DropToAccount(kAccount)) return 126;
+      Exec(argv);
+    });
+    std::string said;
+    EXPECT_TRUE(direct->ReadToEnd(&said, nullptr, 30000));
+    ASSERT_NE(direct->Wait(30000), -1) << said;
+    EXPECT_TRUE(EndedBy(direct->status(), signal)) << "a direct run: " << Describe(direct->status()) << said;
+
+    auto roots = ChildProcess::Fork([&](int out) {
+      if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) return 126;
+      Exec(argv);
+    });
+    std::string out;
+    EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000));
+    ASSERT_NE(roots->Wait(30000), -1) << out;
+    EXPECT_TRUE(EndedBy(roots->status(), signal)) << "root's part: " << Describe(roots->status()) << out;
+  }
+}
+
 // Root's output is closed before the run writes: the run meets that as a direct run of the
 // account's would.
 TEST_F(RootsRelay, WhereRootsOutputIsClosedTheRunMeetsThatAsADirectRunWould) {
@@ -324,6 +357,34 @@ TEST_F(RootsRelay, WhereRelayingFailsTheRunIsEndedAndRootSaysSo) {
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_NE(out.find("tessaro-machine: the run as uid 65534 (nobody) cannot be relayed"), std::string::npos) << out;
   EXPECT_EQ(StateOf(run), 0) << "the account's run outlived root's part";
+}
+
+// Root's caller runs where there is room for two tasks: root's part and its run take both, and
+// root's part finds no room for the threads that write its outputs. It ends the run, says so in one
+// line and ends with 1, as where relaying fails otherwise, rather than ending on an exception.
+TEST_F(RootsRelay, WithoutRoomForItsThreadsRootsPartEndsTheRunAndSaysSo) {
+  std::string why;
+  const std::unique_ptr<testing_support::PidsCgroup> cgroup = testing_support::PidsCgroup::Make(2, &why);
+  if (!cgroup) GTEST_SKIP() << "no cgroup with room for two tasks can be made here: " << why;
+  auto roots = StartRootsPart({"object", "hold", "Global\\held"}, [&] {
+    if (!cgroup->Enter()) ::_exit(125);
+  });
+
+  std::string out;
+  EXPECT_TRUE(roots->ReadToEnd(&out, nullptr, 30000)) << "root's part waited on";
+  EXPECT_EQ(roots->Wait(30000), 1) << out;
+  EXPECT_TRUE(WIFEXITED(roots->status())) << Describe(roots->status());
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_NE(out.find("tessaro-machine: the run as uid 65534 (nobody) cannot be relayed (" +
+                     std::string(std::strerror(EAGAIN)) + "), so it was ended"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("terminate called"), std::string::npos) << out;
+  std::vector<std::string> left;
+  for (const pid_t pid : cgroup->Processes()) {
+    left.push_back(std::to_string(pid) + " of uid " + std::to_string(other_account::UidOf(pid)));
+  }
+  EXPECT_TRUE(left.empty()) << "left in the cgroup after root's part: " << testing::PrintToString(left);
 }
 
 // Root's part is held at its fork until the run has written and ended, so that no turn of its
