@@ -31,6 +31,7 @@
 #include "tests/boot/other_account.h"
 #include "tests/support/child_process.h"
 #include "tests/support/devserver.h"
+#include "tests/support/escaped_bytes.h"
 #include "tests/support/program_standin.h"
 #include "tests/support/removed_at_end.h"
 #include "tests/support/terminal_session.h"
@@ -455,18 +456,9 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
       "\U000e0100", "\U000e01ef", "\U000e0fff", "\U0001d173", "\U0001d174", "\U0001d175", "\U0001d176", "\U0001d177",
       "\U0001d178", "\U0001d179", "\U0001d17a",
   };
-  const auto each_byte_escaped = [](const std::string& bytes) {
-    std::string escaped;
-    for (const char byte : bytes) {
-      char one[5];
-      std::snprintf(one, sizeof one, "\\x%02x", static_cast<unsigned char>(byte));
-      escaped += one;
-    }
-    return escaped;
-  };
   std::string hiding = "m";
   for (const std::string& character : hidden) hiding += character;
-  const std::string hiding_shown = "m" + each_byte_escaped(hiding.substr(1));
+  const std::string hiding_shown = "m" + testing_support::EachByteEscaped(hiding.substr(1));
   struct Case {
     const char* what;
     // Sets the account's machine `root` out as the case has it; the root to run in.
@@ -581,7 +573,7 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
       EXPECT_EQ(run.err.find_first_of("\x1b\x07\x9b"), std::string::npos) << run.err;
       std::vector<std::string> shown_raw;
       for (const std::string& character : hidden) {
-        if (run.err.find(character) != std::string::npos) shown_raw.push_back(each_byte_escaped(character));
+        if (run.err.find(character) != std::string::npos) shown_raw.push_back(testing_support::EachByteEscaped(character));
       }
       EXPECT_THAT(shown_raw, IsEmpty()) << run.err;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;

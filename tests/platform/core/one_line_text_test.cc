@@ -7,10 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/escaped_bytes.h"
+
 namespace one_line_text_test {
 namespace {
 
 using platform::OneLineText;
+using testing_support::EachByteEscaped;
 
 std::string Utf8Of(char32_t code) {
   std::string bytes;
@@ -30,16 +33,6 @@ std::string Utf8Of(char32_t code) {
     bytes += static_cast<char>(0x80 | (code & 0x3f));
   }
   return bytes;
-}
-
-std::string EachByteEscaped(std::string_view bytes) {
-  std::string escaped;
-  for (const char byte : bytes) {
-    char one[5];
-    std::snprintf(one, sizeof one, "\\x%02x", static_cast<unsigned char>(byte));
-    escaped += one;
-  }
-  return escaped;
 }
 
 // Every character of each range, between two letters: it shows as itself, or as its UTF-8 bytes
