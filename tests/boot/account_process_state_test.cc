@@ -97,6 +97,13 @@ void ExpectLimitNoHigherThanTheFirstProcess(const json& process, const char* nam
   EXPECT_LE(process["limits"][name][1].get<uint64_t>(), first.rlim_max) << name;
 }
 
+// Root's caller joins a session keyring of its own and puts root's key in it: the key's serial,
+// or -1.
+long HoldAKeyOfItsOwn() {
+  if (::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) <= 0) return -1;
+  return ::syscall(SYS_add_key, "user", kRootsKey, "root's secret", 13, KEY_SPEC_SESSION_KEYRING);
+}
+
 struct CallerState {
   const char* what;
   const char* name;  // the test's
@@ -107,11 +114,7 @@ struct CallerState {
 };
 
 const CallerState kCallerStates[] = {
-    {"a key in root's session keyring", "ASessionKey",
-     [] {
-       return ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr) >= 0 &&
-              ::syscall(SYS_add_key, "user", kRootsKey, "root's secret", 13, KEY_SPEC_SESSION_KEYRING) >= 0;
-     },
+    {"a key in root's session keyring", "ASessionKey", [] { return HoldAKeyOfItsOwn() > 0; },
      [](const json& process) {
        ASSERT_TRUE(process["session_keys"].is_array()) << process.dump();
        EXPECT_THAT(process["session_keys"].dump(), Not(HasSubstr(kRootsKey)));
@@ -325,6 +328,8 @@ json KeyringAfterTheRun(long keyring, long key) {
 // leaves the run no keyring of its own to join, or only seems to give it one. The account's Setup.exe
 // would overwrite root's key and plant one of its own; refused, it never runs.
 TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefusedAndRootsKeysStayRoots) {
+  auto probe = ChildProcess::Fork([](int) { return HoldAKeyOfItsOwn() > 0 ? 0 : 1; });
+  if (probe->Wait(30000) != 0) GTEST_SKIP() << "root may not hold a key of its own on this machine";
   DescribeSetup({{"keys", {{kRootsKey, "the account's"}, {"tessaro-planted", "the account's"}}}});
   HandOverAndServe();
   std::vector<std::string> installer = {testing_support::BinPath("TessaroInstaller").string()};
@@ -347,9 +352,9 @@ TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefus
     std::error_code gone;
     std::filesystem::remove(root_.dir() / "programs.jsonl", gone);
     auto roots_caller = ChildProcess::Fork([&](int out) {
-      const long keyring = ::syscall(SYS_keyctl, KEYCTL_JOIN_SESSION_KEYRING, nullptr);
-      const long key = ::syscall(SYS_add_key, "user", kRootsKey, "root's secret", 13, KEY_SPEC_SESSION_KEYRING);
-      if (keyring <= 0 || key <= 0) return 125;
+      const long key = HoldAKeyOfItsOwn();
+      const long keyring = ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
+      if (key <= 0 || keyring <= 0) return 125;
       const pid_t run = ::fork();
       if (run == 0) {
         if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0 || !FilterCalls(filter.calls, filter.answer)) {
