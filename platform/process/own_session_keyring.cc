@@ -27,9 +27,7 @@ bool KeyringOf(int32_t serial, uid_t account) {
   char description[256] = {};
   const long length = ::syscall(SYS_keyctl, KEYCTL_DESCRIBE, serial, description, sizeof description - 1);
   if (length <= 0) return false;
-  const std::string_view text(description);
-  const std::string expected = "keyring;" + std::to_string(account) + ";";
-  return text.substr(0, expected.size()) == expected;
+  return std::string_view(description).starts_with("keyring;" + std::to_string(account) + ";");
 }
 
 Result<> Refused(const std::string& why) {

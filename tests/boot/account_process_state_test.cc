@@ -172,6 +172,13 @@ std::unique_ptr<ChildProcess> StartAsRootsCaller(const std::vector<std::string>&
   });
 }
 
+// The install as root's caller runs it, in the account's machine.
+std::vector<std::string> InstallRun() {
+  std::vector<std::string> argv = {testing_support::BinPath("TessaroInstaller").string()};
+  argv.insert(argv.end(), kInstall0.begin(), kInstall0.end());
+  return argv;
+}
+
 std::vector<std::string> StandinAsATool() { return {testing_support::BinPath("tessaro-program-standin").string()}; }
 
 // The runs of the program stand-in that root ran itself as a tool, by its own name.
@@ -182,8 +189,7 @@ class AccountsRunStartsAsALogin : public hostile_machine::HostileMachineRoot {};
 // Root's caller sets `states`, then runs the install, whose Setup.exe is the account's, and the
 // program stand-in as a tool: neither program starts with any of them.
 void ExpectNoProgramOfTheRunStartsWith(const std::vector<const CallerState*>& states) {
-  std::vector<std::string> installer = {testing_support::BinPath("TessaroInstaller").string()};
-  installer.insert(installer.end(), kInstall0.begin(), kInstall0.end());
+  const std::vector<std::string> installer = InstallRun();
   const struct {
     const char* what;
     std::vector<std::string> argv;
@@ -332,8 +338,7 @@ TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefus
   if (probe->Wait(30000) != 0) GTEST_SKIP() << "root may not hold a key of its own on this machine";
   DescribeSetup({{"keys", {{kRootsKey, "the account's"}, {"tessaro-planted", "the account's"}}}});
   HandOverAndServe();
-  std::vector<std::string> installer = {testing_support::BinPath("TessaroInstaller").string()};
-  installer.insert(installer.end(), kInstall0.begin(), kInstall0.end());
+  const std::vector<std::string> installer = InstallRun();
   const struct {
     const char* what;
     std::vector<long> calls;
