@@ -22,6 +22,8 @@ constexpr CodePointRange kHidden[] = {
 
 bool ShowsAsItself(char32_t code) {
   if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return false;  // C0, DEL and C1
+  // Written as itself, a backslash could pass for the start of an escape.
+  if (code == '\\') return false;
   const auto after = std::upper_bound(std::begin(kHidden), std::end(kHidden), code,
                                       [](char32_t c, const CodePointRange& range) { return c < range.first; });
   return after == std::begin(kHidden) || code > std::prev(after)->last;

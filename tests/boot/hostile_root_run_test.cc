@@ -548,6 +548,15 @@ TEST_F(HostileMachineRoot, WhereTheMachinesAccountCannotBeToldTheRunIsRefused) {
          return named;
        },
        "/" + hiding_shown + " may be changed by accounts other than its owner", "its owner, uid 65534 (nobody)"},
+      {"a machine root whose own name spells out the escape of a right-to-left override",
+       [](const fs::path& root) {
+         const fs::path named = root / "lit\\xe2\\x80\\xae";
+         fs::create_directory(named);
+         EXPECT_EQ(::chown(named.c_str(), kUser, kUser), 0);
+         EXPECT_EQ(::chmod(named.c_str(), 0777), 0);
+         return named;
+       },
+       "/lit\\x5cxe2\\x5cx80\\x5cxae may be changed by accounts other than its owner", "its owner, uid 65534 (nobody)"},
       {"a root to be made in a folder of an account without an entry, whose group is root's",
        [&thirds](const fs::path&) {
          const fs::path folder = thirds / "no-entry";

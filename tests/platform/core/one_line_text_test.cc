@@ -45,7 +45,9 @@ TEST(OneLineText, EachCharacterShowsAsItselfOrAsItsBytes) {
     const char* what;
   } ranges[] = {
       {0x00, 0x1f, true, "C0 controls"},
-      {0x20, 0x7e, false, "printable ASCII"},
+      {0x20, 0x5b, false, "printable ASCII before the backslash"},
+      {0x5c, 0x5c, true, "backslash, which would start an escape"},
+      {0x5d, 0x7e, false, "printable ASCII after the backslash"},
       {0x7f, 0x9f, true, "DEL and C1 controls"},
       {0xa0, 0xac, false, "no-break space to the not sign, before the soft hyphen"},
       {0xad, 0xad, true, "soft hyphen"},
@@ -130,6 +132,13 @@ TEST(OneLineText, BytesOfNoWholeCharacterShowAsBytes) {
       {std::string("a\0b", 3), "a\\x00b"},
   };
   for (const auto& c : cases) EXPECT_EQ(OneLineText(c.text), c.shown) << EachByteEscaped(c.text);
+}
+
+// A name that spells out an escape shows otherwise than the character that escape stands for.
+TEST(OneLineText, ANameThatSpellsAnEscapeCannotPassForTheCharacter) {
+  const std::string spelled = OneLineText("lit\\xe2\\x80\\xae");
+  EXPECT_EQ(spelled, "lit\\x5cxe2\\x5cx80\\x5cxae");
+  EXPECT_NE(spelled, OneLineText("lit\u202e"));
 }
 
 // The lookup is a binary search, which is right only over sorted ranges that do not overlap; none
