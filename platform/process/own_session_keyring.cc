@@ -1,25 +1,59 @@
 #include "platform/process/own_session_keyring.h"
 
+#include <fcntl.h>
 #include <linux/keyctl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 
 namespace platform {
 namespace {
 
-// 1 where `path` is there, 0 where it is not, -1 where that cannot be told.
-int There(const std::filesystem::path& path) {
+// 1 where `name` is there in the folder `at`, 0 where it is not, -1 where that cannot be told.
+int There(int at, const char* name) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return 1;
+  if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
   return errno == ENOENT ? 0 : -1;
+}
+
+// The kernel's report of this thread (its status in /proc); empty where it cannot be read.
+std::string StatusOfThisThread(int proc) {
+  const UniqueFd status(::openat(proc, "thread-self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return {};
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(status.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return {};
+    if (got == 0) return text;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+// Whether the status `text` has the field `name` (as "Seccomp:\t0"), and it reads 0.
+bool FieldIsZero(std::string_view text, std::string_view name) {
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(name) || line.substr(name.size(), 1) != ":") continue;
+    line.remove_prefix(name.size() + 1);
+    const size_t value = line.find_first_not_of(" \t");
+    return value != std::string_view::npos && line.substr(value) == "0";
+  }
+  return false;
 }
 
 // Whether `serial` is a keyring of `account`'s, as the kernel describes it: "type;uid;gid;perm;name".
@@ -48,7 +82,7 @@ Result<> JoinOwnSessionKeyring(uid_t account, int32_t roots) {
     if (err == ENOSYS && KernelWithoutKeys()) return {};
     return Refused(std::string("no session keyring of its own can be joined (") + std::strerror(err) + ")");
   }
-  // A filter may answer a call it never let through.
+  // A filter, or the supervisor it hands the call to, may answer a call it never let through.
   if (joined == 0 || joined == roots || SessionKeyringSerial() != joined ||
       !KeyringOf(static_cast<int32_t>(joined), account)) {
     return Refused("the session keyring it joined is not a new one of its own");
@@ -57,11 +91,21 @@ Result<> JoinOwnSessionKeyring(uid_t account, int32_t roots) {
 }
 
 bool KernelWithoutKeys(const std::filesystem::path& proc) {
-  if (There(proc / "self") != 1) return false;
-  for (const char* shown : {"keys", "key-users", "sys/kernel/keys"}) {
-    if (There(proc / shown) != 0) return false;
+  const UniqueFd opened(::open(proc.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct statfs filesystem {};
+  return opened.valid() && ::fstatfs(opened.get(), &filesystem) == 0 && filesystem.f_type == PROC_SUPER_MAGIC &&
+         ShowsAKernelWithoutKeys(opened.get());
+}
+
+bool ShowsAKernelWithoutKeys(int proc) {
+  for (const char* system : {"version", "meminfo", "sys/kernel"}) {
+    if (There(proc, system) != 1) return false;
   }
-  return true;
+  for (const char* keys : {"keys", "key-users", "sys/kernel/keys"}) {
+    if (There(proc, keys) != 0) return false;
+  }
+  const std::string status = StatusOfThisThread(proc);
+  return FieldIsZero(status, "Seccomp") && FieldIsZero(status, "TracerPid");
 }
 
 }  // namespace platform

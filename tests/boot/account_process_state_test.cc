@@ -11,6 +11,8 @@
 #include <sched.h>
 #include <signal.h>
 #include <stddef.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,13 +26,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/boot/hostile_machine.h"
@@ -330,39 +336,177 @@ json KeyringAfterTheRun(long keyring, long key) {
   return {{"value", value}, {"held", held}};
 }
 
+// What /proc shows root's caller, in a mount namespace of its own: the kernel's own in full; its
+// processes alone (mounted with subset=pid, as a service with a private /proc has it); a folder that
+// holds only `self`, which leads to the kernel's own /proc mounted at `elsewhere`; an empty folder.
+enum class Proc { kFull, kProcessesAlone, kOnlySelf, kEmpty };
+
+bool ShowProc(Proc proc, const std::filesystem::path& elsewhere) {
+  if (proc == Proc::kFull) return true;
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  constexpr unsigned long kProcFlags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
+  if (proc == Proc::kProcessesAlone) return ::mount("proc", "/proc", "proc", kProcFlags, "subset=pid") == 0;
+  if (proc == Proc::kOnlySelf && ::mount("proc", elsewhere.c_str(), "proc", kProcFlags, nullptr) != 0) return false;
+  if (::mount("tmpfs", "/proc", "tmpfs", kProcFlags, "mode=0755") != 0) return false;
+  return proc == Proc::kEmpty || ::symlink((elsewhere / "self").c_str(), "/proc/self") == 0;
+}
+
+// A folder of root's for a /proc mounted elsewhere, which the account may pass through.
+class ProcElsewhere {
+ public:
+  ProcElsewhere() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-proc-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0) folder_ = pattern;
+  }
+  ~ProcElsewhere() {
+    std::error_code gone;
+    if (!folder_.empty()) std::filesystem::remove(folder_, gone);
+  }
+  const std::filesystem::path& path() const { return folder_; }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+// Root's caller answers its own key calls, and those of every process it starts, through a
+// supervisor (a seccomp filter that hands them to a thread of root's caller that it does not hold):
+// the join of a session keyring is answered with `joined` without being let through; where
+// `session_follows`, the session keyring of a process whose join it answered reads as `joined` from
+// then on. Every other call goes through as it is.
+void AnswerKeyCalls(int listener, int32_t joined, bool session_follows) {
+  seccomp_notif_sizes sizes{};
+  if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) return;
+  std::vector<char> asked(std::max<size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+  std::vector<char> answered(std::max<size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+  std::set<uint32_t> joiners;
+  for (;;) {
+    std::fill(asked.begin(), asked.end(), 0);
+    if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, asked.data()) != 0) {
+      if (errno == EINTR || errno == ENOENT) continue;
+      return;
+    }
+    const auto* call = reinterpret_cast<const seccomp_notif*>(asked.data());
+    std::fill(answered.begin(), answered.end(), 0);
+    auto* answer = reinterpret_cast<seccomp_notif_resp*>(answered.data());
+    answer->id = call->id;
+    const bool session = static_cast<int32_t>(call->data.args[1]) == KEY_SPEC_SESSION_KEYRING;
+    if (call->data.args[0] == KEYCTL_JOIN_SESSION_KEYRING) {
+      answer->val = joined;
+      joiners.insert(call->pid);
+    } else if (session_follows && session && joiners.count(call->pid) > 0) {
+      answer->val = joined;
+    } else {
+      answer->flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    }
+    (void)::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, answer);
+  }
+}
+
+bool SuperviseKeyCalls(int32_t joined, bool session_follows) {
+  std::promise<int> listener;
+  std::thread([future = listener.get_future(), joined, session_follows]() mutable {
+    const int fd = future.get();
+    if (fd >= 0) AnswerKeyCalls(fd, joined, session_follows);
+  }).detach();
+  const auto at_argument = [](int index) {
+    return static_cast<uint32_t>(offsetof(seccomp_data, args) + index * sizeof(uint64_t));
+  };
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_keyctl, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, at_argument(0)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, KEYCTL_JOIN_SESSION_KEYRING, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, KEYCTL_GET_KEYRING_ID, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  const int fd = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+                     ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
+                                                  SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
+                     : -1;
+  listener.set_value(fd);
+  return fd >= 0;
+}
+
+// A keyring that root's caller makes beside its session keyring (in its process keyring, which no
+// child of its has), handed to `owner`: its serial, or 0.
+int32_t AnotherKeyring(const char* name, uid_t owner) {
+  const long made = ::syscall(SYS_add_key, "keyring", name, nullptr, 0, KEY_SPEC_PROCESS_KEYRING);
+  if (made <= 0 || ::syscall(SYS_keyctl, KEYCTL_CHOWN, made, owner, -1) != 0) return 0;
+  return static_cast<int32_t>(made);
+}
+
 // Root's caller holds a key in a session keyring of its own, under a filter on the key calls that
-// leaves the run no keyring of its own to join, or only seems to give it one. The account's Setup.exe
-// would overwrite root's key and plant one of its own; refused, it never runs.
+// leaves the run no keyring of its own to join, or only seems to give it one, and with a /proc that
+// may show less than the kernel's own. The account's Setup.exe would overwrite root's key and plant
+// one of its own; refused, it never runs.
 TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefusedAndRootsKeysStayRoots) {
   auto probe = ChildProcess::Fork([](int) { return HoldAKeyOfItsOwn() > 0 ? 0 : 1; });
   if (probe->Wait(30000) != 0) GTEST_SKIP() << "root may not hold a key of its own on this machine";
   DescribeSetup({{"keys", {{kRootsKey, "the account's"}, {"tessaro-planted", "the account's"}}}});
   HandOverAndServe();
+  const ProcElsewhere elsewhere;
+  ASSERT_FALSE(elsewhere.path().empty());
   const std::vector<std::string> installer = InstallRun();
+  const std::string kNoneJoined = "no session keyring of its own can be joined (";
+  const std::string kNotItsOwn = "the session keyring it joined is not a new one of its own";
   const struct {
     const char* what;
+    // A filter on the run that answers these calls with this error number (0: a success it never had).
     std::vector<long> calls;
     uint16_t answer;
+    Proc proc;
+    // Else, in root's caller, given its session keyring's serial, before it starts the install: a
+    // supervisor of the key calls.
+    std::function<bool(int32_t roots)> supervise;
     std::string why;
-  } filters[] = {
-      {"keyctl(2) refused", {SYS_keyctl}, EPERM, "no session keyring of its own can be joined (Operation not permitted)"},
-      {"every key call refused", kKeyCalls, EPERM, "no session keyring of its own can be joined (Operation not permitted)"},
-      {"every key call answered as a kernel without keys answers", kKeyCalls, ENOSYS,
-       "no session keyring of its own can be joined (Function not implemented)"},
-      {"keyctl(2) answered with a success it never had", {SYS_keyctl}, 0,
-       "the session keyring it joined is not a new one of its own"},
+  } cases[] = {
+      {"keyctl(2) refused", {SYS_keyctl}, EPERM, Proc::kFull, {}, kNoneJoined + "Operation not permitted)"},
+      {"every key call refused", kKeyCalls, EPERM, Proc::kFull, {}, kNoneJoined + "Operation not permitted)"},
+      {"every key call answered as a kernel without keys answers", kKeyCalls, ENOSYS, Proc::kFull, {},
+       kNoneJoined + "Function not implemented)"},
+      {"keyctl(2) answered as without keys, behind a /proc of processes alone", {SYS_keyctl}, ENOSYS,
+       Proc::kProcessesAlone, {}, kNoneJoined + "Function not implemented)"},
+      {"every key call answered as without keys, behind a /proc of processes alone", kKeyCalls, ENOSYS,
+       Proc::kProcessesAlone, {}, kNoneJoined + "Function not implemented)"},
+      {"keyctl(2) answered as without keys, behind a /proc that holds only self", {SYS_keyctl}, ENOSYS,
+       Proc::kOnlySelf, {}, kNoneJoined + "Function not implemented)"},
+      {"every key call answered as without keys, behind a /proc that holds only self", kKeyCalls, ENOSYS,
+       Proc::kOnlySelf, {}, kNoneJoined + "Function not implemented)"},
+      {"keyctl(2) answered with a success it never had", {SYS_keyctl}, 0, Proc::kFull, {}, kNotItsOwn},
+      {"the join answered with root's own keyring, which root's caller handed to the account", {}, 0, Proc::kFull,
+       [](int32_t roots) {
+         return ::syscall(SYS_keyctl, KEYCTL_CHOWN, roots, kUser, -1) == 0 && SuperviseKeyCalls(roots, false);
+       },
+       kNotItsOwn},
+      {"the join answered with a keyring of the account's, while the session keyring stays root's", {}, 0,
+       Proc::kFull,
+       [](int32_t) {
+         const int32_t accounts = AnotherKeyring("tessaro-accounts", kUser);
+         return accounts > 0 && SuperviseKeyCalls(accounts, false);
+       },
+       kNotItsOwn},
+      {"the join answered with another keyring of root's, which the session keyring then reads as", {}, 0,
+       Proc::kFull,
+       [](int32_t) {
+         const int32_t roots_other = AnotherKeyring("tessaro-roots-other", 0);
+         return roots_other > 0 && SuperviseKeyCalls(roots_other, true);
+       },
+       kNotItsOwn},
   };
-  for (const auto& filter : filters) {
-    SCOPED_TRACE(filter.what);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     std::error_code gone;
     std::filesystem::remove(root_.dir() / "programs.jsonl", gone);
     auto roots_caller = ChildProcess::Fork([&](int out) {
       const long key = HoldAKeyOfItsOwn();
       const long keyring = ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0);
-      if (key <= 0 || keyring <= 0) return 125;
+      if (key <= 0 || keyring <= 0 || (c.supervise && !c.supervise(static_cast<int32_t>(keyring)))) return 125;
       const pid_t run = ::fork();
       if (run == 0) {
-        if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0 || !FilterCalls(filter.calls, filter.answer)) {
+        if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0 || !ShowProc(c.proc, elsewhere.path()) ||
+            (!c.calls.empty() && !FilterCalls(c.calls, c.answer))) {
           ::_exit(126);
         }
         Exec(installer);
@@ -384,7 +528,7 @@ TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefus
     ASSERT_TRUE(report.is_object()) << out;
     EXPECT_EQ(report["code"], 5) << said << ReadInstallerLog();
     EXPECT_EQ(CountOf(said, "\n"), 1u) << said;
-    EXPECT_THAT(said, HasSubstr("TessaroInstaller: cannot become uid 65534 (nobody): " + filter.why +
+    EXPECT_THAT(said, HasSubstr("TessaroInstaller: cannot become uid 65534 (nobody): " + c.why +
                                 ", so root's could stay with the run; run TessaroInstaller as uid 65534 (nobody), "
                                 "not as root"));
     EXPECT_FALSE(std::filesystem::exists(root_.dir() / "programs.jsonl")) << "the account's Setup.exe ran";
@@ -393,6 +537,20 @@ TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefus
                 testing::ElementsAre(testing::AllOf(testing::StartsWith("user;0;0;"),
                                                     testing::EndsWith(std::string(";") + kRootsKey))));
   }
+}
+
+// Root's caller runs with an empty /proc: the line says why the program's file cannot be opened,
+// whatever ran after the open that failed.
+TEST_F(AccountsRunStartsAsALogin, WithAnEmptyProcTheLineSaysWhyTheProgramsFileCannotBeOpened) {
+  other_account::HandOver(root_.dir(), kUser);
+  auto caller = StartAsRootsCaller(StandinAsATool(), {}, [] { return ShowProc(Proc::kEmpty, {}); });
+  std::string out;
+  EXPECT_TRUE(caller->ReadToEnd(&out, nullptr, 30000));
+  EXPECT_EQ(caller->Wait(30000), 5) << out;
+  EXPECT_EQ(CountOf(out, "\n"), 1u) << out;
+  EXPECT_THAT(out, HasSubstr("tessaro-program-standin: cannot open the program's file: " +
+                             std::string(std::strerror(ENOENT))));
+  EXPECT_FALSE(std::filesystem::exists(root_.dir() / "programs.jsonl")) << "the account's program ran";
 }
 
 // Root's caller runs under a first process whose limits are lower than its own (a container's, in
