@@ -214,9 +214,11 @@ class Relay {
       }
       stream.from = UniqueFd();
     }
-    while (!told_to_end_ && !(standard_output.Drained() && standard_error.Drained()) && WaitForOutlets()) {
-    }
+    const auto handed_on = [&] { return standard_output.Drained() && standard_error.Drained(); };
+    while (!told_to_end_ && !handed_on()) WaitForOutlets();
     const Reaping end = ReapWithin(run_, std::chrono::seconds(0));
+    // A direct run would still be in its write when the signal came, and end by it.
+    if (end.reaped && WIFEXITED(end.status) && !handed_on()) EndBySignal(end_by_signal_);
     if (end.reaped) EndAs(end.status);
     if (end.error != 0) Fail(std::strerror(end.error), "its end cannot be read");
     // Its end was seen, yet there is none to take: whatever holds it, the run ends here.
@@ -258,13 +260,14 @@ class Relay {
 
   // After the run's end: until an output has taken more, or a signal came. The run is not reaped
   // yet, so what is passed on still goes to it, and to nobody else.
-  bool WaitForOutlets() {
+  void WaitForOutlets() {
     pollfd fds[2] = {{signals_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      Fail(std::strerror(errno), "not all it wrote was handed on");
+    }
     uint64_t woken = 0;
     (void)::read(wake_.get(), &woken, sizeof woken);
     PassSignals();
-    return true;
   }
 
   void PassSignals() {
@@ -278,7 +281,10 @@ class Relay {
         StopHere();
       } else if (signal != SIGCONT) {
         ::kill(run_, signal);
-        if (!told_to_end_) end_by_ = std::chrono::steady_clock::now() + std::chrono::seconds(kRunEndSeconds);
+        if (!told_to_end_) {
+          end_by_ = std::chrono::steady_clock::now() + std::chrono::seconds(kRunEndSeconds);
+          end_by_signal_ = signal;
+        }
         told_to_end_ = true;
       }
       ::kill(run_, SIGCONT);
@@ -332,9 +338,11 @@ class Relay {
   UniqueFd signals_;
   UniqueFd wake_;
   Stream streams_[2];
-  // A signal that ends a process was passed on: what the run wrote is not waited for at its end, as
-  // the run itself would not have waited to write it, and the run has until `end_by_` to end.
+  // A signal that ends a process was passed on (the first, `end_by_signal_`): what the run wrote is
+  // not waited for at its end, as the run itself would not have waited to write it, and the run has
+  // until `end_by_` to end.
   bool told_to_end_ = false;
+  int end_by_signal_ = 0;
   std::chrono::steady_clock::time_point end_by_;
 };
 

@@ -34,10 +34,12 @@ bool OutputClosed(int fd);
 // tracer) keeps this process listening. A run passed a signal that ends a process has
 // kRunEndSeconds, then it is killed, and this process ends by SIGKILL too, however the run's end is
 // held. At the run's end it takes no more than the pipes hold then, and waits for its outputs to
-// take that only while it was not told to end. Where its own output is closed it closes that pipe,
-// so that the run meets that as a direct run would. Where relaying fails (no room for its threads,
-// say), the run is killed, and one line naming `program` and `account` goes to standard error with
-// exit code 1.
+// take that only while it was not told to end: the run's code comes back only once its outputs took
+// it all (or their reader has gone); told to end before that, it ends by the signal it was told to
+// end by, as the run would have, still in its write. Where its own output is closed it closes that
+// pipe, so that the run meets that as a direct run would. Where relaying fails (no room for its
+// threads, say), the run is killed, and one line naming `program` and `account` goes to standard
+// error with exit code 1.
 [[noreturn]] void RelayRun(std::string_view program, pid_t run, UniqueFd out, UniqueFd err, std::string_view account);
 
 }  // namespace platform

@@ -342,6 +342,68 @@ TEST_F(RootsRelay, WhereRootsOutputIsClosedTheRunMeetsThatAsADirectRunWould) {
   EXPECT_EQ(Describe(roots->status()), Describe(direct->status()));
 }
 
+// The run writes more than the pipes on the way hold and ends with 0, and root's caller, which has
+// read none of it yet, is told to end. A direct run of the account's is still in its write then and
+// ends by the signal: so does root's part, which has not handed all of it on, and never says 0.
+TEST_F(RootsRelay, TheRunsCodeComesBackOnlyOnceItsOutputWasHandedOn) {
+  const std::string value(100000, 'x');
+  ASSERT_EQ(testing_support::RunMachineTool(root_.dir(), {"reg", "set", "HKCU", "Software\\Relay", "Value", "sz", value})
+                .exit_code,
+            0);
+  const std::vector<std::string> read = {"reg", "get", "HKCU", "Software\\Relay", "Value"};
+  const std::vector<std::string> argv = MachineTool(read);
+  const auto held = [](int fd) {
+    int bytes = 0;
+    return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+  };
+  // What comes out of `fd` until its writers have gone.
+  const auto all_of = [](int fd) {
+    size_t bytes = 0;
+    char piece[4096];
+    for (ssize_t got; (got = ::read(fd, piece, sizeof piece)) != 0;) {
+      if (got > 0) bytes += static_cast<size_t>(got);
+      if (got < 0 && errno != EINTR) break;
+    }
+    return bytes;
+  };
+
+  int direct_output[2];
+  ASSERT_EQ(::pipe2(direct_output, O_CLOEXEC), 0);
+  const platform::UniqueFd direct_reader(direct_output[0]);
+  const int capacity = ::fcntl(direct_output[0], F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  auto direct = ChildProcess::Fork([&](int out) {
+    if (::dup2(out, STDERR_FILENO) < 0 || ::dup2(direct_output[1], STDOUT_FILENO) < 0 ||
+        !testing_support::DropToAccount(kAccount)) {
+      return 126;
+    }
+    Exec(argv);
+  });
+  ::close(direct_output[1]);
+  ASSERT_TRUE(Eventually([&] { return held(direct_reader.get()) == capacity; }));
+  ASSERT_TRUE(direct->Running()) << "a direct run that wrote no more than its pipe holds";
+  ASSERT_EQ(::kill(direct->pid(), SIGTERM), 0);
+  ASSERT_NE(direct->Wait(30000), -1);
+  EXPECT_TRUE(EndedBy(direct->status(), SIGTERM)) << "a direct run: " << Describe(direct->status());
+  EXPECT_LT(all_of(direct_reader.get()), value.size() + 1);
+
+  int roots_output[2];
+  ASSERT_EQ(::pipe2(roots_output, O_CLOEXEC), 0);
+  const platform::UniqueFd roots_reader(roots_output[0]);
+  auto roots = StartRootsPart(read, [&] { ::dup2(roots_output[1], STDOUT_FILENO); });
+  ::close(roots_output[1]);
+  const pid_t part = roots->pid();
+  ASSERT_TRUE(Eventually([part] {
+    const pid_t run = ChildOf(part);
+    return run != 0 && StateOf(run) == 'Z';
+  })) << "the run never ended while nobody read root's output";
+  // Nothing is read before root's part has ended, so that none of its output is taken meanwhile.
+  ASSERT_EQ(::kill(part, SIGTERM), 0);
+  ASSERT_NE(roots->Wait(30000), -1);
+  EXPECT_TRUE(EndedBy(roots->status(), SIGTERM)) << "root's part: " << Describe(roots->status());
+  EXPECT_LT(all_of(roots_reader.get()), value.size() + 1);
+}
+
 // Relaying fails (its poll is refused): root's part ends the run, says so in one line and ends
 // with 1, rather than waiting on a run it no longer hears.
 TEST_F(RootsRelay, WhereRelayingFailsTheRunIsEndedAndRootSaysSo) {
