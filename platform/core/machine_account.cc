@@ -27,25 +27,27 @@ namespace {
 constexpr const char* kChoosingFiles[] = {"machine.json",    "settings.json",   "registry.db",
                                           "registry.db-wal", "registry.db-shm", "registry.db-journal"};
 
-Result<> Failed(const std::string& what) {
+// Called straight after the call that failed: errno is taken before anything else can change it.
+Result<> Failed(const char* what, const fs::path& where) {
   const int err = errno;
-  return Result<>::Failure(WinErrorFromErrno(err), what + ": " + std::strerror(err));
+  return Result<>::Failure(WinErrorFromErrno(err), std::string(what) + " " + where.string() + ": " + std::strerror(err));
 }
 
 // Each entry of the certificates folder counts as what it leads to.
 Result<> CountCertificates(WayChangers* changers, const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return {};  // no folder: no certificates
-  if (fd < 0) return Failed("list " + folder.string());
+  if (fd < 0) return Failed("list", folder);
   const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
   if (!dir) {
+    Result<> failed = Failed("list", folder);
     ::close(fd);
-    return Failed("list " + folder.string());
+    return failed;
   }
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) return errno == 0 ? Result<>() : Failed("list " + folder.string());
+    if (entry == nullptr) return errno == 0 ? Result<>() : Failed("list", folder);
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     RETURN_IF_FAILED(changers->Add(folder / name));
@@ -74,7 +76,7 @@ Result<MachineDecision> DecideMachineAccount(const fs::path& named) {
   ASSIGN_OR_RETURN(decision.root, changers.Add(absolute));
   struct stat st {};
   if (::lstat(decision.root.c_str(), &st) != 0) {
-    if (errno != ENOENT) return Failed("look at " + decision.root.string());
+    if (errno != ENOENT) return Failed("look at", decision.root);
     ASSIGN_OR_RETURN(decision.account, changers.Sole());
     decision.whole = true;
     return decision;

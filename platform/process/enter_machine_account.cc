@@ -45,6 +45,11 @@ constexpr const char* kRelayedToTerminalEnv = "TESSARO_RELAYED_TO_TERMINAL";
   std::_Exit(kMachineAccountRefused);
 }
 
+// `err` is taken where the call failed, before anything else could change errno.
+[[noreturn]] void RefuseFor(std::string_view program, const char* what, int err) {
+  Refuse(program, std::string(what) + ": " + std::strerror(err));
+}
+
 // Who to run as instead: the machine root's owner, where that is another account.
 std::string AccountToRunAs(const fs::path& root) {
   struct stat st {};
@@ -109,15 +114,16 @@ ClosedStandard OpenNullWhereClosed() {
 }
 
 // What the run writes to root's output `fd`: a pipe that root relays; one that nobody reads where
-// that output's reader has gone; /dev/null where root's caller left it closed (`not_open`).
-bool OutputPipe(int fd, bool not_open, Pipe* pipe) {
+// that output's reader has gone; /dev/null where root's caller left it closed (`not_open`). 0, or
+// the error of the call that failed.
+int OutputPipe(int fd, bool not_open, Pipe* pipe) {
   if (not_open) {
     pipe->write = UniqueFd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-    return pipe->write.valid();
+    return pipe->write.valid() ? 0 : errno;
   }
-  if (!MakePipe(pipe)) return false;
+  if (!MakePipe(pipe)) return errno;
   if (OutputClosed(fd)) pipe->read = UniqueFd();
-  return true;
+  return 0;
 }
 
 struct Run {
@@ -139,6 +145,10 @@ struct Run {
 [[noreturn]] void RefuseToBecome(const Run& run, const std::string& why) {
   Refuse(run.program, "cannot become " + run.account_name + ": " + why + "; run " + std::string(run.program) + " as " +
                           run.account_name + ", not as root");
+}
+
+[[noreturn]] void RefuseToSetOut(const Run& run, int err) {
+  RefuseFor(run.program, "cannot set out the run's descriptors", err);
 }
 
 // As the account, with the certificates that root left to it counted: whose machine it finds where.
@@ -163,13 +173,16 @@ void DecideAgain(const Run& run) {
 // it touches the machine.
 [[noreturn]] void RunAsAccount(const Run& run) {
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  const int lifted[4] = {null_fd < 0 ? -1 : Lift(null_fd), Lift(run.out.write.get()), Lift(run.err.write.get()),
-                         Lift(run.executable.get())};
+  if (null_fd < 0) RefuseToSetOut(run, errno);
+  const int placed[4] = {null_fd, run.out.write.get(), run.err.write.get(), run.executable.get()};
+  int lifted[4];
+  for (int i = 0; i < 4; ++i) {
+    lifted[i] = Lift(placed[i]);
+    if (lifted[i] < 0) RefuseToSetOut(run, errno);
+  }
   constexpr int kExecutableFd = 3;
   for (int i = 0; i < 4; ++i) {
-    if (lifted[i] < 0 || ::dup3(lifted[i], i, i == kExecutableFd ? O_CLOEXEC : 0) < 0) {
-      Refuse(run.program, std::string("cannot set out the run's descriptors: ") + std::strerror(errno));
-    }
+    if (::dup3(lifted[i], i, i == kExecutableFd ? O_CLOEXEC : 0) < 0) RefuseToSetOut(run, errno);
   }
   // Whatever else root held (its terminal above all) stays with root.
   ::close_range(kExecutableFd + 1, ~0U, 0);
@@ -216,8 +229,8 @@ void DecideAgain(const Run& run) {
   for (const std::string& entry : env) env_pointers.push_back(const_cast<char*>(entry.c_str()));
   env_pointers.push_back(nullptr);
   ::syscall(SYS_execveat, kExecutableFd, "", argv_pointers.data(), env_pointers.data(), AT_EMPTY_PATH);
-  Refuse(run.program,
-         "cannot run " + std::string(run.program) + " as " + run.account_name + ": " + std::strerror(errno));
+  const int err = errno;
+  Refuse(run.program, "cannot run " + std::string(run.program) + " as " + run.account_name + ": " + std::strerror(err));
 }
 
 // The account's run, started by root: its output line by line where root's goes to a terminal.
@@ -261,14 +274,14 @@ void EnterMachineAccount(std::string_view program, const CommandLine& command_li
   run.decision = std::move(*decision);
   run.command_line = &command_line;
   run.executable = UniqueFd(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+  if (!run.executable.valid()) RefuseFor(program, "cannot open the program's file", errno);
   run.parent = ::getpid();
   run.roots_keyring = SessionKeyringSerial();
   run.working_folder = WhereRootStands();
   run.to_terminal = ::isatty(STDOUT_FILENO) == 1;
-  if (!run.executable.valid()) Refuse(program, std::string("cannot open the program's file: ") + std::strerror(errno));
-  if (!OutputPipe(STDOUT_FILENO, closed.output, &run.out) || !OutputPipe(STDERR_FILENO, closed.error, &run.err)) {
-    Refuse(program, std::string("no pipe: ") + std::strerror(errno));
-  }
+  int err = OutputPipe(STDOUT_FILENO, closed.output, &run.out);
+  if (err == 0) err = OutputPipe(STDERR_FILENO, closed.error, &run.err);
+  if (err != 0) RefuseFor(program, "no pipe", err);
   if (Result<> scheduling = LeaveNoDeadlineToChildren(); !scheduling.ok()) {
     Refuse(program, "cannot start the run as " + run.account_name + ": " + scheduling.context());
   }
@@ -277,7 +290,7 @@ void EnterMachineAccount(std::string_view program, const CommandLine& command_li
   const sigset_t taken = RelaySignals();
   ::sigprocmask(SIG_BLOCK, &taken, &run.mask);
   const pid_t child = ::fork();
-  if (child < 0) Refuse(program, std::string("cannot fork: ") + std::strerror(errno));
+  if (child < 0) RefuseFor(program, "cannot fork", errno);
   if (child == 0) RunAsAccount(run);
   run.out.write = UniqueFd();
   run.err.write = UniqueFd();

@@ -37,9 +37,16 @@ struct SchedulingAttributes {
 constexpr uint32_t kSchedDeadline = 6;
 constexpr uint64_t kResetOnFork = 0x01;
 
-Result<> Failed(const std::string& what) {
+// Called straight after the call that failed: errno is taken before anything else can change it.
+Result<> Failed(const char* what) {
   const int err = errno;
-  return Result<>::Failure(WinErrorFromErrno(err), what + ": " + std::strerror(err));
+  return Result<>::Failure(WinErrorFromErrno(err), std::string(what) + ": " + std::strerror(err));
+}
+
+Result<> LimitFailed(const char* what, int resource, const char* whose = "") {
+  const int err = errno;
+  return Result<>::Failure(WinErrorFromErrno(err), std::string(what) + " " + std::to_string(resource) + whose + ": " +
+                                                       std::strerror(err));
 }
 
 bool Realtime(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR || policy == int(kSchedDeadline); }
@@ -77,7 +84,9 @@ Result<> OomAdjustmentNotBelowZero() {
   const UniqueFd file(::open("/proc/self/oom_score_adj", O_RDWR | O_CLOEXEC));
   if (!file.valid()) return Failed("open /proc/self/oom_score_adj");
   char text[16] = {};
-  if (::read(file.get(), text, sizeof text - 1) <= 0) return Failed("read /proc/self/oom_score_adj");
+  const ssize_t got = ::read(file.get(), text, sizeof text - 1);
+  if (got < 0) return Failed("read /proc/self/oom_score_adj");
+  if (got == 0) return Result<>::Failure(kErrorInvalidData, "read /proc/self/oom_score_adj: it is empty");
   if (std::atoi(text) >= 0) return {};
   if (::pwrite(file.get(), "0", 1, 0) != 1) return Failed("set the OOM adjustment to 0");
   return {};
@@ -90,14 +99,12 @@ Result<> LimitsNoHigherThanTheFirstProcess() {
     const auto which = static_cast<__rlimit_resource>(resource);
     rlimit own{};
     rlimit first{};
-    if (::getrlimit(which, &own) != 0) return Failed("read limit " + std::to_string(resource));
-    if (::prlimit(1, which, nullptr, &first) != 0) {
-      return Failed("read limit " + std::to_string(resource) + " of the system's first process");
-    }
+    if (::getrlimit(which, &own) != 0) return LimitFailed("read limit", resource);
+    if (::prlimit(1, which, nullptr, &first) != 0) return LimitFailed("read limit", resource, " of the system's first process");
     rlimit login{std::min(own.rlim_cur, first.rlim_cur), std::min(own.rlim_max, first.rlim_max)};
     login.rlim_cur = std::min(login.rlim_cur, login.rlim_max);
     if ((login.rlim_cur != own.rlim_cur || login.rlim_max != own.rlim_max) && ::setrlimit(which, &login) != 0) {
-      return Failed("lower limit " + std::to_string(resource));
+      return LimitFailed("lower limit", resource);
     }
   }
   return {};

@@ -190,8 +190,9 @@ class Relay {
     }
     const sigset_t taken = RelaySignals();
     signals_ = UniqueFd(::signalfd(-1, &taken, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signals_.valid()) Abandon(errno);
     wake_ = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!signals_.valid() || !wake_.valid()) Abandon(errno);
+    if (!wake_.valid()) Abandon(errno);
     Outlet standard_output(STDOUT_FILENO, wake_.get());
     Outlet standard_error(STDERR_FILENO, wake_.get());
     for (Outlet* outlet : {&standard_output, &standard_error}) {
