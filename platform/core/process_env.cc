@@ -75,6 +75,9 @@ void ProcessSetup() {
   std::call_once(once, [] {
     curl_global_init(CURL_GLOBAL_ALL);
     std::signal(SIGPIPE, SIG_IGN);
+    // Ignored, as a caller may leave it, it would have the kernel drop the end of every program this
+    // one starts, exit code and all.
+    std::signal(SIGCHLD, SIG_DFL);
     (void)CommandLineW();
   });
 }

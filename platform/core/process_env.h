@@ -9,8 +9,9 @@
 
 namespace platform {
 
-// Process set-up, before anything else runs: curl's global state, SIGPIPE ignored, the original
-// command line kept. Safe to call more than once.
+// Process set-up, before anything else runs: curl's global state, SIGPIPE ignored, SIGCHLD at its
+// default (so that the end of each program it starts can be taken), the original command line kept.
+// Safe to call more than once.
 void ProcessSetup();
 
 // The original command line as Windows text (argv joined by the Windows quoting rules, argv[0]

@@ -140,6 +140,7 @@ struct Run {
   sigset_t mask{};
   std::optional<WorkingFolder> working_folder;
   bool to_terminal = false;
+  bool children_left_to_nobody = false;  // root's caller ignored SIGCHLD
 };
 
 [[noreturn]] void RefuseToBecome(const Run& run, const std::string& why) {
@@ -228,6 +229,8 @@ void DecideAgain(const Run& run) {
   std::vector<char*> env_pointers;
   for (const std::string& entry : env) env_pointers.push_back(const_cast<char*>(entry.c_str()));
   env_pointers.push_back(nullptr);
+  // The exec keeps what root's caller ignores, as a direct run has it; root's part alone wanted SIGCHLD.
+  if (run.children_left_to_nobody) std::signal(SIGCHLD, SIG_IGN);
   ::syscall(SYS_execveat, kExecutableFd, "", argv_pointers.data(), env_pointers.data(), AT_EMPTY_PATH);
   const int err = errno;
   Refuse(run.program, "cannot run " + std::string(run.program) + " as " + run.account_name + ": " + std::strerror(err));
@@ -286,7 +289,11 @@ void EnterMachineAccount(std::string_view program, const CommandLine& command_li
     Refuse(program, "cannot start the run as " + run.account_name + ": " + scheduling.context());
   }
   // Root's caller may have left its children to be reaped by nobody: this one's end is wanted.
-  std::signal(SIGCHLD, SIG_DFL);
+  struct sigaction reaped {};
+  reaped.sa_handler = SIG_DFL;
+  struct sigaction callers {};
+  ::sigaction(SIGCHLD, &reaped, &callers);
+  run.children_left_to_nobody = callers.sa_handler == SIG_IGN;
   const sigset_t taken = RelaySignals();
   ::sigprocmask(SIG_BLOCK, &taken, &run.mask);
   const pid_t child = ::fork();

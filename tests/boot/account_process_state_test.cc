@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,9 @@ struct CallerState {
   std::function<bool()> set;
   // On what a program of the account's run started with.
   std::function<void(const json& process)> check;
+  // Checked on the run's own program alone: the installer starts each program of its own afresh,
+  // with every signal at its default.
+  bool the_runs_own = false;
 };
 
 const CallerState kCallerStates[] = {
@@ -155,6 +159,9 @@ const CallerState kCallerStates[] = {
      [](const json& process) { ExpectLimitNoHigherThanTheFirstProcess(process, "rtprio", RLIMIT_RTPRIO); }},
     {"RLIMIT_NICE 40", "RlimitNice40", [] { return RaiseLimit(RLIMIT_NICE, 40); },
      [](const json& process) { ExpectLimitNoHigherThanTheFirstProcess(process, "nice", RLIMIT_NICE); }},
+    {"SIGCHLD ignored", "IgnoredSigchld", [] { return std::signal(SIGCHLD, SIG_IGN) != SIG_ERR; },
+     [](const json& process) { EXPECT_THAT(process["ignored_signals"], testing::Contains(SIGCHLD)); },
+     /*the_runs_own=*/true},
 };
 
 // Whether root's caller may set `state` on this machine (some need rights that a container's root
@@ -200,9 +207,10 @@ void ExpectNoProgramOfTheRunStartsWith(const std::vector<const CallerState*>& st
     const char* what;
     std::vector<std::string> argv;
     std::function<std::vector<json>()> runs;
+    bool the_runs_own;  // the program is the account's run itself
   } programs[] = {
-      {"the installer's Setup.exe", installer, [] { return testing_support::WaitForProgramRuns("Setup.exe"); }},
-      {"a tool", StandinAsATool(), ToolRuns}};
+      {"the installer's Setup.exe", installer, [] { return testing_support::WaitForProgramRuns("Setup.exe"); }, false},
+      {"a tool", StandinAsATool(), ToolRuns, true}};
   for (const auto& program : programs) {
     SCOPED_TRACE(program.what);
     auto caller = StartAsRootsCaller(program.argv, states);
@@ -214,7 +222,7 @@ void ExpectNoProgramOfTheRunStartsWith(const std::vector<const CallerState*>& st
     EXPECT_EQ(runs[0]["uid"], kUser);
     for (const CallerState* state : states) {
       SCOPED_TRACE(state->what);
-      state->check(runs[0]["process"]);
+      if (program.the_runs_own || !state->the_runs_own) state->check(runs[0]["process"]);
     }
   }
 }

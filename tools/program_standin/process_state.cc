@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -25,16 +26,34 @@ constexpr const char* kLimitNames[RLIM_NLIMITS] = {"cpu",      "fsize",  "data",
                                                    "nproc",    "nofile", "memlock", "as",    "locks", "sigpending",
                                                    "msgqueue", "nice",   "rtprio",  "rttime"};
 
+// The value of the field `name` of /proc/self/status ("CapEff", "SigIgn"); empty where it has none.
+std::string StatusField(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  const std::string prefix = name + ":";
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(prefix, 0) == 0) return line.substr(std::min(line.find_first_not_of(" \t", prefix.size()), line.size()));
+  }
+  return {};
+}
+
 json Capabilities() {
   json sets = json::object();
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    for (const char* name : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
-      const std::string prefix = std::string(name) + ":";
-      if (line.rfind(prefix, 0) == 0) sets[name] = line.substr(line.find_first_not_of(" \t", prefix.size()));
-    }
+  for (const char* name : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
+    if (std::string set = StatusField(name); !set.empty()) sets[name] = set;
   }
   return sets;
+}
+
+// The numbers of the signals whose disposition is to be ignored, from the kernel's mask of them.
+json IgnoredSignals() {
+  const std::string mask = StatusField("SigIgn");
+  if (mask.empty()) return nullptr;
+  const uint64_t bits = std::stoull(mask, nullptr, 16);
+  json ignored = json::array();
+  for (int signal = 1; signal <= 64; ++signal) {
+    if ((bits >> (signal - 1)) & 1) ignored.push_back(signal);
+  }
+  return ignored;
 }
 
 json Limits() {
@@ -85,6 +104,7 @@ json ProcessState() {
   if (const int securebits = ::prctl(PR_GET_SECUREBITS); securebits >= 0) state["securebits"] = securebits;
   state["limits"] = Limits();
   state["session_keys"] = SessionKeys();
+  state["ignored_signals"] = IgnoredSignals();
   return state;
 }
 
