@@ -20,6 +20,9 @@ struct HeldList {
   std::mutex mutex;
   pid_t process = 0;
   std::map<std::string, HeldObject*> by_path;
+  // In a forked child, the parent's entries: freed at the child's first hold of its own, not in the
+  // fork handler, where a child of a process with threads may not free.
+  std::map<std::string, HeldObject*> forgotten;
 };
 
 void ForgetInChild();
@@ -52,7 +55,9 @@ void ForgetInChild() {
     held->fd = -1;
     held->let_go = true;
   }
-  list.by_path.clear();
+  // A swap, without allocating or freeing; `forgotten` is empty wherever the list is not, since the
+  // first hold after a fork frees it.
+  if (!list.by_path.empty()) list.forgotten.swap(list.by_path);
   list.process = ::getpid();
   list.mutex.unlock();
 }
@@ -94,6 +99,7 @@ HeldObject* AddHeldObject(HeldObject opened, bool* another_first) {
   HeldList& list = List();
   std::unique_lock lock(list.mutex);
   InstallHooks(list);
+  list.forgotten.clear();
   auto [it, added] = list.by_path.emplace(opened.path, nullptr);
   *another_first = !added;
   if (added) {

@@ -40,10 +40,11 @@ Pool& ThePool();
 // The pool's lock is held across fork, so the child never finds it held by a thread it lacks.
 void LockBeforeFork() { ThePool().mutex.lock(); }
 void UnlockInParent() { ThePool().mutex.unlock(); }
+// Handed over by a swap: a child of a process with threads may not allocate. Of the two lists one
+// is empty at any fork, since a call takes the inherited ones before any connection goes idle.
 void UnlockInChild() {
   Pool& pool = ThePool();
-  for (IdleStore& idle : pool.idle) pool.inherited.push_back(std::move(idle));
-  pool.idle.clear();
+  if (pool.inherited.empty()) pool.inherited.swap(pool.idle);
   ++pool.generation;
   pool.mutex.unlock();
 }
