@@ -10,8 +10,9 @@
 
 namespace platform {
 
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+std::optional<std::string> ReadOpened(const UniqueFd& file) {
   if (!file.valid()) return std::nullopt;
   const int fd = file.get();
   std::string bytes;
@@ -43,6 +44,16 @@ std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
     if (bytes.size() > kSmallFileLimit) return std::nullopt;
   }
   return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path) {
+  return ReadOpened(UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+std::optional<std::string> ReadSmallFile(int folder, const char* name) {
+  return ReadOpened(UniqueFd(::openat(folder, name, O_RDONLY | O_CLOEXEC)));
 }
 
 }  // namespace platform

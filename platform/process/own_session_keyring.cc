@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/small_file.h"
 #include "platform/core/unique_fd.h"
 #include "platform/core/win_error.h"
 
@@ -25,21 +26,6 @@ int There(int at, const char* name) {
   struct stat st {};
   if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return 1;
   return errno == ENOENT ? 0 : -1;
-}
-
-// The kernel's report of this thread (its status in /proc); empty where it cannot be read.
-std::string StatusOfThisThread(int proc) {
-  const UniqueFd status(::openat(proc, "thread-self/status", O_RDONLY | O_CLOEXEC));
-  if (!status.valid()) return {};
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(status.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {};
-    if (got == 0) return text;
-    text.append(buffer, static_cast<size_t>(got));
-  }
 }
 
 // Whether the status `text` has the field `name` (as "Seccomp:\t0"), and it reads 0.
@@ -104,7 +90,8 @@ bool ShowsAKernelWithoutKeys(int proc) {
   for (const char* keys : {"keys", "key-users", "sys/kernel/keys"}) {
     if (There(proc, keys) != 0) return false;
   }
-  const std::string status = StatusOfThisThread(proc);
+  // The kernel's report of this thread.
+  const std::string status = ReadSmallFile(proc, "thread-self/status").value_or("");
   return FieldIsZero(status, "Seccomp") && FieldIsZero(status, "TracerPid");
 }
 
