@@ -30,7 +30,8 @@ constexpr const char* kChoosingFiles[] = {"machine.json",    "settings.json",   
 // Called straight after the call that failed: errno is taken before anything else can change it.
 Result<> Failed(const char* what, const fs::path& where) {
   const int err = errno;
-  return Result<>::Failure(WinErrorFromErrno(err), std::string(what) + " " + where.string() + ": " + std::strerror(err));
+  return Result<>::Failure(WinErrorFromErrno(err),
+                           std::string(what) + " " + where.string() + ": " + std::strerror(err));
 }
 
 // Each entry of the certificates folder counts as what it leads to.

@@ -45,8 +45,8 @@ Result<> Failed(const char* what) {
 
 Result<> LimitFailed(const char* what, int resource, const char* whose = "") {
   const int err = errno;
-  return Result<>::Failure(WinErrorFromErrno(err), std::string(what) + " " + std::to_string(resource) + whose + ": " +
-                                                       std::strerror(err));
+  return Result<>::Failure(WinErrorFromErrno(err),
+                           std::string(what) + " " + std::to_string(resource) + whose + ": " + std::strerror(err));
 }
 
 bool Realtime(int policy) { return policy == SCHED_FIFO || policy == SCHED_RR || policy == int(kSchedDeadline); }
@@ -100,7 +100,9 @@ Result<> LimitsNoHigherThanTheFirstProcess() {
     rlimit own{};
     rlimit first{};
     if (::getrlimit(which, &own) != 0) return LimitFailed("read limit", resource);
-    if (::prlimit(1, which, nullptr, &first) != 0) return LimitFailed("read limit", resource, " of the system's first process");
+    if (::prlimit(1, which, nullptr, &first) != 0) {
+      return LimitFailed("read limit", resource, " of the system's first process");
+    }
     rlimit login{std::min(own.rlim_cur, first.rlim_cur), std::min(own.rlim_max, first.rlim_max)};
     login.rlim_cur = std::min(login.rlim_cur, login.rlim_max);
     if ((login.rlim_cur != own.rlim_cur || login.rlim_max != own.rlim_max) && ::setrlimit(which, &login) != 0) {

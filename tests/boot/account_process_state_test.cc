@@ -129,7 +129,8 @@ const CallerState kCallerStates[] = {
        ASSERT_TRUE(process["session_keys"].is_array()) << process.dump();
        EXPECT_THAT(process["session_keys"].dump(), Not(HasSubstr(kRootsKey)));
      }},
-    {"capabilities kept across the change of uid", "KeptCapabilities", [] { return KeepCapabilities(/*locked=*/false); },
+    {"capabilities kept across the change of uid", "KeptCapabilities",
+     [] { return KeepCapabilities(/*locked=*/false); },
      [](const json& process) {
        for (const char* set : {"CapInh", "CapPrm", "CapEff", "CapAmb"}) {
          EXPECT_EQ(process["capabilities"].value(set, ""), "0000000000000000") << set;
@@ -430,8 +431,8 @@ bool SuperviseKeyCalls(int32_t joined, bool session_follows) {
   };
   const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   const int fd = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
-                     ? static_cast<int>(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER,
-                                                  SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
+                     ? static_cast<int>(
+                           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program))
                      : -1;
   listener.set_value(fd);
   return fd >= 0;
@@ -472,30 +473,57 @@ TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefus
   } cases[] = {
       {"keyctl(2) refused", {SYS_keyctl}, EPERM, Proc::kFull, {}, kNoneJoined + "Operation not permitted)"},
       {"every key call refused", kKeyCalls, EPERM, Proc::kFull, {}, kNoneJoined + "Operation not permitted)"},
-      {"every key call answered as a kernel without keys answers", kKeyCalls, ENOSYS, Proc::kFull, {},
+      {"every key call answered as a kernel without keys answers",
+       kKeyCalls,
+       ENOSYS,
+       Proc::kFull,
+       {},
        kNoneJoined + "Function not implemented)"},
-      {"keyctl(2) answered as without keys, behind a /proc of processes alone", {SYS_keyctl}, ENOSYS,
-       Proc::kProcessesAlone, {}, kNoneJoined + "Function not implemented)"},
-      {"every key call answered as without keys, behind a /proc of processes alone", kKeyCalls, ENOSYS,
-       Proc::kProcessesAlone, {}, kNoneJoined + "Function not implemented)"},
-      {"keyctl(2) answered as without keys, behind a /proc that holds only self", {SYS_keyctl}, ENOSYS,
-       Proc::kOnlySelf, {}, kNoneJoined + "Function not implemented)"},
-      {"every key call answered as without keys, behind a /proc that holds only self", kKeyCalls, ENOSYS,
-       Proc::kOnlySelf, {}, kNoneJoined + "Function not implemented)"},
+      {"keyctl(2) answered as without keys, behind a /proc of processes alone",
+       {SYS_keyctl},
+       ENOSYS,
+       Proc::kProcessesAlone,
+       {},
+       kNoneJoined + "Function not implemented)"},
+      {"every key call answered as without keys, behind a /proc of processes alone",
+       kKeyCalls,
+       ENOSYS,
+       Proc::kProcessesAlone,
+       {},
+       kNoneJoined + "Function not implemented)"},
+      {"keyctl(2) answered as without keys, behind a /proc that holds only self",
+       {SYS_keyctl},
+       ENOSYS,
+       Proc::kOnlySelf,
+       {},
+       kNoneJoined + "Function not implemented)"},
+      {"every key call answered as without keys, behind a /proc that holds only self",
+       kKeyCalls,
+       ENOSYS,
+       Proc::kOnlySelf,
+       {},
+       kNoneJoined + "Function not implemented)"},
       {"keyctl(2) answered with a success it never had", {SYS_keyctl}, 0, Proc::kFull, {}, kNotItsOwn},
-      {"the join answered with root's own keyring, which root's caller handed to the account", {}, 0, Proc::kFull,
+      {"the join answered with root's own keyring, which root's caller handed to the account",
+       {},
+       0,
+       Proc::kFull,
        [](int32_t roots) {
          return ::syscall(SYS_keyctl, KEYCTL_CHOWN, roots, kUser, -1) == 0 && SuperviseKeyCalls(roots, false);
        },
        kNotItsOwn},
-      {"the join answered with a keyring of the account's, while the session keyring stays root's", {}, 0,
+      {"the join answered with a keyring of the account's, while the session keyring stays root's",
+       {},
+       0,
        Proc::kFull,
        [](int32_t) {
          const int32_t accounts = AnotherKeyring("tessaro-accounts", kUser);
          return accounts > 0 && SuperviseKeyCalls(accounts, false);
        },
        kNotItsOwn},
-      {"the join answered with another keyring of root's, which the session keyring then reads as", {}, 0,
+      {"the join answered with another keyring of root's, which the session keyring then reads as",
+       {},
+       0,
        Proc::kFull,
        [](int32_t) {
          const int32_t roots_other = AnotherKeyring("tessaro-roots-other", 0);
@@ -556,8 +584,8 @@ TEST_F(AccountsRunStartsAsALogin, WithAnEmptyProcTheLineSaysWhyTheProgramsFileCa
   EXPECT_TRUE(caller->ReadToEnd(&out, nullptr, 30000));
   EXPECT_EQ(caller->Wait(30000), 5) << out;
   EXPECT_EQ(CountOf(out, "\n"), 1u) << out;
-  EXPECT_THAT(out, HasSubstr("tessaro-program-standin: cannot open the program's file: " +
-                             std::string(std::strerror(ENOENT))));
+  EXPECT_THAT(
+      out, HasSubstr("tessaro-program-standin: cannot open the program's file: " + std::string(std::strerror(ENOENT))));
   EXPECT_FALSE(std::filesystem::exists(root_.dir() / "programs.jsonl")) << "the account's program ran";
 }
 

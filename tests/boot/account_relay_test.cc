@@ -347,9 +347,10 @@ TEST_F(RootsRelay, WhereRootsOutputIsClosedTheRunMeetsThatAsADirectRunWould) {
 // ends by the signal: so does root's part, which has not handed all of it on, and never says 0.
 TEST_F(RootsRelay, TheRunsCodeComesBackOnlyOnceItsOutputWasHandedOn) {
   const std::string value(100000, 'x');
-  ASSERT_EQ(testing_support::RunMachineTool(root_.dir(), {"reg", "set", "HKCU", "Software\\Relay", "Value", "sz", value})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      testing_support::RunMachineTool(root_.dir(), {"reg", "set", "HKCU", "Software\\Relay", "Value", "sz", value})
+          .exit_code,
+      0);
   const std::vector<std::string> read = {"reg", "get", "HKCU", "Software\\Relay", "Value"};
   const std::vector<std::string> argv = MachineTool(read);
   const auto held = [](int fd) {

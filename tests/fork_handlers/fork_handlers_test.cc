@@ -46,8 +46,8 @@ namespace {
 // Registered after every handler of the layer: its prepare runs before theirs, its child handler
 // after theirs.
 void CountAroundForks() {
-  static const bool registered = ::pthread_atfork([] { t_forked_from = ::getpid(); }, [] { t_forked_from = 0; },
-                                                  [] { t_forked_from = 0; }) == 0;
+  static const bool registered =
+      ::pthread_atfork([] { t_forked_from = ::getpid(); }, [] { t_forked_from = 0; }, [] { t_forked_from = 0; }) == 0;
   ASSERT_TRUE(registered);
 }
 

@@ -31,7 +31,9 @@ std::string StatusField(const std::string& name) {
   std::ifstream status("/proc/self/status");
   const std::string prefix = name + ":";
   for (std::string line; std::getline(status, line);) {
-    if (line.rfind(prefix, 0) == 0) return line.substr(std::min(line.find_first_not_of(" \t", prefix.size()), line.size()));
+    if (line.rfind(prefix, 0) == 0) {
+      return line.substr(std::min(line.find_first_not_of(" \t", prefix.size()), line.size()));
+    }
   }
   return {};
 }
