@@ -580,10 +580,17 @@ TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefus
 TEST_F(AccountsRunStartsAsALogin, WithAnEmptyProcTheLineSaysWhyTheProgramsFileCannotBeOpened) {
   other_account::HandOver(root_.dir(), kUser);
   auto caller = StartAsRootsCaller(StandinAsATool(), {}, [] { return ShowProc(Proc::kEmpty, {}); });
+  std::string said;
+  EXPECT_TRUE(caller->ReadToEnd(&said, nullptr, 30000));
+  EXPECT_EQ(caller->Wait(30000), 5) << said;
+  // A sanitized build's runtime warns of its own where it finds no /proc: its lines are not the program's.
   std::string out;
-  EXPECT_TRUE(caller->ReadToEnd(&out, nullptr, 30000));
-  EXPECT_EQ(caller->Wait(30000), 5) << out;
-  EXPECT_EQ(CountOf(out, "\n"), 1u) << out;
+  for (size_t at = 0; at < said.size();) {
+    const size_t end = std::min(said.find('\n', at), said.size() - 1) + 1;
+    if (said.compare(at, 2, "==") != 0) out += said.substr(at, end - at);
+    at = end;
+  }
+  EXPECT_EQ(CountOf(out, "\n"), 1u) << said;
   EXPECT_THAT(
       out, HasSubstr("tessaro-program-standin: cannot open the program's file: " + std::string(std::strerror(ENOENT))));
   EXPECT_FALSE(std::filesystem::exists(root_.dir() / "programs.jsonl")) << "the account's program ran";
