@@ -360,23 +360,6 @@ bool ShowProc(Proc proc, const std::filesystem::path& elsewhere) {
   return proc == Proc::kEmpty || ::symlink((elsewhere / "self").c_str(), "/proc/self") == 0;
 }
 
-// A folder of root's for a /proc mounted elsewhere, which the account may pass through.
-class ProcElsewhere {
- public:
-  ProcElsewhere() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessaro-proc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr && ::chmod(pattern.c_str(), 0755) == 0) folder_ = pattern;
-  }
-  ~ProcElsewhere() {
-    std::error_code gone;
-    if (!folder_.empty()) std::filesystem::remove(folder_, gone);
-  }
-  const std::filesystem::path& path() const { return folder_; }
-
- private:
-  std::filesystem::path folder_;
-};
-
 // Root's caller answers its own key calls, and those of every process it starts, through a
 // supervisor (a seccomp filter that hands them to a thread of root's caller that it does not hold):
 // the join of a session keyring is answered with `joined` without being let through; where
@@ -455,8 +438,9 @@ TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefus
   if (probe->Wait(30000) != 0) GTEST_SKIP() << "root may not hold a key of its own on this machine";
   DescribeSetup({{"keys", {{kRootsKey, "the account's"}, {"tessaro-planted", "the account's"}}}});
   HandOverAndServe();
-  const ProcElsewhere elsewhere;
-  ASSERT_FALSE(elsewhere.path().empty());
+  // In root's folder outside the machine, which the account may pass through.
+  const std::filesystem::path elsewhere = outside_.path() / "proc";
+  std::filesystem::create_directory(elsewhere);
   const std::vector<std::string> installer = InstallRun();
   const std::string kNoneJoined = "no session keyring of its own can be joined (";
   const std::string kNotItsOwn = "the session keyring it joined is not a new one of its own";
@@ -541,7 +525,7 @@ TEST_F(AccountsRunStartsAsALogin, WhereTheRunCannotJoinAKeyringOfItsOwnItIsRefus
       if (key <= 0 || keyring <= 0 || (c.supervise && !c.supervise(static_cast<int32_t>(keyring)))) return 125;
       const pid_t run = ::fork();
       if (run == 0) {
-        if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0 || !ShowProc(c.proc, elsewhere.path()) ||
+        if (::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0 || !ShowProc(c.proc, elsewhere) ||
             (!c.calls.empty() && !FilterCalls(c.calls, c.answer))) {
           ::_exit(126);
         }
